@@ -1,0 +1,1 @@
+"""zelvan: SDK for writing web apps of the zelvan engineering-app platform."""

@@ -1,0 +1,1 @@
+"""Connections of zelvan apps to outside programs and services."""

@@ -1,0 +1,134 @@
+// errors.cpp: the exception edge, raise and warn helpers, names and default values.
+#include "internal.h"
+
+#include <new>
+#include <stdexcept>
+
+namespace zk {
+
+// ---------------------------------------------------------------------------
+// Names and values
+
+PyObject* Name::ptr() const {
+    if (object_ == nullptr) {
+        object_ = PyUnicode_InternFromString(text_);
+        if (object_ == nullptr) throw py::error_already_set();
+    }
+    return object_;
+}
+
+py::object Value::make() const {
+    switch (tag) {
+    case Tag::none: return py::none();
+    case Tag::boolean: return py::bool_(boolean);
+    case Tag::integer: return steal(PyLong_FromLongLong(integer));
+    case Tag::real: return steal(PyFloat_FromDouble(real));
+    case Tag::text: return steal(PyUnicode_FromString(text));
+    }
+    return py::none();
+}
+
+// ---------------------------------------------------------------------------
+// The error indicator. The exception-object API arrived in 3.12; before it
+// the (type, value, traceback) triple is the only way in and out.
+
+PyObject* take_error() noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyErr_GetRaisedException();
+#else
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    if (type == nullptr) return nullptr;
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return value;
+#endif
+}
+
+void restore_error(PyObject* exc) noexcept {
+    if (exc == nullptr) return;
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exc);
+#else
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc, PyException_GetTraceback(exc));
+#endif
+}
+
+int get_optional_attr(PyObject* obj, PyObject* name, PyObject** result) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyObject_GetOptionalAttr(obj, name, result);
+#else
+    *result = PyObject_GetAttr(obj, name);
+    if (*result != nullptr) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 0;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Raising
+
+py::object fail(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    return py::object();
+}
+
+py::object fail_with(PyObject* type, py::handle arg) {
+    PyErr_SetObject(type, arg.ptr());
+    return py::object();
+}
+
+py::object fail_from_none(PyObject* type, py::handle arg) {
+    PyObject* context = take_error();
+    PyObject* exc = PyObject_CallOneArg(type, arg.ptr());
+    if (exc == nullptr) {
+        Py_XDECREF(context);
+        return py::object();
+    }
+    if (context != nullptr) PyException_SetContext(exc, context);   // steals
+    PyException_SetCause(exc, nullptr);   // cause None, and __suppress_context__ set
+    restore_error(exc);
+    return py::object();
+}
+
+bool error_matches(PyObject* type) { return PyErr_ExceptionMatches(type) != 0; }
+
+void throw_current() { throw py::error_already_set(); }
+
+py::object steal(PyObject* result) {
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+void warn(py::handle message) {
+    PyObject* warnings = PyImport_ImportModule("warnings");
+    if (warnings == nullptr) throw py::error_already_set();
+    auto module = py::reinterpret_steal<py::object>(warnings);
+    module.attr("warn")(message);
+}
+
+void warn(const char* message) { warn(py::str(message)); }
+
+// The order matters: a Python error carried through C++ comes back as the very
+// same exception object (cause, context, traceback and all); KeyboardInterrupt
+// and SystemExit travel that way untouched.
+void translate_exception() noexcept {
+    try {
+        throw;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+    }
+}
+
+}  // namespace zk

@@ -1,0 +1,650 @@
+// function.cpp: the native function type (binds, introspects and fails like a `def`).
+#include "internal.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#if PY_VERSION_HEX < 0x030C0000
+#include <structmember.h>
+#define ZK_T_PYSSIZET T_PYSSIZET
+#define ZK_READONLY READONLY
+#else
+#define ZK_T_PYSSIZET Py_T_PYSSIZET
+#define ZK_READONLY Py_READONLY
+#endif
+
+namespace zk {
+
+namespace {
+
+PyTypeObject* the_type = nullptr;
+
+FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionObject*>(self); }
+
+// ---------------------------------------------------------------------------
+// Layout
+
+const Layout* derive_layout(const Fn& fn) {
+    auto* layout = new Layout();
+    // Parameters must come in the order a `def` allows.
+    int stage = 0;   // 0 posonly, 1 positional, 2 after *args, 3 after **kwargs
+    bool seen_default = false;
+    for (const Param& p : fn.params) {
+        PyObject* name = PyUnicode_InternFromString(p.name);
+        if (name == nullptr) throw py::error_already_set();
+        layout->names.push_back(name);
+        switch (p.kind) {
+        case Kind::positional_only:
+        case Kind::positional_or_keyword:
+            if (stage > 1 || (p.kind == Kind::positional_only && stage == 1))
+                throw std::logic_error(std::string("parameter out of order in ") + fn.name);
+            if (p.kind == Kind::positional_only) ++layout->posonly;
+            else stage = 1;
+            if (seen_default && !p.has_default)
+                throw std::logic_error(std::string("non-default parameter follows default in ") + fn.name);
+            seen_default = seen_default || p.has_default;
+            ++layout->positional;
+            break;
+        case Kind::var_positional:
+        case Kind::keyword_only:
+            if (stage > 2 || (p.kind == Kind::var_positional && (stage == 2)))
+                throw std::logic_error(std::string("parameter out of order in ") + fn.name);
+            if (p.kind == Kind::var_positional) layout->var_positional = layout->total;
+            else ++layout->kwonly;
+            stage = 2;
+            break;
+        case Kind::var_keyword:
+            if (stage > 2) throw std::logic_error(std::string("parameter out of order in ") + fn.name);
+            layout->var_keyword = layout->total;
+            stage = 3;
+            break;
+        }
+        ++layout->total;
+    }
+    layout->plain = layout->var_positional < 0 && layout->var_keyword < 0 && layout->kwonly == 0;
+    return layout;
+}
+
+// ---------------------------------------------------------------------------
+// Calling
+
+PyObject* run_body(FunctionObject* f, PyObject* const* slots) {
+    try {
+        Call call(f, slots);
+        py::object result = f->fn->body(call);
+        if (!result) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_SystemError, "%U returned NULL without setting an exception", f->qualname);
+            return nullptr;
+        }
+        return result.release().ptr();
+    } catch (...) {
+        translate_exception();
+        return nullptr;
+    }
+}
+
+/// Owned argument slots of one call, released when the call ends.
+class Slots {
+public:
+    explicit Slots(Py_ssize_t n) : n_(n) {
+        data_ = n <= kInline ? inline_ : new PyObject*[static_cast<std::size_t>(n)];
+        std::fill(data_, data_ + n, nullptr);
+    }
+    ~Slots() {
+        for (Py_ssize_t i = 0; i < n_; ++i) Py_XDECREF(data_[i]);
+        if (data_ != inline_) delete[] data_;
+    }
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+    PyObject*& operator[](Py_ssize_t i) { return data_[i]; }
+    PyObject* const* data() const { return data_; }
+
+private:
+    static constexpr Py_ssize_t kInline = 16;
+    Py_ssize_t n_;
+    PyObject* inline_[kInline];
+    PyObject** data_;
+};
+
+/// "'a'", "'a' and 'b'", "'a', 'b', and 'c'"
+PyObject* join_names(const std::vector<PyObject*>& names) {
+    std::vector<py::object> quoted;
+    for (PyObject* n : names) {
+        PyObject* r = PyObject_Repr(n);
+        if (r == nullptr) return nullptr;
+        quoted.push_back(py::reinterpret_steal<py::object>(r));
+    }
+    std::size_t count = quoted.size();
+    if (count == 1) return quoted[0].release().ptr();
+    if (count == 2) return PyUnicode_FromFormat("%U and %U", quoted[0].ptr(), quoted[1].ptr());
+    py::object text = quoted[0];
+    for (std::size_t i = 1; i + 1 < count; ++i) {
+        PyObject* t = PyUnicode_FromFormat("%U, %U", text.ptr(), quoted[i].ptr());
+        if (t == nullptr) return nullptr;
+        text = py::reinterpret_steal<py::object>(t);
+    }
+    return PyUnicode_FromFormat("%U, and %U", text.ptr(), quoted[count - 1].ptr());
+}
+
+PyObject* missing_error(FunctionObject* f, const std::vector<PyObject*>& names, const char* kind) {
+    PyObject* listed = join_names(names);
+    if (listed == nullptr) return nullptr;
+    PyErr_Format(PyExc_TypeError, "%U() missing %zd required %s argument%s: %U", f->qualname,
+                 static_cast<Py_ssize_t>(names.size()), kind, names.size() == 1 ? "" : "s", listed);
+    Py_DECREF(listed);
+    return nullptr;
+}
+
+PyObject* too_many_positional(FunctionObject* f, const Layout& L, Py_ssize_t given, Slots& slots) {
+    Py_ssize_t kwonly_given = 0;
+    Py_ssize_t kw_start = L.positional + (L.var_positional >= 0 ? 1 : 0);
+    for (Py_ssize_t i = kw_start; i < kw_start + L.kwonly; ++i)
+        if (slots[i] != nullptr) ++kwonly_given;
+    Py_ssize_t defcount = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+    bool plural = true;
+    py::object sig;
+    if (defcount) {
+        sig = steal(PyUnicode_FromFormat("from %zd to %zd", L.positional - defcount, L.positional));
+    } else {
+        plural = L.positional != 1;
+        sig = steal(PyUnicode_FromFormat("%zd", L.positional));
+    }
+    py::object kwonly_sig;
+    if (kwonly_given) {
+        kwonly_sig = steal(PyUnicode_FromFormat(" positional argument%s (and %zd keyword-only argument%s)",
+                                                given != 1 ? "s" : "", kwonly_given,
+                                                kwonly_given != 1 ? "s" : ""));
+    } else {
+        kwonly_sig = py::str("");
+    }
+    PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd%U %s given", f->qualname,
+                 sig.ptr(), plural ? "s" : "", given, kwonly_sig.ptr(),
+                 given == 1 && !kwonly_given ? "was" : "were");
+    return nullptr;
+}
+
+/// Reports positional-only parameters given by keyword; false when none were.
+bool posonly_given_by_keyword(FunctionObject* f, const Layout& L, PyObject* kwnames) {
+    std::vector<PyObject*> hits;
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        for (Py_ssize_t j = 0; j < L.posonly; ++j) {
+            int eq = PyObject_RichCompareBool(key, L.names[static_cast<std::size_t>(j)], Py_EQ);
+            if (eq < 0) return true;
+            if (eq) {
+                hits.push_back(key);
+                break;
+            }
+        }
+    }
+    if (hits.empty()) return false;
+    py::list parts;
+    for (PyObject* h : hits) parts.append(py::handle(h));
+    py::object joined = py::str(", ").attr("join")(parts);
+    PyErr_Format(PyExc_TypeError,
+                 "%U() got some positional-only arguments passed as keyword arguments: '%U'", f->qualname,
+                 joined.ptr());
+    return true;
+}
+
+PyObject* unexpected_keyword(FunctionObject* f, const Layout& L, PyObject* key) {
+    (void)L;
+    PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", f->qualname, key);
+    return nullptr;
+}
+
+/// Slot of the keyword parameter called `key`, -1 when none, -2 on error.
+Py_ssize_t find_keyword(const Layout& L, PyObject* key) {
+    Py_ssize_t kw_start = L.positional + (L.var_positional >= 0 ? 1 : 0);
+    auto candidates = [&](auto&& visit) -> Py_ssize_t {
+        for (Py_ssize_t j = L.posonly; j < L.positional; ++j)
+            if (Py_ssize_t r = visit(j); r != -1) return r;
+        for (Py_ssize_t j = kw_start; j < kw_start + L.kwonly; ++j)
+            if (Py_ssize_t r = visit(j); r != -1) return r;
+        return -1;
+    };
+    Py_ssize_t found = candidates([&](Py_ssize_t j) -> Py_ssize_t {
+        return L.names[static_cast<std::size_t>(j)] == key ? j : -1;
+    });
+    if (found != -1) return found;
+    return candidates([&](Py_ssize_t j) -> Py_ssize_t {
+        int eq = PyObject_RichCompareBool(key, L.names[static_cast<std::size_t>(j)], Py_EQ);
+        if (eq < 0) return -2;
+        return eq ? j : -1;
+    });
+}
+
+PyObject* bind_and_run(FunctionObject* f, const Layout& L, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) {
+    Slots slots(L.total);
+    Py_ssize_t n = std::min(nargs, L.positional);
+    for (Py_ssize_t i = 0; i < n; ++i) slots[i] = Py_NewRef(args[i]);
+    if (L.var_positional >= 0) {
+        PyObject* extra = PyTuple_New(nargs - n);
+        if (extra == nullptr) return nullptr;
+        for (Py_ssize_t i = n; i < nargs; ++i) PyTuple_SET_ITEM(extra, i - n, Py_NewRef(args[i]));
+        slots[L.var_positional] = extra;
+    }
+    if (L.var_keyword >= 0) {
+        slots[L.var_keyword] = PyDict_New();
+        if (slots[L.var_keyword] == nullptr) return nullptr;
+    }
+
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        PyObject* value = args[nargs + k];
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->qualname);
+            return nullptr;
+        }
+        Py_ssize_t j = find_keyword(L, key);
+        if (j == -2) return nullptr;
+        if (j == -1) {
+            if (L.var_keyword < 0) {
+                if (L.posonly > 0 && posonly_given_by_keyword(f, L, kwnames)) return nullptr;
+                return unexpected_keyword(f, L, key);
+            }
+            if (PyDict_SetItem(slots[L.var_keyword], key, value) < 0) return nullptr;
+            continue;
+        }
+        if (slots[j] != nullptr) {
+            PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", f->qualname, key);
+            return nullptr;
+        }
+        slots[j] = Py_NewRef(value);
+    }
+
+    if (nargs > L.positional && L.var_positional < 0) return too_many_positional(f, L, nargs, slots);
+
+    // Defaults are read now, from the function's current __defaults__.
+    if (nargs < L.positional) {
+        Py_ssize_t defcount = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+        Py_ssize_t first_default = L.positional - defcount;
+        std::vector<PyObject*> missing;
+        for (Py_ssize_t i = nargs; i < first_default; ++i)
+            if (slots[i] == nullptr) missing.push_back(L.names[static_cast<std::size_t>(i)]);
+        if (!missing.empty()) {
+            missing.clear();
+            for (Py_ssize_t i = 0; i < first_default; ++i)
+                if (slots[i] == nullptr) missing.push_back(L.names[static_cast<std::size_t>(i)]);
+            return missing_error(f, missing, "positional");
+        }
+        for (Py_ssize_t i = std::max(n, first_default); i < L.positional; ++i)
+            if (slots[i] == nullptr) slots[i] = Py_NewRef(PyTuple_GET_ITEM(f->defaults, i - first_default));
+    }
+
+    if (L.kwonly) {
+        Py_ssize_t kw_start = L.positional + (L.var_positional >= 0 ? 1 : 0);
+        std::vector<PyObject*> missing;
+        for (Py_ssize_t i = kw_start; i < kw_start + L.kwonly; ++i) {
+            if (slots[i] != nullptr) continue;
+            PyObject* name = L.names[static_cast<std::size_t>(i)];
+            if (f->kwdefaults) {
+                PyObject* d = PyDict_GetItemWithError(f->kwdefaults, name);
+                if (d != nullptr) {
+                    slots[i] = Py_NewRef(d);
+                    continue;
+                }
+                if (PyErr_Occurred()) return nullptr;
+            }
+            missing.push_back(name);
+        }
+        if (!missing.empty()) return missing_error(f, missing, "keyword-only");
+    }
+    return run_body(f, slots.data());
+}
+
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    FunctionObject* f = as_function(self);
+    const Layout& L = f->fn->layout();
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (L.plain && nargs == L.positional && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0))
+        return run_body(f, args);
+    return bind_and_run(f, L, args, nargs, kwnames);
+}
+
+// ---------------------------------------------------------------------------
+// Type slots
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) {
+    FunctionObject* f = as_function(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(f->dict);
+    Py_VISIT(f->name);
+    Py_VISIT(f->qualname);
+    Py_VISIT(f->module);
+    Py_VISIT(f->doc);
+    Py_VISIT(f->globals);
+    Py_VISIT(f->defaults);
+    Py_VISIT(f->kwdefaults);
+    Py_VISIT(f->annotations);
+    Py_VISIT(f->classcell);
+    return 0;
+}
+
+int function_clear(PyObject* self) {
+    FunctionObject* f = as_function(self);
+    Py_CLEAR(f->dict);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->globals);
+    Py_CLEAR(f->defaults);
+    Py_CLEAR(f->kwdefaults);
+    Py_CLEAR(f->annotations);
+    Py_CLEAR(f->classcell);
+    return 0;
+}
+
+void function_dealloc(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (as_function(self)->weaklist) PyObject_ClearWeakRefs(self);
+    function_clear(self);
+    tp->tp_free(self);
+    Py_DECREF(tp);
+}
+
+PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
+    if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, obj);
+}
+
+PyObject* function_repr(PyObject* self) {
+    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
+}
+
+PyObject* function_reduce(PyObject* self, PyObject*) { return Py_NewRef(as_function(self)->qualname); }
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+PyObject* get_name(PyObject* self, void*) { return Py_NewRef(as_function(self)->name); }
+int set_name(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->name, Py_NewRef(value));
+    return 0;
+}
+
+PyObject* get_qualname(PyObject* self, void*) { return Py_NewRef(as_function(self)->qualname); }
+int set_qualname(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->qualname, Py_NewRef(value));
+    return 0;
+}
+
+PyObject* or_none(PyObject* o) { return Py_NewRef(o ? o : Py_None); }
+
+PyObject* get_module(PyObject* self, void*) { return or_none(as_function(self)->module); }
+int set_module(PyObject* self, PyObject* value, void*) {
+    Py_XSETREF(as_function(self)->module, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject* get_doc(PyObject* self, void*) { return or_none(as_function(self)->doc); }
+int set_doc(PyObject* self, PyObject* value, void*) {
+    Py_XSETREF(as_function(self)->doc, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject* get_globals(PyObject* self, void*) { return or_none(as_function(self)->globals); }
+
+PyObject* get_defaults(PyObject* self, void*) { return or_none(as_function(self)->defaults); }
+int set_defaults(PyObject* self, PyObject* value, void*) {
+    if (value == Py_None) value = nullptr;
+    if (value != nullptr && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->defaults, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject* get_kwdefaults(PyObject* self, void*) { return or_none(as_function(self)->kwdefaults); }
+int set_kwdefaults(PyObject* self, PyObject* value, void*) {
+    if (value == Py_None) value = nullptr;
+    if (value != nullptr && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->kwdefaults, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject* get_annotations(PyObject* self, void*) {
+    FunctionObject* f = as_function(self);
+    if (f->annotations == nullptr) {
+        PyObject* d = PyDict_New();
+        if (d == nullptr) return nullptr;
+        auto put = [&](const char* key, const char* text) {
+            PyObject* v = PyUnicode_FromString(text);
+            if (v == nullptr) return false;
+            int rc = PyDict_SetItemString(d, key, v);
+            Py_DECREF(v);
+            return rc == 0;
+        };
+        for (const Param& p : f->fn->params) {
+            if (p.annotation && !put(p.name, p.annotation)) {
+                Py_DECREF(d);
+                return nullptr;
+            }
+        }
+        if (f->fn->returns && !put("return", f->fn->returns)) {
+            Py_DECREF(d);
+            return nullptr;
+        }
+        f->annotations = d;
+    }
+    return Py_NewRef(f->annotations);
+}
+int set_annotations(PyObject* self, PyObject* value, void*) {
+    if (value == Py_None) value = nullptr;
+    if (value != nullptr && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    // Deleting (or setting None) lets the next read start from an empty dict,
+    // as for a `def`; the declared texts are not brought back.
+    if (value == nullptr) {
+        value = PyDict_New();
+        if (value == nullptr) return -1;
+        Py_XSETREF(as_function(self)->annotations, value);
+        return 0;
+    }
+    Py_XSETREF(as_function(self)->annotations, Py_NewRef(value));
+    return 0;
+}
+
+/// inspect.Signature built from the declaration and the current defaults and
+/// annotations. Absent when `__wrapped__` is set, so that inspect.unwrap goes on
+/// to the wrapped function, as it does for a `def` carrying `__wrapped__`.
+PyObject* get_signature(PyObject* self, void*) {
+    FunctionObject* f = as_function(self);
+    if (f->dict) {
+        int has = PyDict_Contains(f->dict, Name("__wrapped__").ptr());
+        if (has < 0) return nullptr;
+        if (has) {
+            PyErr_SetString(PyExc_AttributeError, "__signature__");
+            return nullptr;
+        }
+    }
+    try {
+        const Layout& L = f->fn->layout();
+        py::module_ inspect = py::module_::import("inspect");
+        py::object Parameter = inspect.attr("Parameter");
+        py::object empty = Parameter.attr("empty");
+        py::object annotations = steal(get_annotations(self, nullptr));
+        py::tuple defaults = f->defaults ? py::reinterpret_borrow<py::tuple>(f->defaults) : py::tuple();
+        Py_ssize_t first_default = L.positional - static_cast<Py_ssize_t>(defaults.size());
+        static const char* const kind_names[] = {"POSITIONAL_ONLY", "POSITIONAL_OR_KEYWORD", "VAR_POSITIONAL",
+                                                 "KEYWORD_ONLY", "VAR_KEYWORD"};
+        py::list params;
+        Py_ssize_t i = 0;
+        for (const Param& p : f->fn->params) {
+            py::handle name = L.names[static_cast<std::size_t>(i)];
+            py::object dflt = empty;
+            if (i < L.positional && i >= first_default) {
+                dflt = defaults[static_cast<std::size_t>(i - first_default)];
+            } else if (p.kind == Kind::keyword_only && f->kwdefaults) {
+                PyObject* d = PyDict_GetItemWithError(f->kwdefaults, name.ptr());
+                if (d) dflt = py::reinterpret_borrow<py::object>(d);
+                else if (PyErr_Occurred()) throw py::error_already_set();
+            }
+            py::object ann = annotations.attr("get")(name, empty);
+            params.append(Parameter(name, Parameter.attr(kind_names[static_cast<int>(p.kind)]),
+                                    py::arg("default") = dflt, py::arg("annotation") = ann));
+            ++i;
+        }
+        py::object ret = annotations.attr("get")("return", empty);
+        return inspect.attr("Signature")(params, py::arg("return_annotation") = ret).release().ptr();
+    } catch (...) {
+        translate_exception();
+        return nullptr;
+    }
+}
+
+PyGetSetDef function_getset[] = {
+    {"__name__", get_name, set_name, nullptr, nullptr},
+    {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
+    {"__module__", get_module, set_module, nullptr, nullptr},
+    {"__doc__", get_doc, set_doc, nullptr, nullptr},
+    {"__globals__", get_globals, nullptr, nullptr, nullptr},
+    {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef function_members[] = {
+    {"__vectorcalloffset__", ZK_T_PYSSIZET, offsetof(FunctionObject, vectorcall), ZK_READONLY, nullptr},
+    {"__dictoffset__", ZK_T_PYSSIZET, offsetof(FunctionObject, dict), ZK_READONLY, nullptr},
+    {"__weaklistoffset__", ZK_T_PYSSIZET, offsetof(FunctionObject, weaklist), ZK_READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// No Py_tp_doc here: PyType_FromSpec would store it as the type's __doc__,
+// hiding the per-function __doc__ getset above.
+PyType_Slot function_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(function_descr_get)},
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+    {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
+    {Py_tp_getset, function_getset},
+    {Py_tp_members, function_members},
+    {Py_tp_methods, function_methods},
+    {0, nullptr},
+};
+
+PyType_Spec function_spec = {
+    "zelvan.function",
+    sizeof(FunctionObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
+        Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    function_slots,
+};
+
+}  // namespace
+
+const Layout& Fn::layout() const {
+    if (layout_ == nullptr) layout_ = derive_layout(*this);
+    return *layout_;
+}
+
+py::object returns_none(Call&) { return py::none(); }
+
+py::object raises_not_implemented(Call&) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    return {};
+}
+
+PyTypeObject* function_type() {
+    if (the_type == nullptr) {
+        PyObject* t = PyType_FromSpec(&function_spec);
+        if (t == nullptr) throw py::error_already_set();
+        the_type = reinterpret_cast<PyTypeObject*>(t);   // kept for the life of the process
+    }
+    return the_type;
+}
+
+py::object make_function(const Fn& fn, py::str qualname, py::dict globals, py::object module, py::handle classcell) {
+    (void)fn.layout();   // refuses a malformed parameter list before anything is made
+    if (fn.body == nullptr) throw std::logic_error(std::string("no body for ") + fn.name);
+
+    // Defaults are evaluated once, here, as a `def` evaluates them.
+    py::list pos_defaults;
+    py::dict kw_defaults;
+    for (const Param& p : fn.params) {
+        if (!p.has_default) continue;
+        if (p.kind == Kind::keyword_only) kw_defaults[py::str(p.name)] = p.default_value.make();
+        else pos_defaults.append(p.default_value.make());
+    }
+
+    PyTypeObject* tp = function_type();
+    auto* f = PyObject_GC_New(FunctionObject, tp);
+    if (f == nullptr) throw py::error_already_set();
+    f->vectorcall = function_vectorcall;
+    f->dict = nullptr;
+    f->weaklist = nullptr;
+    f->name = PyUnicode_InternFromString(fn.name);
+    f->qualname = qualname.release().ptr();
+    f->module = module.release().ptr();
+    f->doc = fn.doc ? PyUnicode_FromString(fn.doc) : nullptr;
+    f->globals = globals.release().ptr();
+    f->defaults = pos_defaults.empty() ? nullptr : PyList_AsTuple(pos_defaults.ptr());
+    f->kwdefaults = kw_defaults.empty() ? nullptr : kw_defaults.release().ptr();
+    f->annotations = nullptr;
+    f->classcell = classcell ? Py_NewRef(classcell.ptr()) : nullptr;
+    f->fn = &fn;
+    PyObject_GC_Track(f);
+    auto result = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
+    if (f->name == nullptr || (fn.doc && f->doc == nullptr) || (!pos_defaults.empty() && f->defaults == nullptr))
+        throw py::error_already_set();
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Call helpers
+
+py::object Call::global(const Name& name) const {
+    PyObject* value = PyDict_GetItemWithError(fn_->globals, name.ptr());
+    if (value == nullptr && !PyErr_Occurred()) {
+        PyObject* builtins = PyEval_GetBuiltins();
+        value = builtins ? PyDict_GetItemWithError(builtins, name.ptr()) : nullptr;
+        if (value == nullptr && !PyErr_Occurred())
+            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
+    }
+    if (value == nullptr) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+py::object Call::super() const {
+    PyObject* cls = fn_->classcell ? PyCell_GET(fn_->classcell) : nullptr;
+    if (cls == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "super(): __class__ cell not found");
+        throw py::error_already_set();
+    }
+    return steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), cls, slots_[0], nullptr));
+}
+
+}  // namespace zk

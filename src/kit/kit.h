@@ -1,0 +1,343 @@
+// kit.h: the native kit shared by zelvan's extension modules.
+//
+// A module declares its Python functions and classes as tables (names,
+// parameters, defaults, annotation texts, decorators, docstrings) next to the
+// C++ bodies, and the kit turns them into objects that behave like the ones a
+// `def` or a `class` statement makes. Everything that touches the raw C API
+// lives in src/kit; module code sees pybind11's object layer and this header.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace zk {
+
+namespace py = pybind11;
+
+// ---------------------------------------------------------------------------
+// Interned names
+
+/// A Python string made once and kept for the life of the process. Hot paths
+/// use these instead of `attr("literal")`, which builds a new string each call.
+/// The object is deliberately never released: a static py::object would be
+/// destroyed after the interpreter is gone.
+class Name {
+public:
+    explicit constexpr Name(const char* text) : text_(text) {}
+    /// Borrowed reference to the interned string.
+    PyObject* ptr() const;
+    py::handle handle() const { return ptr(); }
+    const char* c_str() const { return text_; }
+    operator py::handle() const { return ptr(); }
+
+private:
+    const char* text_;
+    mutable PyObject* object_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Default values and parameters
+
+/// An immutable default value (None, a bool, an int, a float or a text),
+/// turned into a Python object when the function object is created.
+struct Value {
+    enum class Tag : std::uint8_t { none, boolean, integer, real, text };
+    Tag tag = Tag::none;
+    bool boolean = false;
+    long long integer = 0;
+    double real = 0.0;
+    const char* text = nullptr;
+
+    constexpr Value() = default;
+    constexpr Value(std::nullptr_t) {}
+    constexpr Value(bool b) : tag(Tag::boolean), boolean(b) {}
+    constexpr Value(int i) : tag(Tag::integer), integer(i) {}
+    constexpr Value(long long i) : tag(Tag::integer), integer(i) {}
+    constexpr Value(double d) : tag(Tag::real), real(d) {}
+    constexpr Value(const char* s) : tag(Tag::text), text(s) {}
+
+    py::object make() const;
+};
+
+inline constexpr Value None{};
+
+enum class Kind : std::uint8_t {
+    positional_only,
+    positional_or_keyword,
+    var_positional,   // *args
+    keyword_only,
+    var_keyword,      // **kwargs
+};
+
+/// One parameter of a native function: its name, kind, annotation text and
+/// default. Built with `arg`, `posonly`, `kwonly`, `star` and `starstar`.
+struct Param {
+    const char* name = nullptr;
+    Kind kind = Kind::positional_or_keyword;
+    const char* annotation = nullptr;
+    bool has_default = false;
+    Value default_value{};
+
+    /// The annotation, held as text (never evaluated).
+    constexpr Param ann(const char* text) const {
+        Param p = *this;
+        p.annotation = text;
+        return p;
+    }
+    constexpr Param def(Value v) const {
+        Param p = *this;
+        p.has_default = true;
+        p.default_value = v;
+        return p;
+    }
+};
+
+constexpr Param arg(const char* name) { return {name, Kind::positional_or_keyword}; }
+constexpr Param posonly(const char* name) { return {name, Kind::positional_only}; }
+constexpr Param kwonly(const char* name) { return {name, Kind::keyword_only}; }
+constexpr Param star(const char* name) { return {name, Kind::var_positional}; }
+constexpr Param starstar(const char* name) { return {name, Kind::var_keyword}; }
+
+// ---------------------------------------------------------------------------
+// Native functions
+
+struct FunctionObject;
+struct Layout;
+
+/// The arguments of one call, bound to the parameters in declaration order.
+/// `*args` arrives as a tuple and `**kwargs` as a dict (both possibly empty).
+class Call {
+public:
+    Call(FunctionObject* fn, PyObject* const* slots) : fn_(fn), slots_(slots) {}
+
+    py::handle operator[](std::size_t i) const { return slots_[i]; }
+    /// The first argument: `self` of a method, `cls` of a classmethod.
+    py::handle self() const { return slots_[0]; }
+
+    /// A module-level name, looked up when the call runs (module namespace,
+    /// then builtins), as a Python function body does. NameError if missing.
+    py::object global(const Name& name) const;
+
+    /// Zero-argument `super()`: super(<defining class>, <first argument>).
+    py::object super() const;
+
+    FunctionObject* function() const { return fn_; }
+
+private:
+    FunctionObject* fn_;
+    PyObject* const* slots_;
+};
+
+/// A function body. It returns the result, or a null object with a Python
+/// error set (the cheap way to fail on an expected path); anything it throws
+/// is turned into a Python exception at the function's edge.
+using Body = py::object (*)(Call&);
+
+/// The declaration of one native function. Declared once (at namespace
+/// scope) and referred to by the function objects made from it.
+struct Fn {
+    const char* name;
+    std::vector<Param> params;
+    const char* returns = nullptr;   // return annotation text
+    const char* doc = nullptr;
+    Body body = nullptr;
+
+    const Layout& layout() const;   // derived once, on first use
+    mutable const Layout* layout_ = nullptr;
+};
+
+/// A body for declarations whose body does nothing but return None
+/// (abstract members, for instance).
+py::object returns_none(Call&);
+/// A body that raises NotImplementedError without a message.
+py::object raises_not_implemented(Call&);
+
+/// Make a function object from its declaration.
+/// `qualname` is the dotted name shown in reprs and errors; `globals` the
+/// namespace in which its body looks names up; `module` its `__module__`;
+/// `classcell` the cell that zero-argument super() reads (or null).
+py::object make_function(const Fn& fn, py::str qualname, py::dict globals, py::object module,
+                         py::handle classcell = {});
+
+/// The native function type (for isinstance tests).
+PyTypeObject* function_type();
+
+// ---------------------------------------------------------------------------
+// Classes
+
+class Scope;
+
+/// A decorator applied when a class is built; decorators are listed
+/// innermost first.
+struct Deco {
+    enum class Kind : std::uint8_t { staticmethod, classmethod, property, abstractmethod, custom };
+    Kind kind;
+    py::object (*apply)(Scope&, py::object) = nullptr;   // for custom decorators
+};
+
+inline constexpr Deco as_static{Deco::Kind::staticmethod};
+inline constexpr Deco as_classmethod{Deco::Kind::classmethod};
+inline constexpr Deco as_property{Deco::Kind::property};
+inline constexpr Deco abstract{Deco::Kind::abstractmethod};
+constexpr Deco decorator(py::object (*apply)(Scope&, py::object)) { return {Deco::Kind::custom, apply}; }
+
+/// One statement of a class body, in source order.
+struct Member {
+    enum class Kind : std::uint8_t { function, value, computed, statement };
+    Kind kind;
+    const char* name = nullptr;
+    const Fn* fn = nullptr;
+    std::vector<Deco> decos;
+    Value value{};
+    py::object (*compute)(Scope&) = nullptr;
+    void (*statement)(Scope&) = nullptr;
+};
+
+/// `def <fn.name>(...)` in a class body, with its decorators innermost first.
+Member method(const Fn& fn, std::initializer_list<Deco> decos = {});
+/// `<name> = <constant>`
+Member attr(const char* name, Value value);
+/// `<name> = <expression>`; the expression may read the module namespace.
+Member attr(const char* name, py::object (*compute)(Scope&));
+/// Any other statement of the class body (reads and writes the namespace).
+Member statement(void (*run)(Scope&));
+
+/// The declaration of a class: what a `class` statement says.
+struct ClassDef {
+    const char* name;
+    std::vector<const char*> bases;   // names in the module namespace
+    const char* metaclass = nullptr;  // name in the module namespace, or none
+    const char* doc = nullptr;
+    std::vector<Member> members;
+};
+
+/// What a class body sees while it runs: its own namespace and the module's.
+class Scope {
+public:
+    Scope(py::dict module_ns, py::object class_ns) : module_ns_(std::move(module_ns)), ns_(std::move(class_ns)) {}
+    /// A module-level name (NameError if missing).
+    py::object global(const char* name) const;
+    /// A name of the class namespace being filled.
+    py::object local(const char* name) const;
+    void set_local(const char* name, py::handle value) const;
+    const py::dict& module_namespace() const { return module_ns_; }
+
+private:
+    py::dict module_ns_;
+    py::object ns_;
+};
+
+/// Run a class statement: bases (with __mro_entries__), the most derived
+/// metaclass, __prepare__, the body in source order, zero-argument super().
+/// `bases` and `metaclass` are already resolved objects (metaclass may be
+/// null); `module_ns` supplies `__module__`, the functions' globals, and the
+/// names the body reads.
+py::object build_class(const ClassDef& def, py::tuple bases, py::object metaclass, py::dict module_ns,
+                       py::dict kwds = py::dict());
+
+// ---------------------------------------------------------------------------
+// Modules
+
+class ModuleBuilder;
+using ModuleBody = void (*)(ModuleBuilder&);
+
+/// The process-wide records of one extension module and its definition.
+/// One static instance per module; see module.cpp for the load rules.
+struct ModuleRecord {
+    const char* short_name;    // "parametrization"
+    const char* full_name;     // "zelvan.parametrization"
+    ModuleBody body;
+    // The two process-wide records: the interpreter that first created the
+    // module, and the module object that was (or is being) executed.
+    std::atomic<std::int64_t> interpreter{-1};
+    PyObject* module = nullptr;
+    // filled in by module_init
+    PyModuleDef def{};
+    PyModuleDef_Slot slots[4]{};
+};
+
+/// What `PyInit_<name>` returns.
+PyObject* module_init(ModuleRecord& record);
+
+/// The module body's view of the module being executed.
+class ModuleBuilder {
+public:
+    explicit ModuleBuilder(py::module_ module);
+
+    /// `import <name>` (bound as `as`, or the top-level name).
+    void import_module(const char* name, const char* as = nullptr);
+    /// `from <module> import <names...>`, relative to the package when level > 0.
+    void from_import(const char* module, std::initializer_list<const char*> names, int level = 0);
+
+    void set(const char* name, py::handle value);
+    py::object get(const char* name) const;
+    /// `<alias> = <name>`
+    void alias(const char* alias, const char* name);
+
+    /// Create and bind a class from its declaration.
+    py::object add_class(const ClassDef& def);
+    /// Create and bind a module function.
+    py::object add_function(const Fn& fn);
+
+    py::module_& module() { return module_; }
+    const py::dict& ns() const { return ns_; }
+
+private:
+    py::module_ module_;
+    py::dict ns_;
+};
+
+/// `with warnings.catch_warnings(): warnings.simplefilter("ignore"); ...`:
+/// the filters come back as they were when the scope ends, however it ends.
+class WarningsSilenced {
+public:
+    WarningsSilenced();
+    ~WarningsSilenced();
+    WarningsSilenced(const WarningsSilenced&) = delete;
+    WarningsSilenced& operator=(const WarningsSilenced&) = delete;
+
+private:
+    py::object manager_;
+};
+
+// ---------------------------------------------------------------------------
+// Errors and reports
+
+/// Set a Python exception with a fixed message and return a null object, for
+/// bodies that fail on an expected path without a C++ throw.
+py::object fail(PyObject* type, const char* message);
+/// Set `type(arg)` as the current exception and return a null object.
+py::object fail_with(PyObject* type, py::handle arg);
+/// `raise type(arg) from None`: the error currently set becomes the new
+/// exception's suppressed context. Returns a null object.
+py::object fail_from_none(PyObject* type, py::handle arg);
+/// The current error, taken out of the indicator (a new reference, or null
+/// when none is set), and put back (stealing the reference).
+PyObject* take_error() noexcept;
+void restore_error(PyObject* exc) noexcept;
+/// True when the current Python error is an instance of `type`.
+bool error_matches(PyObject* type);
+
+/// Throw the current Python error as a C++ exception (after a failed C-API call).
+[[noreturn]] void throw_current();
+/// Take ownership of a new reference from the C API, throwing on null.
+py::object steal(PyObject* result);
+
+/// `warnings.warn(message)`, category UserWarning, default stack level.
+void warn(py::handle message);
+void warn(const char* message);
+
+/// Turn the C++ exception being handled into the Python error indicator.
+/// Call only from inside a catch block; see errors.cpp for the order.
+void translate_exception() noexcept;
+
+}  // namespace zk
+
+/// Define the initialisation export of a module from its record.
+#define ZK_MODULE_INIT(name, record) \
+    PyMODINIT_FUNC PyInit_##name(void) { return ::zk::module_init(record); }

@@ -1,0 +1,184 @@
+// module.cpp: the create and exec steps of a module, and the module body's builder.
+#include "internal.h"
+
+#include <string>
+
+namespace zk {
+
+namespace {
+
+// Each extension module links its own copy of the kit and defines exactly one
+// module, so the record can be found without going through the definition.
+ModuleRecord* the_record = nullptr;
+
+PyObject* create_module(PyObject* spec, PyModuleDef*) {
+    ModuleRecord& rec = *the_record;
+    std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (id < 0) return nullptr;
+    std::int64_t expected = -1;
+    if (!rec.interpreter.compare_exchange_strong(expected, id) && expected != id) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        return nullptr;
+    }
+    if (rec.module != nullptr) return Py_NewRef(rec.module);
+
+    try {
+        py::object spec_obj = py::reinterpret_borrow<py::object>(spec);
+        py::object module = steal(PyModule_NewObject(spec_obj.attr("name").ptr()));
+        static const char* const copied[][2] = {
+            {"loader", "__loader__"}, {"origin", "__file__"}, {"parent", "__package__"}};
+        for (const auto& [from, to] : copied) {
+            PyObject* value = nullptr;
+            if (get_optional_attr(spec, py::str(from).ptr(), &value) < 0) throw py::error_already_set();
+            if (value == nullptr) continue;
+            auto owned = py::reinterpret_steal<py::object>(value);
+            module.attr(to) = owned;
+        }
+        PyObject* locations = nullptr;
+        if (get_optional_attr(spec, py::str("submodule_search_locations").ptr(), &locations) < 0)
+            throw py::error_already_set();
+        if (locations != nullptr) {
+            auto owned = py::reinterpret_steal<py::object>(locations);
+            if (!owned.is_none()) module.attr("__path__") = owned;
+        }
+        return module.release().ptr();
+    } catch (...) {
+        translate_exception();
+        return nullptr;
+    }
+}
+
+int exec_module(PyObject* module) {
+    ModuleRecord& rec = *the_record;
+    if (rec.module != nullptr) {
+        if (rec.module == module) return 0;
+        PyErr_Format(PyExc_RuntimeError,
+                     "Module '%s' has already been imported. Re-initialisation is not supported.", rec.short_name);
+        return -1;
+    }
+    rec.module = Py_NewRef(module);
+    try {
+        auto mod = py::reinterpret_borrow<py::module_>(module);
+        mod.attr("__builtins__") = py::module_::import("builtins");
+        py::dict sys_modules = py::module_::import("sys").attr("modules");
+        if (!sys_modules.contains(rec.full_name)) sys_modules[rec.full_name] = mod;
+        ModuleBuilder builder(mod);
+        rec.body(builder);
+        return 0;
+    } catch (...) {
+        translate_exception();
+        Py_CLEAR(rec.module);
+        return -1;
+    }
+}
+
+}  // namespace
+
+PyObject* module_init(ModuleRecord& rec) {
+    the_record = &rec;
+    int i = 0;
+    rec.slots[i++] = {Py_mod_create, reinterpret_cast<void*>(create_module)};
+    rec.slots[i++] = {Py_mod_exec, reinterpret_cast<void*>(exec_module)};
+#if PY_VERSION_HEX >= 0x030C0000
+    rec.slots[i++] = {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED};
+#endif
+    rec.slots[i] = {0, nullptr};
+    rec.def = {PyModuleDef_HEAD_INIT, rec.short_name, nullptr, 0, nullptr, rec.slots, nullptr, nullptr, nullptr};
+    return PyModuleDef_Init(&rec.def);
+}
+
+// ---------------------------------------------------------------------------
+// The module body's builder
+
+ModuleBuilder::ModuleBuilder(py::module_ module)
+    : module_(std::move(module)), ns_(py::reinterpret_borrow<py::dict>(PyModule_GetDict(module_.ptr()))) {}
+
+void ModuleBuilder::import_module(const char* name, const char* as) {
+    if (as != nullptr) {
+        ns_[as] = py::module_::import(name);
+        return;
+    }
+    // `import a.b` binds the top-level package `a`.
+    py::object top = steal(PyImport_ImportModuleLevel(name, ns_.ptr(), nullptr, nullptr, 0));
+    std::string bound(name);
+    ns_[py::str(bound.substr(0, bound.find('.')))] = top;
+}
+
+void ModuleBuilder::from_import(const char* module, std::initializer_list<const char*> names, int level) {
+    py::list fromlist;
+    for (const char* n : names) fromlist.append(py::str(n));
+    py::object source = steal(PyImport_ImportModuleLevel(module, ns_.ptr(), nullptr, fromlist.ptr(), level));
+    for (const char* n : names) {
+        PyObject* value = nullptr;
+        if (get_optional_attr(source.ptr(), py::str(n).ptr(), &value) < 0) throw py::error_already_set();
+        if (value == nullptr) {
+            // As a from-import does: fall back on an already imported submodule.
+            py::object pkgname = source.attr("__name__");
+            py::str fullname(py::str("{}.{}").format(pkgname, n));
+            py::dict sys_modules = py::module_::import("sys").attr("modules");
+            if (sys_modules.contains(fullname)) {
+                ns_[n] = sys_modules[fullname];
+                continue;
+            }
+            py::object path = py::getattr(source, "__file__", py::none());
+            py::object where = path.is_none() ? py::object(py::str("unknown location")) : path;
+            py::str message(py::str("cannot import name {!r} from {!r} ({})").format(n, pkgname, where));
+            PyErr_SetImportError(message.ptr(), pkgname.ptr(), path.ptr());
+            throw py::error_already_set();
+        }
+        ns_[n] = py::reinterpret_steal<py::object>(value);
+    }
+}
+
+void ModuleBuilder::set(const char* name, py::handle value) { ns_[name] = value; }
+
+py::object ModuleBuilder::get(const char* name) const {
+    PyObject* value = PyDict_GetItemString(ns_.ptr(), name);
+    if (value == nullptr) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+void ModuleBuilder::alias(const char* alias, const char* name) { ns_[alias] = get(name); }
+
+py::object ModuleBuilder::add_class(const ClassDef& def) {
+    py::list bases;
+    for (const char* b : def.bases) bases.append(get(b));
+    py::object meta = def.metaclass ? get(def.metaclass) : py::object();
+    py::object cls = build_class(def, py::tuple(bases), meta, ns_);
+    ns_[def.name] = cls;
+    return cls;
+}
+
+py::object ModuleBuilder::add_function(const Fn& fn) {
+    py::object f = make_function(fn, py::str(fn.name), ns_, ns_["__name__"]);
+    ns_[fn.name] = f;
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+
+WarningsSilenced::WarningsSilenced() {
+    py::module_ warnings = py::module_::import("warnings");
+    manager_ = warnings.attr("catch_warnings")();
+    manager_.attr("__enter__")();
+    try {
+        warnings.attr("simplefilter")("ignore");
+    } catch (...) {
+        manager_.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+}
+
+WarningsSilenced::~WarningsSilenced() {
+    PyObject* pending = take_error();
+    PyObject* r = PyObject_CallMethod(manager_.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None);
+    if (r == nullptr) PyErr_WriteUnraisable(manager_.ptr());
+    Py_XDECREF(r);
+    restore_error(pending);
+}
+
+}  // namespace zk

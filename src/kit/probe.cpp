@@ -1,0 +1,186 @@
+// probe.cpp: zelvan._kit_probe, test support that builds native functions and
+// classes from declarations given at run time, so that tests can hold the kit
+// against `def` and `class` for any signature and any set of bases.
+#include "internal.h"
+
+#include <deque>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace zk;
+
+// Declarations made at run time live as long as the process: function
+// objects keep pointers to them.
+std::deque<std::string> texts;
+std::deque<Fn> declarations;
+
+const char* keep(py::handle text) {
+    if (text.is_none()) return nullptr;
+    texts.emplace_back(py::str(text).cast<std::string>());
+    return texts.back().c_str();
+}
+
+Kind kind_of(const std::string& k) {
+    if (k == "posonly") return Kind::positional_only;
+    if (k == "pos") return Kind::positional_or_keyword;
+    if (k == "star") return Kind::var_positional;
+    if (k == "kwonly") return Kind::keyword_only;
+    if (k == "starstar") return Kind::var_keyword;
+    throw py::value_error("unknown parameter kind " + k);
+}
+
+Value value_of(py::handle v) {
+    if (v.is_none()) return None;
+    if (PyBool_Check(v.ptr())) return Value(v.ptr() == Py_True);
+    if (PyLong_Check(v.ptr())) return Value(PyLong_AsLongLong(v.ptr()));
+    if (PyFloat_Check(v.ptr())) return Value(PyFloat_AsDouble(v.ptr()));
+    if (PyUnicode_Check(v.ptr())) return Value(keep(v));
+    throw py::type_error("defaults are None, bool, int, float or str");
+}
+
+/// The body of every probe function: the bound arguments, by parameter name.
+py::object echo_arguments(Call& c) {
+    py::dict bound;
+    std::size_t i = 0;
+    for (const Param& p : c.function()->fn->params) bound[py::str(p.name)] = c[i++];
+    return bound;
+}
+
+/// A declaration from [(name, kind, annotation[, default]), ...].
+const Fn& declare(py::handle name, py::handle params, py::handle returns, py::handle doc, Body body) {
+    Fn fn{keep(name), {}, keep(returns), keep(doc), body};
+    for (py::handle item : params) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+        Param p{keep(t[0]), kind_of(py::str(t[1]).cast<std::string>()), keep(t[2])};
+        if (t.size() > 3) p = p.def(value_of(t[3]));
+        fn.params.push_back(p);
+    }
+    declarations.push_back(std::move(fn));
+    return declarations.back();
+}
+
+const Name n_chain("chain");
+
+// chain(self): this class's name, then whatever super().chain() gives.
+const Fn chain_fn{
+    .name = "chain",
+    .params = {arg("self")},
+    .returns = "list",
+    .body = [](Call& c) -> py::object {
+        py::list out;
+        PyObject* cls = PyCell_GET(c.function()->classcell);
+        out.append(py::reinterpret_borrow<py::object>(cls).attr("__name__"));
+        py::object parent = c.super();
+        if (py::hasattr(parent, n_chain)) out += parent.attr(n_chain)();
+        return out;
+    },
+};
+
+const Fn make_function_fn{
+    .name = "make_function",
+    .params = {arg("qualname"), arg("params"), arg("returns").def(None), arg("doc").def(None)},
+    .doc = "A native function with the given parameters; calling it returns the bound arguments.",
+    .body = [](Call& c) -> py::object {
+        const Fn& fn = declare(c[0], c[1], c[2], c[3], echo_arguments);
+        py::dict globals = c.function()->globals ? py::reinterpret_borrow<py::dict>(c.function()->globals) : py::dict();
+        return make_function(fn, py::str(c[0]), globals, py::str("zelvan._kit_probe"));
+    },
+};
+
+/// A class built by the kit: `members` is [(name, value)], stored as class
+/// attributes in order; with `chain`, a native method that calls super().
+// The members of the class being built (a borrowed list, set only while
+// build_class runs: the statement below reads it).
+PyObject* pending_members = nullptr;
+
+const Fn build_class_fn{
+    .name = "build_class",
+    .params = {arg("name"), arg("bases"), arg("members").def(None), kwonly("metaclass").def(None),
+               kwonly("doc").def(None), kwonly("chain").def(true), starstar("kwds")},
+    .body = [](Call& c) -> py::object {
+        auto* def = new ClassDef{keep(c[0]), {}, nullptr, keep(c[4]), {}};   // kept: functions refer to it
+        if (!c[1].is_none() && !py::isinstance<py::tuple>(c[1])) throw py::type_error("bases must be a tuple");
+        py::list members = c[2].is_none() ? py::list() : py::list(py::reinterpret_borrow<py::object>(c[2]));
+        pending_members = members.ptr();
+        if (members.size())
+            def->members.push_back(statement([](Scope& s) {
+                for (py::handle item : py::reinterpret_borrow<py::list>(pending_members)) {
+                    py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+                    s.set_local(py::str(t[0]).cast<std::string>().c_str(), t[1]);
+                }
+            }));
+        if (c[5].cast<bool>()) def->members.push_back(method(chain_fn));
+        py::dict globals = py::reinterpret_borrow<py::dict>(c.function()->globals);
+        py::object meta = c[3].is_none() ? py::object() : py::reinterpret_borrow<py::object>(c[3]);
+        py::tuple bases = c[1].is_none() ? py::tuple() : py::reinterpret_borrow<py::tuple>(c[1]);
+        struct Reset {
+            ~Reset() { pending_members = nullptr; }
+        } reset;
+        return build_class(*def, bases, meta, globals, py::reinterpret_borrow<py::dict>(c[6]));
+    },
+};
+
+/// Fails in the way named by `how`, to show what crosses the function's edge.
+const Fn raise_fn{
+    .name = "raise_",
+    .params = {arg("how"), arg("payload").def(None)},
+    .body = [](Call& c) -> py::object {
+        std::string how = py::str(c[0]).cast<std::string>();
+        if (how == "call") return py::reinterpret_borrow<py::object>(c[1])();   // Python error through C++
+        if (how == "key_error") throw py::key_error("from pybind11");
+        if (how == "runtime_error") throw std::runtime_error("from the standard library");
+        if (how == "bad_alloc") throw std::bad_alloc();
+        if (how == "unknown") throw 42;
+        if (how == "fail") return fail(PyExc_ValueError, "fixed message");
+        if (how == "from_none") {
+            PyErr_SetString(PyExc_KeyError, "inner");
+            return fail_from_none(PyExc_AttributeError, c[1]);
+        }
+        if (how == "null_without_error") return {};
+        throw py::value_error("unknown way to fail");
+    },
+};
+
+const Fn warn_fn{
+    .name = "warn",
+    .params = {arg("message")},
+    .body = [](Call& c) -> py::object {
+        zk::warn(c[0]);
+        return py::none();
+    },
+};
+
+/// Whether pybind11 has made its internals in this interpreter (it must not).
+bool names_pybind11(py::handle mapping) {
+    for (auto item : py::reinterpret_borrow<py::dict>(mapping))
+        if (py::str(item.first).cast<std::string>().find("pybind11") != std::string::npos) return true;
+    return false;
+}
+
+const Fn internals_fn{
+    .name = "pybind11_internals_created",
+    .params = {},
+    .body = [](Call&) -> py::object {
+        PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
+        bool created = (state != nullptr && names_pybind11(state)) ||
+                       names_pybind11(py::module_::import("builtins").attr("__dict__"));
+        return py::bool_(created);
+    },
+};
+
+void body(ModuleBuilder& m) {
+    m.add_function(make_function_fn);
+    m.add_function(build_class_fn);
+    m.add_function(raise_fn);
+    m.add_function(warn_fn);
+    m.add_function(internals_fn);
+}
+
+ModuleRecord record{"_kit_probe", "zelvan._kit_probe", body};
+
+}  // namespace
+
+ZK_MODULE_INIT(_kit_probe, record)
