@@ -40,10 +40,16 @@ class PyAttrGroup:
 
 
 def py_function(a, b=2, *, c=3):
-    return a
+    return None
 
 
-native_function = probe.make_function("f", [("a", "pos", None), ("b", "pos", None, 2), ("c", "kwonly", None, 3)])
+native_function = probe.make_function(
+    "f", [("a", "pos", None), ("b", "pos", None, 2), ("c", "kwonly", None, 3)], echo=False)
+native_plain = probe.make_function("g", [("a", "pos", None), ("b", "pos", None)], echo=False)
+
+
+def py_plain(a, b):
+    return None
 
 
 def main():
@@ -54,6 +60,7 @@ def main():
         ("method call, 1 positional", lambda: native.__setattr__("y", 2), lambda: python.__setattr__("y", 2)),
         ("attribute via __getattr__", lambda: native.x, lambda: python.x),
         ("hasattr miss via __getattr__", lambda: hasattr(native, "nope"), lambda: hasattr(python, "nope")),
+        ("function, positional only", lambda: native_plain(1, 2), lambda: py_plain(1, 2)),
         ("function, keyword binding", lambda: native_function(1, c=4), lambda: py_function(1, c=4)),
     ]
     py_get_key = _python_get_key_recursive

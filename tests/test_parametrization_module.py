@@ -1,18 +1,14 @@
 """Loading of zelvan.parametrization: the namespace it leaves and what an import refuses."""
 
 import abc
-import ast
 import builtins
 import collections
 import copy
-import datetime
 import importlib
 import importlib.util
 import inspect
 import json
 import logging
-import math
-import numbers
 import os
 import pickle
 import subprocess
@@ -20,7 +16,6 @@ import sys
 import textwrap
 import types
 import typing
-import warnings
 
 import pytest
 

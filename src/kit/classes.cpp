@@ -159,14 +159,17 @@ py::object build_class(const ClassDef& def, py::tuple orig_bases, py::object met
     set_item(ns, n_qualname, name);
     if (def.doc) set_item(ns, n_doc, py::str(def.doc));
 
-    // The cell that zero-argument super() reads; type.__new__ fills it.
+    // The cell that zero-argument super() reads; type.__new__ fills it. Like a
+    // class body, the namespace holds it only when some method uses super().
     py::object cell = steal(PyCell_New(nullptr));
+    bool uses_super = false;
     Scope scope(module_ns, ns);
     for (const Member& m : def.members) {
         switch (m.kind) {
         case Member::Kind::function: {
             py::str qualname(std::string(def.name) + "." + m.fn->name);
             py::object value = make_function(*m.fn, qualname, module_ns, module_name, cell);
+            uses_super = uses_super || m.fn->uses_super;
             for (const Deco& d : m.decos) value = apply_decorator(d, scope, std::move(value));
             set_item(ns, py::str(m.name), value);
             break;
@@ -176,11 +179,11 @@ py::object build_class(const ClassDef& def, py::tuple orig_bases, py::object met
         case Member::Kind::statement: m.statement(scope); break;
         }
     }
-    set_item(ns, n_classcell, cell);
+    if (uses_super) set_item(ns, n_classcell, cell);
     if (bases_changed) set_item(ns, n_orig_bases, orig_bases);
 
     py::object cls = meta(name, bases, ns, **kwds);
-    if (PyType_Check(cls.ptr()) && PyCell_GET(cell.ptr()) != cls.ptr()) {
+    if (uses_super && PyType_Check(cls.ptr()) && PyCell_GET(cell.ptr()) != cls.ptr()) {
         PyObject* seen = PyCell_GET(cell.ptr());
         if (seen == nullptr)
             PyErr_Format(PyExc_RuntimeError,

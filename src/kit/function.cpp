@@ -6,15 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#if PY_VERSION_HEX < 0x030C0000
-#include <structmember.h>
-#define ZK_T_PYSSIZET T_PYSSIZET
-#define ZK_READONLY READONLY
-#else
-#define ZK_T_PYSSIZET Py_T_PYSSIZET
-#define ZK_READONLY Py_READONLY
-#endif
-
 namespace zk {
 
 namespace {
@@ -166,16 +157,18 @@ PyObject* too_many_positional(FunctionObject* f, const Layout& L, Py_ssize_t giv
     return nullptr;
 }
 
-/// Reports positional-only parameters given by keyword; false when none were.
+/// Reports positional-only parameters given by keyword, in parameter order;
+/// false when none were.
 bool posonly_given_by_keyword(FunctionObject* f, const Layout& L, PyObject* kwnames) {
     std::vector<PyObject*> hits;
-    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        for (Py_ssize_t j = 0; j < L.posonly; ++j) {
-            int eq = PyObject_RichCompareBool(key, L.names[static_cast<std::size_t>(j)], Py_EQ);
+    for (Py_ssize_t j = 0; j < L.posonly; ++j) {
+        PyObject* name = L.names[static_cast<std::size_t>(j)];
+        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+            int eq = key == name ? 1 : PyObject_RichCompareBool(name, key, Py_EQ);
             if (eq < 0) return true;
             if (eq) {
-                hits.push_back(key);
+                hits.push_back(name);
                 break;
             }
         }
@@ -469,16 +462,40 @@ int set_annotations(PyObject* self, PyObject* value, void*) {
 /// inspect.Signature built from the declaration and the current defaults and
 /// annotations. Absent when `__wrapped__` is set, so that inspect.unwrap goes on
 /// to the wrapped function, as it does for a `def` carrying `__wrapped__`.
+PyObject* own_signature(PyObject* self, bool with_annotations);
+
+const Name n_signature("__signature__");
+const Name n_wrapped("__wrapped__");
+
 PyObject* get_signature(PyObject* self, void*) {
     FunctionObject* f = as_function(self);
     if (f->dict) {
-        int has = PyDict_Contains(f->dict, Name("__wrapped__").ptr());
+        // An assigned signature wins, as it does on a `def`.
+        PyObject* assigned = PyDict_GetItemWithError(f->dict, n_signature.ptr());
+        if (assigned != nullptr) return Py_NewRef(assigned);
+        if (PyErr_Occurred()) return nullptr;
+        int has = PyDict_Contains(f->dict, n_wrapped.ptr());
         if (has < 0) return nullptr;
         if (has) {
             PyErr_SetString(PyExc_AttributeError, "__signature__");
             return nullptr;
         }
     }
+    return own_signature(self, true);
+}
+
+/// The text form of the function's own signature, without annotations: what
+/// inspect falls back on when it is told not to follow `__wrapped__`.
+PyObject* get_text_signature(PyObject* self, void*) {
+    PyObject* sig = own_signature(self, false);
+    if (sig == nullptr) return nullptr;
+    PyObject* text = PyObject_Str(sig);
+    Py_DECREF(sig);
+    return text;
+}
+
+PyObject* own_signature(PyObject* self, bool with_annotations) {
+    FunctionObject* f = as_function(self);
     try {
         const Layout& L = f->fn->layout();
         py::module_ inspect = py::module_::import("inspect");
@@ -501,12 +518,12 @@ PyObject* get_signature(PyObject* self, void*) {
                 if (d) dflt = py::reinterpret_borrow<py::object>(d);
                 else if (PyErr_Occurred()) throw py::error_already_set();
             }
-            py::object ann = annotations.attr("get")(name, empty);
+            py::object ann = with_annotations ? annotations.attr("get")(name, empty) : empty;
             params.append(Parameter(name, Parameter.attr(kind_names[static_cast<int>(p.kind)]),
                                     py::arg("default") = dflt, py::arg("annotation") = ann));
             ++i;
         }
-        py::object ret = annotations.attr("get")("return", empty);
+        py::object ret = with_annotations ? annotations.attr("get")("return", empty) : empty;
         return inspect.attr("Signature")(params, py::arg("return_annotation") = ret).release().ptr();
     } catch (...) {
         translate_exception();
@@ -514,16 +531,34 @@ PyObject* get_signature(PyObject* self, void*) {
     }
 }
 
+int set_signature(PyObject* self, PyObject* value, void*) {
+    FunctionObject* f = as_function(self);
+    if (f->dict == nullptr && (f->dict = PyDict_New()) == nullptr) return -1;
+    if (value != nullptr) return PyDict_SetItem(f->dict, n_signature.ptr(), value);
+    if (PyDict_DelItem(f->dict, n_signature.ptr()) == 0) return 0;
+    if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_AttributeError, "__signature__");
+    }
+    return -1;
+}
+
+int set_globals(PyObject*, PyObject*, void*) {
+    PyErr_SetString(PyExc_AttributeError, "readonly attribute");
+    return -1;
+}
+
 PyGetSetDef function_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
     {"__module__", get_module, set_module, nullptr, nullptr},
     {"__doc__", get_doc, set_doc, nullptr, nullptr},
-    {"__globals__", get_globals, nullptr, nullptr, nullptr},
+    {"__globals__", get_globals, set_globals, nullptr, nullptr},
     {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
     {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
-    {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {"__signature__", get_signature, set_signature, nullptr, nullptr},
+    {"__text_signature__", get_text_signature, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -614,7 +649,7 @@ py::object make_function(const Fn& fn, py::str qualname, py::dict globals, py::o
     f->defaults = pos_defaults.empty() ? nullptr : PyList_AsTuple(pos_defaults.ptr());
     f->kwdefaults = kw_defaults.empty() ? nullptr : kw_defaults.release().ptr();
     f->annotations = nullptr;
-    f->classcell = classcell ? Py_NewRef(classcell.ptr()) : nullptr;
+    f->classcell = fn.uses_super && classcell ? Py_NewRef(classcell.ptr()) : nullptr;
     f->fn = &fn;
     PyObject_GC_Track(f);
     auto result = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
@@ -639,9 +674,13 @@ py::object Call::global(const Name& name) const {
 }
 
 py::object Call::super() const {
-    PyObject* cls = fn_->classcell ? PyCell_GET(fn_->classcell) : nullptr;
-    if (cls == nullptr) {
+    if (fn_->classcell == nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "super(): __class__ cell not found");
+        throw py::error_already_set();
+    }
+    PyObject* cls = PyCell_GET(fn_->classcell);
+    if (cls == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "super(): empty __class__ cell");
         throw py::error_already_set();
     }
     return steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), cls, slots_[0], nullptr));

@@ -5,6 +5,17 @@
 
 #include <vector>
 
+// Member types for the special offset members (__dictoffset__ and kin):
+// Python.h has them from 3.12 on, structmember.h before.
+#if PY_VERSION_HEX < 0x030C0000
+#include <structmember.h>
+#define ZK_T_PYSSIZET T_PYSSIZET
+#define ZK_READONLY READONLY
+#else
+#define ZK_T_PYSSIZET Py_T_PYSSIZET
+#define ZK_READONLY Py_READONLY
+#endif
+
 namespace zk {
 
 /// The shape of a parameter list, derived once from its declaration.

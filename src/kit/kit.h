@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,9 @@ struct Fn {
     const char* returns = nullptr;   // return annotation text
     const char* doc = nullptr;
     Body body = nullptr;
+    /// The body calls Call::super(); the class then carries the cell that
+    /// zero-argument super() reads, as a class body does when a method uses it.
+    bool uses_super = false;
 
     const Layout& layout() const;   // derived once, on first use
     mutable const Layout* layout_ = nullptr;
@@ -166,6 +170,29 @@ py::object make_function(const Fn& fn, py::str qualname, py::dict globals, py::o
 
 /// The native function type (for isinstance tests).
 PyTypeObject* function_type();
+
+// ---------------------------------------------------------------------------
+// Lazy iterators
+
+/// What a native generator yields, one item at a time. The iterator object
+/// owns its producer and calls close() once: when the caller closes it, when
+/// it is exhausted or fails, or when it is dropped unfinished.
+class Producer {
+public:
+    virtual ~Producer() = default;
+    /// The next item; a null object with no error set ends the iteration,
+    /// with an error set it fails (and ends) it. May throw.
+    virtual py::object next() = 0;
+    /// Release what the producer holds (files, buffers). Must not throw.
+    virtual void close() noexcept {}
+    /// Visit the Python objects the producer holds, for the garbage collector.
+    virtual int traverse(visitproc, void*) { return 0; }
+};
+
+/// A lazy iterator that behaves like a generator object: iter(), next(),
+/// close(), and cleanup when dropped. `name` and `qualname` are what the
+/// generator function would be called (kept by pointer: static texts).
+py::object make_iterator(std::unique_ptr<Producer> producer, const char* name, const char* qualname);
 
 // ---------------------------------------------------------------------------
 // Classes

@@ -77,14 +77,17 @@ const Fn chain_fn{
         if (py::hasattr(parent, n_chain)) out += parent.attr(n_chain)();
         return out;
     },
+    .uses_super = true,
 };
 
 const Fn make_function_fn{
     .name = "make_function",
-    .params = {arg("qualname"), arg("params"), arg("returns").def(None), arg("doc").def(None)},
-    .doc = "A native function with the given parameters; calling it returns the bound arguments.",
+    .params = {arg("qualname"), arg("params"), arg("returns").def(None), arg("doc").def(None),
+               kwonly("echo").def(true)},
+    .doc = "A native function with the given parameters; calling it returns the bound arguments\n"
+           "(or None, with echo=False).",
     .body = [](Call& c) -> py::object {
-        const Fn& fn = declare(c[0], c[1], c[2], c[3], echo_arguments);
+        const Fn& fn = declare(c[0], c[1], c[2], c[3], c[4].cast<bool>() ? echo_arguments : returns_none);
         py::dict globals = c.function()->globals ? py::reinterpret_borrow<py::dict>(c.function()->globals) : py::dict();
         return make_function(fn, py::str(c[0]), globals, py::str("zelvan._kit_probe"));
     },
@@ -120,6 +123,42 @@ const Fn build_class_fn{
             ~Reset() { pending_members = nullptr; }
         } reset;
         return build_class(*def, bases, meta, globals, py::reinterpret_borrow<py::dict>(c[6]));
+    },
+};
+
+/// count_up(n, log, fail_at=None): a lazy iterator over 0..n-1 that appends
+/// "closed" to `log` when it is cleaned up, and raises ValueError at `fail_at`.
+class Counter : public Producer {
+public:
+    Counter(long n, py::object log, long fail_at) : n_(n), log_(std::move(log)), fail_at_(fail_at) {}
+    py::object next() override {
+        if (i_ == fail_at_) throw py::value_error("failed at " + std::to_string(i_));
+        if (i_ >= n_) return {};
+        return py::int_(i_++);
+    }
+    void close() noexcept override {
+        PyObject* r = PyObject_CallMethod(log_.ptr(), "append", "s", "closed");
+        if (r == nullptr) PyErr_WriteUnraisable(log_.ptr());
+        Py_XDECREF(r);
+    }
+    int traverse(visitproc visit, void* arg) override {
+        Py_VISIT(log_.ptr());
+        return 0;
+    }
+
+private:
+    long n_, i_ = 0;
+    py::object log_;
+    long fail_at_;
+};
+
+const Fn count_up_fn{
+    .name = "count_up",
+    .params = {arg("n"), arg("log"), arg("fail_at").def(None)},
+    .body = [](Call& c) -> py::object {
+        long fail_at = c[2].is_none() ? -1 : c[2].cast<long>();
+        return make_iterator(std::make_unique<Counter>(c[0].cast<long>(), py::reinterpret_borrow<py::object>(c[1]), fail_at),
+                             "count_up", "count_up");
     },
 };
 
@@ -176,6 +215,7 @@ void body(ModuleBuilder& m) {
     m.add_function(build_class_fn);
     m.add_function(raise_fn);
     m.add_function(warn_fn);
+    m.add_function(count_up_fn);
     m.add_function(internals_fn);
 }
 

@@ -52,6 +52,7 @@ const Fn getattr_{
         }
         return py::reinterpret_steal<py::object>(value);
     },
+    .uses_super = true,
 };
 
 const Fn setattr_{
@@ -68,6 +69,7 @@ const Fn setattr_{
         if (rc < 0) return {};
         return py::none();
     },
+    .uses_super = true,
 };
 
 }  // namespace
