@@ -76,8 +76,9 @@ void set_item(const py::object& ns, py::handle key, py::handle value) {
 }  // namespace
 
 Member method(const Fn& fn, std::initializer_list<Deco> decos) {
+    // Only the address is taken here: the declaration may live in another
+    // file whose statics are not initialised yet. Its name is read at build time.
     Member m{Member::Kind::function};
-    m.name = fn.name;
     m.fn = &fn;
     m.decos.assign(decos.begin(), decos.end());
     return m;
@@ -171,7 +172,7 @@ py::object build_class(const ClassDef& def, py::tuple orig_bases, py::object met
             py::object value = make_function(*m.fn, qualname, module_ns, module_name, cell);
             uses_super = uses_super || m.fn->uses_super;
             for (const Deco& d : m.decos) value = apply_decorator(d, scope, std::move(value));
-            set_item(ns, py::str(m.name), value);
+            set_item(ns, py::str(m.fn->name), value);
             break;
         }
         case Member::Kind::value: set_item(ns, py::str(m.name), m.value.make()); break;

@@ -217,7 +217,7 @@ constexpr Deco decorator(py::object (*apply)(Scope&, py::object)) { return {Deco
 struct Member {
     enum class Kind : std::uint8_t { function, value, computed, statement };
     Kind kind;
-    const char* name = nullptr;
+    const char* name = nullptr;   // of a value or computed attribute
     const Fn* fn = nullptr;
     std::vector<Deco> decos;
     Value value{};

@@ -5,18 +5,6 @@ namespace zp::classes {
 
 using namespace zk;
 
-namespace {
-
-const Fn action_button_type{
-    .name = "_type",
-    .params = {arg("self")},
-    .returns = "str",
-    .doc = nullptr,
-    .body = raises_not_implemented,
-};
-
-}  // namespace
-
 const ClassDef private_ActionButton{
     .name = "_ActionButton",
     .bases = {"_Field"},
@@ -25,7 +13,7 @@ const ClassDef private_ActionButton{
 See the subclasses for examples.)doc",
     .members =
         {
-            method(action_button_type, {abstract, as_property}),
+            method(unimplemented_type, {abstract, as_property}),
         },
 };
 

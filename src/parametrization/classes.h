@@ -7,6 +7,11 @@
 
 namespace zp::classes {
 
+/// The abstract read-only `_type` of element bases: one whose body returns
+/// None, and one whose body raises NotImplementedError.
+extern const zk::Fn abstract_type;
+extern const zk::Fn unimplemented_type;
+
 extern const zk::ClassDef private_AttrGroup;
 extern const zk::ClassDef Interaction;
 extern const zk::ClassDef MapSelectInteraction;

@@ -16,14 +16,6 @@ const Fn entity_field_type{
     .body = returns_none,
 };
 
-const Fn entity_multi_select_field_type{
-    .name = "_type",
-    .params = {arg("self")},
-    .returns = "str",
-    .doc = nullptr,
-    .body = returns_none,
-};
-
 }  // namespace
 
 const ClassDef private_EntityField{
@@ -122,7 +114,7 @@ const ClassDef private_EntityMultiSelectField{
     .doc = nullptr,
     .members =
         {
-            method(entity_multi_select_field_type, {abstract, as_property}),
+            method(abstract_type, {abstract, as_property}),
         },
 };
 

@@ -5,6 +5,23 @@ namespace zp::classes {
 
 using namespace zk;
 
+// The abstract `_type` of element bases that say nothing more about it.
+const Fn abstract_type{
+    .name = "_type",
+    .params = {arg("self")},
+    .returns = "str",
+    .body = returns_none,
+};
+
+// The abstract `_type` whose body refuses to run: concrete classes replace it
+// with their kind's text.
+const Fn unimplemented_type{
+    .name = "_type",
+    .params = {arg("self")},
+    .returns = "str",
+    .body = raises_not_implemented,
+};
+
 namespace {
 
 // _Field
@@ -18,14 +35,6 @@ const Fn base_field_type{
 };
 
 // Field
-
-const Fn field_type{
-    .name = "_type",
-    .params = {arg("self")},
-    .returns = "str",
-    .doc = nullptr,
-    .body = raises_not_implemented,
-};
 
 const Fn field_generate_entity_type{
     .name = "_generate_entity_type",
@@ -78,7 +87,7 @@ const ClassDef Field{
     .doc = nullptr,
     .members =
         {
-            method(field_type, {abstract, as_property}),
+            method(unimplemented_type, {abstract, as_property}),
             method(field_generate_entity_type, {abstract}),
             method(field_generate, {abstract}),
         },

@@ -5,25 +5,13 @@ namespace zp::classes {
 
 using namespace zk;
 
-namespace {
-
-const Fn file_field_type{
-    .name = "_type",
-    .params = {arg("self")},
-    .returns = "str",
-    .doc = nullptr,
-    .body = returns_none,
-};
-
-}  // namespace
-
 const ClassDef private_FileField{
     .name = "_FileField",
     .bases = {"Field", "ABC"},
     .doc = nullptr,
     .members =
         {
-            method(file_field_type, {abstract, as_property}),
+            method(abstract_type, {abstract, as_property}),
         },
 };
 

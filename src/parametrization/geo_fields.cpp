@@ -27,14 +27,6 @@ const Fn geo_field_init{
     .body = returns_none,
 };
 
-const Fn geo_field_type{
-    .name = "_type",
-    .params = {arg("self")},
-    .returns = "str",
-    .doc = nullptr,
-    .body = returns_none,
-};
-
 // _GeoMultiField
 
 const Fn geo_multi_field_init{
@@ -53,14 +45,6 @@ const Fn geo_multi_field_init{
     .body = returns_none,
 };
 
-const Fn geo_multi_field_type{
-    .name = "_type",
-    .params = {arg("self")},
-    .returns = "str",
-    .doc = nullptr,
-    .body = returns_none,
-};
-
 }  // namespace
 
 const ClassDef private_GeoField{
@@ -70,7 +54,7 @@ const ClassDef private_GeoField{
     .members =
         {
             method(geo_field_init, {abstract}),
-            method(geo_field_type, {abstract, as_property}),
+            method(abstract_type, {abstract, as_property}),
         },
 };
 
@@ -141,7 +125,7 @@ const ClassDef private_GeoMultiField{
     .members =
         {
             method(geo_multi_field_init, {abstract}),
-            method(geo_multi_field_type, {abstract, as_property}),
+            method(abstract_type, {abstract, as_property}),
         },
 };
 

@@ -5,25 +5,13 @@ namespace zp::classes {
 
 using namespace zk;
 
-namespace {
-
-const Fn geometry_field_type{
-    .name = "_type",
-    .params = {arg("self")},
-    .returns = "str",
-    .doc = nullptr,
-    .body = returns_none,
-};
-
-}  // namespace
-
 const ClassDef private_GeometryField{
     .name = "_GeometryField",
     .bases = {"Field", "ABC"},
     .doc = nullptr,
     .members =
         {
-            method(geometry_field_type, {abstract, as_property}),
+            method(abstract_type, {abstract, as_property}),
         },
 };
 

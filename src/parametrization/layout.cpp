@@ -9,14 +9,6 @@ namespace {
 
 // _Group
 
-const Fn group_type{
-    .name = "_type",
-    .params = {arg("self")},
-    .returns = "str",
-    .doc = nullptr,
-    .body = raises_not_implemented,
-};
-
 const Fn group_validate{
     .name = "_validate",
     .params = {arg("self"), arg("name").ann("str"), kwonly("view_methods").ann("OrderedDict")},
@@ -70,7 +62,7 @@ const ClassDef private_Group{
     .doc = nullptr,
     .members =
         {
-            method(group_type, {abstract, as_property}),
+            method(unimplemented_type, {abstract, as_property}),
             method(group_validate, {abstract}),
         },
 };
