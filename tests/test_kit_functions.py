@@ -5,6 +5,9 @@ comparison is always with the running interpreter's own binding and messages.
 """
 
 import abc
+import contextlib
+import io
+import re
 import copy
 import functools
 import gc
@@ -516,3 +519,56 @@ def test_type_cannot_be_instantiated_or_subclassed():
         function_type()
     with pytest.raises(TypeError):
         type("Sub", (function_type,), {})
+
+
+# --------------------------------------------------------------------------- #
+# "Did you mean ...?" for a mistyped keyword (shown by 3.13 and later)        #
+# --------------------------------------------------------------------------- #
+
+
+class _Names:
+    def __init__(self, names):
+        self._names = names
+
+    def __dir__(self):
+        return self._names
+
+
+def _interpreter_suggestion(name, candidates):
+    """The suggestion the interpreter prints for a missing attribute."""
+    error = AttributeError(name)
+    error.name, error.obj = name, _Names(candidates)
+    printed = io.StringIO()
+    with contextlib.redirect_stderr(printed):
+        sys.__excepthook__(AttributeError, error, None)
+    found = re.search(r"Did you mean: '(.*)'\?", printed.getvalue())
+    return found.group(1) if found else None
+
+
+@pytest.mark.parametrize(
+    "name, candidates",
+    [
+        ("colour", ["color", "column"]),
+        ("Name", ["name", "game"]),
+        ("entity_ID", ["entity_id", "entity_name", "workspace_id"]),
+        ("x", ["y", "xx"]),
+        ("visble", ["flex", "visible"]),
+        ("abc", ["xyz"]),
+        ("dynamic_array_nme", ["dynamic_array_name", "description"]),
+        ("a" * 45 + "b", ["a" * 45 + "c", "zz"]),
+        ("ümlaut", ["umlaut", "ümlauts"]),
+        ("same", ["same", "sane"]),
+    ],
+)
+def test_keyword_suggestion_matches_the_interpreter(name, candidates):
+    candidates = sorted(candidates)
+    assert probe.suggest(name, candidates) == _interpreter_suggestion(name, candidates)
+
+
+@pytest.mark.skipif(sys.version_info < (3, 13), reason="suggestions in argument errors arrived in 3.13")
+def test_unexpected_keyword_suggestion_matches_def():
+    native, python = make_pair("f", [("colour", "pos", None), ("width", "kwonly", None, 1)])
+    for function in (native, python):
+        with pytest.raises(TypeError) as caught:
+            function(1, widht=2)
+        assert "Did you mean 'width'?" in str(caught.value)

@@ -184,7 +184,23 @@ bool posonly_given_by_keyword(FunctionObject* f, const Layout& L, PyObject* kwna
 }
 
 PyObject* unexpected_keyword(FunctionObject* f, const Layout& L, PyObject* key) {
+#if PY_VERSION_HEX >= 0x030D0000
+    // From 3.13 on the interpreter suggests the closest keyword parameter.
+    py::list candidates;
+    Py_ssize_t kw_start = L.positional + (L.var_positional >= 0 ? 1 : 0);
+    for (Py_ssize_t j = L.posonly; j < L.positional; ++j) candidates.append(L.names[static_cast<std::size_t>(j)]);
+    for (Py_ssize_t j = kw_start; j < kw_start + L.kwonly; ++j) candidates.append(L.names[static_cast<std::size_t>(j)]);
+    PyObject* suggestion = closest_name(key, candidates.ptr());
+    if (suggestion != nullptr) {
+        PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'. Did you mean '%S'?",
+                     f->qualname, key, suggestion);
+        Py_DECREF(suggestion);
+        return nullptr;
+    }
+    if (PyErr_Occurred()) PyErr_Clear();
+#else
     (void)L;
+#endif
     PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", f->qualname, key);
     return nullptr;
 }

@@ -51,6 +51,11 @@ struct FunctionObject {
 };
 
 
+/// The candidate (a list of str) closest to `name` by the interpreter's rules
+/// for "Did you mean ...?", as a new reference; null when none is close
+/// enough (or with an error set when comparing failed).
+PyObject* closest_name(PyObject* name, PyObject* candidates);
+
 /// getattr(obj, name, <absent>): 1 and a new reference when found, 0 and null
 /// when the attribute is missing, -1 with an error set on any other failure.
 int get_optional_attr(PyObject* obj, PyObject* name, PyObject** result);

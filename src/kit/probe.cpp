@@ -162,6 +162,18 @@ const Fn count_up_fn{
     },
 };
 
+/// suggest(name, candidates): the "Did you mean" pick for a mistyped keyword.
+const Fn suggest_fn{
+    .name = "suggest",
+    .params = {arg("name"), arg("candidates")},
+    .body = [](Call& c) -> py::object {
+        py::list candidates(py::reinterpret_borrow<py::object>(c[1]));
+        PyObject* best = closest_name(c[0].ptr(), candidates.ptr());
+        if (best == nullptr && PyErr_Occurred()) return {};
+        return best ? py::reinterpret_steal<py::object>(best) : py::none();
+    },
+};
+
 /// Fails in the way named by `how`, to show what crosses the function's edge.
 const Fn raise_fn{
     .name = "raise_",
@@ -216,6 +228,7 @@ void body(ModuleBuilder& m) {
     m.add_function(raise_fn);
     m.add_function(warn_fn);
     m.add_function(count_up_fn);
+    m.add_function(suggest_fn);
     m.add_function(internals_fn);
 }
 
