@@ -105,16 +105,7 @@ Member statement(void (*run)(Scope&)) {
 }
 
 py::object Scope::global(const char* name) const {
-    PyObject* value = PyDict_GetItemString(module_ns_.ptr(), name);
-    if (value == nullptr) {
-        PyObject* builtins = PyEval_GetBuiltins();
-        value = builtins ? PyDict_GetItemString(builtins, name) : nullptr;
-    }
-    if (value == nullptr) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        throw py::error_already_set();
-    }
-    return py::reinterpret_borrow<py::object>(value);
+    return steal(lookup_global(module_ns_.ptr(), py::str(name).ptr()));
 }
 
 py::object Scope::local(const char* name) const { return steal(PyObject_GetItem(ns_.ptr(), py::str(name).ptr())); }

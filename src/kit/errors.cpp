@@ -68,6 +68,24 @@ int get_optional_attr(PyObject* obj, PyObject* name, PyObject** result) {
 #endif
 }
 
+PyObject* lookup_global(PyObject* globals, PyObject* name) {
+    PyObject* value = PyDict_GetItemWithError(globals, name);
+    if (value != nullptr) return Py_NewRef(value);
+    if (PyErr_Occurred()) return nullptr;
+    // Then the namespace's builtins, as a function body does.
+    PyObject* builtins = PyDict_GetItemWithError(globals, Name("__builtins__").ptr());
+    if (builtins == nullptr && PyErr_Occurred()) return nullptr;
+    if (builtins != nullptr) {
+        if (PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
+        value = PyDict_Check(builtins) ? PyDict_GetItemWithError(builtins, name) : PyObject_GetItem(builtins, name);
+        if (value != nullptr) return PyDict_Check(builtins) ? Py_NewRef(value) : value;
+        if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
+        PyErr_Clear();
+    }
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Raising
 
@@ -95,6 +113,30 @@ py::object fail_from_none(PyObject* type, py::handle arg) {
 }
 
 bool error_matches(PyObject* type) { return PyErr_ExceptionMatches(type) != 0; }
+
+py::object item_or_null(py::handle container, py::handle key) {
+    return py::reinterpret_steal<py::object>(PyObject_GetItem(container.ptr(), key.ptr()));
+}
+
+py::object attr_or_null(py::handle obj, const Name& name) {
+    return py::reinterpret_steal<py::object>(PyObject_GetAttr(obj.ptr(), name.ptr()));
+}
+
+bool store_item(py::handle container, py::handle key, py::handle value) {
+    return PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()) == 0;
+}
+
+bool store_attr(py::handle obj, const Name& name, py::handle value) {
+    return PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) == 0;
+}
+
+int contains(py::handle container, py::handle key) { return PySequence_Contains(container.ptr(), key.ptr()); }
+
+bool equals(py::handle a, py::handle b) {
+    int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (eq < 0) throw py::error_already_set();
+    return eq != 0;
+}
 
 void throw_current() { throw py::error_already_set(); }
 

@@ -678,15 +678,9 @@ py::object make_function(const Fn& fn, py::str qualname, py::dict globals, py::o
 // Call helpers
 
 py::object Call::global(const Name& name) const {
-    PyObject* value = PyDict_GetItemWithError(fn_->globals, name.ptr());
-    if (value == nullptr && !PyErr_Occurred()) {
-        PyObject* builtins = PyEval_GetBuiltins();
-        value = builtins ? PyDict_GetItemWithError(builtins, name.ptr()) : nullptr;
-        if (value == nullptr && !PyErr_Occurred())
-            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
-    }
+    PyObject* value = lookup_global(fn_->globals, name.ptr());
     if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_borrow<py::object>(value);
+    return py::reinterpret_steal<py::object>(value);
 }
 
 py::object Call::super() const {

@@ -56,6 +56,10 @@ struct FunctionObject {
 /// enough (or with an error set when comparing failed).
 PyObject* closest_name(PyObject* name, PyObject* candidates);
 
+/// A name as a function body finds it: in `globals`, then in its builtins.
+/// A new reference, or null with NameError (or another error) set.
+PyObject* lookup_global(PyObject* globals, PyObject* name);
+
 /// getattr(obj, name, <absent>): 1 and a new reference when found, 0 and null
 /// when the attribute is missing, -1 with an error set on any other failure.
 int get_optional_attr(PyObject* obj, PyObject* name, PyObject** result);

@@ -350,6 +350,18 @@ void restore_error(PyObject* exc) noexcept;
 /// True when the current Python error is an instance of `type`.
 bool error_matches(PyObject* type);
 
+/// Protocol calls for expected-failure paths: on failure they leave the
+/// Python error set and return a null object / false / -1 instead of throwing,
+/// so a body can test for (say) a KeyError cheaply and pass anything else on.
+py::object item_or_null(py::handle container, py::handle key);
+py::object attr_or_null(py::handle obj, const Name& name);
+bool store_item(py::handle container, py::handle key, py::handle value);
+bool store_attr(py::handle obj, const Name& name, py::handle value);
+/// `key in container`: 1, 0, or -1 with the error set.
+int contains(py::handle container, py::handle key);
+/// `a == b`, throwing when the comparison fails.
+bool equals(py::handle a, py::handle b);
+
 /// Throw the current Python error as a C++ exception (after a failed C-API call).
 [[noreturn]] void throw_current();
 /// Take ownership of a new reference from the C API, throwing on null.

@@ -134,9 +134,9 @@ void ModuleBuilder::from_import(const char* module, std::initializer_list<const 
 void ModuleBuilder::set(const char* name, py::handle value) { ns_[name] = value; }
 
 py::object ModuleBuilder::get(const char* name) const {
-    PyObject* value = PyDict_GetItemString(ns_.ptr(), name);
+    PyObject* value = PyDict_GetItemWithError(ns_.ptr(), py::str(name).ptr());
     if (value == nullptr) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         throw py::error_already_set();
     }
     return py::reinterpret_borrow<py::object>(value);

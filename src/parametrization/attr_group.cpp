@@ -12,19 +12,12 @@ const Name n_OrderedDict("OrderedDict");
 const Name n_getattribute("__getattribute__");
 const Name n_setattr("__setattr__");
 
-bool is_attrs_name(py::handle name) {
-    int eq = PyObject_RichCompareBool(name.ptr(), n_attrs.ptr(), Py_EQ);
-    if (eq < 0) throw py::error_already_set();
-    return eq != 0;
-}
-
 const Fn init{
     .name = "__init__",
     .params = {arg("self")},
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        py::object mapping = c.global(n_OrderedDict)();
-        if (PyObject_SetAttr(c.self().ptr(), n_attrs.ptr(), mapping.ptr()) < 0) return {};
+        if (!store_attr(c.self(), n_attrs, c.global(n_OrderedDict)())) return {};
         return py::none();
     },
 };
@@ -37,20 +30,16 @@ const Fn getattr_{
     .returns = "Any",
     .body = [](Call& c) -> py::object {
         py::handle name = c[1];
-        if (is_attrs_name(name)) {
+        if (equals(name, n_attrs)) {
             // Lookup has just failed for `_attrs` itself: let object report it
             // instead of looking `_attrs` up in itself without end.
             return c.super().attr(n_getattribute)(name);
         }
-        PyObject* attrs = PyObject_GetAttr(c.self().ptr(), n_attrs.ptr());
-        if (attrs == nullptr) return {};
-        PyObject* value = PyObject_GetItem(attrs, name.ptr());
-        Py_DECREF(attrs);
-        if (value == nullptr) {
-            if (error_matches(PyExc_KeyError)) return fail_from_none(PyExc_AttributeError, name);
-            return {};
-        }
-        return py::reinterpret_steal<py::object>(value);
+        py::object attrs = attr_or_null(c.self(), n_attrs);
+        if (!attrs) return {};
+        py::object value = item_or_null(attrs, name);
+        if (!value && error_matches(PyExc_KeyError)) return fail_from_none(PyExc_AttributeError, name);
+        return value;
     },
     .uses_super = true,
 };
@@ -60,13 +49,10 @@ const Fn setattr_{
     .params = {arg("self"), arg("name").ann("str"), arg("value").ann("Any")},
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        py::handle name = c[1];
-        if (is_attrs_name(name)) return c.super().attr(n_setattr)(name, c[2]);
-        PyObject* attrs = PyObject_GetAttr(c.self().ptr(), n_attrs.ptr());
-        if (attrs == nullptr) return {};
-        int rc = PyObject_SetItem(attrs, name.ptr(), c[2].ptr());
-        Py_DECREF(attrs);
-        if (rc < 0) return {};
+        py::handle name = c[1], value = c[2];
+        if (equals(name, n_attrs)) return c.super().attr(n_setattr)(name, value);
+        py::object attrs = attr_or_null(c.self(), n_attrs);
+        if (!attrs || !store_item(attrs, name, value)) return {};
         return py::none();
     },
     .uses_super = true,

@@ -12,7 +12,7 @@ const Name n_get("get");
 const Name n_ParamNotFoundError("_ParamNotFoundError");
 const Name n_add_key_recursive("_add_key_recursive");
 
-py::object split_key(py::handle key) { return steal(PyObject_CallMethodOneArg(key.ptr(), n_split.ptr(), py::str(".").ptr())); }
+py::list split_key(py::handle key) { return key.attr(n_split)(py::str(".")); }
 
 }  // namespace
 
@@ -24,23 +24,19 @@ const Fn get_key_recursive{
     .returns = "Any",
     .body = [](Call& c) -> py::object {
         py::handle params = c[0], key = c[1];
-        py::object parts = split_key(key);
         py::object value = py::reinterpret_borrow<py::object>(params);
-        for (py::handle part : parts) {
-            PyObject* next = PyObject_GetItem(value.ptr(), part.ptr());
-            if (next == nullptr) {
-                if (!error_matches(PyExc_KeyError)) return {};
-                PyObject* key_error = take_error();
-                int literal = PySequence_Contains(params.ptr(), key.ptr());
-                if (literal != 0) {
-                    Py_DECREF(key_error);
-                    if (literal < 0) return {};
-                    return steal(PyObject_GetItem(params.ptr(), key.ptr()));
-                }
-                restore_error(key_error);
-                return fail_from_none(c.global(n_ParamNotFoundError).ptr(), key);
+        for (py::handle part : split_key(key)) {
+            value = item_or_null(value, part);
+            if (value) continue;
+            if (!error_matches(PyExc_KeyError)) return {};
+            PyObject* key_error = take_error();
+            int literal = contains(params, key);
+            if (literal != 0) {
+                Py_DECREF(key_error);
+                return literal > 0 ? item_or_null(params, key) : py::object();
             }
-            value = py::reinterpret_steal<py::object>(next);
+            restore_error(key_error);
+            return fail_from_none(c.global(n_ParamNotFoundError).ptr(), key);
         }
         return value;
     },
@@ -57,18 +53,15 @@ const Fn set_key_recursive{
         py::list parts = split_key(key);
         py::object cursor = py::reinterpret_borrow<py::object>(params);
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            PyObject* next = PyObject_GetItem(cursor.ptr(), parts[i].ptr());
-            if (next == nullptr) {
-                if (!error_matches(PyExc_KeyError)) return {};
-                PyErr_Clear();
-                int literal = PySequence_Contains(params.ptr(), key.ptr());
-                if (literal < 0) return {};
-                if (literal && PyObject_SetItem(params.ptr(), key.ptr(), value.ptr()) < 0) return {};
-                return py::none();
-            }
-            cursor = py::reinterpret_steal<py::object>(next);
+            cursor = item_or_null(cursor, parts[i]);
+            if (cursor) continue;
+            if (!error_matches(PyExc_KeyError)) return {};
+            PyErr_Clear();
+            int literal = contains(params, key);
+            if (literal < 0 || (literal > 0 && !store_item(params, key, value))) return {};
+            return py::none();
         }
-        if (PyObject_SetItem(cursor.ptr(), parts[parts.size() - 1].ptr(), value.ptr()) < 0) return {};
+        if (!store_item(cursor, parts[parts.size() - 1], value)) return {};
         return py::none();
     },
 };
@@ -82,18 +75,13 @@ const Fn add_key_recursive{
         py::handle dictionary = c[0], value = c[2];
         py::object keys = py::reinterpret_borrow<py::object>(c[1]);
         if (PyUnicode_Check(keys.ptr())) keys = split_key(keys);
-        Py_ssize_t count = PyObject_Length(keys.ptr());
-        if (count < 0) return {};
-        if (count > 1) {
-            py::object first = steal(PySequence_GetItem(keys.ptr(), 0));
-            py::object level = dictionary.attr(n_get)(first, py::dict());
-            py::object rest = steal(PyObject_GetItem(keys.ptr(), steal(PySlice_New(py::int_(1).ptr(), nullptr, nullptr)).ptr()));
+        if (py::len(keys) > 1) {
+            py::object level = dictionary.attr(n_get)(keys[py::int_(0)], py::dict());
+            py::object rest = keys[py::slice(py::int_(1), py::none(), py::none())];
             py::object filled = c.global(n_add_key_recursive)(level, rest, value);
-            if (PyObject_SetItem(dictionary.ptr(), steal(PySequence_GetItem(keys.ptr(), 0)).ptr(), filled.ptr()) < 0)
-                return {};
-        } else {
-            py::object only = steal(PySequence_GetItem(keys.ptr(), 0));
-            if (PyObject_SetItem(dictionary.ptr(), only.ptr(), value.ptr()) < 0) return {};
+            if (!store_item(dictionary, keys[py::int_(0)], filled)) return {};
+        } else if (!store_item(dictionary, keys[py::int_(0)], value)) {
+            return {};
         }
         return py::reinterpret_borrow<py::object>(dictionary);
     },
