@@ -430,3 +430,63 @@ def test_enum_members_pickle(monkeypatch):
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
         assert pickle.loads(pickle.dumps(Color.GREEN, protocol)) is Color.GREEN
     assert copy.deepcopy(Color.RED) is Color.RED
+
+
+# --------------------------------------------------------------------------- #
+# Decorated native members                                                    #
+# --------------------------------------------------------------------------- #
+
+
+def _params(*names):
+    return [(name, "pos", None) for name in names]
+
+
+def test_decorated_native_members_behave_like_decorated_defs():
+    Built = probe.build_class(
+        "Built",
+        (),
+        chain=False,
+        methods=[
+            ("__new__", [("cls", "pos", None), ("args", "star", None)], ["staticmethod"]),
+            ("make", _params("cls", "x"), ["classmethod"]),
+            ("plain", _params("x"), ["staticmethod"]),
+            ("size", _params("self"), ["property"]),
+        ],
+    )
+    assert isinstance(Built.__dict__["__new__"], staticmethod)
+    assert Built(1, 2) == {"cls": Built, "args": (1, 2)}
+    assert Built.make(3) == {"cls": Built, "x": 3}
+    assert Built.plain(4) == {"x": 4}
+    instance = object.__new__(Built)
+    assert instance.size == {"self": instance}
+    with pytest.raises(AttributeError):
+        instance.size = 5
+
+
+def test_subclass_sees_classmethod_bound_to_itself():
+    Built = probe.build_class("Built", (), chain=False, methods=[("make", _params("cls"), ["classmethod"])])
+
+    class Child(Built):
+        pass
+
+    assert Child.make() == {"cls": Child}
+
+
+def test_abstract_native_property_and_method_under_abcmeta():
+    Base = probe.build_class(
+        "Base",
+        (abc.ABC,),
+        chain=False,
+        methods=[("kind", _params("self"), ["abstractmethod", "property"]), ("run", _params("self"), ["abstractmethod"])],
+    )
+    assert Base.__abstractmethods__ == frozenset({"kind", "run"})
+    assert isinstance(Base.__dict__["kind"], property)
+    assert Base.__dict__["kind"].__isabstractmethod__ is True
+
+    class Concrete(Base):
+        kind = "text"
+
+        def run(self):
+            return "ran"
+
+    assert Concrete().run() == "ran" and Concrete().kind == "text"

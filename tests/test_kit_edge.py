@@ -1,7 +1,10 @@
-"""What crosses the edge of a native function: exceptions and warnings."""
+"""What crosses the edge of a native function: exceptions, warnings, logs; and lazy native iterators."""
 
+import gc
+import logging
 import traceback
 import warnings
+import weakref
 
 import pytest
 
@@ -137,3 +140,78 @@ def test_pybind11_never_creates_its_internals():
     with pytest.warns(UserWarning):
         probe.warn("once")
     assert probe.pybind11_internals_created() is False
+
+
+def test_log_exception_records_the_error_with_its_traceback(caplog):
+    logger = logging.getLogger("zelvan.test.kit")
+    try:
+        raise ValueError("callback failed")
+    except ValueError as error:
+        caught = error
+    with caplog.at_level(logging.ERROR, logger="zelvan.test.kit"):
+        probe.log_exception(logger, "", caught)
+    (record,) = caplog.records
+    assert record.levelno == logging.ERROR and record.getMessage() == ""
+    assert record.exc_info[1] is caught
+
+
+# --------------------------------------------------------------------------- #
+# Lazy native iterators                                                       #
+# --------------------------------------------------------------------------- #
+
+
+def test_iterator_is_lazy_and_cleans_up_once_exhausted():
+    log = []
+    iterator = probe.count_up(3, log)
+    assert iter(iterator) is iterator
+    assert next(iterator) == 0 and log == []
+    assert list(iterator) == [1, 2]
+    assert log == ["closed"]
+    assert next(iterator, "done") == "done"
+    iterator.close()
+    assert log == ["closed"]
+
+
+def test_close_ends_the_iterator_like_a_generator():
+    log = []
+    iterator = probe.count_up(5, log)
+    next(iterator)
+    iterator.close()
+    assert log == ["closed"]
+    assert list(iterator) == []
+
+
+def test_dropping_an_unfinished_iterator_cleans_up():
+    log = []
+    iterator = probe.count_up(5, log)
+    next(iterator)
+    del iterator
+    assert log == ["closed"]
+
+
+def test_iterator_in_a_reference_cycle_is_collected():
+    log = []
+    iterator = probe.count_up(5, log)
+    log.append(iterator)  # the iterator holds the log, the log holds the iterator
+    ref = weakref.ref(iterator)
+    del iterator, log
+    gc.collect()
+    assert ref() is None
+
+
+def test_failure_inside_the_iterator_ends_it():
+    log = []
+    iterator = probe.count_up(5, log, 2)
+    assert next(iterator) == 0 and next(iterator) == 1
+    with pytest.raises(ValueError, match="failed at 2"):
+        next(iterator)
+    assert log == ["closed"]
+    assert list(iterator) == []
+
+
+def test_iterator_looks_like_a_generator():
+    iterator = probe.count_up(1, [])
+    assert iterator.__name__ == "count_up" and iterator.gi_running is False
+    assert repr(iterator).startswith("<generator object count_up at 0x")
+    with pytest.raises(TypeError):
+        type(iterator)()

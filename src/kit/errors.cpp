@@ -154,6 +154,10 @@ void warn(py::handle message) {
 
 void warn(const char* message) { warn(py::str(message)); }
 
+void log_exception(py::handle logger, py::handle message, py::handle error) {
+    logger.attr("exception")(message, py::arg("exc_info") = error);
+}
+
 // The order matters: a Python error carried through C++ comes back as the very
 // same exception object (cause, context, traceback and all); KeyboardInterrupt
 // and SystemExit travel that way untouched.

@@ -367,6 +367,9 @@ bool equals(py::handle a, py::handle b);
 /// Take ownership of a new reference from the C API, throwing on null.
 py::object steal(PyObject* result);
 
+/// `logger.exception(message, exc_info=error)`: the error with its traceback.
+void log_exception(py::handle logger, py::handle message, py::handle error);
+
 /// `warnings.warn(message)`, category UserWarning, default stack level.
 void warn(py::handle message);
 void warn(const char* message);

@@ -99,10 +99,18 @@ const Fn make_function_fn{
 // build_class runs: the statement below reads it).
 PyObject* pending_members = nullptr;
 
+Deco deco_of(const std::string& name) {
+    if (name == "staticmethod") return as_static;
+    if (name == "classmethod") return as_classmethod;
+    if (name == "property") return as_property;
+    if (name == "abstractmethod") return abstract;
+    throw py::value_error("unknown decorator " + name);
+}
+
 const Fn build_class_fn{
     .name = "build_class",
     .params = {arg("name"), arg("bases"), arg("members").def(None), kwonly("metaclass").def(None),
-               kwonly("doc").def(None), kwonly("chain").def(true), starstar("kwds")},
+               kwonly("doc").def(None), kwonly("chain").def(true), kwonly("methods").def(None), starstar("kwds")},
     .body = [](Call& c) -> py::object {
         auto* def = new ClassDef{keep(c[0]), {}, nullptr, keep(c[4]), {}};   // kept: functions refer to it
         if (!c[1].is_none() && !py::isinstance<py::tuple>(c[1])) throw py::type_error("bases must be a tuple");
@@ -116,13 +124,23 @@ const Fn build_class_fn{
                 }
             }));
         if (c[5].cast<bool>()) def->members.push_back(method(chain_fn));
+        // methods: [(name, params, [decorators innermost first])], each echoing its bound arguments
+        if (!c[6].is_none()) {
+            for (py::handle item : c[6]) {
+                py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+                const Fn& fn = declare(t[0], t[1], py::none(), py::none(), echo_arguments);
+                Member m = method(fn);
+                for (py::handle d : t[2]) m.decos.push_back(deco_of(py::str(d).cast<std::string>()));
+                def->members.push_back(m);
+            }
+        }
         py::dict globals = py::reinterpret_borrow<py::dict>(c.function()->globals);
         py::object meta = c[3].is_none() ? py::object() : py::reinterpret_borrow<py::object>(c[3]);
         py::tuple bases = c[1].is_none() ? py::tuple() : py::reinterpret_borrow<py::tuple>(c[1]);
         struct Reset {
             ~Reset() { pending_members = nullptr; }
         } reset;
-        return build_class(*def, bases, meta, globals, py::reinterpret_borrow<py::dict>(c[6]));
+        return build_class(*def, bases, meta, globals, py::reinterpret_borrow<py::dict>(c[7]));
     },
 };
 
@@ -195,6 +213,15 @@ const Fn raise_fn{
     },
 };
 
+const Fn log_exception_fn{
+    .name = "log_exception",
+    .params = {arg("logger"), arg("message"), arg("error")},
+    .body = [](Call& c) -> py::object {
+        zk::log_exception(c[0], c[1], c[2]);
+        return py::none();
+    },
+};
+
 const Fn warn_fn{
     .name = "warn",
     .params = {arg("message")},
@@ -227,6 +254,7 @@ void body(ModuleBuilder& m) {
     m.add_function(build_class_fn);
     m.add_function(raise_fn);
     m.add_function(warn_fn);
+    m.add_function(log_exception_fn);
     m.add_function(count_up_fn);
     m.add_function(suggest_fn);
     m.add_function(internals_fn);
