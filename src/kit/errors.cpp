@@ -95,7 +95,12 @@ py::object fail(PyObject* type, const char* message) {
 }
 
 py::object fail_with(PyObject* type, py::handle arg) {
-    PyErr_SetObject(type, arg.ptr());
+    // Made explicitly: PyErr_SetObject would unpack a tuple into arguments.
+    PyObject* exc = PyObject_CallOneArg(type, arg.ptr());
+    if (exc != nullptr) {
+        PyErr_SetObject(type, exc);
+        Py_DECREF(exc);
+    }
     return py::object();
 }
 
@@ -131,6 +136,64 @@ bool store_attr(py::handle obj, const Name& name, py::handle value) {
 }
 
 int contains(py::handle container, py::handle key) { return PySequence_Contains(container.ptr(), key.ptr()); }
+
+int instance_of(py::handle obj, py::handle cls) { return PyObject_IsInstance(obj.ptr(), cls.ptr()); }
+
+py::object format_or_null(py::handle obj) {
+    return py::reinterpret_steal<py::object>(PyObject_Format(obj.ptr(), nullptr));
+}
+
+PyObject* Keywords::tuple() const {
+    if (tuple_ == nullptr) {
+        PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(names_.size()));
+        if (t == nullptr) throw py::error_already_set();
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            PyObject* name = PyUnicode_InternFromString(names_[i]);
+            if (name == nullptr) {
+                Py_DECREF(t);
+                throw py::error_already_set();
+            }
+            PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(i), name);
+        }
+        tuple_ = t;   // kept for the life of the process
+    }
+    return tuple_;
+}
+
+namespace {
+
+constexpr std::size_t kMostCallArguments = 16;
+
+/// Lays `first` (may be null) and `args` out for a vectorcall, one free slot
+/// in front so the callee may borrow it (PY_VECTORCALL_ARGUMENTS_OFFSET).
+std::size_t lay_out(PyObject** stack, PyObject* first, std::initializer_list<py::handle> args) {
+    if (args.size() + 2 > kMostCallArguments) throw std::length_error("too many arguments for one call");
+    std::size_t n = 1;
+    if (first != nullptr) stack[n++] = first;
+    for (py::handle a : args) stack[n++] = a.ptr();
+    return n - 1;
+}
+
+}  // namespace
+
+py::object call_or_null(py::handle f, std::initializer_list<py::handle> args, const Keywords* keywords) {
+    PyObject* stack[kMostCallArguments];
+    std::size_t n = lay_out(stack, nullptr, args);
+    PyObject* names = keywords ? keywords->tuple() : nullptr;
+    std::size_t npos = n - (keywords ? keywords->size() : 0);
+    return py::reinterpret_steal<py::object>(
+        PyObject_Vectorcall(f.ptr(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
+}
+
+py::object call_method_or_null(py::handle obj, const Name& name, std::initializer_list<py::handle> args,
+                               const Keywords* keywords) {
+    PyObject* stack[kMostCallArguments];
+    std::size_t n = lay_out(stack, obj.ptr(), args);
+    PyObject* names = keywords ? keywords->tuple() : nullptr;
+    std::size_t npos = n - (keywords ? keywords->size() : 0);
+    return py::reinterpret_steal<py::object>(
+        PyObject_VectorcallMethod(name.ptr(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
+}
 
 bool equals(py::handle a, py::handle b) {
     int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);

@@ -361,6 +361,29 @@ bool store_attr(py::handle obj, const Name& name, py::handle value);
 int contains(py::handle container, py::handle key);
 /// `a == b`, throwing when the comparison fails.
 bool equals(py::handle a, py::handle b);
+/// `isinstance(obj, cls)`: 1, 0, or -1 with the error set.
+int instance_of(py::handle obj, py::handle cls);
+/// `format(obj, "")`, the text an f-string shows; null with the error set.
+py::object format_or_null(py::handle obj);
+
+/// The keyword names of a call, made into a tuple once and kept.
+class Keywords {
+public:
+    Keywords(std::initializer_list<const char*> names) : names_(names) {}
+    PyObject* tuple() const;   // borrowed
+    std::size_t size() const { return names_.size(); }
+
+private:
+    std::vector<const char*> names_;
+    mutable PyObject* tuple_ = nullptr;
+};
+
+/// `f(*args)`, the last `keywords.size()` arguments passed by those keywords;
+/// null with the error set when the call fails.
+py::object call_or_null(py::handle f, std::initializer_list<py::handle> args, const Keywords* keywords = nullptr);
+/// `obj.<name>(*args)` likewise, looked up as a method call expression does.
+py::object call_method_or_null(py::handle obj, const Name& name, std::initializer_list<py::handle> args,
+                               const Keywords* keywords = nullptr);
 
 /// Throw the current Python error as a C++ exception (after a failed C-API call).
 [[noreturn]] void throw_current();

@@ -5,6 +5,292 @@ namespace zp::classes {
 
 using namespace zk;
 
+namespace {
+
+const Name n_init("__init__");
+const Name n_name_attr("__name__");
+const Name n_doc("__doc__");
+const Name n_signature("signature");
+const Name n_Field("Field");
+const Name n_handle_visible_constraint("_handle_visible_constraint");
+const Name n_generate_entity_type("_generate_entity_type");
+const Name n_ui_name("_ui_name");
+const Name n_visible("_visible");
+const Name n_description("_description");
+const Name n_flex("_flex");
+const Name n_method("_method");
+const Name n_longpoll("_longpoll");
+const Name n_interaction("_interaction");
+const Name n_type("_type");
+const Name n_serialize("_serialize");
+const Name n_entity_id("entity_id");
+const Name n_entity_name("entity_name");
+const Name n_workspace_id("workspace_id");
+
+// Keys of the button dict and of the evaluation records.
+const Name k_name("name");
+const Name k_path("parametrization_path");
+const Name k_ui_name("ui_name");
+const Name k_description("description");
+const Name k_method("method");
+const Name k_longpoll("longpoll");
+const Name k_type("type");
+const Name k_always_available("alwaysAvailable");
+const Name k_flex("flex");
+const Name k_visible("visible");
+const Name k_callback_exceptions("callback_exceptions");
+const Name k_interaction("interaction");
+const Name k_parametrization("parametrization");
+const Name k_label("label");
+const Name k_message("message");
+
+constexpr Py_ssize_t max_description_length = 200;
+
+/// Truth value of `obj`: 1, 0, or -1 with the error set.
+int truthy(py::handle obj) { return PyObject_IsTrue(obj.ptr()); }
+
+/// `first, second = pair`, with the interpreter's errors for other lengths.
+/// False with the error set on failure.
+bool unpack_pair(py::handle pair, py::object& first, py::object& second) {
+    if (PyTuple_CheckExact(pair.ptr()) && PyTuple_GET_SIZE(pair.ptr()) == 2) {
+        first = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 0));
+        second = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 1));
+        return true;
+    }
+    PyObject* it = PyObject_GetIter(pair.ptr());
+    if (it == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(pair.ptr())->tp_iter == nullptr &&
+            !PySequence_Check(pair.ptr())) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(pair.ptr())->tp_name);
+        }
+        return false;
+    }
+    auto iter = py::reinterpret_steal<py::object>(it);
+    py::object items[2];
+    for (int i = 0; i < 2; ++i) {
+        items[i] = py::reinterpret_steal<py::object>(PyIter_Next(it));
+        if (!items[i]) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            return false;
+        }
+    }
+    py::object extra = py::reinterpret_steal<py::object>(PyIter_Next(it));
+    if (extra) {
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        return false;
+    }
+    if (PyErr_Occurred()) return false;
+    first = std::move(items[0]);
+    second = std::move(items[1]);
+    return true;
+}
+
+// _ActionButton
+
+const Fn action_button_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            arg("ui_name").ann("str"),
+            arg("method").ann("str"),
+            arg("longpoll").ann("bool"),
+            arg("visible").ann("VisibleType"),
+            arg("always_available").ann("bool"),
+            arg("flex").ann("Optional[int]"),
+            arg("description").ann("Optional[str]"),
+            arg("interaction").ann("Interaction").def(None),
+        },
+    .doc = R"doc(:param ui_name: Name which is visible in the user interface.
+:param method: Name of the controller method that is invoked when the button is pressed.
+:param longpoll: Set this option to True when the invoked process cannot finish within the time-out of a
+    regular request; the method then runs as a long-running job.
+:param visible: Visibility of the button. Use a constraint when the visibility depends on other fields.
+:param always_available: Deprecated: the argument is no longer used.
+:param flex: Width of the button, a value between 0 and 100.
+:param description: Text shown as tooltip of the button (at most 200 characters).
+:param interaction: Interaction with a view that the button enables, such as the selection of features
+    in a map view.
+
+    .. versionadded:: 13.2.0)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), ui_name = c[1], visible = c[4], flex = c[6], description = c[7];
+        // The callback receives its arguments as keywords: its signature must
+        // show the catch-all, spelled as such.
+        if (PyCallable_Check(visible.ptr())) {
+            py::str text(c.global(n_signature)(visible));
+            int found = PyUnicode_Contains(text.ptr(), py::str("**kwargs").ptr());
+            if (found < 0) return {};
+            if (!found) {
+                py::object name = visible.attr(n_name_attr);
+                PyErr_Format(PyExc_TypeError,
+                             "Signature of callback function '%S' in field '%S' should be of format func(..., "
+                             "**kwargs)",
+                             name.ptr(), ui_name.ptr());
+                return {};
+            }
+        }
+        if (!description.is_none()) {
+            Py_ssize_t length = PyObject_Length(description.ptr());
+            if (length < 0) return {};
+            if (length > max_description_length) {
+                PyErr_Format(PyExc_ValueError,
+                             "The 'description' in button '%S' exceeds the maximum number of characters (%zd / 200)",
+                             ui_name.ptr(), length);
+                return {};
+            }
+        }
+        c.super().attr(n_init)(ui_name, visible, flex, description);
+        if (!store_attr(self, n_method, c[2]) || !store_attr(self, n_longpoll, c[3]) ||
+            !store_attr(self, n_interaction, c[8]))
+            return {};
+        return py::none();
+    },
+    .uses_super = true,
+};
+
+const Fn action_button_generate_entity_type{
+    .name = "_generate_entity_type",
+    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .returns = "dict",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), name = c[1];
+        py::dict d;
+        d[k_name.handle()] = name;
+        d[k_path.handle()] = name;
+        d[k_ui_name.handle()] = self.attr(n_ui_name);
+        d[k_description.handle()] = self.attr(n_description);
+        d[k_method.handle()] = self.attr(n_method);
+        d[k_longpoll.handle()] = self.attr(n_longpoll);
+        d[k_type.handle()] = self.attr(n_type);
+        d[k_always_available.handle()] = py::bool_(false);
+        d[k_flex.handle()] = self.attr(n_flex);
+        d[k_visible.handle()] = py::none();
+        d[k_callback_exceptions.handle()] = py::list();
+        int has_interaction = truthy(self.attr(n_interaction));
+        if (has_interaction < 0) return {};
+        if (has_interaction) d[k_interaction.handle()] = self.attr(n_interaction).attr(n_serialize)();
+        return d;
+    },
+};
+
+// The evaluation runs for every button at every editor request; failures of
+// the visibility constraint come back from the handler as a record, not as an
+// exception.
+const Fn action_button_generate{
+    .name = "_generate",
+    .params =
+        {
+            arg("self"),
+            arg("name").ann("str"),
+            arg("params").ann("Munch"),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+        },
+    .returns = "dict",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), name = c[1];
+        py::object entity_spec = steal(PyObject_CallMethodOneArg(self.ptr(), n_generate_entity_type.ptr(), name.ptr()));
+        py::list callback_exceptions;
+
+        py::object handler = c.global(n_Field).attr(n_handle_visible_constraint);
+        py::object visibility = self.attr(n_visible);
+        PyObject* args[] = {visibility.ptr(), c[2].ptr(), c[3].ptr(), c[4].ptr(), c[5].ptr()};
+        py::object kwnames = steal(PyTuple_Pack(3, n_entity_id.ptr(), n_entity_name.ptr(), n_workspace_id.ptr()));
+        py::object outcome = steal(PyObject_Vectorcall(handler.ptr(), args, 2, kwnames.ptr()));
+        py::object visible, exception;
+        if (!unpack_pair(outcome, visible, exception)) return {};
+        int failed = truthy(exception);
+        if (failed < 0) return {};
+        if (failed) callback_exceptions.append(exception);
+
+        if (!store_item(entity_spec, k_visible, visible) ||
+            !store_item(entity_spec, k_callback_exceptions, callback_exceptions))
+            return {};
+
+        py::list summary;
+        for (py::handle record : callback_exceptions) {
+            py::dict entry;
+            entry[k_label.handle()] = self.attr(n_ui_name);
+            entry[k_path.handle()] = name;
+            py::object message = item_or_null(record, k_message);
+            if (!message) return {};
+            entry[k_message.handle()] = message;
+            summary.append(entry);
+        }
+
+        py::dict result;
+        result[k_parametrization.handle()] = entity_spec;
+        result[k_callback_exceptions.handle()] = summary;
+        return result;
+    },
+};
+
+// The four buttons: one constructor, differing only in the default of `longpoll`.
+
+py::object button_init_body(Call& c) {
+    c.super().attr(n_init)(c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]);
+    return py::none();
+}
+
+const Fn download_button_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            arg("ui_name").ann("str"),
+            arg("method").ann("str"),
+            arg("longpoll").ann("bool").def(false),
+            kwonly("visible").ann("VisibleType").def(true),
+            kwonly("always_available").ann("bool").def(false),
+            kwonly("flex").ann("int").def(None),
+            kwonly("description").ann("str").def(None),
+            kwonly("interaction").ann("Interaction").def(None),
+        },
+    .body = button_init_body,
+    .uses_super = true,
+};
+
+const Fn longpoll_button_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            arg("ui_name").ann("str"),
+            arg("method").ann("str"),
+            arg("longpoll").ann("bool").def(true),
+            kwonly("visible").ann("VisibleType").def(true),
+            kwonly("always_available").ann("bool").def(false),
+            kwonly("flex").ann("int").def(None),
+            kwonly("description").ann("str").def(None),
+            kwonly("interaction").ann("Interaction").def(None),
+        },
+    .body = button_init_body,
+    .uses_super = true,
+};
+
+/// `@_removed_argument_deprecation("always_available", argument_index=5, upgrade_id=88)`:
+/// `always_available` is still accepted, and reported as deprecated by the wrapper.
+py::object deprecate_always_available(Scope& scope, py::object init) {
+    py::object factory = scope.global("_removed_argument_deprecation");
+    py::object decorator = factory(py::str("always_available"), py::arg("argument_index") = 5,
+                                   py::arg("upgrade_id") = 88);
+    return decorator(std::move(init));
+}
+
+/// `__init__.__doc__ = _ActionButton.__init__.__doc__`: help on a button shows the
+/// parameters documented once on the base.
+void copy_base_init_doc(Scope& scope) {
+    py::object doc = scope.global("_ActionButton").attr(n_init).attr(n_doc);
+    py::object init = scope.local("__init__");
+    if (!store_attr(init, n_doc, doc)) throw_current();
+}
+
+}  // namespace
+
 const ClassDef private_ActionButton{
     .name = "_ActionButton",
     .bases = {"_Field"},
@@ -13,7 +299,10 @@ const ClassDef private_ActionButton{
 See the subclasses for examples.)doc",
     .members =
         {
+            method(action_button_init),
             method(unimplemented_type, {abstract, as_property}),
+            method(action_button_generate_entity_type),
+            method(action_button_generate),
         },
 };
 
@@ -35,6 +324,8 @@ Example::
     .members =
         {
             attr("_type", "download-button"),
+            method(download_button_init, {decorator(deprecate_always_available)}),
+            statement(copy_base_init_doc),
         },
 };
 
@@ -57,6 +348,8 @@ Example::
     .members =
         {
             attr("_type", "analyse-button"),
+            method(longpoll_button_init, {decorator(deprecate_always_available)}),
+            statement(copy_base_init_doc),
         },
 };
 
@@ -79,6 +372,8 @@ Example::
     .members =
         {
             attr("_type", "optimise-button"),
+            method(longpoll_button_init, {decorator(deprecate_always_available)}),
+            statement(copy_base_init_doc),
         },
 };
 
@@ -101,6 +396,8 @@ Example::
     .members =
         {
             attr("_type", "set-params-button"),
+            method(longpoll_button_init, {decorator(deprecate_always_available)}),
+            statement(copy_base_init_doc),
         },
 };
 

@@ -1,5 +1,10 @@
-// field.cpp: the abstract bases of every labelled element (_Field) and of every input field (Field).
+// field.cpp: the abstract bases of every labelled element (_Field) and of every input field (Field),
+// with the evaluation of visibility and minimum/maximum constraints that elements share.
 #include "classes.h"
+
+#include <initializer_list>
+#include <iterator>
+#include <stdexcept>
 
 namespace zp::classes {
 
@@ -24,7 +29,274 @@ const Fn unimplemented_type{
 
 namespace {
 
+const Name n_init("__init__");
+const Name n_name("__name__");
+const Name n_key("_key");
+const Name n_evaluate("_evaluate");
+const Name n_ui_name("_ui_name");
+const Name n_visible_attr("_visible");
+const Name n_description_attr("_description");
+const Name n_flex_attr("_flex");
+const Name n_name_attr("_name");
+const Name n_prefix_attr("_prefix");
+const Name n_suffix_attr("_suffix");
+const Name n_default_attr("_default");
+const Name n_get_visibility("_get_visibility");
+const Name n_get_valid_visible_evaluation("_get_valid_visible_evaluation");
+const Name n_get_valid_min_max_evaluation("_get_valid_min_max_evaluation");
+const Name n_handle_visible_constraint("_handle_visible_constraint");
+const Name n_generate_entity_type("_generate_entity_type");
+const Name n_get_key_recursive("_get_key_recursive");
+const Name n_signature("signature");
+const Name n_warnings("warnings");
+const Name n_warn("warn");
+const Name n_logger("logger");
+const Name n_UserError("UserError");
+const Name n_ParamNotFoundError("_ParamNotFoundError");
+const Name n_Lookup("Lookup");
+const Name n_FunctionLookup("FunctionLookup");
+const Name n_RowLookup("RowLookup");
+const Name n_DynamicArrayConstraint("DynamicArrayConstraint");
+const Name n_params("params");
+const Name n_entity_id("entity_id");
+const Name n_entity_name("entity_name");
+const Name n_workspace_id("workspace_id");
+const Name n_empty("");
+// Keys of the evaluation records.
+const Name n_origin("origin");
+const Name n_message("message");
+const Name n_visible_key("visible");
+const Name n_callback_exceptions("callback_exceptions");
+const Name n_label("label");
+const Name n_parametrization_path("parametrization_path");
+const Name n_parametrization("parametrization");
+
+// ---------------------------------------------------------------------------
+// Calls that fail by returning a null object with the error set. Evaluation
+// runs for every element at every editor request, and a broken constraint
+// fails there every time: no C++ throw on those paths.
+
+/// Keyword names of the calls the evaluators make, built once and kept for
+/// the life of the process (the module serves a single interpreter).
+PyObject* kwnames(std::initializer_list<const Name*> names, PyObject*& kept) {
+    if (kept == nullptr) {
+        PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(names.size()));
+        if (tuple == nullptr) throw py::error_already_set();
+        Py_ssize_t i = 0;
+        for (const Name* name : names) PyTuple_SET_ITEM(tuple, i++, Py_NewRef(name->ptr()));
+        kept = tuple;
+    }
+    return kept;
+}
+
+/// ("entity_id", "entity_name", "workspace_id"): the keywords passed down the evaluators.
+PyObject* entity_kwnames() {
+    static PyObject* kept = nullptr;
+    return kwnames({&n_entity_id, &n_entity_name, &n_workspace_id}, kept);
+}
+
+/// ("params", "entity_id", "entity_name", "workspace_id"): the keywords of an author's callback.
+PyObject* callback_kwnames() {
+    static PyObject* kept = nullptr;
+    return kwnames({&n_params, &n_entity_id, &n_entity_name, &n_workspace_id}, kept);
+}
+
+/// `callable(*args)`, the last len(names) arguments passed as the keywords `names`.
+py::object call(py::handle callable, std::initializer_list<py::handle> args, PyObject* names = nullptr) {
+    PyObject* stack[8];
+    if (args.size() >= std::size(stack)) throw std::length_error("too many arguments for an evaluator call");
+    std::size_t n = 0;
+    for (py::handle a : args) stack[1 + n++] = a.ptr();
+    Py_ssize_t nkw = names ? PyTuple_GET_SIZE(names) : 0;
+    std::size_t npos = n - static_cast<std::size_t>(nkw);
+    return py::reinterpret_steal<py::object>(
+        PyObject_Vectorcall(callable.ptr(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
+}
+
+/// `obj.<name>(*args)`, looked up and called as a method call expression does.
+py::object call_method(py::handle obj, const Name& name, std::initializer_list<py::handle> args,
+                       PyObject* names = nullptr) {
+    PyObject* stack[8];
+    if (args.size() >= std::size(stack)) throw std::length_error("too many arguments for an evaluator call");
+    std::size_t n = 0;
+    stack[n++] = obj.ptr();
+    for (py::handle a : args) stack[n++] = a.ptr();
+    Py_ssize_t nkw = names ? PyTuple_GET_SIZE(names) : 0;
+    std::size_t npos = n - static_cast<std::size_t>(nkw);
+    return py::reinterpret_steal<py::object>(PyObject_VectorcallMethod(name.ptr(), stack, npos, names));
+}
+
+/// `isinstance(obj, <module class name>)`, the class looked up now: 1, 0, or -1 with the error set.
+int is_instance(Call& c, py::handle obj, const Name& class_name) {
+    return PyObject_IsInstance(obj.ptr(), c.global(class_name).ptr());
+}
+
+/// `format(value, "")`: how an f-string shows the value.
+py::object formatted(py::handle value) {
+    return py::reinterpret_steal<py::object>(PyObject_Format(value.ptr(), n_empty.ptr()));
+}
+
+/// `warnings.warn(message)`, looked up now; false with the error set when it raises.
+bool warn_now(Call& c, py::handle message) {
+    if (!message) return false;
+    py::object warn = attr_or_null(c.global(n_warnings), n_warn);
+    return warn && call(warn, {message});
+}
+
+/// Warn with a message that quotes one value: `prefix + format(value, "") + suffix`.
+bool warn_quoting(Call& c, const char* prefix, py::handle value, const char* suffix) {
+    py::object text = formatted(value);
+    if (!text) return false;
+    return warn_now(c, py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%s%U%s", prefix, text.ptr(), suffix)));
+}
+
+/// A new list holding `item` `count` times.
+py::object repeated(py::handle item, Py_ssize_t count) {
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) return {};
+    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, Py_NewRef(item.ptr()));
+    return py::reinterpret_steal<py::object>(list);
+}
+
+/// True when every item of the list `items` has one of the exact types given.
+/// -1 with the error set when iterating fails (a list subclass may iterate its own way).
+int all_items_exactly(py::handle items, std::initializer_list<PyTypeObject*> types) {
+    auto matches = [&](PyObject* item) {
+        for (PyTypeObject* t : types)
+            if (Py_IS_TYPE(item, t)) return true;
+        return false;
+    };
+    if (PyList_CheckExact(items.ptr())) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i)
+            if (!matches(PyList_GET_ITEM(items.ptr(), i))) return 0;
+        return 1;
+    }
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
+    if (!it) return -1;
+    while (PyObject* item = PyIter_Next(it.ptr())) {
+        bool ok = matches(item);
+        Py_DECREF(item);
+        if (!ok) return 0;
+    }
+    return PyErr_Occurred() ? -1 : 1;
+}
+
+/// The exception being handled while it lives, as inside an `except` block:
+/// anything raised meanwhile (a warning turned into an error, say) carries it
+/// as its context, as it would in a handler written in Python.
+class Handling {
+public:
+    explicit Handling(PyObject* exc) : saved_(PyErr_GetHandledException()) { PyErr_SetHandledException(exc); }
+    ~Handling() {
+        PyErr_SetHandledException(saved_);
+        Py_XDECREF(saved_);
+    }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    PyObject* saved_;
+};
+
+/// The current error, taken out of the indicator.
+py::object take() { return py::reinterpret_steal<py::object>(take_error()); }
+
+/// Put a taken error back and return a null object.
+py::object reraise(py::object& exc) {
+    restore_error(exc.release().ptr());
+    return {};
+}
+
+/// `a, b = pair`, with the interpreter's errors for anything that is not two items long.
+bool unpack_pair(py::handle pair, py::object& first, py::object& second) {
+    if (PyTuple_CheckExact(pair.ptr()) && PyTuple_GET_SIZE(pair.ptr()) == 2) {
+        first = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 0));
+        second = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 1));
+        return true;
+    }
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(pair.ptr()));
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(pair.ptr())->tp_iter == nullptr &&
+            !PySequence_Check(pair.ptr())) {
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(pair.ptr())->tp_name);
+        }
+        return false;
+    }
+    py::object* slots[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        PyObject* item = PyIter_Next(it.ptr());
+        if (item == nullptr) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            return false;
+        }
+        *slots[i] = py::reinterpret_steal<py::object>(item);
+    }
+    PyObject* extra = PyIter_Next(it.ptr());
+    if (extra != nullptr) {
+        Py_DECREF(extra);
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        return false;
+    }
+    return !PyErr_Occurred();
+}
+
+/// The rows of the enclosing dynamic array: `_get_key_recursive(params, dynamic_array_name)`.
+py::object read_rows(Call& c, py::handle params, py::handle dynamic_array_name) {
+    return call(c.global(n_get_key_recursive), {params, dynamic_array_name});
+}
+
+/// `len(obj)`, -1 with the error set.
+Py_ssize_t length(py::handle obj) { return PyObject_Size(obj.ptr()); }
+
+/// Evaluate one operand or callback: a callable gets the four keywords, an
+/// operand `_evaluate(params)`.
+py::object evaluate_operand(py::handle operand, py::handle params, py::handle entity_id, py::handle entity_name,
+                            py::handle workspace_id) {
+    if (PyCallable_Check(operand.ptr()))
+        return call(operand, {params, entity_id, entity_name, workspace_id}, callback_kwnames());
+    return call_method(operand, n_evaluate, {params});
+}
+
+/// `[evaluate(row) for row in rows]`, where `evaluate` is the class's own
+/// evaluation method called with each row in place of the parameter set.
+py::object evaluate_per_row(py::handle cls, const Name& method, py::handle operand, py::handle rows,
+                            py::handle entity_id, py::handle entity_name, py::handle workspace_id) {
+    py::list results;
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(rows.ptr()));
+    if (!it) return {};
+    while (PyObject* row = PyIter_Next(it.ptr())) {
+        py::object row_params = py::reinterpret_steal<py::object>(row);
+        py::object value =
+            call_method(cls, method, {operand, row_params, entity_id, entity_name, workspace_id}, entity_kwnames());
+        if (!value || PyList_Append(results.ptr(), value.ptr()) < 0) return {};
+    }
+    if (PyErr_Occurred()) return {};
+    return results;
+}
+
+// ---------------------------------------------------------------------------
 // _Field
+
+const Fn base_field_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            arg("ui_name").ann("str"),
+            arg("visible").ann("VisibleType"),
+            arg("flex").ann("Optional[int]"),
+            arg("description").ann("Optional[str]"),
+        },
+    .returns = "None",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self();
+        if (!store_attr(self, n_ui_name, c[1]) || !store_attr(self, n_visible_attr, c[2]) ||
+            !store_attr(self, n_description_attr, c[4]) || !store_attr(self, n_flex_attr, c[3]))
+            return {};
+        return py::none();
+    },
+};
 
 const Fn base_field_type{
     .name = "_type",
@@ -34,7 +306,415 @@ const Fn base_field_type{
     .body = returns_none,
 };
 
+// ---------------------------------------------------------------------------
 // Field
+
+const Fn field_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            kwonly("ui_name").ann("str"),
+            kwonly("name").ann("str").def(None),
+            kwonly("prefix").ann("str").def(None),
+            kwonly("suffix").ann("str").def(None),
+            kwonly("default").ann("Any").def(None),
+            kwonly("flex").ann("int").def(None),
+            kwonly("visible").ann("VisibleType").def(true),
+            kwonly("description").ann("str").def(None),
+        },
+    .returns = "None",
+    .doc = R"doc(
+:param ui_name: Name which is visible in the editor.
+:param name: The position of the parameter in the database can be specified in this argument. The names 'name'
+    and 'filename' are reserved and cannot be used.
+:param prefix: A prefix is put in front of the value to provide information such as a currency sign.
+:param suffix: A suffix is put behind the value to provide additional information such as units.
+:param default: Optional default value.
+:param flex: Width of the field, a number between 0 and 100.
+:param visible: Can be used when the visibility depends on other input fields.
+:param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
+)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), ui_name = c[1], visible = c[7], flex = c[6], description = c[8];
+        if (!description.is_none()) {
+            Py_ssize_t size = length(description);
+            if (size < 0) return {};
+            if (size > 200) {
+                py::str label(ui_name);
+                return fail_with(PyExc_ValueError,
+                                 py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+                                     "The 'description' in field '%U' exceeds the maximum number of characters "
+                                     "(%zd / 200)",
+                                     label.ptr(), size)));
+            }
+        }
+        if (PyCallable_Check(visible.ptr())) {
+            py::str text(c.global(n_signature)(visible));
+            if (!contains(text, py::str("**kwargs"))) {
+                py::object func_name = formatted(visible.attr(n_name));
+                if (!func_name) throw py::error_already_set();
+                py::str label(ui_name);
+                return fail_with(PyExc_TypeError,
+                                 py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+                                     "Signature of callback function '%U' in field '%U' should be of format "
+                                     "func(..., **kwargs)",
+                                     func_name.ptr(), label.ptr())));
+            }
+        }
+        c.super().attr(n_init)(ui_name, visible, flex, description);
+        if (!store_attr(self, n_name_attr, c[2]) || !store_attr(self, n_prefix_attr, c[3]) ||
+            !store_attr(self, n_suffix_attr, c[4]) || !store_attr(self, n_default_attr, c[5]))
+            return {};
+        return py::none();
+    },
+    .uses_super = true,
+};
+
+const Fn handle_visible_constraint{
+    .name = "_handle_visible_constraint",
+    .params =
+        {
+            arg("cls"),
+            arg("constraint").ann("VisibleType"),
+            arg("params").ann("Munch"),
+            arg("dynamic_array_name").ann("str").def(None),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+        },
+    .returns = "tuple[Optional[Union[bool, list[bool]]], Optional[dict]]",
+    .doc = R"doc(Evaluates the visibility of an element without letting a failing constraint or callback escape.
+
+:returns: a tuple of the visibility (a bool, a list of bools, or None when the evaluation failed) and the
+    evaluator record, or None when the evaluation succeeded. The record is a dict::
+
+        {"origin": "visible", "message": <text of a UserError, else None>}
+)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle cls = c.self();
+        py::object visibility =
+            call_method(cls, n_get_visibility, {c[1], c[2], c[3], c[4], c[5], c[6]}, entity_kwnames());
+        if (visibility) return py::make_tuple(visibility, py::none());
+        if (!error_matches(PyExc_Exception)) return {};
+        py::object exc = take();
+        Handling handling(exc.ptr());
+        py::object message = py::none();
+        int is_user_error = PyObject_IsInstance(exc.ptr(), c.global(n_UserError).ptr());
+        if (is_user_error < 0) return {};
+        if (is_user_error) message = py::reinterpret_steal<py::object>(PyObject_Str(exc.ptr()));
+        if (!message) return {};
+        py::dict record;
+        record[n_origin.handle()] = py::str("visible");
+        record[n_message.handle()] = message;
+        log_exception(c.global(n_logger), n_empty.handle(), exc);
+        return py::make_tuple(py::none(), record);
+    },
+};
+
+const Fn get_visibility{
+    .name = "_get_visibility",
+    .params =
+        {
+            arg("cls"),
+            arg("visible").ann("VisibleType"),
+            arg("params").ann("Munch"),
+            arg("dynamic_array_name").ann("Optional[str]"),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+        },
+    .returns = "Union[bool, list[bool]]",
+    .doc = R"doc(Visibility of an element: a bool, or inside a dynamic array a list with one bool per row.
+
+The declaration itself is evaluated by `_get_valid_visible_evaluation`.)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle cls = c.self(), visible = c[1], params = c[2], array_name = c[3];
+        py::handle entity_id = c[4], entity_name = c[5], workspace_id = c[6];
+
+        if (array_name.is_none()) {
+            for (const Name* kind : {&n_DynamicArrayConstraint, &n_RowLookup}) {
+                int found = is_instance(c, visible, *kind);
+                if (found < 0) return {};
+                if (found) {
+                    if (!warn_quoting(c, "Operand ", visible,
+                                      " is used on a field which is not part of a dynamic array. Constraint is "
+                                      "ignored and visibility will be set to True."))
+                        return {};
+                    return py::bool_(true);
+                }
+            }
+            return call_method(cls, n_get_valid_visible_evaluation,
+                               {visible, params, entity_id, entity_name, workspace_id}, entity_kwnames());
+        }
+
+        py::object rows = read_rows(c, params, array_name);
+        if (!rows) return {};
+        if (rows.is_none()) return py::list();
+
+        int row_lookup = is_instance(c, visible, n_RowLookup);
+        if (row_lookup < 0) return {};
+        if (row_lookup)
+            return evaluate_per_row(cls, n_get_valid_visible_evaluation, visible, rows, entity_id, entity_name,
+                                    workspace_id);
+
+        py::object evaluation = call_method(cls, n_get_valid_visible_evaluation,
+                                            {visible, params, entity_id, entity_name, workspace_id}, entity_kwnames());
+        if (!evaluation) return {};
+        if (Py_IS_TYPE(evaluation.ptr(), &PyBool_Type)) {
+            Py_ssize_t count = length(rows);
+            if (count < 0) return {};
+            return repeated(evaluation, count);
+        }
+        Py_ssize_t got = length(evaluation);
+        if (got < 0) return {};
+        Py_ssize_t count = length(rows);
+        if (count < 0) return {};
+        if (got == count) return evaluation;
+        bool warned;
+        if (PyCallable_Check(visible.ptr())) {
+            py::object func_name = attr_or_null(visible, n_name);
+            warned = func_name && warn_quoting(c, "Callback function '", func_name,
+                                               "' used to set the visibility of a field within a dynamic array "
+                                               "does not evaluate to the correct amount of rows. Constraint is "
+                                               "ignored and will be set to True for each row.");
+        } else {
+            warned = warn_quoting(c, "Operand ", visible,
+                                  " that is used to set the visibility of a field within a dynamic array does not "
+                                  "evaluate to the correct amount of rows. Constraint is ignored and will be set "
+                                  "to True for each row.");
+        }
+        if (!warned) return {};
+        return repeated(Py_True, count);
+    },
+};
+
+const Fn get_valid_visible_evaluation{
+    .name = "_get_valid_visible_evaluation",
+    .params =
+        {
+            arg("operand").ann("VisibleType"),
+            arg("params").ann("Munch"),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+        },
+    .returns = "Union[bool, list[bool]]",
+    .doc = R"doc(Evaluates one visibility operand or callback and makes sure the result is a bool or a list of bools.
+
+Exceptions such as TypeError and _ParamNotFoundError, raised by a constraint that is used the wrong way, are
+caught here: the visibility then falls back on True, with a warning.)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle operand = c[0];
+        if (Py_IS_TYPE(operand.ptr(), &PyBool_Type)) return py::reinterpret_borrow<py::object>(operand);
+
+        py::object evaluation = evaluate_operand(operand, c[1], c[2], c[3], c[4]);
+        if (!evaluation) {
+            py::object exc = take();
+            if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {
+                Handling handling(exc.ptr());
+                if (!warn_quoting(c, "Operand '", operand,
+                                  "' that is used to set visibility of an input field does not evaluate to a "
+                                  "boolean, please check your logic. Visibility will be set to True."))
+                    return {};
+            } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global(n_ParamNotFoundError).ptr())) {
+                Handling handling(exc.ptr());
+                py::object key = attr_or_null(exc, n_key);
+                if (!key || !warn_quoting(c, "Operand 'Lookup(", key,
+                                          ")' that is used to set visibility of an input field points to a target "
+                                          "which cannot be found in the parametrization, please check your logic. "
+                                          "Visibility will be set to True."))
+                    return {};
+            } else {
+                return reraise(exc);
+            }
+            evaluation = py::bool_(true);
+        }
+
+        if (PyList_Check(evaluation.ptr())) {
+            int all_bools = all_items_exactly(evaluation, {&PyBool_Type});
+            if (all_bools < 0) return {};
+            if (all_bools) return evaluation;
+            if (!warn_quoting(c, "Operand '", operand,
+                              "' that is used to set visibility of an input field does not evaluate to a list of "
+                              "booleans, please check your logic. Visibility will be set to True."))
+                return {};
+            Py_ssize_t count = length(evaluation);
+            if (count < 0) return {};
+            return repeated(Py_True, count);
+        }
+        if (!Py_IS_TYPE(evaluation.ptr(), &PyBool_Type)) {
+            if (!warn_quoting(c, "Operand '", operand,
+                              "' that is used to set visibility of an input field does not evaluate to a boolean, "
+                              "please check your logic. Visibility will be set to True."))
+                return {};
+            return py::bool_(true);
+        }
+        return evaluation;
+    },
+};
+
+const Fn get_min_max{
+    .name = "_get_min_max",
+    .params =
+        {
+            arg("cls"),
+            arg("constraint").ann("Optional[MinMaxType]"),
+            arg("params").ann("Munch"),
+            arg("dynamic_array_name").ann("str").def(None),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+        },
+    .returns = "Optional[Union[float, list]]",
+    .doc = R"doc(Value of a minimum or maximum: a number, or inside a dynamic array possibly a list with one number
+per row; None when there is no bound.
+
+Operands and callbacks are evaluated by `_get_valid_min_max_evaluation`.)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle cls = c.self(), constraint = c[1], params = c[2], array_name = c[3];
+        py::handle entity_id = c[4], entity_name = c[5], workspace_id = c[6];
+        if (constraint.is_none()) return py::none();
+
+        auto evaluate_once = [&]() {
+            return call_method(cls, n_get_valid_min_max_evaluation,
+                               {constraint, params, entity_id, entity_name, workspace_id}, entity_kwnames());
+        };
+        // isinstance(constraint, (Lookup, FunctionLookup))
+        auto is_lookup = [&]() -> int {
+            int found = is_instance(c, constraint, n_Lookup);
+            return found != 0 ? found : is_instance(c, constraint, n_FunctionLookup);
+        };
+
+        if (array_name.is_none()) {
+            int row_lookup = is_instance(c, constraint, n_RowLookup);
+            if (row_lookup < 0) return {};
+            if (row_lookup) {
+                if (!warn_quoting(c, "Operand ", constraint,
+                                  " is used on a field which is not part of a dynamic array. Constraint is ignored "
+                                  "and will be set to None."))
+                    return {};
+                return py::none();
+            }
+            int lookup = is_lookup();
+            if (lookup < 0) return {};
+            if (lookup || PyCallable_Check(constraint.ptr())) return evaluate_once();
+            return py::reinterpret_borrow<py::object>(constraint);
+        }
+
+        py::object rows = read_rows(c, params, array_name);
+        if (!rows) return {};
+
+        int lookup = is_lookup();
+        if (lookup < 0) return {};
+        if (lookup) {
+            py::object evaluation = evaluate_once();
+            if (!evaluation) return {};
+            if (PyList_Check(evaluation.ptr())) {
+                Py_ssize_t got = length(evaluation);
+                if (got < 0) return {};
+                Py_ssize_t count = length(rows);
+                if (count < 0) return {};
+                if (got != count &&
+                    !warn_quoting(c, "Constraint '", constraint,
+                                  "' used to set the min or max of a field within a dynamic array does not evaluate "
+                                  "to the correct amount of rows."))
+                    return {};
+            }
+            return evaluation;
+        }
+        if (PyCallable_Check(constraint.ptr())) {
+            py::object evaluation = evaluate_once();
+            if (!evaluation) return {};
+            if (PyList_Check(evaluation.ptr())) {
+                Py_ssize_t got = length(evaluation);
+                if (got < 0) return {};
+                Py_ssize_t count = length(rows);
+                if (count < 0) return {};
+                if (got != count) {
+                    py::object func_name = attr_or_null(constraint, n_name);
+                    if (!func_name ||
+                        !warn_quoting(c, "Callback function '", func_name,
+                                      "' used to set the min or max of a field within a dynamic array does not "
+                                      "evaluate to the correct amount of rows. Constraint is ignored and will be "
+                                      "set to None for each row."))
+                        return {};
+                    return repeated(Py_None, count);
+                }
+            }
+            return evaluation;
+        }
+        int row_lookup = is_instance(c, constraint, n_RowLookup);
+        if (row_lookup < 0) return {};
+        if (row_lookup)
+            return evaluate_per_row(cls, n_get_valid_min_max_evaluation, constraint, rows, entity_id, entity_name,
+                                    workspace_id);
+        return py::reinterpret_borrow<py::object>(constraint);
+    },
+};
+
+const Fn get_valid_min_max_evaluation{
+    .name = "_get_valid_min_max_evaluation",
+    .params =
+        {
+            arg("operand").ann("Union[Lookup, FunctionLookup, RowLookup, Callable]"),
+            arg("params").ann("Munch"),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+        },
+    .returns = "Optional[float]",
+    .doc = R"doc(Evaluates one minimum or maximum operand or callback and makes sure the result is a number, a list of
+numbers or None.
+
+Exceptions such as _ParamNotFoundError, raised by a constraint that is used the wrong way, are caught here:
+the boundary then falls back on None, with a warning.)doc",
+    .body = [](Call& c) -> py::object {
+        static constexpr const char* not_a_number =
+            "' that is used to set the min / max of an input field does not evaluate to a number, please check your "
+            "logic. Boundary will be set to None.";
+        py::handle operand = c[0];
+
+        py::object evaluation = evaluate_operand(operand, c[1], c[2], c[3], c[4]);
+        if (!evaluation) {
+            py::object exc = take();
+            if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {
+                Handling handling(exc.ptr());
+                if (!warn_quoting(c, "Operand '", operand, not_a_number)) return {};
+            } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global(n_ParamNotFoundError).ptr())) {
+                Handling handling(exc.ptr());
+                py::object key = attr_or_null(exc, n_key);
+                if (!key || !warn_quoting(c, "Operand '", key,
+                                          "' that is used to set the min / max of an input field points to a "
+                                          "target which cannot be found in the parametrization, please check your "
+                                          "logic. Boundary will be set to None."))
+                    return {};
+            } else {
+                return reraise(exc);
+            }
+            return py::none();   // None passes the checks below unchanged
+        }
+
+        if (PyList_Check(evaluation.ptr())) {
+            int all_numbers = all_items_exactly(evaluation, {&PyLong_Type, &PyFloat_Type});
+            if (all_numbers < 0) return {};
+            if (all_numbers) return evaluation;
+            if (!warn_quoting(c, "Operand '", operand,
+                              "' that is used to set the min / max of an input field does not evaluate to a list of "
+                              "numbers, please check your logic. Boundary will be set to None."))
+                return {};
+            Py_ssize_t count = length(evaluation);
+            if (count < 0) return {};
+            return repeated(Py_None, count);
+        }
+        if (evaluation.is_none()) return evaluation;
+        if (!PyLong_CheckExact(evaluation.ptr()) && !PyFloat_CheckExact(evaluation.ptr())) {
+            if (!warn_quoting(c, "Operand '", operand, not_a_number)) return {};
+            return py::none();
+        }
+        return evaluation;
+    },
+};
 
 const Fn field_generate_entity_type{
     .name = "_generate_entity_type",
@@ -69,6 +749,64 @@ const Fn field_generate{
     .body = returns_none,
 };
 
+const Fn default_generate{
+    .name = "_default_generate",
+    .params =
+        {
+            arg("self"),
+            arg("name").ann("str"),
+            arg("params").ann("Munch"),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+            kwonly("dynamic_array_name").ann("str").def(None),
+        },
+    .returns = "dict",
+    .doc = "Generate the field, with its visibility evaluated against the current parameters.",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), name = c[1], params = c[2], array_name = c[6];
+
+        py::object entity = call_method(self, n_generate_entity_type, {name});
+        if (!entity) return {};
+        py::list records;
+
+        py::object handler = attr_or_null(self, n_handle_visible_constraint);
+        if (!handler) return {};
+        py::object visible = attr_or_null(self, n_visible_attr);
+        if (!visible) return {};
+        py::object outcome = call(handler, {visible, params, array_name, c[3], c[4], c[5]}, entity_kwnames());
+        if (!outcome) return {};
+        py::object visibility, record;
+        if (!unpack_pair(outcome, visibility, record)) return {};
+
+        int failed = PyObject_IsTrue(record.ptr());
+        if (failed < 0 || (failed && PyList_Append(records.ptr(), record.ptr()) < 0)) return {};
+
+        if (!store_item(entity, n_visible_key, visibility) || !store_item(entity, n_callback_exceptions, records))
+            return {};
+
+        py::list outer;
+        if (array_name.is_none()) {
+            for (py::handle evaluator_record : records) {
+                py::object label = attr_or_null(self, n_ui_name);
+                if (!label) return {};
+                py::object message = item_or_null(evaluator_record, n_message);
+                if (!message) return {};
+                py::dict entry;
+                entry[n_label.handle()] = label;
+                entry[n_parametrization_path.handle()] = name;
+                entry[n_message.handle()] = message;
+                outer.append(entry);
+            }
+        }
+
+        py::dict evaluated;
+        evaluated[n_parametrization.handle()] = entity;
+        evaluated[n_callback_exceptions.handle()] = outer;
+        return evaluated;
+    },
+};
+
 }  // namespace
 
 const ClassDef private_Field{
@@ -77,6 +815,7 @@ const ClassDef private_Field{
     .doc = "Abstract base class of a field or a button.",
     .members =
         {
+            method(base_field_init),
             method(base_field_type, {abstract, as_property}),
         },
 };
@@ -87,9 +826,16 @@ const ClassDef Field{
     .doc = nullptr,
     .members =
         {
+            method(field_init),
             method(unimplemented_type, {abstract, as_property}),
+            method(handle_visible_constraint, {as_classmethod}),
+            method(get_visibility, {as_classmethod}),
+            method(get_valid_visible_evaluation, {as_static}),
+            method(get_min_max, {as_classmethod}),
+            method(get_valid_min_max_evaluation, {as_static}),
             method(field_generate_entity_type, {abstract}),
             method(field_generate, {abstract}),
+            method(default_generate),
         },
 };
 

@@ -5,6 +5,189 @@ namespace zp::classes {
 
 using namespace zk;
 
+namespace {
+
+const Name n_target("_target");
+const Name n_nargs("_nargs");
+const Name n_ndefaults("_ndefaults");
+const Name n_func("_func");
+const Name n_func_args("_func_args");
+const Name n_name("__name__");
+const Name n_args("args");
+const Name n_defaults("defaults");
+const Name n_evaluate("_evaluate");
+const Name n_getfullargspec("getfullargspec");
+const Name n_get_key_recursive("_get_key_recursive");
+const Name n_check_string_in_params("_check_string_in_params");
+const Name n_Lookup("Lookup");
+const Name n_BoolOperator("BoolOperator");
+const Name n_FunctionLookup("FunctionLookup");
+
+// Evaluation runs for every field at every editor request, and a missing key
+// is an ordinary outcome there: these helpers report failures as a null
+// object with the Python error set instead of throwing.
+
+/// `f(a, b)`; null with the error set when the call fails.
+py::object call2(py::handle f, py::handle a, py::handle b) {
+    PyObject* args[] = {a.ptr(), b.ptr()};
+    return py::reinterpret_steal<py::object>(PyObject_Vectorcall(f.ptr(), args, 2, nullptr));
+}
+
+/// `isinstance(obj, <module name>)`: 1, 0, or -1 with the error set.
+int instance_of(Call& c, py::handle obj, const Name& cls) {
+    return PyObject_IsInstance(obj.ptr(), c.global(cls).ptr());
+}
+
+/// The text an f-string gives for `obj` (`format(obj, "")`); throws on failure.
+py::object formatted(py::handle obj) { return steal(PyObject_Format(obj.ptr(), nullptr)); }
+
+/// `Lookup(target)` and `RowLookup(target)` accept text keys only.
+py::object store_target(Call& c) {
+    if (!PyUnicode_Check(c[1].ptr())) return fail(PyExc_NotImplementedError, "Can only lookup string");
+    if (!store_attr(c.self(), n_target, c[1])) return {};
+    return py::none();
+}
+
+/// `<prefix>('<target>')`, the target inserted as it is.
+py::object target_repr(Call& c, const char* prefix) {
+    py::object target = formatted(c.self().attr(n_target));
+    return steal(PyUnicode_FromFormat("%s('%U')", prefix, target.ptr()));
+}
+
+/// `_get_key_recursive(params, self._target)`
+py::object lookup_target(Call& c) {
+    py::object target = attr_or_null(c.self(), n_target);
+    if (!target) return {};
+    return call2(c.global(n_get_key_recursive), c[1], target);
+}
+
+// Lookup
+
+const Fn lookup_init{
+    .name = "__init__",
+    .params = {arg("self"), arg("target").ann("str")},
+    .doc = R"doc(:param target: name of the input field; a field inside a group is named by its dotted path,
+    such as ``'tab.section.width'``.)doc",
+    .body = store_target,
+};
+
+const Fn lookup_repr{
+    .name = "__repr__",
+    .params = {arg("self")},
+    .returns = "str",
+    .body = [](Call& c) -> py::object { return target_repr(c, "Lookup"); },
+};
+
+const Fn lookup_evaluate{
+    .name = "_evaluate",
+    .params = {arg("self"), arg("params").ann("Munch")},
+    .returns = "Any",
+    .body = lookup_target,
+};
+
+// FunctionLookup
+
+const Fn function_lookup_init{
+    .name = "__init__",
+    .params = {arg("self"), arg("func").ann("Callable"), star("func_args").ann("Any"), starstar("kwargs").ann("Any")},
+    .doc = R"doc(:param func: function or lambda that computes the value; its arguments may have default values.
+:param func_args: the arguments of ``func``, in order. A :class:`Lookup`, :class:`FunctionLookup` or operator
+    is evaluated first and ``func`` receives its value; any other argument is passed as it is.)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), func = c[1];
+        py::tuple func_args = py::reinterpret_borrow<py::tuple>(c[2]);
+        // Keyword arguments (c[3]) are accepted for compatibility and dropped.
+        py::object spec = c.global(n_getfullargspec)(func);
+        Py_ssize_t nargs = py::len(spec.attr(n_args));
+        py::object defaults = spec.attr(n_defaults);
+        Py_ssize_t ndefaults = defaults.is_none() ? 0 : py::len(defaults);
+        if (!store_attr(self, n_nargs, py::int_(nargs)) || !store_attr(self, n_ndefaults, py::int_(ndefaults)))
+            return {};
+        Py_ssize_t minimum = nargs - ndefaults, given = static_cast<Py_ssize_t>(func_args.size());
+        if (given < minimum || given > nargs) {
+            py::object name = formatted(func.attr(n_name));
+            py::object message =
+                steal(PyUnicode_FromFormat("Lookup function %U requires from %zd to %zd arguments (%zd given)",
+                                           name.ptr(), minimum, nargs, given));
+            return fail_with(PyExc_TypeError, message);
+        }
+        if (!store_attr(self, n_func, func) || !store_attr(self, n_func_args, func_args)) return {};
+        return py::none();
+    },
+};
+
+const Fn function_lookup_repr{
+    .name = "__repr__",
+    .params = {arg("self")},
+    .returns = "str",
+    .body = [](Call& c) -> py::object {
+        py::object name = formatted(c.self().attr(n_func).attr(n_name));
+        return steal(PyUnicode_FromFormat("FunctionLookup(%U, ...)", name.ptr()));
+    },
+};
+
+const Fn function_lookup_evaluate{
+    .name = "_evaluate",
+    .params = {arg("self"), arg("params").ann("Munch")},
+    .returns = "Any",
+    .body = [](Call& c) -> py::object {
+        py::handle params = c[1];
+        py::object func = attr_or_null(c.self(), n_func);
+        if (!func) return {};
+        py::object func_args = attr_or_null(c.self(), n_func_args);
+        if (!func_args) return {};
+        py::list arguments;
+        for (py::handle argument : func_args) {
+            if (PyUnicode_Check(argument.ptr())) {
+                // A text that names a parameter was probably meant as a Lookup: say so, pass it on.
+                if (!call2(c.global(n_check_string_in_params), params, argument)) return {};
+                arguments.append(argument);
+                continue;
+            }
+            int operand = instance_of(c, argument, n_Lookup);
+            if (operand == 0) operand = instance_of(c, argument, n_BoolOperator);
+            if (operand == 0) operand = instance_of(c, argument, n_FunctionLookup);
+            if (operand < 0) return {};
+            if (operand == 0) {
+                arguments.append(argument);
+                continue;
+            }
+            py::object value = py::reinterpret_steal<py::object>(
+                PyObject_CallMethodOneArg(argument.ptr(), n_evaluate.ptr(), params.ptr()));
+            if (!value) return {};
+            arguments.append(value);
+        }
+        py::tuple positional(arguments);
+        return py::reinterpret_steal<py::object>(PyObject_Call(func.ptr(), positional.ptr(), nullptr));
+    },
+};
+
+// RowLookup
+
+const Fn row_lookup_init{
+    .name = "__init__",
+    .params = {arg("self"), arg("target").ann("str")},
+    .doc = ":param target: name of the input field within the dynamic array.",
+    .body = store_target,
+};
+
+const Fn row_lookup_repr{
+    .name = "__repr__",
+    .params = {arg("self")},
+    .returns = "str",
+    .body = [](Call& c) -> py::object { return target_repr(c, "RowLookup"); },
+};
+
+// Evaluated once per row: `row_params` is the dict of one row of the dynamic array.
+const Fn row_lookup_evaluate{
+    .name = "_evaluate",
+    .params = {arg("self"), arg("row_params").ann("Munch")},
+    .returns = "Any",
+    .body = lookup_target,
+};
+
+}  // namespace
+
 const ClassDef Lookup{
     .name = "Lookup",
     .bases = {},
@@ -24,7 +207,12 @@ Example usage for a minimum::
     class Parametrization(zln.Parametrization):
         width = zln.NumberField('Width')
         length = zln.NumberField('Length', min=zln.Lookup('width')))doc",
-    .members = {},
+    .members =
+        {
+            method(lookup_init),
+            method(lookup_repr),
+            method(lookup_evaluate),
+        },
 };
 
 const ClassDef FunctionLookup{
@@ -51,7 +239,12 @@ Example::
 
         # a constant in place of a field
         z3 = zln.NumberField('z3', min=zln.FunctionLookup(multiply, 8, zln.Lookup('y'))))doc",
-    .members = {},
+    .members =
+        {
+            method(function_lookup_init),
+            method(function_lookup_repr),
+            method(function_lookup_evaluate),
+        },
 };
 
 const ClassDef RowLookup{
@@ -70,7 +263,12 @@ Example::
         layers.thickness = zln.NumberField('Thickness', max=zln.RowLookup('depth'))
 
 For more complex constructions, use a callback function instead.)doc",
-    .members = {},
+    .members =
+        {
+            method(row_lookup_init),
+            method(row_lookup_repr),
+            method(row_lookup_evaluate),
+        },
 };
 
 }  // namespace zp::classes

@@ -105,6 +105,7 @@ void bind_classes(ModuleBuilder& m) {
     m.add_class(c::Or);
     m.add_class(c::Not);
     m.add_class(c::IsEqual);
+    m.add_function(functions::check_string_in_params);
     m.add_class(c::IsNotEqual);
     m.add_class(c::IsTrue);
     m.add_class(c::IsFalse);

@@ -1,11 +1,104 @@
-// operators.cpp: the boolean operators of constraints (BoolOperator and its subclasses).
+// operators.cpp: the boolean operators of constraints (BoolOperator and its subclasses) and the check
+// for text operands that name a parameter.
 #include "classes.h"
+#include "functions.h"
 
-namespace zp::classes {
+namespace zp {
 
 using namespace zk;
 
 namespace {
+
+const Name n_operands("_operands");
+const Name n_operand("_operand");
+const Name n_operand1("_operand1");
+const Name n_operand2("_operand2");
+const Name n_evaluate("_evaluate");
+const Name n_init("__init__");
+const Name n_allclose("allclose");
+const Name n_warn("warn");
+const Name n_np("np");
+const Name n_warnings("warnings");
+const Name n_Lookup("Lookup");
+const Name n_BoolOperator("BoolOperator");
+const Name n_ParamNotFoundError("_ParamNotFoundError");
+const Name n_get_key_recursive("_get_key_recursive");
+const Name n_check_string_in_params("_check_string_in_params");
+
+// Operators are evaluated for every field at every editor request, and a
+// missing key or a refused operand is an ordinary outcome there: the
+// evaluation paths report failures as a null object with the Python error
+// set instead of throwing.
+
+/// `f(args...)`; null with the error set when the call fails.
+template <typename... Args>
+py::object call(py::handle f, Args... args) {
+    PyObject* argv[] = {py::handle(args).ptr()...};
+    return py::reinterpret_steal<py::object>(PyObject_Vectorcall(f.ptr(), argv, sizeof...(Args), nullptr));
+}
+
+/// `operand._evaluate(params)`; null with the error set when it fails.
+py::object evaluate(py::handle operand, py::handle params) {
+    return py::reinterpret_steal<py::object>(PyObject_CallMethodOneArg(operand.ptr(), n_evaluate.ptr(), params.ptr()));
+}
+
+/// `isinstance(obj, (Lookup, BoolOperator))`: 1, 0, or -1 with the error set.
+int is_evaluated(Call& c, py::handle obj) {
+    int found = PyObject_IsInstance(obj.ptr(), c.global(n_Lookup).ptr());
+    if (found == 0) found = PyObject_IsInstance(obj.ptr(), c.global(n_BoolOperator).ptr());
+    return found;
+}
+
+/// `raise TypeError(operand)`: the operand itself is the exception's only argument.
+py::object fail_with_operand(py::handle operand) {
+    // Made explicitly: PyErr_SetObject would unpack an operand that is a tuple.
+    PyObject* error = PyObject_CallOneArg(PyExc_TypeError, operand.ptr());
+    if (error != nullptr) {
+        PyErr_SetObject(PyExc_TypeError, error);
+        Py_DECREF(error);
+    }
+    return {};
+}
+
+}  // namespace
+
+namespace functions {
+
+// An author who writes a parameter's key where a Lookup was meant compares a
+// fixed text: warn when a text operand names a parameter. The first text that
+// names none ends the check.
+const Fn check_string_in_params{
+    .name = "_check_string_in_params",
+    .params = {arg("params").ann("Munch"), star("operands").ann("Union[Lookup, 'BoolOperator', Any]")},
+    .returns = "None",
+    .body = [](Call& c) -> py::object {
+        py::handle params = c[0];
+        for (py::handle operand : c[1]) {
+            if (!PyUnicode_Check(operand.ptr())) continue;
+            if (!call(c.global(n_get_key_recursive), params, operand)) {
+                py::object error = py::reinterpret_steal<py::object>(take_error());
+                py::object not_found = c.global(n_ParamNotFoundError);
+                if (PyErr_GivenExceptionMatches(error.ptr(), not_found.ptr())) return py::none();
+                restore_error(error.release().ptr());
+                return {};
+            }
+            py::object text = steal(PyObject_Format(operand.ptr(), nullptr));
+            py::object message = steal(PyUnicode_FromFormat(
+                "Operand '%U' is found in the params. Did you mean to use Lookup('%U') instead?", text.ptr(),
+                text.ptr()));
+            c.global(n_warnings).attr(n_warn)(message);
+        }
+        return py::none();
+    },
+};
+
+}  // namespace functions
+
+namespace classes {
+
+namespace {
+
+// BoolOperator
 
 const Fn bool_operator_evaluate{
     .name = "_evaluate",
@@ -13,6 +106,209 @@ const Fn bool_operator_evaluate{
     .returns = "bool",
     .doc = "Evaluate the operator.",
     .body = returns_none,
+};
+
+// And, Or, Not: operands that give a boolean
+
+/// Refuses, at construction, an operand that is neither a Lookup, a BoolOperator nor a bool.
+py::object check_boolean_operands(Call& c, py::handle operands) {
+    for (py::handle operand : operands) {
+        int accepted = is_evaluated(c, operand);
+        if (accepted < 0) return {};
+        if (accepted == 0 && !PyBool_Check(operand.ptr())) {
+            py::object text = steal(PyObject_Format(operand.ptr(), nullptr));
+            py::object message = steal(PyUnicode_FromFormat(
+                "Operand '%U' cannot evaluate to a boolean. Please use types Lookup, BoolOperator, or boolean.",
+                text.ptr()));
+            return fail_with(PyExc_TypeError, message);
+        }
+    }
+    return py::none();
+}
+
+/// The value of an operand of And, Or or Not: a Lookup or BoolOperator is
+/// evaluated and must give exactly a bool; anything else is its own value.
+py::object boolean_value(Call& c, py::handle operand, py::handle params) {
+    int evaluated = is_evaluated(c, operand);
+    if (evaluated < 0) return {};
+    if (evaluated == 0) return py::reinterpret_borrow<py::object>(operand);
+    py::object value = evaluate(operand, params);
+    if (value && !PyBool_Check(value.ptr())) return fail_with_operand(operand);
+    return value;
+}
+
+/// And (`all`) and Or (`any`) without a short cut: every operand is evaluated,
+/// so a failing operand raises even when the outcome is already known.
+py::object combine(Call& c, bool all) {
+    py::handle params = c[1];
+    py::object operands = attr_or_null(c.self(), n_operands);
+    if (!operands) return {};
+    py::object result = py::bool_(all);
+    for (py::handle operand : operands) {
+        py::object value = boolean_value(c, operand, params);
+        if (!value) return {};
+        int truth = PyObject_IsTrue(result.ptr());
+        if (truth < 0) return {};
+        // `result and value` / `result or value`
+        if ((truth != 0) == all) result = std::move(value);
+    }
+    return result;
+}
+
+/// `__init__(self, *operands)` of And and Or.
+py::object store_operands(Call& c) {
+    if (!check_boolean_operands(c, c[1]) || !store_attr(c.self(), n_operands, c[1])) return {};
+    return py::none();
+}
+
+const Fn and_init{
+    .name = "__init__",
+    .params = {arg("self"), star("operands").ann("Union[Lookup, BoolOperator, bool]")},
+    .doc = ":param operands: the operands to be evaluated.",
+    .body = store_operands,
+};
+
+const Fn and_evaluate{
+    .name = "_evaluate",
+    .params = {arg("self"), arg("params").ann("Munch")},
+    .returns = "bool",
+    .body = [](Call& c) -> py::object { return combine(c, true); },
+};
+
+const Fn or_init{
+    .name = "__init__",
+    .params = {arg("self"), star("operands").ann("Union[Lookup, BoolOperator, bool]")},
+    .doc = ":param operands: the operands to be evaluated.",
+    .body = store_operands,
+};
+
+const Fn or_evaluate{
+    .name = "_evaluate",
+    .params = {arg("self"), arg("params").ann("Munch")},
+    .returns = "bool",
+    .body = [](Call& c) -> py::object { return combine(c, false); },
+};
+
+const Fn not_init{
+    .name = "__init__",
+    .params = {arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, bool]")},
+    .doc = ":param operand: the operand to be evaluated.",
+    .body = [](Call& c) -> py::object {
+        py::tuple single = py::make_tuple(c[1]);
+        if (!check_boolean_operands(c, single) || !store_attr(c.self(), n_operand, c[1])) return {};
+        return py::none();
+    },
+};
+
+const Fn not_evaluate{
+    .name = "_evaluate",
+    .params = {arg("self"), arg("params").ann("Munch")},
+    .returns = "bool",
+    .body = [](Call& c) -> py::object {
+        py::object operand = attr_or_null(c.self(), n_operand);
+        if (!operand) return {};
+        py::object value = boolean_value(c, operand, c[1]);
+        if (!value) return {};
+        int negated = PyObject_Not(value.ptr());
+        if (negated < 0) return {};
+        return py::bool_(negated != 0);
+    },
+};
+
+// IsEqual and the comparisons derived from it
+
+/// The value of a compared operand: a Lookup or BoolOperator is evaluated,
+/// anything else (a FunctionLookup or RowLookup included) is compared as it is.
+py::object comparison_value(Call& c, py::handle operand, py::handle params) {
+    int evaluated = is_evaluated(c, operand);
+    if (evaluated < 0) return {};
+    if (evaluated == 0) return py::reinterpret_borrow<py::object>(operand);
+    return evaluate(operand, params);
+}
+
+const Fn is_equal_init{
+    .name = "__init__",
+    .params = {arg("self"), arg("operand1").ann("Union[Lookup, BoolOperator, Any]"),
+               arg("operand2").ann("Union[Lookup, BoolOperator, Any]")},
+    .doc = R"doc(:param operand1: the first operand to be evaluated.
+:param operand2: the second operand to be evaluated.)doc",
+    .body = [](Call& c) -> py::object {
+        if (!store_attr(c.self(), n_operand1, c[1]) || !store_attr(c.self(), n_operand2, c[2])) return {};
+        return py::none();
+    },
+};
+
+// Values of different types are never equal (1 and 1.0, True and 1, a float
+// and a numpy float); floats are compared with numpy's default tolerances.
+const Fn is_equal_evaluate{
+    .name = "_evaluate",
+    .params = {arg("self"), arg("params").ann("Munch")},
+    .returns = "bool",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), params = c[1];
+        py::object operand1 = attr_or_null(self, n_operand1);
+        if (!operand1) return {};
+        py::object operand2 = attr_or_null(self, n_operand2);
+        if (!operand2) return {};
+        if (!call(c.global(n_check_string_in_params), params, operand1, operand2)) return {};
+        py::object value1 = comparison_value(c, operand1, params);
+        if (!value1) return {};
+        py::object value2 = comparison_value(c, operand2, params);
+        if (!value2) return {};
+        if (Py_TYPE(value1.ptr()) != Py_TYPE(value2.ptr())) return py::bool_(false);
+        if (PyFloat_Check(value1.ptr())) {
+            py::object allclose = attr_or_null(c.global(n_np), n_allclose);
+            if (!allclose) return {};
+            return call(allclose, value1, value2);
+        }
+        return py::reinterpret_steal<py::object>(PyObject_RichCompare(value1.ptr(), value2.ptr(), Py_EQ));
+    },
+};
+
+const Fn is_not_equal_evaluate{
+    .name = "_evaluate",
+    .params = {arg("self"), arg("params").ann("Munch")},
+    .returns = "bool",
+    .body = [](Call& c) -> py::object {
+        py::object base = attr_or_null(c.super(), n_evaluate);
+        if (!base) return {};
+        py::object equal = call(base, c[1]);
+        if (!equal) return {};
+        int negated = PyObject_Not(equal.ptr());
+        if (negated < 0) return {};
+        return py::bool_(negated != 0);
+    },
+    .uses_super = true,
+};
+
+/// `super().__init__(operand, <fixed second operand>)`
+py::object init_with_fixed(Call& c, py::handle fixed) {
+    c.super().attr(n_init)(c[1], fixed);
+    return py::none();
+}
+
+const Fn is_true_init{
+    .name = "__init__",
+    .params = {arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, Any]")},
+    .doc = ":param operand: the operand to be evaluated.",
+    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_True); },
+    .uses_super = true,
+};
+
+const Fn is_false_init{
+    .name = "__init__",
+    .params = {arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, Any]")},
+    .doc = ":param operand: the operand to be evaluated.",
+    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_False); },
+    .uses_super = true,
+};
+
+const Fn is_not_none_init{
+    .name = "__init__",
+    .params = {arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, Any]")},
+    .doc = ":param operand: the operand to be evaluated.",
+    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_None); },
+    .uses_super = true,
 };
 
 }  // namespace
@@ -43,7 +339,11 @@ Example::
         param_a = zln.BooleanField('A')
         param_b = zln.BooleanField('B')
         param_c = zln.NumberField('C', visible=zln.And(zln.Lookup('param_a'), zln.Lookup('param_b'))))doc",
-    .members = {},
+    .members =
+        {
+            method(and_init),
+            method(and_evaluate),
+        },
 };
 
 const ClassDef Or{
@@ -59,7 +359,11 @@ Example::
         param_a = zln.BooleanField('A')
         param_b = zln.BooleanField('B')
         param_c = zln.NumberField('C', visible=zln.Or(zln.Lookup('param_a'), zln.Lookup('param_b'))))doc",
-    .members = {},
+    .members =
+        {
+            method(or_init),
+            method(or_evaluate),
+        },
 };
 
 const ClassDef Not{
@@ -76,7 +380,11 @@ Example::
         param_b = zln.NumberField('B', visible=zln.Not(zln.Lookup('param_a')))
 
 .. note:: ``Not(IsEqual(...))`` is the same as ``IsNotEqual(...)``.)doc",
-    .members = {},
+    .members =
+        {
+            method(not_init),
+            method(not_evaluate),
+        },
 };
 
 const ClassDef IsEqual{
@@ -91,7 +399,11 @@ Example::
     class Parametrization(zln.Parametrization):
         param_a = zln.OptionField('A', options=['concrete', 'steel'])
         param_b = zln.NumberField('B', visible=zln.IsEqual(zln.Lookup('param_a'), 'steel')))doc",
-    .members = {},
+    .members =
+        {
+            method(is_equal_init),
+            method(is_equal_evaluate),
+        },
 };
 
 const ClassDef IsNotEqual{
@@ -106,7 +418,10 @@ Example::
     class Parametrization(zln.Parametrization):
         param_a = zln.OptionField('A', options=['concrete', 'steel'])
         param_b = zln.NumberField('B', visible=zln.IsNotEqual(zln.Lookup('param_a'), 'steel')))doc",
-    .members = {},
+    .members =
+        {
+            method(is_not_equal_evaluate),
+        },
 };
 
 const ClassDef IsTrue{
@@ -121,7 +436,10 @@ Example::
     class Parametrization(zln.Parametrization):
         param_a = zln.BooleanField('A')
         param_b = zln.NumberField('B', visible=zln.IsTrue(zln.Lookup('param_a'))))doc",
-    .members = {},
+    .members =
+        {
+            method(is_true_init),
+        },
 };
 
 const ClassDef IsFalse{
@@ -136,7 +454,10 @@ Example::
     class Parametrization(zln.Parametrization):
         param_a = zln.BooleanField('A')
         param_b = zln.NumberField('B', visible=zln.IsFalse(zln.Lookup('param_a'))))doc",
-    .members = {},
+    .members =
+        {
+            method(is_false_init),
+        },
 };
 
 const ClassDef IsNotNone{
@@ -151,7 +472,12 @@ Example::
     class Parametrization(zln.Parametrization):
         param_a = zln.NumberField('A')
         param_b = zln.NumberField('B', visible=zln.IsNotNone(zln.Lookup('param_a'))))doc",
-    .members = {},
+    .members =
+        {
+            method(is_not_none_init),
+        },
 };
 
-}  // namespace zp::classes
+}  // namespace classes
+
+}  // namespace zp
