@@ -215,3 +215,13 @@ def test_iterator_looks_like_a_generator():
     assert repr(iterator).startswith("<generator object count_up at 0x")
     with pytest.raises(TypeError):
         type(iterator)()
+
+
+def test_stop_iteration_inside_the_iterator_becomes_runtime_error():
+    log = []
+    iterator = probe.count_up(5, log, 1, True)
+    assert next(iterator) == 0
+    with pytest.raises(RuntimeError, match="generator raised StopIteration") as caught:
+        next(iterator)
+    assert isinstance(caught.value.__cause__, StopIteration)
+    assert log == ["closed"]

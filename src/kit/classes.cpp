@@ -29,8 +29,8 @@ py::tuple resolve_bases(const py::tuple& bases, bool& changed) {
             resolved.append(base);
             continue;
         }
-        py::object entries = steal(PyObject_CallOneArg(meth, bases.ptr()));
-        Py_DECREF(meth);
+        auto method = py::reinterpret_steal<py::object>(meth);
+        py::object entries = steal(PyObject_CallOneArg(method.ptr(), bases.ptr()));
         if (!PyTuple_Check(entries.ptr())) throw py::type_error("__mro_entries__ must return a tuple");
         for (py::handle e : entries) resolved.append(e);
         changed = true;
@@ -57,8 +57,10 @@ py::object most_derived_metaclass(py::object meta, const py::tuple& bases) {
 
 py::object apply_decorator(const Deco& deco, Scope& scope, py::object fn) {
     switch (deco.kind) {
-    case Deco::Kind::staticmethod: return steal(PyStaticMethod_New(fn.ptr()));
-    case Deco::Kind::classmethod: return steal(PyClassMethod_New(fn.ptr()));
+    case Deco::Kind::staticmethod:
+        return steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyStaticMethod_Type), fn.ptr()));
+    case Deco::Kind::classmethod:
+        return steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyClassMethod_Type), fn.ptr()));
     case Deco::Kind::property:
         return steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyProperty_Type), fn.ptr()));
     case Deco::Kind::abstractmethod: return py::module_::import("abc").attr("abstractmethod")(fn);

@@ -68,21 +68,32 @@ int get_optional_attr(PyObject* obj, PyObject* name, PyObject** result) {
 #endif
 }
 
+const Name n_builtins("__builtins__");
+const Name n_name_attr("name");
+
 PyObject* lookup_global(PyObject* globals, PyObject* name) {
     PyObject* value = PyDict_GetItemWithError(globals, name);
     if (value != nullptr) return Py_NewRef(value);
     if (PyErr_Occurred()) return nullptr;
     // Then the namespace's builtins, as a function body does.
-    PyObject* builtins = PyDict_GetItemWithError(globals, Name("__builtins__").ptr());
-    if (builtins == nullptr && PyErr_Occurred()) return nullptr;
-    if (builtins != nullptr) {
-        if (PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
-        value = PyDict_Check(builtins) ? PyDict_GetItemWithError(builtins, name) : PyObject_GetItem(builtins, name);
-        if (value != nullptr) return PyDict_Check(builtins) ? Py_NewRef(value) : value;
+    PyObject* found = PyDict_GetItemWithError(globals, n_builtins.ptr());
+    if (found == nullptr && PyErr_Occurred()) return nullptr;
+    if (found != nullptr) {
+        // Held: a mapping's __getitem__ may drop the namespace's last reference to it.
+        auto builtins = py::reinterpret_borrow<py::object>(PyModule_Check(found) ? PyModule_GetDict(found) : found);
+        if (PyDict_Check(builtins.ptr())) {
+            value = Py_XNewRef(PyDict_GetItemWithError(builtins.ptr(), name));
+        } else {
+            value = PyObject_GetItem(builtins.ptr(), name);
+        }
+        if (value != nullptr) return value;
         if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
         PyErr_Clear();
     }
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    PyObject* error = take_error();
+    if (error != nullptr && PyObject_SetAttr(error, n_name_attr.ptr(), name) < 0) PyErr_Clear();
+    restore_error(error);
     return nullptr;
 }
 
@@ -107,14 +118,42 @@ py::object fail_with(PyObject* type, py::handle arg) {
 py::object fail_from_none(PyObject* type, py::handle arg) {
     PyObject* context = take_error();
     PyObject* exc = PyObject_CallOneArg(type, arg.ptr());
+    if (exc != nullptr && !PyExceptionInstance_Check(exc)) {
+        Py_DECREF(exc);
+        exc = nullptr;
+        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
+    }
     if (exc == nullptr) {
-        Py_XDECREF(context);
+        // The failure raised while handling `context` carries it, as a raise would.
+        PyObject* failure = take_error();
+        PyObject* had = failure ? PyException_GetContext(failure) : nullptr;   // new reference
+        if (failure != nullptr && context != nullptr && had == nullptr)
+            PyException_SetContext(failure, context);   // steals
+        else
+            Py_XDECREF(context);
+        Py_XDECREF(had);
+        restore_error(failure);
         return py::object();
     }
     if (context != nullptr) PyException_SetContext(exc, context);   // steals
     PyException_SetCause(exc, nullptr);   // cause None, and __suppress_context__ set
     restore_error(exc);
     return py::object();
+}
+
+py::object fail_from_none(const Call& call, const Name& type, py::handle arg) {
+    PyObject* context = take_error();
+    PyObject* cls = lookup_global(call.function()->globals, type.ptr());
+    if (cls == nullptr) {
+        PyObject* failure = take_error();
+        PyException_SetContext(failure, context);   // steals
+        restore_error(failure);
+        return py::object();
+    }
+    restore_error(context);
+    py::object result = fail_from_none(cls, arg);
+    Py_DECREF(cls);
+    return result;
 }
 
 bool error_matches(PyObject* type) { return PyErr_ExceptionMatches(type) != 0; }
@@ -216,6 +255,21 @@ void warn(py::handle message) {
 }
 
 void warn(const char* message) { warn(py::str(message)); }
+
+bool warn_or_fail(const Call& c, py::handle message) {
+    static const Name n_warnings("warnings");
+    static const Name n_warn("warn");
+    py::object warnings = c.global(n_warnings);
+    py::object warn = attr_or_null(warnings, n_warn);
+    return warn && call_or_null(warn, {message});
+}
+
+Handling::Handling(py::handle exc) : saved_(PyErr_GetHandledException()) { PyErr_SetHandledException(exc.ptr()); }
+
+Handling::~Handling() {
+    PyErr_SetHandledException(saved_);
+    Py_XDECREF(saved_);
+}
 
 void log_exception(py::handle logger, py::handle message, py::handle error) {
     logger.attr("exception")(message, py::arg("exc_info") = error);

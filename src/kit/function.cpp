@@ -61,7 +61,7 @@ const Layout* derive_layout(const Fn& fn) {
 // ---------------------------------------------------------------------------
 // Calling
 
-PyObject* run_body(FunctionObject* f, PyObject* const* slots) {
+PyObject* run_body(FunctionObject* f, PyObject* const* slots) noexcept {
     try {
         Call call(f, slots);
         py::object result = f->fn->body(call);
@@ -226,8 +226,7 @@ Py_ssize_t find_keyword(const Layout& L, PyObject* key) {
     });
 }
 
-PyObject* bind_and_run(FunctionObject* f, const Layout& L, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) {
+PyObject* bind(FunctionObject* f, const Layout& L, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Slots slots(L.total);
     Py_ssize_t n = std::min(nargs, L.positional);
     for (Py_ssize_t i = 0; i < n; ++i) slots[i] = Py_NewRef(args[i]);
@@ -307,13 +306,32 @@ PyObject* bind_and_run(FunctionObject* f, const Layout& L, PyObject* const* args
     return run_body(f, slots.data());
 }
 
-PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+/// Binding allocates and builds messages through pybind11: nothing it throws
+/// (out of memory, say) may escape into the interpreter.
+PyObject* bind_and_run(FunctionObject* f, const Layout& L, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) noexcept {
+    try {
+        return bind(f, L, args, nargs, kwnames);
+    } catch (...) {
+        translate_exception();
+        return nullptr;
+    }
+}
+
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) noexcept {
     FunctionObject* f = as_function(self);
     const Layout& L = f->fn->layout();
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    // Native calls nest without a Python frame: count them, as the
+    // interpreter counts the frames of a def.
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    PyObject* result;
     if (L.plain && nargs == L.positional && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0))
-        return run_body(f, args);
-    return bind_and_run(f, L, args, nargs, kwnames);
+        result = run_body(f, args);
+    else
+        result = bind_and_run(f, L, args, nargs, kwnames);
+    Py_LeaveRecursiveCall();
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -338,8 +356,6 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
 int function_clear(PyObject* self) {
     FunctionObject* f = as_function(self);
     Py_CLEAR(f->dict);
-    Py_CLEAR(f->name);
-    Py_CLEAR(f->qualname);
     Py_CLEAR(f->module);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->globals);
@@ -355,6 +371,8 @@ void function_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     if (as_function(self)->weaklist) PyObject_ClearWeakRefs(self);
     function_clear(self);
+    Py_CLEAR(as_function(self)->name);
+    Py_CLEAR(as_function(self)->qualname);
     tp->tp_free(self);
     Py_DECREF(tp);
 }
@@ -564,6 +582,12 @@ int set_globals(PyObject*, PyObject*, void*) {
     return -1;
 }
 
+#if PY_VERSION_HEX >= 0x030E0000
+// Annotations are held as texts, as under `from __future__ import annotations`,
+// where a def's __annotate__ is None and __annotations__ holds the texts.
+PyObject* get_annotate(PyObject*, void*) { Py_RETURN_NONE; }
+#endif
+
 PyGetSetDef function_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
@@ -573,6 +597,9 @@ PyGetSetDef function_getset[] = {
     {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
     {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+#if PY_VERSION_HEX >= 0x030E0000
+    {"__annotate__", get_annotate, nullptr, nullptr, nullptr},
+#endif
     {"__signature__", get_signature, set_signature, nullptr, nullptr},
     {"__text_signature__", get_text_signature, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
@@ -684,6 +711,10 @@ py::object Call::global(const Name& name) const {
 }
 
 py::object Call::super() const {
+    if (fn_->fn->layout().total == 0) {
+        PyErr_SetString(PyExc_RuntimeError, "super(): no arguments");
+        throw py::error_already_set();
+    }
     if (fn_->classcell == nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "super(): __class__ cell not found");
         throw py::error_already_set();

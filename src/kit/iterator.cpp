@@ -46,7 +46,16 @@ PyObject* iterator_next(PyObject* self) {
     } catch (...) {
         translate_exception();
     }
-    // Exhausted or failed: either way the generator is done.
+    // Exhausted or failed: either way the generator is done. A StopIteration
+    // escaping the producer becomes a RuntimeError, as in a generator.
+    if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
+        PyObject* stop = take_error();
+        PyErr_SetString(PyExc_RuntimeError, "generator raised StopIteration");
+        PyObject* runtime = take_error();
+        PyException_SetCause(runtime, Py_NewRef(stop));
+        PyException_SetContext(runtime, stop);
+        restore_error(runtime);
+    }
     PyObject* error = take_error();
     finish(it);
     restore_error(error);
@@ -69,19 +78,35 @@ int iterator_traverse(PyObject* self, visitproc visit, void* arg) {
     return it->producer ? it->producer->traverse(visit, arg) : 0;
 }
 
-int iterator_clear(PyObject* self) {
+/// Drop the producer without running its cleanup (which finalize has run).
+void discard(IteratorObject* it) noexcept {
+    if (Producer* p = it->producer) {
+        it->producer = nullptr;
+        it->state = State::finished;
+        delete p;
+    }
+}
+
+// As for a generator, the cleanup runs in the finalizer: the collector calls it
+// before it clears anything, so the producer still sees its objects intact.
+void iterator_finalize(PyObject* self) {
+    PyObject* pending = take_error();   // cleanup must not disturb an error in flight
     finish(as_iterator(self));
+    restore_error(pending);
+}
+
+int iterator_clear(PyObject* self) {
+    discard(as_iterator(self));
     return 0;
 }
 
 void iterator_dealloc(PyObject* self) {
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;   // resurrected
     PyTypeObject* tp = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     IteratorObject* it = as_iterator(self);
     if (it->weaklist) PyObject_ClearWeakRefs(self);
-    PyObject* pending = take_error();   // cleanup must not disturb an error in flight
-    finish(it);
-    restore_error(pending);
+    discard(it);
     tp->tp_free(self);
     Py_DECREF(tp);
 }
@@ -115,6 +140,7 @@ PyType_Slot iterator_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(iterator_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(iterator_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(iterator_clear)},
+    {Py_tp_finalize, reinterpret_cast<void*>(iterator_finalize)},
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
     {Py_tp_iternext, reinterpret_cast<void*>(iterator_next)},
     {Py_tp_repr, reinterpret_cast<void*>(iterator_repr)},

@@ -185,8 +185,9 @@ public:
     virtual py::object next() = 0;
     /// Release what the producer holds (files, buffers). Must not throw.
     virtual void close() noexcept {}
-    /// Visit the Python objects the producer holds, for the garbage collector.
-    virtual int traverse(visitproc, void*) { return 0; }
+    /// Visit the Python objects the producer holds, for the garbage collector
+    /// (every producer says what it holds, even when that is nothing).
+    virtual int traverse(visitproc visit, void* arg) = 0;
 };
 
 /// A lazy iterator that behaves like a generator object: iter(), next(),
@@ -343,6 +344,9 @@ py::object fail_with(PyObject* type, py::handle arg);
 /// `raise type(arg) from None`: the error currently set becomes the new
 /// exception's suppressed context. Returns a null object.
 py::object fail_from_none(PyObject* type, py::handle arg);
+/// The same with the exception class looked up as a module-level name of the
+/// call's function; a failed lookup is raised with the current error as context.
+py::object fail_from_none(const Call& call, const Name& type, py::handle arg);
 /// The current error, taken out of the indicator (a new reference, or null
 /// when none is set), and put back (stealing the reference).
 PyObject* take_error() noexcept;
@@ -384,6 +388,25 @@ py::object call_or_null(py::handle f, std::initializer_list<py::handle> args, co
 /// `obj.<name>(*args)` likewise, looked up as a method call expression does.
 py::object call_method_or_null(py::handle obj, const Name& name, std::initializer_list<py::handle> args,
                                const Keywords* keywords = nullptr);
+
+/// While it lives, `exc` is the exception being handled (what sys.exception()
+/// gives), as inside a Python `except` block: an exception raised meanwhile
+/// gets it as its context. The previous one comes back when the scope ends.
+class Handling {
+public:
+    explicit Handling(py::handle exc);
+    ~Handling();
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    PyObject* saved_;
+};
+
+/// `warnings.warn(message)` through the `warnings` name of the calling
+/// function's module, looked up now; false with the error set when it raises
+/// (under an "error" filter, say).
+bool warn_or_fail(const Call& c, py::handle message);
 
 /// Throw the current Python error as a C++ exception (after a failed C-API call).
 [[noreturn]] void throw_current();

@@ -76,6 +76,8 @@ int exec_module(PyObject* module) {
 }  // namespace
 
 PyObject* module_init(ModuleRecord& rec) {
+    // Called again on every import of the same file: the definition is made once.
+    if (the_record == &rec) return PyModuleDef_Init(&rec.def);
     the_record = &rec;
     int i = 0;
     rec.slots[i++] = {Py_mod_create, reinterpret_cast<void*>(create_module)};
@@ -94,13 +96,22 @@ PyObject* module_init(ModuleRecord& rec) {
 ModuleBuilder::ModuleBuilder(py::module_ module)
     : module_(std::move(module)), ns_(py::reinterpret_borrow<py::dict>(PyModule_GetDict(module_.ptr()))) {}
 
+namespace {
+/// What an import statement calls: `__import__` from the namespace's builtins.
+py::object import_(const py::dict& ns, const char* name, py::object fromlist, int level) {
+    py::object importer = steal(lookup_global(ns.ptr(), py::str("__import__").ptr()));
+    return importer(py::str(name), ns, py::none(), fromlist, level);
+}
+}  // namespace
+
 void ModuleBuilder::import_module(const char* name, const char* as) {
     if (as != nullptr) {
-        ns_[as] = py::module_::import(name);
+        import_(ns_, name, py::none(), 0);
+        ns_[as] = py::module_::import("sys").attr("modules")[py::str(name)];
         return;
     }
     // `import a.b` binds the top-level package `a`.
-    py::object top = steal(PyImport_ImportModuleLevel(name, ns_.ptr(), nullptr, nullptr, 0));
+    py::object top = import_(ns_, name, py::none(), 0);
     std::string bound(name);
     ns_[py::str(bound.substr(0, bound.find('.')))] = top;
 }
@@ -108,7 +119,7 @@ void ModuleBuilder::import_module(const char* name, const char* as) {
 void ModuleBuilder::from_import(const char* module, std::initializer_list<const char*> names, int level) {
     py::list fromlist;
     for (const char* n : names) fromlist.append(py::str(n));
-    py::object source = steal(PyImport_ImportModuleLevel(module, ns_.ptr(), nullptr, fromlist.ptr(), level));
+    py::object source = import_(ns_, module, fromlist, level);
     for (const char* n : names) {
         PyObject* value = nullptr;
         if (get_optional_attr(source.ptr(), py::str(n).ptr(), &value) < 0) throw py::error_already_set();

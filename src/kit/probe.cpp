@@ -115,6 +115,7 @@ const Fn build_class_fn{
         auto* def = new ClassDef{keep(c[0]), {}, nullptr, keep(c[4]), {}};   // kept: functions refer to it
         if (!c[1].is_none() && !py::isinstance<py::tuple>(c[1])) throw py::type_error("bases must be a tuple");
         py::list members = c[2].is_none() ? py::list() : py::list(py::reinterpret_borrow<py::object>(c[2]));
+        PyObject* outer_members = pending_members;   // a __prepare__ may build a class of its own
         pending_members = members.ptr();
         if (members.size())
             def->members.push_back(statement([](Scope& s) {
@@ -138,18 +139,22 @@ const Fn build_class_fn{
         py::object meta = c[3].is_none() ? py::object() : py::reinterpret_borrow<py::object>(c[3]);
         py::tuple bases = c[1].is_none() ? py::tuple() : py::reinterpret_borrow<py::tuple>(c[1]);
         struct Reset {
-            ~Reset() { pending_members = nullptr; }
-        } reset;
+            PyObject* outer;
+            ~Reset() { pending_members = outer; }
+        } reset{outer_members};
         return build_class(*def, bases, meta, globals, py::reinterpret_borrow<py::dict>(c[7]));
     },
 };
 
-/// count_up(n, log, fail_at=None): a lazy iterator over 0..n-1 that appends
-/// "closed" to `log` when it is cleaned up, and raises ValueError at `fail_at`.
+/// count_up(n, log, fail_at=None, stop=False): a lazy iterator over 0..n-1
+/// that appends "closed" to `log` when it is cleaned up, and raises ValueError
+/// (StopIteration with `stop`) at `fail_at`.
 class Counter : public Producer {
 public:
-    Counter(long n, py::object log, long fail_at) : n_(n), log_(std::move(log)), fail_at_(fail_at) {}
+    Counter(long n, py::object log, long fail_at, bool stop)
+        : n_(n), log_(std::move(log)), fail_at_(fail_at), stop_(stop) {}
     py::object next() override {
+        if (i_ == fail_at_ && stop_) throw py::stop_iteration("stopped at " + std::to_string(i_));
         if (i_ == fail_at_) throw py::value_error("failed at " + std::to_string(i_));
         if (i_ >= n_) return {};
         return py::int_(i_++);
@@ -168,15 +173,17 @@ private:
     long n_, i_ = 0;
     py::object log_;
     long fail_at_;
+    bool stop_;
 };
 
 const Fn count_up_fn{
     .name = "count_up",
-    .params = {arg("n"), arg("log"), arg("fail_at").def(None)},
+    .params = {arg("n"), arg("log"), arg("fail_at").def(None), arg("stop").def(false)},
     .body = [](Call& c) -> py::object {
         long fail_at = c[2].is_none() ? -1 : c[2].cast<long>();
-        return make_iterator(std::make_unique<Counter>(c[0].cast<long>(), py::reinterpret_borrow<py::object>(c[1]), fail_at),
-                             "count_up", "count_up");
+        auto counter = std::make_unique<Counter>(c[0].cast<long>(), py::reinterpret_borrow<py::object>(c[1]), fail_at,
+                                                 c[3].cast<bool>());
+        return make_iterator(std::move(counter), "count_up", "count_up");
     },
 };
 

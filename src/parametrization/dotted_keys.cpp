@@ -36,7 +36,7 @@ const Fn get_key_recursive{
                 return literal > 0 ? item_or_null(params, key) : py::object();
             }
             restore_error(key_error);
-            return fail_from_none(c.global(n_ParamNotFoundError).ptr(), key);
+            return fail_from_none(c, n_ParamNotFoundError, key);
         }
         return value;
     },
