@@ -1,4 +1,4 @@
-// basic_fields.cpp: the plain input elements (colour, date, number, integer, text, output, line break, toggle).
+// basic_fields.cpp: the plain input elements (colour, date, text, line break, toggle).
 #include "classes.h"
 
 namespace zp::classes {
@@ -27,26 +27,6 @@ const ClassDef DateField{
         },
 };
 
-const ClassDef NumberField{
-    .name = "NumberField",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "number"),
-        },
-};
-
-const ClassDef IntegerField{
-    .name = "IntegerField",
-    .bases = {"NumberField"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "integer"),
-        },
-};
-
 const ClassDef TextField{
     .name = "TextField",
     .bases = {"Field"},
@@ -54,16 +34,6 @@ const ClassDef TextField{
     .members =
         {
             attr("_type", "text"),
-        },
-};
-
-const ClassDef OutputField{
-    .name = "OutputField",
-    .bases = {},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "output"),
         },
 };
 
