@@ -1,5 +1,6 @@
 // buttons.cpp: the button base _ActionButton and the four action buttons built on it.
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
@@ -23,11 +24,8 @@ const Name n_longpoll("_longpoll");
 const Name n_interaction("_interaction");
 const Name n_type("_type");
 const Name n_serialize("_serialize");
-const Name n_entity_id("entity_id");
-const Name n_entity_name("entity_name");
-const Name n_workspace_id("workspace_id");
 
-// Keys of the button dict and of the evaluation records.
+// Keys of the button dict.
 const Name k_name("name");
 const Name k_path("parametrization_path");
 const Name k_ui_name("ui_name");
@@ -40,52 +38,11 @@ const Name k_flex("flex");
 const Name k_visible("visible");
 const Name k_callback_exceptions("callback_exceptions");
 const Name k_interaction("interaction");
-const Name k_parametrization("parametrization");
-const Name k_label("label");
-const Name k_message("message");
 
 constexpr Py_ssize_t max_description_length = 200;
 
 /// Truth value of `obj`: 1, 0, or -1 with the error set.
 int truthy(py::handle obj) { return PyObject_IsTrue(obj.ptr()); }
-
-/// `first, second = pair`, with the interpreter's errors for other lengths.
-/// False with the error set on failure.
-bool unpack_pair(py::handle pair, py::object& first, py::object& second) {
-    if (PyTuple_CheckExact(pair.ptr()) && PyTuple_GET_SIZE(pair.ptr()) == 2) {
-        first = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 0));
-        second = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 1));
-        return true;
-    }
-    PyObject* it = PyObject_GetIter(pair.ptr());
-    if (it == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(pair.ptr())->tp_iter == nullptr &&
-            !PySequence_Check(pair.ptr())) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(pair.ptr())->tp_name);
-        }
-        return false;
-    }
-    auto iter = py::reinterpret_steal<py::object>(it);
-    py::object items[2];
-    for (int i = 0; i < 2; ++i) {
-        items[i] = py::reinterpret_steal<py::object>(PyIter_Next(it));
-        if (!items[i]) {
-            if (!PyErr_Occurred())
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            return false;
-        }
-    }
-    py::object extra = py::reinterpret_steal<py::object>(PyIter_Next(it));
-    if (extra) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        return false;
-    }
-    if (PyErr_Occurred()) return false;
-    first = std::move(items[0]);
-    second = std::move(items[1]);
-    return true;
-}
 
 // _ActionButton
 
@@ -193,39 +150,27 @@ const Fn action_button_generate{
     .returns = "dict",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), name = c[1];
-        py::object entity_spec = steal(PyObject_CallMethodOneArg(self.ptr(), n_generate_entity_type.ptr(), name.ptr()));
+        py::object entity_spec = call_method_or_null(self, n_generate_entity_type, {name});
+        if (!entity_spec) return {};
         py::list callback_exceptions;
 
-        py::object handler = c.global(n_Field).attr(n_handle_visible_constraint);
-        py::object visibility = self.attr(n_visible);
-        PyObject* args[] = {visibility.ptr(), c[2].ptr(), c[3].ptr(), c[4].ptr(), c[5].ptr()};
-        py::object kwnames = steal(PyTuple_Pack(3, n_entity_id.ptr(), n_entity_name.ptr(), n_workspace_id.ptr()));
-        py::object outcome = steal(PyObject_Vectorcall(handler.ptr(), args, 2, kwnames.ptr()));
-        py::object visible, exception;
-        if (!unpack_pair(outcome, visible, exception)) return {};
-        int failed = truthy(exception);
-        if (failed < 0) return {};
-        if (failed) callback_exceptions.append(exception);
+        // The handler is the class method of the module's `Field`, looked up now.
+        py::object handler = attr_or_null(c.global(n_Field), n_handle_visible_constraint);
+        if (!handler) return {};
+        py::object visibility = attr_or_null(self, n_visible);
+        if (!visibility) return {};
+        py::object outcome = call_or_null(handler, {visibility, c[2], c[3], c[4], c[5]}, &entity_keywords);
+        if (!outcome) return {};
+        py::object visible;
+        if (!take_outcome(outcome, visible, callback_exceptions)) return {};
 
         if (!store_item(entity_spec, k_visible, visible) ||
             !store_item(entity_spec, k_callback_exceptions, callback_exceptions))
             return {};
 
-        py::list summary;
-        for (py::handle record : callback_exceptions) {
-            py::dict entry;
-            entry[k_label.handle()] = self.attr(n_ui_name);
-            entry[k_path.handle()] = name;
-            py::object message = item_or_null(record, k_message);
-            if (!message) return {};
-            entry[k_message.handle()] = message;
-            summary.append(entry);
-        }
-
-        py::dict result;
-        result[k_parametrization.handle()] = entity_spec;
-        result[k_callback_exceptions.handle()] = summary;
-        return result;
+        py::object summary = callback_exception_records(self, name, callback_exceptions);
+        if (!summary) return {};
+        return evaluated_element(entity_spec, summary);
     },
 };
 

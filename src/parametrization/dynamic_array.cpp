@@ -1,5 +1,6 @@
 // dynamic_array.cpp: the dynamic array and its per-row constraint (DynamicArray, DynamicArrayConstraint).
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
@@ -29,11 +30,7 @@ const Fn constraint_init{
     parameters as a whole.)doc",
     .body = [](Call& c) -> py::object {
         py::handle operand = c[2];
-        int accepted = 0;
-        for (const Name* cls : {&n_Lookup, &n_BoolOperator, &n_FunctionLookup}) {
-            accepted = PyObject_IsInstance(operand.ptr(), c.global(*cls).ptr());
-            if (accepted != 0) break;
-        }
+        int accepted = is_instance(c, operand, {n_Lookup, n_BoolOperator, n_FunctionLookup});
         if (accepted < 0) return {};
         if (accepted == 0)
             return fail(PyExc_NotImplementedError, "Can only invert Lookup, BoolOperator, FunctionLookup");
@@ -47,7 +44,8 @@ const Fn constraint_repr{
     .params = {arg("self")},
     .returns = "str",
     .body = [](Call& c) -> py::object {
-        py::object name = steal(PyObject_Format(c.self().attr(n_dynamic_array_name).ptr(), nullptr));
+        py::object name = format_or_null(c.self().attr(n_dynamic_array_name));
+        if (!name) return {};
         return steal(PyUnicode_FromFormat("DynamicArrayConstraint('%U', ...)", name.ptr()));
     },
 };
@@ -58,7 +56,7 @@ py::object plain_copy(py::handle params) {
     if (PyDict_Check(params.ptr())) return py::reinterpret_steal<py::object>(PyDict_Copy(params.ptr()));
     py::object copy = attr_or_null(py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)), n_copy);
     if (!copy) return {};
-    return py::reinterpret_steal<py::object>(PyObject_CallOneArg(copy.ptr(), params.ptr()));
+    return call_or_null(copy, {params});
 }
 
 // One result per row of the array; each row is evaluated on its own shallow
@@ -73,9 +71,7 @@ const Fn constraint_evaluate{
         py::handle self = c.self(), params = c[1];
         py::object name = attr_or_null(self, n_dynamic_array_name);
         if (!name) return {};
-        PyObject* argv[] = {params.ptr(), name.ptr()};
-        py::object rows = py::reinterpret_steal<py::object>(
-            PyObject_Vectorcall(c.global(n_get_key_recursive).ptr(), argv, 2, nullptr));
+        py::object rows = call_or_null(c.global(n_get_key_recursive), {params, name});
         if (!rows) return {};
         if (!PyList_Check(rows.ptr())) return py::bool_(true);
         py::list results;
@@ -84,8 +80,7 @@ const Fn constraint_evaluate{
             if (!row_params || !store_item(row_params, n_row_key, row)) return {};
             py::object operand = attr_or_null(self, n_operand);
             if (!operand) return {};
-            py::object result = py::reinterpret_steal<py::object>(
-                PyObject_CallMethodOneArg(operand.ptr(), n_evaluate.ptr(), row_params.ptr()));
+            py::object result = call_method_or_null(operand, n_evaluate, {row_params});
             if (!result) return {};
             results.append(result);
         }

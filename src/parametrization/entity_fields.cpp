@@ -7,6 +7,43 @@ using namespace zk;
 
 namespace {
 
+const Name n_init("__init__");
+const Name n_id("id");
+const Name n_ui_name("_ui_name");
+const Name n_name_attr("_name");
+const Name n_description_attr("_description");
+const Name n_flex_attr("_flex");
+const Name n_type_attr("_type");
+const Name n_entity_type_names_attr("_entity_type_names");
+const Name n_common_ancestor_type_attr("_common_ancestor_type");
+const Name n_generate_entity_type("_generate_entity_type");
+const Name n_default_generate("_default_generate");
+const Name n_serialize_param("_serialize_param");
+const Name n_deserialize_param("_deserialize_param");
+const Name n_get_entity("get_entity");
+const Name n_API("API");
+const Name n_EntitySelectField("_EntitySelectField");
+
+// Keys of the element dict.
+const Name k_name("name");
+const Name k_description("description");
+const Name k_parametrization_path("parametrization_path");
+const Name k_ui_name("ui_name");
+const Name k_flex("flex");
+const Name k_type("type");
+const Name k_allowed_types("allowed_types");
+const Name k_visible("visible");
+const Name k_callback_exceptions("callback_exceptions");
+const Name k_common_ancestor_type("common_ancestor_type");
+const Name k_allow_all_types("allow_all_types");
+
+// Keyword names of the calls made here.
+const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
+const Keywords picker_init_keywords{"ui_name", "name", "flex", "visible", "description", "entity_type_names"};
+const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
+const Keywords workspace_keyword{"workspace_id"};
+const Keywords converter_keywords{"workspace_id", "api"};
+
 // The abstract `_type` of the entity picker bases.
 const Fn entity_field_type{
     .name = "_type",
@@ -14,6 +51,269 @@ const Fn entity_field_type{
     .returns = "str",
     .doc = "The type of the field required by the frontend.",
     .body = returns_none,
+};
+
+/// `super().__init__(<keywords>)` with the call's own arguments, in the order
+/// of `keywords`; null with the error set when it fails.
+py::object init_parent(Call& c, const Keywords& keywords, std::initializer_list<py::handle> args) {
+    py::object parent_init = attr_or_null(c.super(), n_init);
+    if (!parent_init) return {};
+    return call_or_null(parent_init, args, &keywords);
+}
+
+/// `super()._generate_entity_type(name)`, the path alone: the dict that a
+/// concrete picker extends with its own last key.
+py::object parent_dict(Call& c) { return call_method_or_null(c.super(), n_generate_entity_type, {c[1]}); }
+
+// ---------------------------------------------------------------------------
+// _EntityField
+
+const Fn entity_field_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            kwonly("ui_name").ann("str"),
+            kwonly("name").ann("str").def(None),
+            kwonly("visible").ann("VisibleType").def(true),
+            kwonly("flex").ann("int").def(None),
+            kwonly("entity_type_names").ann("list[str]").def(None),
+            kwonly("description").ann("str").def(None),
+        },
+    .body = [](Call& c) -> py::object {
+        // Field checks the description and the visibility callback; the type
+        // names are the platform's to judge.
+        if (!init_parent(c, field_init_keywords, {c[1], c[2], c[4], c[3], c[6]})) return {};
+        if (!store_attr(c.self(), n_entity_type_names_attr, c[5])) return {};
+        return py::none();
+    },
+    .uses_super = true,
+};
+
+const Fn entity_field_generate_entity_type{
+    .name = "_generate_entity_type",
+    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .returns = "dict",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), name = c[1];
+        py::object own_name = attr_or_null(self, n_name_attr);
+        if (!own_name) return {};
+        int named = PyObject_IsTrue(own_name.ptr());
+        if (named < 0) return {};
+
+        py::dict entity;
+        auto put = [&](const Name& key, py::handle value) { return store_item(entity, key, value); };
+        auto put_attr = [&](const Name& key, const Name& attribute) {
+            py::object value = attr_or_null(self, attribute);
+            return value && put(key, value);
+        };
+        if (!put(k_name, named ? own_name : py::reinterpret_borrow<py::object>(name)) ||
+            !put_attr(k_description, n_description_attr) || !put(k_parametrization_path, name) ||
+            !put_attr(k_ui_name, n_ui_name) || !put_attr(k_flex, n_flex_attr) || !put_attr(k_type, n_type_attr) ||
+            !put_attr(k_allowed_types, n_entity_type_names_attr) || !put(k_visible, py::none()) ||
+            !put(k_callback_exceptions, py::list()))
+            return {};
+        return entity;
+    },
+};
+
+const Fn entity_field_generate{
+    .name = "_generate",
+    .params =
+        {
+            arg("self"),
+            arg("name"),
+            arg("params").ann("Munch"),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+            kwonly("dynamic_array_name").ann("str").def(None),
+        },
+    .returns = "dict[str, Any]",
+    .body = [](Call& c) -> py::object {
+        return call_method_or_null(c.self(), n_default_generate, {c[1], c[2], c[3], c[4], c[5], c[6]},
+                                   &generate_keywords);
+    },
+};
+
+// ---------------------------------------------------------------------------
+// _EntitySelectField: the value is one Entity (or None), its wire form the entity's id.
+
+const Fn select_serialize_param{
+    .name = "_serialize_param",
+    .params = {arg("value").ann("Entity")},
+    .returns = "int",
+    .body = [](Call& c) -> py::object { return attr_or_null(c[0], n_id); },
+};
+
+const Fn select_deserialize_param{
+    .name = "_deserialize_param",
+    .params =
+        {
+            arg("value").ann("Any"),
+            kwonly("workspace_id").ann("int").def(None),
+            kwonly("api").ann("_API").def(None),
+            starstar("__"),
+        },
+    .returns = "Optional[Entity]",
+    .body = [](Call& c) -> py::object {
+        py::handle value = c[0], workspace_id = c[1], api = c[2];
+        if (value.is_none()) return py::none();
+        // Exactly int: True, 3.0, "3" and int subclasses are not entity ids.
+        if (!Py_IS_TYPE(value.ptr(), &PyLong_Type))
+            return fail(PyExc_TypeError, "Entity cannot be instantiated from a non-integer entity_id.");
+        int given = PyObject_IsTrue(api.ptr());
+        if (given < 0) return {};
+        py::object client = given ? py::reinterpret_borrow<py::object>(api) : call_or_null(c.global(n_API), {});
+        if (!client) return {};
+        return call_method_or_null(client, n_get_entity, {value, workspace_id}, &workspace_keyword);
+    },
+};
+
+// ---------------------------------------------------------------------------
+// _EntityMultiField: the value is a list of Entity, its wire form the list of their ids.
+
+const Fn multi_serialize_param{
+    .name = "_serialize_param",
+    .params = {arg("value").ann("list[Entity]")},
+    .returns = "list[int]",
+    .body = [](Call& c) -> py::object {
+        py::list ids;
+        py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(c[0].ptr()));
+        if (!it) return {};
+        while (PyObject* next = PyIter_Next(it.ptr())) {
+            py::object item = py::reinterpret_steal<py::object>(next);
+            py::object id = call_method_or_null(c.global(n_EntitySelectField), n_serialize_param, {item});
+            if (!id || PyList_Append(ids.ptr(), id.ptr()) < 0) return {};
+        }
+        if (PyErr_Occurred()) return {};
+        return ids;
+    },
+};
+
+const Fn multi_deserialize_param{
+    .name = "_deserialize_param",
+    .params =
+        {
+            arg("value").ann("Any"),
+            kwonly("workspace_id").ann("int").def(None),
+            kwonly("api").ann("_API").def(None),
+            starstar("__"),
+        },
+    .returns = "list[Entity]",
+    .body = [](Call& c) -> py::object {
+        py::handle value = c[0], workspace_id = c[1], api = c[2];
+        // Only a test: the items are read by a fresh iteration below.
+        if (!py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()))) {
+            if (!error_matches(PyExc_TypeError)) return {};
+            return fail_from_none(PyExc_TypeError,
+                                  py::str("Could not create a list of Entity objects: value is not a sequence."));
+        }
+        py::list entities;
+        py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
+        if (!it) return {};
+        while (PyObject* next = PyIter_Next(it.ptr())) {
+            py::object item = py::reinterpret_steal<py::object>(next);
+            // Each item on its own: without `api`, every item makes its own API().
+            py::object entity = call_method_or_null(c.global(n_EntitySelectField), n_deserialize_param,
+                                                    {item, workspace_id, api}, &converter_keywords);
+            if (!entity) return {};
+            if (entity.is_none())
+                return fail(PyExc_TypeError, "Could not create a list of Entity objects: array value cannot be None.");
+            if (PyList_Append(entities.ptr(), entity.ptr()) < 0) return {};
+        }
+        if (PyErr_Occurred()) return {};
+        return entities;
+    },
+};
+
+// ---------------------------------------------------------------------------
+// EntityOptionField
+
+const Fn entity_option_field_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            arg("ui_name").ann("str"),
+            arg("entity_type_names").ann("list[str]"),
+            kwonly("name").ann("str").def(None),
+            kwonly("visible").ann("VisibleType").def(true),
+            kwonly("flex").ann("int").def(None),
+            kwonly("description").ann("str").def(None),
+        },
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), ui_name = c[1], entity_type_names = c[2];
+        if (!init_parent(c, picker_init_keywords, {ui_name, c[3], c[5], c[4], c[6], entity_type_names})) return {};
+        Py_ssize_t count = PyObject_Size(entity_type_names.ptr());
+        if (count < 0) return {};
+        if (count < 1) {
+            py::object label = format_or_null(ui_name);
+            if (!label) return {};
+            return fail_with(PyExc_ValueError,
+                             steal(PyUnicode_FromFormat("EntityOptionField '%U' should specify at least 1 "
+                                                        "'entity_type_names'.",
+                                                        label.ptr())));
+        }
+        if (!store_attr(self, n_common_ancestor_type_attr, py::none())) return {};
+        return py::none();
+    },
+    .uses_super = true,
+};
+
+const Fn entity_option_field_generate_entity_type{
+    .name = "_generate_entity_type",
+    .params = {arg("self"), arg("name"), starstar("__")},
+    .returns = "dict",
+    .body = [](Call& c) -> py::object {
+        py::object entity = parent_dict(c);
+        if (!entity) return {};
+        py::object ancestor = attr_or_null(c.self(), n_common_ancestor_type_attr);
+        if (!ancestor || !store_item(entity, k_common_ancestor_type, ancestor)) return {};
+        return entity;
+    },
+    .uses_super = true,
+};
+
+// ---------------------------------------------------------------------------
+// _EntityOptionField: the child and sibling pickers, where no type names means every type.
+
+const Fn option_picker_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            arg("ui_name").ann("str"),
+            arg("name").ann("str").def(None),
+            arg("visible").ann("VisibleType").def(true),
+            arg("flex").ann("int").def(None),
+            kwonly("entity_type_names").ann("list[str]").def(None),
+            kwonly("description").ann("str").def(None),
+        },
+    .doc = R"doc(See :class:`Field` for the parameters that every field shares.
+
+:param entity_type_names: Names of the entity types whose entities can be selected. With None (the default),
+    entities of every type can be selected.)doc",
+    .body = [](Call& c) -> py::object {
+        if (!init_parent(c, picker_init_keywords, {c[1], c[2], c[4], c[3], c[6], c[5]})) return {};
+        return py::none();
+    },
+    .uses_super = true,
+};
+
+const Fn option_picker_generate_entity_type{
+    .name = "_generate_entity_type",
+    .params = {arg("self"), arg("name"), starstar("__")},
+    .returns = "dict",
+    .body = [](Call& c) -> py::object {
+        py::object entity = parent_dict(c);
+        if (!entity) return {};
+        py::object names = attr_or_null(c.self(), n_entity_type_names_attr);
+        // An empty list restricts the choice as much as any list: only None allows all types.
+        if (!names || !store_item(entity, k_allow_all_types, py::bool_(names.is_none()))) return {};
+        return entity;
+    },
+    .uses_super = true,
 };
 
 }  // namespace
@@ -24,7 +324,10 @@ const ClassDef private_EntityField{
     .doc = nullptr,
     .members =
         {
+            method(entity_field_init),
             method(entity_field_type, {abstract, as_property}),
+            method(entity_field_generate_entity_type),
+            method(entity_field_generate),
         },
 };
 
@@ -35,6 +338,8 @@ const ClassDef private_EntitySelectField{
     .members =
         {
             method(entity_field_type, {abstract, as_property}),
+            method(select_serialize_param, {as_static}),
+            method(select_deserialize_param, {as_static}),
         },
 };
 
@@ -45,6 +350,8 @@ const ClassDef EntityOptionField{
     .members =
         {
             attr("_type", "generic_entity"),
+            method(entity_option_field_init),
+            method(entity_option_field_generate_entity_type),
         },
 };
 
@@ -54,7 +361,9 @@ const ClassDef private_EntityOptionField{
     .doc = nullptr,
     .members =
         {
+            method(option_picker_init),
             method(entity_field_type, {abstract, as_property}),
+            method(option_picker_generate_entity_type),
         },
 };
 
@@ -105,6 +414,8 @@ const ClassDef private_EntityMultiField{
     .members =
         {
             method(entity_field_type, {abstract, as_property}),
+            method(multi_serialize_param, {as_static}),
+            method(multi_deserialize_param, {as_static}),
         },
 };
 

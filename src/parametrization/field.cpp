@@ -1,10 +1,9 @@
 // field.cpp: the abstract bases of every labelled element (_Field) and of every input field (Field),
 // with the evaluation of visibility and minimum/maximum constraints that elements share.
 #include "classes.h"
+#include "evaluation.h"
 
 #include <initializer_list>
-#include <iterator>
-#include <stdexcept>
 
 namespace zp::classes {
 
@@ -48,106 +47,29 @@ const Name n_handle_visible_constraint("_handle_visible_constraint");
 const Name n_generate_entity_type("_generate_entity_type");
 const Name n_get_key_recursive("_get_key_recursive");
 const Name n_signature("signature");
-const Name n_warnings("warnings");
-const Name n_warn("warn");
-const Name n_logger("logger");
-const Name n_UserError("UserError");
 const Name n_ParamNotFoundError("_ParamNotFoundError");
 const Name n_Lookup("Lookup");
 const Name n_FunctionLookup("FunctionLookup");
 const Name n_RowLookup("RowLookup");
 const Name n_DynamicArrayConstraint("DynamicArrayConstraint");
-const Name n_params("params");
-const Name n_entity_id("entity_id");
-const Name n_entity_name("entity_name");
-const Name n_workspace_id("workspace_id");
-const Name n_empty("");
-// Keys of the evaluation records.
-const Name n_origin("origin");
-const Name n_message("message");
+// Keys of the element dict.
 const Name n_visible_key("visible");
 const Name n_callback_exceptions("callback_exceptions");
-const Name n_label("label");
-const Name n_parametrization_path("parametrization_path");
-const Name n_parametrization("parametrization");
 
 // ---------------------------------------------------------------------------
-// Calls that fail by returning a null object with the error set. Evaluation
-// runs for every element at every editor request, and a broken constraint
-// fails there every time: no C++ throw on those paths.
-
-/// Keyword names of the calls the evaluators make, built once and kept for
-/// the life of the process (the module serves a single interpreter).
-PyObject* kwnames(std::initializer_list<const Name*> names, PyObject*& kept) {
-    if (kept == nullptr) {
-        PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(names.size()));
-        if (tuple == nullptr) throw py::error_already_set();
-        Py_ssize_t i = 0;
-        for (const Name* name : names) PyTuple_SET_ITEM(tuple, i++, Py_NewRef(name->ptr()));
-        kept = tuple;
-    }
-    return kept;
-}
-
-/// ("entity_id", "entity_name", "workspace_id"): the keywords passed down the evaluators.
-PyObject* entity_kwnames() {
-    static PyObject* kept = nullptr;
-    return kwnames({&n_entity_id, &n_entity_name, &n_workspace_id}, kept);
-}
+// Evaluation runs for every element at every editor request, and a broken
+// constraint fails there every time: no C++ throw on those paths.
 
 /// ("params", "entity_id", "entity_name", "workspace_id"): the keywords of an author's callback.
-PyObject* callback_kwnames() {
-    static PyObject* kept = nullptr;
-    return kwnames({&n_params, &n_entity_id, &n_entity_name, &n_workspace_id}, kept);
-}
-
-/// `callable(*args)`, the last len(names) arguments passed as the keywords `names`.
-py::object call(py::handle callable, std::initializer_list<py::handle> args, PyObject* names = nullptr) {
-    PyObject* stack[8];
-    if (args.size() >= std::size(stack)) throw std::length_error("too many arguments for an evaluator call");
-    std::size_t n = 0;
-    for (py::handle a : args) stack[1 + n++] = a.ptr();
-    Py_ssize_t nkw = names ? PyTuple_GET_SIZE(names) : 0;
-    std::size_t npos = n - static_cast<std::size_t>(nkw);
-    return py::reinterpret_steal<py::object>(
-        PyObject_Vectorcall(callable.ptr(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
-}
-
-/// `obj.<name>(*args)`, looked up and called as a method call expression does.
-py::object call_method(py::handle obj, const Name& name, std::initializer_list<py::handle> args,
-                       PyObject* names = nullptr) {
-    PyObject* stack[8];
-    if (args.size() >= std::size(stack)) throw std::length_error("too many arguments for an evaluator call");
-    std::size_t n = 0;
-    stack[n++] = obj.ptr();
-    for (py::handle a : args) stack[n++] = a.ptr();
-    Py_ssize_t nkw = names ? PyTuple_GET_SIZE(names) : 0;
-    std::size_t npos = n - static_cast<std::size_t>(nkw);
-    return py::reinterpret_steal<py::object>(PyObject_VectorcallMethod(name.ptr(), stack, npos, names));
-}
-
-/// `isinstance(obj, <module class name>)`, the class looked up now: 1, 0, or -1 with the error set.
-int is_instance(Call& c, py::handle obj, const Name& class_name) {
-    return PyObject_IsInstance(obj.ptr(), c.global(class_name).ptr());
-}
-
-/// `format(value, "")`: how an f-string shows the value.
-py::object formatted(py::handle value) {
-    return py::reinterpret_steal<py::object>(PyObject_Format(value.ptr(), n_empty.ptr()));
-}
-
-/// `warnings.warn(message)`, looked up now; false with the error set when it raises.
-bool warn_now(Call& c, py::handle message) {
-    if (!message) return false;
-    py::object warn = attr_or_null(c.global(n_warnings), n_warn);
-    return warn && call(warn, {message});
-}
+const Keywords callback_keywords{"params", "entity_id", "entity_name", "workspace_id"};
 
 /// Warn with a message that quotes one value: `prefix + format(value, "") + suffix`.
+/// False with the error set when formatting fails or the warning raises.
 bool warn_quoting(Call& c, const char* prefix, py::handle value, const char* suffix) {
-    py::object text = formatted(value);
+    py::object text = format_or_null(value);
     if (!text) return false;
-    return warn_now(c, py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%s%U%s", prefix, text.ptr(), suffix)));
+    auto message = py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%s%U%s", prefix, text.ptr(), suffix));
+    return message && warn_or_fail(c, message);
 }
 
 /// A new list holding `item` `count` times.
@@ -181,23 +103,6 @@ int all_items_exactly(py::handle items, std::initializer_list<PyTypeObject*> typ
     return PyErr_Occurred() ? -1 : 1;
 }
 
-/// The exception being handled while it lives, as inside an `except` block:
-/// anything raised meanwhile (a warning turned into an error, say) carries it
-/// as its context, as it would in a handler written in Python.
-class Handling {
-public:
-    explicit Handling(PyObject* exc) : saved_(PyErr_GetHandledException()) { PyErr_SetHandledException(exc); }
-    ~Handling() {
-        PyErr_SetHandledException(saved_);
-        Py_XDECREF(saved_);
-    }
-    Handling(const Handling&) = delete;
-    Handling& operator=(const Handling&) = delete;
-
-private:
-    PyObject* saved_;
-};
-
 /// The current error, taken out of the indicator.
 py::object take() { return py::reinterpret_steal<py::object>(take_error()); }
 
@@ -207,43 +112,9 @@ py::object reraise(py::object& exc) {
     return {};
 }
 
-/// `a, b = pair`, with the interpreter's errors for anything that is not two items long.
-bool unpack_pair(py::handle pair, py::object& first, py::object& second) {
-    if (PyTuple_CheckExact(pair.ptr()) && PyTuple_GET_SIZE(pair.ptr()) == 2) {
-        first = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 0));
-        second = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 1));
-        return true;
-    }
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(pair.ptr()));
-    if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(pair.ptr())->tp_iter == nullptr &&
-            !PySequence_Check(pair.ptr())) {
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(pair.ptr())->tp_name);
-        }
-        return false;
-    }
-    py::object* slots[2] = {&first, &second};
-    for (int i = 0; i < 2; ++i) {
-        PyObject* item = PyIter_Next(it.ptr());
-        if (item == nullptr) {
-            if (!PyErr_Occurred())
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            return false;
-        }
-        *slots[i] = py::reinterpret_steal<py::object>(item);
-    }
-    PyObject* extra = PyIter_Next(it.ptr());
-    if (extra != nullptr) {
-        Py_DECREF(extra);
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        return false;
-    }
-    return !PyErr_Occurred();
-}
-
 /// The rows of the enclosing dynamic array: `_get_key_recursive(params, dynamic_array_name)`.
 py::object read_rows(Call& c, py::handle params, py::handle dynamic_array_name) {
-    return call(c.global(n_get_key_recursive), {params, dynamic_array_name});
+    return call_or_null(c.global(n_get_key_recursive), {params, dynamic_array_name});
 }
 
 /// `len(obj)`, -1 with the error set.
@@ -254,8 +125,8 @@ Py_ssize_t length(py::handle obj) { return PyObject_Size(obj.ptr()); }
 py::object evaluate_operand(py::handle operand, py::handle params, py::handle entity_id, py::handle entity_name,
                             py::handle workspace_id) {
     if (PyCallable_Check(operand.ptr()))
-        return call(operand, {params, entity_id, entity_name, workspace_id}, callback_kwnames());
-    return call_method(operand, n_evaluate, {params});
+        return call_or_null(operand, {params, entity_id, entity_name, workspace_id}, &callback_keywords);
+    return call_method_or_null(operand, n_evaluate, {params});
 }
 
 /// `[evaluate(row) for row in rows]`, where `evaluate` is the class's own
@@ -267,8 +138,8 @@ py::object evaluate_per_row(py::handle cls, const Name& method, py::handle opera
     if (!it) return {};
     while (PyObject* row = PyIter_Next(it.ptr())) {
         py::object row_params = py::reinterpret_steal<py::object>(row);
-        py::object value =
-            call_method(cls, method, {operand, row_params, entity_id, entity_name, workspace_id}, entity_kwnames());
+        py::object value = call_method_or_null(cls, method, {operand, row_params, entity_id, entity_name, workspace_id},
+                                               &entity_keywords);
         if (!value || PyList_Append(results.ptr(), value.ptr()) < 0) return {};
     }
     if (PyErr_Occurred()) return {};
@@ -352,7 +223,7 @@ const Fn field_init{
         if (PyCallable_Check(visible.ptr())) {
             py::str text(c.global(n_signature)(visible));
             if (!contains(text, py::str("**kwargs"))) {
-                py::object func_name = formatted(visible.attr(n_name));
+                py::object func_name = format_or_null(visible.attr(n_name));
                 if (!func_name) throw py::error_already_set();
                 py::str label(ui_name);
                 return fail_with(PyExc_TypeError,
@@ -394,20 +265,12 @@ const Fn handle_visible_constraint{
     .body = [](Call& c) -> py::object {
         py::handle cls = c.self();
         py::object visibility =
-            call_method(cls, n_get_visibility, {c[1], c[2], c[3], c[4], c[5], c[6]}, entity_kwnames());
+            call_method_or_null(cls, n_get_visibility, {c[1], c[2], c[3], c[4], c[5], c[6]}, &entity_keywords);
         if (visibility) return py::make_tuple(visibility, py::none());
         if (!error_matches(PyExc_Exception)) return {};
         py::object exc = take();
-        Handling handling(exc.ptr());
-        py::object message = py::none();
-        int is_user_error = PyObject_IsInstance(exc.ptr(), c.global(n_UserError).ptr());
-        if (is_user_error < 0) return {};
-        if (is_user_error) message = py::reinterpret_steal<py::object>(PyObject_Str(exc.ptr()));
-        if (!message) return {};
-        py::dict record;
-        record[n_origin.handle()] = py::str("visible");
-        record[n_message.handle()] = message;
-        log_exception(c.global(n_logger), n_empty.handle(), exc);
+        py::object record = evaluator_record(c, n_visible_key, exc);
+        if (!record) return {};
         return py::make_tuple(py::none(), record);
     },
 };
@@ -433,19 +296,17 @@ The declaration itself is evaluated by `_get_valid_visible_evaluation`.)doc",
         py::handle entity_id = c[4], entity_name = c[5], workspace_id = c[6];
 
         if (array_name.is_none()) {
-            for (const Name* kind : {&n_DynamicArrayConstraint, &n_RowLookup}) {
-                int found = is_instance(c, visible, *kind);
-                if (found < 0) return {};
-                if (found) {
-                    if (!warn_quoting(c, "Operand ", visible,
-                                      " is used on a field which is not part of a dynamic array. Constraint is "
-                                      "ignored and visibility will be set to True."))
-                        return {};
-                    return py::bool_(true);
-                }
+            int row_constraint = is_instance(c, visible, {n_DynamicArrayConstraint, n_RowLookup});
+            if (row_constraint < 0) return {};
+            if (row_constraint) {
+                if (!warn_quoting(c, "Operand ", visible,
+                                  " is used on a field which is not part of a dynamic array. Constraint is ignored "
+                                  "and visibility will be set to True."))
+                    return {};
+                return py::bool_(true);
             }
-            return call_method(cls, n_get_valid_visible_evaluation,
-                               {visible, params, entity_id, entity_name, workspace_id}, entity_kwnames());
+            return call_method_or_null(cls, n_get_valid_visible_evaluation,
+                               {visible, params, entity_id, entity_name, workspace_id}, &entity_keywords);
         }
 
         py::object rows = read_rows(c, params, array_name);
@@ -458,8 +319,8 @@ The declaration itself is evaluated by `_get_valid_visible_evaluation`.)doc",
             return evaluate_per_row(cls, n_get_valid_visible_evaluation, visible, rows, entity_id, entity_name,
                                     workspace_id);
 
-        py::object evaluation = call_method(cls, n_get_valid_visible_evaluation,
-                                            {visible, params, entity_id, entity_name, workspace_id}, entity_kwnames());
+        py::object evaluation = call_method_or_null(cls, n_get_valid_visible_evaluation,
+                                            {visible, params, entity_id, entity_name, workspace_id}, &entity_keywords);
         if (!evaluation) return {};
         if (Py_IS_TYPE(evaluation.ptr(), &PyBool_Type)) {
             Py_ssize_t count = length(rows);
@@ -512,13 +373,13 @@ caught here: the visibility then falls back on True, with a warning.)doc",
         if (!evaluation) {
             py::object exc = take();
             if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {
-                Handling handling(exc.ptr());
+                Handling handling(exc);
                 if (!warn_quoting(c, "Operand '", operand,
                                   "' that is used to set visibility of an input field does not evaluate to a "
                                   "boolean, please check your logic. Visibility will be set to True."))
                     return {};
             } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global(n_ParamNotFoundError).ptr())) {
-                Handling handling(exc.ptr());
+                Handling handling(exc);
                 py::object key = attr_or_null(exc, n_key);
                 if (!key || !warn_quoting(c, "Operand 'Lookup(", key,
                                           ")' that is used to set visibility of an input field points to a target "
@@ -577,14 +438,10 @@ Operands and callbacks are evaluated by `_get_valid_min_max_evaluation`.)doc",
         if (constraint.is_none()) return py::none();
 
         auto evaluate_once = [&]() {
-            return call_method(cls, n_get_valid_min_max_evaluation,
-                               {constraint, params, entity_id, entity_name, workspace_id}, entity_kwnames());
+            return call_method_or_null(cls, n_get_valid_min_max_evaluation,
+                               {constraint, params, entity_id, entity_name, workspace_id}, &entity_keywords);
         };
-        // isinstance(constraint, (Lookup, FunctionLookup))
-        auto is_lookup = [&]() -> int {
-            int found = is_instance(c, constraint, n_Lookup);
-            return found != 0 ? found : is_instance(c, constraint, n_FunctionLookup);
-        };
+        auto is_lookup = [&]() { return is_instance(c, constraint, {n_Lookup, n_FunctionLookup}); };
 
         if (array_name.is_none()) {
             int row_lookup = is_instance(c, constraint, n_RowLookup);
@@ -679,10 +536,10 @@ the boundary then falls back on None, with a warning.)doc",
         if (!evaluation) {
             py::object exc = take();
             if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {
-                Handling handling(exc.ptr());
+                Handling handling(exc);
                 if (!warn_quoting(c, "Operand '", operand, not_a_number)) return {};
             } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global(n_ParamNotFoundError).ptr())) {
-                Handling handling(exc.ptr());
+                Handling handling(exc);
                 py::object key = attr_or_null(exc, n_key);
                 if (!key || !warn_quoting(c, "Operand '", key,
                                           "' that is used to set the min / max of an input field points to a "
@@ -766,7 +623,7 @@ const Fn default_generate{
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), name = c[1], params = c[2], array_name = c[6];
 
-        py::object entity = call_method(self, n_generate_entity_type, {name});
+        py::object entity = call_method_or_null(self, n_generate_entity_type, {name});
         if (!entity) return {};
         py::list records;
 
@@ -774,36 +631,18 @@ const Fn default_generate{
         if (!handler) return {};
         py::object visible = attr_or_null(self, n_visible_attr);
         if (!visible) return {};
-        py::object outcome = call(handler, {visible, params, array_name, c[3], c[4], c[5]}, entity_kwnames());
+        py::object outcome = call_or_null(handler, {visible, params, array_name, c[3], c[4], c[5]}, &entity_keywords);
         if (!outcome) return {};
-        py::object visibility, record;
-        if (!unpack_pair(outcome, visibility, record)) return {};
-
-        int failed = PyObject_IsTrue(record.ptr());
-        if (failed < 0 || (failed && PyList_Append(records.ptr(), record.ptr()) < 0)) return {};
+        py::object visibility;
+        if (!take_outcome(outcome, visibility, records)) return {};
 
         if (!store_item(entity, n_visible_key, visibility) || !store_item(entity, n_callback_exceptions, records))
             return {};
 
-        py::list outer;
-        if (array_name.is_none()) {
-            for (py::handle evaluator_record : records) {
-                py::object label = attr_or_null(self, n_ui_name);
-                if (!label) return {};
-                py::object message = item_or_null(evaluator_record, n_message);
-                if (!message) return {};
-                py::dict entry;
-                entry[n_label.handle()] = label;
-                entry[n_parametrization_path.handle()] = name;
-                entry[n_message.handle()] = message;
-                outer.append(entry);
-            }
-        }
-
-        py::dict evaluated;
-        evaluated[n_parametrization.handle()] = entity;
-        evaluated[n_callback_exceptions.handle()] = outer;
-        return evaluated;
+        // Inside a dynamic array the array reports its row fields' records itself.
+        py::object outer = array_name.is_none() ? callback_exception_records(self, name, records) : py::list();
+        if (!outer) return {};
+        return evaluated_element(entity, outer);
     },
 };
 

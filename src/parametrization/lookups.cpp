@@ -1,5 +1,6 @@
 // lookups.cpp: the lookup operands of constraints (Lookup, FunctionLookup, RowLookup).
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
@@ -24,22 +25,8 @@ const Name n_BoolOperator("BoolOperator");
 const Name n_FunctionLookup("FunctionLookup");
 
 // Evaluation runs for every field at every editor request, and a missing key
-// is an ordinary outcome there: these helpers report failures as a null
-// object with the Python error set instead of throwing.
-
-/// `f(a, b)`; null with the error set when the call fails.
-py::object call2(py::handle f, py::handle a, py::handle b) {
-    PyObject* args[] = {a.ptr(), b.ptr()};
-    return py::reinterpret_steal<py::object>(PyObject_Vectorcall(f.ptr(), args, 2, nullptr));
-}
-
-/// `isinstance(obj, <module name>)`: 1, 0, or -1 with the error set.
-int instance_of(Call& c, py::handle obj, const Name& cls) {
-    return PyObject_IsInstance(obj.ptr(), c.global(cls).ptr());
-}
-
-/// The text an f-string gives for `obj` (`format(obj, "")`); throws on failure.
-py::object formatted(py::handle obj) { return steal(PyObject_Format(obj.ptr(), nullptr)); }
+// is an ordinary outcome there: failures come back as a null object with the
+// Python error set instead of a throw.
 
 /// `Lookup(target)` and `RowLookup(target)` accept text keys only.
 py::object store_target(Call& c) {
@@ -50,7 +37,8 @@ py::object store_target(Call& c) {
 
 /// `<prefix>('<target>')`, the target inserted as it is.
 py::object target_repr(Call& c, const char* prefix) {
-    py::object target = formatted(c.self().attr(n_target));
+    py::object target = format_or_null(c.self().attr(n_target));
+    if (!target) return {};
     return steal(PyUnicode_FromFormat("%s('%U')", prefix, target.ptr()));
 }
 
@@ -58,7 +46,7 @@ py::object target_repr(Call& c, const char* prefix) {
 py::object lookup_target(Call& c) {
     py::object target = attr_or_null(c.self(), n_target);
     if (!target) return {};
-    return call2(c.global(n_get_key_recursive), c[1], target);
+    return call_or_null(c.global(n_get_key_recursive), {c[1], target});
 }
 
 // Lookup
@@ -105,7 +93,8 @@ const Fn function_lookup_init{
             return {};
         Py_ssize_t minimum = nargs - ndefaults, given = static_cast<Py_ssize_t>(func_args.size());
         if (given < minimum || given > nargs) {
-            py::object name = formatted(func.attr(n_name));
+            py::object name = format_or_null(func.attr(n_name));
+            if (!name) return {};
             py::object message =
                 steal(PyUnicode_FromFormat("Lookup function %U requires from %zd to %zd arguments (%zd given)",
                                            name.ptr(), minimum, nargs, given));
@@ -121,7 +110,8 @@ const Fn function_lookup_repr{
     .params = {arg("self")},
     .returns = "str",
     .body = [](Call& c) -> py::object {
-        py::object name = formatted(c.self().attr(n_func).attr(n_name));
+        py::object name = format_or_null(c.self().attr(n_func).attr(n_name));
+        if (!name) return {};
         return steal(PyUnicode_FromFormat("FunctionLookup(%U, ...)", name.ptr()));
     },
 };
@@ -140,20 +130,17 @@ const Fn function_lookup_evaluate{
         for (py::handle argument : func_args) {
             if (PyUnicode_Check(argument.ptr())) {
                 // A text that names a parameter was probably meant as a Lookup: say so, pass it on.
-                if (!call2(c.global(n_check_string_in_params), params, argument)) return {};
+                if (!call_or_null(c.global(n_check_string_in_params), {params, argument})) return {};
                 arguments.append(argument);
                 continue;
             }
-            int operand = instance_of(c, argument, n_Lookup);
-            if (operand == 0) operand = instance_of(c, argument, n_BoolOperator);
-            if (operand == 0) operand = instance_of(c, argument, n_FunctionLookup);
+            int operand = is_instance(c, argument, {n_Lookup, n_BoolOperator, n_FunctionLookup});
             if (operand < 0) return {};
             if (operand == 0) {
                 arguments.append(argument);
                 continue;
             }
-            py::object value = py::reinterpret_steal<py::object>(
-                PyObject_CallMethodOneArg(argument.ptr(), n_evaluate.ptr(), params.ptr()));
+            py::object value = call_method_or_null(argument, n_evaluate, {params});
             if (!value) return {};
             arguments.append(value);
         }

@@ -1,6 +1,7 @@
 // operators.cpp: the boolean operators of constraints (BoolOperator and its subclasses) and the check
 // for text operands that name a parameter.
 #include "classes.h"
+#include "evaluation.h"
 #include "functions.h"
 
 namespace zp {
@@ -16,9 +17,7 @@ const Name n_operand2("_operand2");
 const Name n_evaluate("_evaluate");
 const Name n_init("__init__");
 const Name n_allclose("allclose");
-const Name n_warn("warn");
 const Name n_np("np");
-const Name n_warnings("warnings");
 const Name n_Lookup("Lookup");
 const Name n_BoolOperator("BoolOperator");
 const Name n_ParamNotFoundError("_ParamNotFoundError");
@@ -30,35 +29,13 @@ const Name n_check_string_in_params("_check_string_in_params");
 // evaluation paths report failures as a null object with the Python error
 // set instead of throwing.
 
-/// `f(args...)`; null with the error set when the call fails.
-template <typename... Args>
-py::object call(py::handle f, Args... args) {
-    PyObject* argv[] = {py::handle(args).ptr()...};
-    return py::reinterpret_steal<py::object>(PyObject_Vectorcall(f.ptr(), argv, sizeof...(Args), nullptr));
-}
-
 /// `operand._evaluate(params)`; null with the error set when it fails.
 py::object evaluate(py::handle operand, py::handle params) {
-    return py::reinterpret_steal<py::object>(PyObject_CallMethodOneArg(operand.ptr(), n_evaluate.ptr(), params.ptr()));
+    return call_method_or_null(operand, n_evaluate, {params});
 }
 
 /// `isinstance(obj, (Lookup, BoolOperator))`: 1, 0, or -1 with the error set.
-int is_evaluated(Call& c, py::handle obj) {
-    int found = PyObject_IsInstance(obj.ptr(), c.global(n_Lookup).ptr());
-    if (found == 0) found = PyObject_IsInstance(obj.ptr(), c.global(n_BoolOperator).ptr());
-    return found;
-}
-
-/// `raise TypeError(operand)`: the operand itself is the exception's only argument.
-py::object fail_with_operand(py::handle operand) {
-    // Made explicitly: PyErr_SetObject would unpack an operand that is a tuple.
-    PyObject* error = PyObject_CallOneArg(PyExc_TypeError, operand.ptr());
-    if (error != nullptr) {
-        PyErr_SetObject(PyExc_TypeError, error);
-        Py_DECREF(error);
-    }
-    return {};
-}
+int is_evaluated(Call& c, py::handle obj) { return is_instance(c, obj, {n_Lookup, n_BoolOperator}); }
 
 }  // namespace
 
@@ -75,18 +52,19 @@ const Fn check_string_in_params{
         py::handle params = c[0];
         for (py::handle operand : c[1]) {
             if (!PyUnicode_Check(operand.ptr())) continue;
-            if (!call(c.global(n_get_key_recursive), params, operand)) {
+            if (!call_or_null(c.global(n_get_key_recursive), {params, operand})) {
                 py::object error = py::reinterpret_steal<py::object>(take_error());
                 py::object not_found = c.global(n_ParamNotFoundError);
                 if (PyErr_GivenExceptionMatches(error.ptr(), not_found.ptr())) return py::none();
                 restore_error(error.release().ptr());
                 return {};
             }
-            py::object text = steal(PyObject_Format(operand.ptr(), nullptr));
+            py::object text = format_or_null(operand);
+            if (!text) return {};
             py::object message = steal(PyUnicode_FromFormat(
                 "Operand '%U' is found in the params. Did you mean to use Lookup('%U') instead?", text.ptr(),
                 text.ptr()));
-            c.global(n_warnings).attr(n_warn)(message);
+            if (!warn_or_fail(c, message)) return {};
         }
         return py::none();
     },
@@ -116,7 +94,8 @@ py::object check_boolean_operands(Call& c, py::handle operands) {
         int accepted = is_evaluated(c, operand);
         if (accepted < 0) return {};
         if (accepted == 0 && !PyBool_Check(operand.ptr())) {
-            py::object text = steal(PyObject_Format(operand.ptr(), nullptr));
+            py::object text = format_or_null(operand);
+            if (!text) return {};
             py::object message = steal(PyUnicode_FromFormat(
                 "Operand '%U' cannot evaluate to a boolean. Please use types Lookup, BoolOperator, or boolean.",
                 text.ptr()));
@@ -133,7 +112,7 @@ py::object boolean_value(Call& c, py::handle operand, py::handle params) {
     if (evaluated < 0) return {};
     if (evaluated == 0) return py::reinterpret_borrow<py::object>(operand);
     py::object value = evaluate(operand, params);
-    if (value && !PyBool_Check(value.ptr())) return fail_with_operand(operand);
+    if (value && !PyBool_Check(value.ptr())) return fail_with(PyExc_TypeError, operand);
     return value;
 }
 
@@ -250,7 +229,7 @@ const Fn is_equal_evaluate{
         if (!operand1) return {};
         py::object operand2 = attr_or_null(self, n_operand2);
         if (!operand2) return {};
-        if (!call(c.global(n_check_string_in_params), params, operand1, operand2)) return {};
+        if (!call_or_null(c.global(n_check_string_in_params), {params, operand1, operand2})) return {};
         py::object value1 = comparison_value(c, operand1, params);
         if (!value1) return {};
         py::object value2 = comparison_value(c, operand2, params);
@@ -259,7 +238,7 @@ const Fn is_equal_evaluate{
         if (PyFloat_Check(value1.ptr())) {
             py::object allclose = attr_or_null(c.global(n_np), n_allclose);
             if (!allclose) return {};
-            return call(allclose, value1, value2);
+            return call_or_null(allclose, {value1, value2});
         }
         return py::reinterpret_steal<py::object>(PyObject_RichCompare(value1.ptr(), value2.ptr(), Py_EQ));
     },
@@ -272,7 +251,7 @@ const Fn is_not_equal_evaluate{
     .body = [](Call& c) -> py::object {
         py::object base = attr_or_null(c.super(), n_evaluate);
         if (!base) return {};
-        py::object equal = call(base, c[1]);
+        py::object equal = call_or_null(base, {c[1]});
         if (!equal) return {};
         int negated = PyObject_Not(equal.ptr());
         if (negated < 0) return {};

@@ -1,5 +1,6 @@
 // option_fields.cpp: the choice fields and their base (_SelectField, OptionField, MultiSelectField, AutocompleteField).
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
@@ -7,12 +8,639 @@ using namespace zk;
 
 namespace {
 
+const Name n_init("__init__");
+const Name n_name("__name__");
+const Name n_ui_name("_ui_name");
+const Name n_name_attr("_name");
+const Name n_description_attr("_description");
+const Name n_prefix_attr("_prefix");
+const Name n_suffix_attr("_suffix");
+const Name n_default_attr("_default");
+const Name n_flex_attr("_flex");
+const Name n_visible_attr("_visible");
+const Name n_type_attr("_type");
+const Name n_multiple_attr("_multiple");
+const Name n_options_attr("_options");
+const Name n_dynamic_options("_dynamic_options");
+const Name n_variant_attr("_variant");
+const Name n_autoselect_attr("_autoselect_single_option");
+const Name n_value("value");
+const Name n_serialize("_serialize");
+const Name n_generate_entity_type("_generate_entity_type");
+const Name n_handle_options_constraint("_handle_options_constraint");
+const Name n_handle_visible_constraint("_handle_visible_constraint");
+const Name n_sanitize_and_check_options("_sanitize_and_check_options");
+const Name n_Number("Number");
+const Name n_numbers("numbers");
+const Name n_signature("signature");
+const Name n_OptionListElement("OptionListElement");
+const Name n_get_key_recursive("_get_key_recursive");
+const Name n_kwargs_marker("**kwargs");
+const Name n_options_origin("options");
+// Keys of the element dict and of the records.
+const Name k_name("name");
+const Name k_description("description");
+const Name k_path("parametrization_path");
+const Name k_type("type");
+const Name k_ui_name("ui_name");
+const Name k_prefix("prefix");
+const Name k_suffix("suffix");
+const Name k_options("options");
+const Name k_default("default");
+const Name k_multiple("multiple");
+const Name k_flex("flex");
+const Name k_visible("visible");
+const Name k_callback_exceptions("callback_exceptions");
+const Name k_variant("variant");
+const Name k_autoselect("autoselect_single_option");
+const Name k_origin("origin");
+const Name k_message("message");
+// The variants of an OptionField, in the order they are compared.
+const Name v_standard("standard");
+const Name v_radio("radio");
+const Name v_radio_inline("radio-inline");
+
+const Keywords callback_keywords{"params", "entity_id", "entity_name", "workspace_id"};
+const Keywords options_keywords{"dynamic_array_name", "entity_id", "entity_name", "workspace_id"};
+const Keywords field_init_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible",
+                                   "description"};
+// The base constructor's keywords, in the order each choice field passes them.
+const Keywords option_init_keywords{"ui_name", "name",  "prefix",  "suffix",   "options",
+                                    "default", "flex", "visible", "multiple", "description"};
+const Keywords multi_select_init_keywords{"ui_name", "options", "name", "prefix",   "suffix",
+                                          "default", "visible", "flex", "multiple", "description"};
+
+constexpr const char* options_annotation = "Union[list[Union[float, str, 'OptionListElement']], Callable]";
+
+/// A new text `prefix + format(value, "") + suffix`: the text an f-string gives; null with the error set.
+py::object quoting(const char* prefix, py::handle value, const char* suffix) {
+    py::object text = format_or_null(value);
+    if (!text) return {};
+    return py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%s%U%s", prefix, text.ptr(), suffix));
+}
+
+/// The evaluator record of an options evaluation that was not what it should be (no exception to report).
+py::object options_record(py::handle message) {
+    py::dict record;
+    if (!store_item(record, k_origin, n_options_origin) || !store_item(record, k_message, message)) return {};
+    return record;
+}
+
+/// `[option._serialize(params) for option in options]`; null with the error set on failure.
+py::object serialized(py::handle options, py::handle params) {
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
+    if (!it) return {};
+    py::list result;
+    while (PyObject* item = PyIter_Next(it.ptr())) {
+        py::object option = py::reinterpret_steal<py::object>(item);
+        py::object option_dict = call_method_or_null(option, n_serialize, {params});
+        if (!option_dict || PyList_Append(result.ptr(), option_dict.ptr()) < 0) return {};
+    }
+    if (PyErr_Occurred()) return {};
+    return result;
+}
+
+/// `self._sanitize_and_check_options(options, self._ui_name)`, serialised option by option.
+py::object sanitized_and_serialized(py::handle self, py::handle options, py::handle params) {
+    py::object ui_name = attr_or_null(self, n_ui_name);
+    if (!ui_name) return {};
+    py::object sanitized = call_method_or_null(self, n_sanitize_and_check_options, {options, ui_name});
+    if (!sanitized) return {};
+    return serialized(sanitized, params);
+}
+
+// ---------------------------------------------------------------------------
+// _SelectField
+
+const Fn select_field_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            kwonly("ui_name").ann("str"),
+            kwonly("name").ann("Optional[str]"),
+            kwonly("prefix").ann("Optional[str]"),
+            kwonly("suffix").ann("Optional[str]"),
+            kwonly("options").ann(options_annotation),
+            kwonly("default").ann("Optional[Union[list[Union[float, str]], float, str]]"),
+            kwonly("flex").ann("Optional[int]"),
+            kwonly("visible").ann("VisibleType"),
+            kwonly("multiple").ann("bool").def(true),
+            kwonly("description").ann("str").def(None),
+        },
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), ui_name = c[1], options = c[5];
+        py::object base_init = attr_or_null(c.super(), n_init);
+        if (!base_init ||
+            !call_or_null(base_init, {ui_name, c[2], c[3], c[4], c[6], c[7], c[8], c[10]}, &field_init_keywords))
+            return {};
+        if (!store_attr(self, n_multiple_attr, c[9]) || !store_attr(self, n_options_attr, py::list())) return {};
+
+        int is_list = PyObject_IsInstance(options.ptr(), reinterpret_cast<PyObject*>(&PyList_Type));
+        if (is_list < 0) return {};
+        if (is_list) {
+            if (!store_attr(self, n_dynamic_options, py::none())) return {};
+            py::object sanitized = call_method_or_null(self, n_sanitize_and_check_options, {options, ui_name});
+            if (!sanitized || !store_attr(self, n_options_attr, sanitized)) return {};
+            return py::none();
+        }
+        if (!PyCallable_Check(options.ptr())) return fail(PyExc_TypeError, "Use explicit option list or function");
+
+        // The options callback gets its arguments as keywords: its signature must
+        // show the catch-all, spelled as such.
+        py::object signature = call_or_null(c.global(n_signature), {options});
+        if (!signature) return {};
+        py::object text = py::reinterpret_steal<py::object>(PyObject_Str(signature.ptr()));
+        if (!text) return {};
+        int found = PyUnicode_Contains(text.ptr(), n_kwargs_marker.ptr());
+        if (found < 0) return {};
+        if (!found) {
+            py::object callback_name = attr_or_null(options, n_name);
+            if (!callback_name) return {};
+            py::object name_text = format_or_null(callback_name);
+            py::object field_text = name_text ? format_or_null(ui_name) : py::object();
+            if (!field_text) return {};
+            return fail_with(PyExc_TypeError,
+                             py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+                                 "Signature of callback function '%U' in field '%U' should be of format func(..., "
+                                 "**kwargs)",
+                                 name_text.ptr(), field_text.ptr())));
+        }
+        if (!store_attr(self, n_dynamic_options, options)) return {};
+        return py::none();
+    },
+    .uses_super = true,
+};
+
 const Fn select_field_type{
     .name = "_type",
     .params = {arg("self")},
     .returns = "str",
     .doc = "Kind of select field, as needed by the front end.",
     .body = returns_none,
+};
+
+const Fn select_field_generate_entity_type{
+    .name = "_generate_entity_type",
+    .params = {arg("self"), arg("name").ann("str"), starstar("__")},
+    .returns = "dict",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), name = c[1];
+        py::object own_name = attr_or_null(self, n_name_attr);
+        if (!own_name) return {};
+        int named = PyObject_IsTrue(own_name.ptr());
+        if (named < 0) return {};
+
+        py::dict entity;
+        // (key, attribute) in the order of the element dict; a null attribute stands for a value given here.
+        auto put_attr = [&](const Name& key, const Name& attribute) {
+            py::object value = attr_or_null(self, attribute);
+            return value && store_item(entity, key, value);
+        };
+        if (!store_item(entity, k_name, named ? own_name : py::reinterpret_borrow<py::object>(name)) ||
+            !put_attr(k_description, n_description_attr) || !store_item(entity, k_path, name) ||
+            !put_attr(k_type, n_type_attr) || !put_attr(k_ui_name, n_ui_name) || !put_attr(k_prefix, n_prefix_attr) ||
+            !put_attr(k_suffix, n_suffix_attr) || !store_item(entity, k_options, py::list()) ||
+            !put_attr(k_default, n_default_attr) || !put_attr(k_multiple, n_multiple_attr) ||
+            !put_attr(k_flex, n_flex_attr) || !store_item(entity, k_visible, py::none()) ||
+            !store_item(entity, k_callback_exceptions, py::list()))
+            return {};
+        return entity;
+    },
+};
+
+// Runs for every choice field at every editor request: a failing callback comes
+// back from the handlers as a record, not as an exception.
+const Fn select_field_generate{
+    .name = "_generate",
+    .params =
+        {
+            arg("self"),
+            arg("name").ann("str"),
+            arg("params").ann("Munch"),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+            kwonly("dynamic_array_name").ann("str").def(None),
+        },
+    .returns = "dict[str, Any]",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), name = c[1], params = c[2], array_name = c[6];
+        py::handle entity_id = c[3], entity_name = c[4], workspace_id = c[5];
+
+        py::object entity = call_method_or_null(self, n_generate_entity_type, {name});
+        if (!entity) return {};
+        py::list records;
+
+        py::object outcome = call_method_or_null(self, n_handle_options_constraint,
+                                                 {params, array_name, entity_id, entity_name, workspace_id},
+                                                 &options_keywords);
+        py::object options;
+        if (!outcome || !take_outcome(outcome, options, records)) return {};
+
+        py::object visible_declaration = attr_or_null(self, n_visible_attr);
+        if (!visible_declaration) return {};
+        outcome = call_method_or_null(self, n_handle_visible_constraint,
+                                      {visible_declaration, params, array_name, entity_id, entity_name, workspace_id},
+                                      &entity_keywords);
+        py::object visible;
+        if (!outcome || !take_outcome(outcome, visible, records)) return {};
+
+        if (!store_item(entity, k_options, options) || !store_item(entity, k_visible, visible) ||
+            !store_item(entity, k_callback_exceptions, records))
+            return {};
+
+        // Inside a dynamic array the array reports the records of its row fields itself.
+        py::object reported = array_name.is_none() ? callback_exception_records(self, name, records) : py::list();
+        if (!reported) return {};
+        return evaluated_element(entity, reported);
+    },
+};
+
+/// Warn with `message`, the error being handled as its context; false with the error set.
+bool warn_while_handling(Call& c, py::handle handled, py::object message) {
+    Handling handling(handled);
+    return message && warn_or_fail(c, message);
+}
+
+const Fn sanitize_and_check_options{
+    .name = "_sanitize_and_check_options",
+    .params =
+        {
+            arg("options").ann("list[Union[float, str, 'OptionListElement']]"),
+            arg("field_name").ann("str").def(""),
+        },
+    .returns = "list['OptionListElement']",
+    .doc = R"doc(Turns every option that is not an :class:`OptionListElement` yet into one, and checks the options.
+
+An option that cannot be converted is left out, with a warning. Repeated values are stripped: the first option
+with a value stays, and a warning is logged for each repetition. Values of mixed types (numbers and texts) only
+give a warning.
+
+:param options: the options as declared: values and :class:`OptionListElement` objects.
+:param field_name: name of the field, shown in the warnings.)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle options = c[0], field_name = c[1];
+        py::list sanitized, value_types;
+        py::set values;
+        py::object element_class = c.global(n_OptionListElement);
+        py::object number_class = attr_or_null(c.global(n_numbers), n_Number);
+        if (!number_class) return {};
+        py::handle float_class = reinterpret_cast<PyObject*>(&PyFloat_Type);
+
+        py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
+        if (!it) return {};
+        while (PyObject* item = PyIter_Next(it.ptr())) {
+            py::object option = py::reinterpret_steal<py::object>(item);
+            int is_element = PyObject_IsInstance(option.ptr(), element_class.ptr());
+            if (is_element < 0) return {};
+            if (!is_element) {
+                py::object converted = call_or_null(element_class, {option});
+                if (!converted) {
+                    if (!error_matches(PyExc_ValueError) && !error_matches(PyExc_TypeError)) return {};
+                    py::object error = py::reinterpret_steal<py::object>(take_error());
+                    if (!warn_while_handling(
+                            c, error,
+                            quoting("Cannot convert option to `OptionListElement` (will be ignored): ", error, "")))
+                        return {};
+                    continue;
+                }
+                option = std::move(converted);
+            }
+
+            py::object value = attr_or_null(option, n_value);
+            if (!value) return {};
+            int repeated = PySet_Contains(values.ptr(), value.ptr());
+            if (repeated < 0) return {};
+            if (repeated) {
+                py::object field_text = format_or_null(field_name);
+                py::object value_text = field_text ? py::reinterpret_steal<py::object>(PyObject_Str(value.ptr()))
+                                                   : py::object();
+                if (!value_text) return {};
+                py::object message = py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+                    "There is a duplicate option in selection field %U: %U, only the first option is used.",
+                    field_text.ptr(), value_text.ptr()));
+                if (!message || !warn_or_fail(c, message)) return {};
+                continue;
+            }
+
+            int is_number = PyObject_IsInstance(value.ptr(), number_class.ptr());
+            if (is_number < 0) return {};
+            py::handle value_type = is_number ? float_class : py::handle(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())));
+            if (PyList_Append(value_types.ptr(), value_type.ptr()) < 0 || PySet_Add(values.ptr(), value.ptr()) < 0 ||
+                PyList_Append(sanitized.ptr(), option.ptr()) < 0)
+                return {};
+        }
+        if (PyErr_Occurred()) return {};
+
+        py::object kinds = py::reinterpret_steal<py::object>(PySet_New(value_types.ptr()));
+        if (!kinds) return {};
+        if (PySet_GET_SIZE(kinds.ptr()) > 1) {
+            py::object field_text = format_or_null(field_name);
+            py::object kinds_text = field_text ? format_or_null(kinds) : py::object();
+            if (!kinds_text) return {};
+            py::object message = py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+                "Mixed types are used in selection field %U: %U", field_text.ptr(), kinds_text.ptr()));
+            if (!message || !warn_or_fail(c, message)) return {};
+        }
+        return sanitized;
+    },
+};
+
+/// `self._dynamic_options(params=..., ...)` when the callback is set (truthy), else `self._options`.
+py::object declared_options(py::handle self, py::handle params, py::handle entity_id, py::handle entity_name,
+                            py::handle workspace_id) {
+    py::object callback = attr_or_null(self, n_dynamic_options);
+    if (!callback) return {};
+    int dynamic = PyObject_IsTrue(callback.ptr());
+    if (dynamic < 0) return {};
+    if (!dynamic) return attr_or_null(self, n_options_attr);
+    callback = attr_or_null(self, n_dynamic_options);
+    if (!callback) return {};
+    return call_or_null(callback, {params, entity_id, entity_name, workspace_id}, &callback_keywords);
+}
+
+const Fn handle_options_constraint{
+    .name = "_handle_options_constraint",
+    .params =
+        {
+            arg("self"),
+            arg("params").ann("Munch"),
+            arg("dynamic_array_name").ann("str").def(None),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+        },
+    .returns = "tuple[list, Optional[dict]]",
+    .doc = R"doc(Evaluates the options of the field against the current parameters, without letting a failing
+options callback escape: its exception is logged and the options are then empty.
+
+Inside a dynamic array, a callback may return one list of options per row.
+
+:returns: a tuple of the evaluated options (a list of option dicts, or one such list per row) and the evaluator
+    record, or None when the evaluation succeeded. The record is a dict::
+
+        {"origin": "options", "message": <text of a UserError, else None>}
+)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), params = c[1], array_name = c[2];
+        py::object exception = py::none();
+
+        py::object options = declared_options(self, params, c[3], c[4], c[5]);
+        if (!options) {
+            if (!error_matches(PyExc_Exception)) return {};
+            py::object error = py::reinterpret_steal<py::object>(take_error());
+            exception = evaluator_record(c, n_options_origin, error);
+            if (!exception) return {};
+            options = py::list();
+        }
+
+        py::object serialized_options;
+        bool per_row = false;
+        if (!array_name.is_none()) {
+            int any = PyObject_IsTrue(options.ptr());
+            if (any < 0) return {};
+            if (any) {
+                py::object first = item_or_null(options, py::int_(0));
+                if (!first) return {};
+                int nested = PyObject_IsInstance(first.ptr(), reinterpret_cast<PyObject*>(&PyList_Type));
+                if (nested < 0) return {};
+                per_row = nested != 0;
+            }
+        }
+
+        if (per_row) {
+            py::object rows = call_or_null(c.global(n_get_key_recursive), {params, array_name});
+            if (!rows) return {};
+            py::list per_row_options;
+            py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
+            if (!it) return {};
+            while (PyObject* item = PyIter_Next(it.ptr())) {
+                py::object row_options = py::reinterpret_steal<py::object>(item);
+                py::object row = sanitized_and_serialized(self, row_options, params);
+                if (!row || PyList_Append(per_row_options.ptr(), row.ptr()) < 0) return {};
+            }
+            if (PyErr_Occurred()) return {};
+            serialized_options = per_row_options;
+
+            py::object callback = attr_or_null(self, n_dynamic_options);
+            if (!callback) return {};
+            if (PyCallable_Check(callback.ptr())) {
+                Py_ssize_t count = PyObject_Size(rows.ptr());
+                if (count < 0) return {};
+                if (PyList_GET_SIZE(per_row_options.ptr()) != count) {
+                    callback = attr_or_null(self, n_dynamic_options);
+                    py::object callback_name = callback ? attr_or_null(callback, n_name) : py::object();
+                    if (!callback_name ||
+                        !warn_or_fail(c, quoting("Callback function '", callback_name,
+                                                 "' used to set the options of a selection field within a dynamic "
+                                                 "array does not evaluate to the correct amount of rows. Options "
+                                                 "of first row will be set for each row.")))
+                        return {};
+                    exception = options_record(py::none());
+                    if (!exception) return {};
+                    serialized_options = item_or_null(per_row_options, py::int_(0));
+                    if (!serialized_options) return {};
+                }
+            }
+        } else {
+            serialized_options = sanitized_and_serialized(self, options, params);
+            if (!serialized_options) return {};
+        }
+        return py::make_tuple(serialized_options, exception);
+    },
+};
+
+// ---------------------------------------------------------------------------
+// OptionField, MultiSelectField, AutocompleteField
+
+const Fn option_field_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            arg("ui_name").ann("str"),
+            arg("options").ann(options_annotation),
+            arg("name").ann("str").def(None),
+            arg("prefix").ann("str").def(None),
+            arg("suffix").ann("str").def(None),
+            arg("default").ann("Union[float, str]").def(None),
+            arg("visible").ann("VisibleType").def(true),
+            arg("flex").ann("int").def(None),
+            kwonly("description").ann("str").def(None),
+            kwonly("variant").ann("str").def("standard"),
+            kwonly("autoselect_single_option").ann("bool").def(false),
+        },
+    .doc = R"doc(:param ui_name: Name which is visible in the editor.
+:param options: The options to choose from: a list of values (int, float or str) and :class:`OptionListElement`
+    objects, or a callback function that returns such a list from the current parameters. A callback must accept
+    keyword arguments (``def get_options(params, **kwargs)``).
+:param name: The position of the parameter in the database can be specified in this argument.
+:param prefix: A prefix is put in front of the value to provide information such as a currency sign.
+:param suffix: A suffix is put behind the value to provide additional information such as units.
+:param default: Value of the option that is selected by default.
+:param visible: Can be used when the visibility depends on other input fields.
+:param flex: Width of the field, a number between 0 and 100.
+:param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
+:param variant: How the options are presented. The radio variants are ignored when the field is a column of a
+    :class:`Table`.
+
+    - 'standard': a dropdown
+    - 'radio': radio buttons, one below the other
+    - 'radio-inline': radio buttons, side by side
+
+:param autoselect_single_option: When the options are computed by a callback, select the option automatically as
+    soon as it is the only one left. How the value follows a change of the dynamic options:
+
+    Without automatic selection (``autoselect_single_option=False``):
+
+    =====================  ==================  ==================
+    options                value before        value after
+    =====================  ==================  ==================
+    ['A', 'B'] -> ['A']    None                None
+    ['A', 'B'] -> ['A']    'A'                 'A'
+    ['A', 'B'] -> ['A']    'B'                 None
+    ['A'] -> ['A', 'B']    'A'                 'A'
+    =====================  ==================  ==================
+
+    With automatic selection (``autoselect_single_option=True``):
+
+    =====================  ==================  ==================
+    options                value before        value after
+    =====================  ==================  ==================
+    ['A', 'B'] -> ['A']    None                'A'
+    ['A', 'B'] -> ['A']    'A'                 'A'
+    ['A', 'B'] -> ['A']    'B'                 'A'
+    ['A'] -> ['A', 'B']    'A'                 'A'
+    =====================  ==================  ==================
+
+The value of the field in the parameter set is an int, float or str, or None when nothing is selected.)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), variant = c[10];
+        py::object base_init = attr_or_null(c.super(), n_init);
+        if (!base_init || !call_or_null(base_init, {c[1], c[3], c[4], c[5], c[2], c[6], c[8], c[7], Py_False, c[9]},
+                                        &option_init_keywords))
+            return {};
+
+        bool valid = false;
+        for (const Name* known : {&v_standard, &v_radio, &v_radio_inline}) {
+            int same = PyObject_RichCompareBool(variant.ptr(), known->ptr(), Py_EQ);
+            if (same < 0) return {};
+            if (same) {
+                valid = true;
+                break;
+            }
+        }
+        if (!valid) {
+            py::object text = py::reinterpret_steal<py::object>(PyObject_Str(variant.ptr()));
+            if (!text) return {};
+            return fail_with(PyExc_ValueError, py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+                                                   "OptionField '%U' is not a valid variant.", text.ptr())));
+        }
+        if (!store_attr(self, n_variant_attr, variant) || !store_attr(self, n_autoselect_attr, c[11])) return {};
+        return py::none();
+    },
+    .uses_super = true,
+};
+
+const Fn option_field_generate_entity_type{
+    .name = "_generate_entity_type",
+    .params = {arg("self"), arg("name").ann("str"), starstar("__")},
+    .returns = "dict",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self();
+        py::object base = attr_or_null(c.super(), n_generate_entity_type);
+        py::object entity = base ? call_or_null(base, {c[1]}) : py::object();
+        if (!entity) return {};
+        py::object variant = attr_or_null(self, n_variant_attr);
+        if (!variant || !store_item(entity, k_variant, variant)) return {};
+        py::object autoselect = attr_or_null(self, n_autoselect_attr);
+        if (!autoselect || !store_item(entity, k_autoselect, autoselect)) return {};
+        return entity;
+    },
+    .uses_super = true,
+};
+
+const Fn multi_select_field_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            arg("ui_name").ann("str"),
+            arg("options").ann(options_annotation),
+            arg("name").ann("str").def(None),
+            arg("prefix").ann("str").def(None),
+            arg("suffix").ann("str").def(None),
+            arg("default").ann("list[Union[float, str]]").def(None),
+            arg("visible").ann("VisibleType").def(true),
+            arg("flex").ann("int").def(None),
+            kwonly("description").ann("str").def(None),
+        },
+    .doc = R"doc(:param ui_name: Name which is visible in the editor.
+:param options: The options to choose from: a list of values (int, float or str) and :class:`OptionListElement`
+    objects, or a callback function that returns such a list from the current parameters. A callback must accept
+    keyword arguments (``def get_options(params, **kwargs)``).
+:param name: The position of the parameter in the database can be specified in this argument.
+:param prefix: A prefix is put in front of the value to provide information such as a currency sign.
+:param suffix: A suffix is put behind the value to provide additional information such as units.
+:param default: Values of the options that are selected by default.
+:param visible: Can be used when the visibility depends on other input fields.
+:param flex: Width of the field, a number between 0 and 100.
+:param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
+
+The value of the field in the parameter set is the list of the selected values, an empty list when nothing is
+selected.)doc",
+    .body = [](Call& c) -> py::object {
+        py::object default_value = py::reinterpret_borrow<py::object>(c[6]);
+        int given = PyObject_IsTrue(default_value.ptr());
+        if (given < 0) return {};
+        if (!given) default_value = py::list();
+        py::object base_init = attr_or_null(c.super(), n_init);
+        if (!base_init ||
+            !call_or_null(base_init, {c[1], c[2], c[3], c[4], c[5], default_value, c[7], c[8], Py_True, c[9]},
+                          &multi_select_init_keywords))
+            return {};
+        return py::none();
+    },
+    .uses_super = true,
+};
+
+const Fn autocomplete_field_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            arg("ui_name").ann("str"),
+            arg("options").ann(options_annotation),
+            arg("name").ann("str").def(None),
+            arg("prefix").ann("str").def(None),
+            arg("suffix").ann("str").def(None),
+            arg("default").ann("Union[float, str]").def(None),
+            arg("visible").ann("VisibleType").def(true),
+            arg("flex").ann("int").def(None),
+            kwonly("description").ann("str").def(None),
+        },
+    .doc = R"doc(:param ui_name: Name which is visible in the editor.
+:param options: The options to choose from: a list of values (int, float or str) and :class:`OptionListElement`
+    objects, or a callback function that returns such a list from the current parameters. A callback must accept
+    keyword arguments (``def get_options(params, **kwargs)``).
+:param name: The position of the parameter in the database can be specified in this argument.
+:param prefix: A prefix is put in front of the value to provide information such as a currency sign.
+:param suffix: A suffix is put behind the value to provide additional information such as units.
+:param default: Value of the option that is selected by default.
+:param visible: Can be used when the visibility depends on other input fields.
+:param flex: Width of the field, a number between 0 and 100.
+:param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
+
+The value of the field in the parameter set is an int, float or str, or None when nothing is selected.)doc",
+    .body = [](Call& c) -> py::object {
+        py::object base_init = attr_or_null(c.super(), n_init);
+        if (!base_init || !call_or_null(base_init, {c[1], c[3], c[4], c[5], c[2], c[6], c[8], c[7], Py_False, c[9]},
+                                        &option_init_keywords))
+            return {};
+        return py::none();
+    },
+    .uses_super = true,
 };
 
 }  // namespace
@@ -23,7 +651,12 @@ const ClassDef private_SelectField{
     .doc = "Base class of the fields with distinct choices.",
     .members =
         {
+            method(select_field_init),
             method(select_field_type, {abstract, as_property}),
+            method(select_field_generate_entity_type),
+            method(select_field_generate),
+            method(sanitize_and_check_options, {as_static}),
+            method(handle_options_constraint),
         },
 };
 
@@ -52,6 +685,8 @@ Example with options whose value differs from the label that is shown::
     .members =
         {
             attr("_type", "select"),
+            method(option_field_init),
+            method(option_field_generate_entity_type),
         },
 };
 
@@ -70,6 +705,7 @@ Example::
     .members =
         {
             attr("_type", "select"),
+            method(multi_select_field_init),
         },
 };
 
@@ -88,6 +724,7 @@ Example::
     .members =
         {
             attr("_type", "autocomplete"),
+            method(autocomplete_field_init),
         },
 };
 

@@ -5,6 +5,163 @@ namespace zp::classes {
 
 using namespace zk;
 
+namespace {
+
+const Name n_value_attr("_value");
+const Name n_label_attr("_label");
+const Name n_visible_attr("_visible");
+const Name n_is_visible("_is_visible");
+const Name n_get_valid_visible_evaluation("_get_valid_visible_evaluation");
+const Name n_Field("Field");
+const Name n_OptionListElement("OptionListElement");
+const Name n_empty("");
+const Name n_entity("entity");
+// Keys of the option dict.
+const Name k_label("label");
+const Name k_value("value");
+const Name k_visible("visible");
+
+const Keywords entity_keywords{"entity_id", "entity_name", "workspace_id"};
+
+/// `a == b` as the expression gives it (the result object, not its truth): null with the error set.
+py::object compare_equal(py::handle a, py::handle b) {
+    return py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
+}
+
+/// `a == b and <then>`: the result of the first comparison when it is falsy, else what `then()` gives
+/// (run only in that case, as the `and` of the expression does).
+template <class Then>
+py::object equal_and(py::handle a, py::handle b, Then then) {
+    py::object same = compare_equal(a, b);
+    if (!same) return {};
+    int truth = PyObject_IsTrue(same.ptr());
+    if (truth < 0) return {};
+    if (!truth) return same;
+    return then();
+}
+
+const Fn init{
+    .name = "__init__",
+    .params = {arg("self"), arg("value"), arg("label").def(None), arg("visible").def(true)},
+    .doc = R"doc(:param value: Value that is stored in the parameter set when the option is selected: an int, a float or
+    a (non-empty) str.
+:param label: Text that is shown for the option; the text of the value when no label is given.
+:param visible: Visibility of the option. Use a constraint or a callback function when it depends on other
+    input fields.)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), value = c[1], label = c[2], visible = c[3];
+
+        py::object is_empty = compare_equal(value, n_empty);
+        if (!is_empty) return {};
+        int empty = PyObject_IsTrue(is_empty.ptr());
+        if (empty < 0) return {};
+        if (empty) return fail(PyExc_ValueError, "Empty string is not allowed as value.");
+
+        if (!PyLong_CheckExact(value.ptr()) && !PyFloat_CheckExact(value.ptr()) && !PyUnicode_CheckExact(value.ptr()))
+            return fail(PyExc_TypeError,
+                        "You are using an OptionListElement value which is not one of types 'int' | 'float' | 'str'.");
+
+        if (!label.is_none() && !PyUnicode_Check(label.ptr())) {
+            py::object text = format_or_null(label);
+            if (!text) return {};
+            py::object message = py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+                "You are using a an OptionListElement label ('%U') which is not of type 'str'!", text.ptr()));
+            if (!message || !warn_or_fail(c, message)) return {};
+        }
+
+        py::object shown = label.is_none() ? py::reinterpret_steal<py::object>(PyObject_Str(value.ptr()))
+                                           : py::reinterpret_borrow<py::object>(label);
+        if (!shown) return {};
+        if (!store_attr(self, n_value_attr, value) || !store_attr(self, n_label_attr, shown) ||
+            !store_attr(self, n_visible_attr, visible))
+            return {};
+        return py::none();
+    },
+};
+
+const Fn label_property{
+    .name = "label",
+    .params = {arg("self")},
+    .returns = "str",
+    .doc = "Text that is shown for the option.",
+    .body = [](Call& c) -> py::object { return attr_or_null(c.self(), n_label_attr); },
+};
+
+const Fn value_property{
+    .name = "value",
+    .params = {arg("self")},
+    .returns = "Union[float, str]",
+    .doc = "Value that is stored when the option is selected.",
+    .body = [](Call& c) -> py::object { return attr_or_null(c.self(), n_value_attr); },
+};
+
+// The option's own visibility is evaluated without the entity at hand: fixed
+// stand-ins go to a callback in place of the real entity and workspace.
+const Fn is_visible{
+    .name = "_is_visible",
+    .params = {arg("self"), arg("params")},
+    .returns = "bool",
+    .body = [](Call& c) -> py::object {
+        py::object evaluate = attr_or_null(c.global(n_Field), n_get_valid_visible_evaluation);
+        if (!evaluate) return {};
+        py::object visible = attr_or_null(c.self(), n_visible_attr);
+        if (!visible) return {};
+        py::int_ one(1);
+        return call_or_null(evaluate, {visible, c[1], one, n_entity, one}, &entity_keywords);
+    },
+};
+
+const Fn serialize{
+    .name = "_serialize",
+    .params = {arg("self"), arg("params")},
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self();
+        py::object label = attr_or_null(self, n_label_attr);
+        if (!label) return {};
+        py::object value = attr_or_null(self, n_value_attr);
+        if (!value) return {};
+        py::object visible = call_method_or_null(self, n_is_visible, {c[1]});
+        if (!visible) return {};
+        py::dict option;
+        if (!store_item(option, k_label, label) || !store_item(option, k_value, value) ||
+            !store_item(option, k_visible, visible))
+            return {};
+        return option;
+    },
+};
+
+// Equal to a text only when value and label both equal it; equal to another
+// element (of exactly this class) when values and labels are pairwise equal.
+const Fn eq{
+    .name = "__eq__",
+    .params = {arg("self"), arg("other")},
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), other = c[1];
+        if (PyUnicode_CheckExact(other.ptr())) {
+            py::object value = attr_or_null(self, n_value_attr);
+            if (!value) return {};
+            return equal_and(value, other, [&]() -> py::object {
+                py::object label = attr_or_null(self, n_label_attr);
+                return label ? compare_equal(label, other) : py::object();
+            });
+        }
+        if (reinterpret_cast<PyObject*>(Py_TYPE(other.ptr())) != c.global(n_OptionListElement).ptr())
+            return py::bool_(false);
+        py::object value = attr_or_null(self, n_value_attr);
+        if (!value) return {};
+        py::object other_value = attr_or_null(other, n_value_attr);
+        if (!other_value) return {};
+        return equal_and(value, other_value, [&]() -> py::object {
+            py::object label = attr_or_null(self, n_label_attr);
+            if (!label) return {};
+            py::object other_label = attr_or_null(other, n_label_attr);
+            return other_label ? compare_equal(label, other_label) : py::object();
+        });
+    },
+};
+
+}  // namespace
+
 const ClassDef OptionListElement{
     .name = "OptionListElement",
     .bases = {},
@@ -23,7 +180,15 @@ Example::
     class Parametrization(zln.Parametrization):
         show_pear = zln.BooleanField('Show pear')
         fruit = zln.OptionField('Fruit', options=_options))doc",
-    .members = {},
+    .members =
+        {
+            method(init),
+            method(label_property, {as_property}),
+            method(value_property, {as_property}),
+            method(is_visible),
+            method(serialize),
+            method(eq),
+        },
 };
 
 }  // namespace zp::classes

@@ -1,9 +1,373 @@
 // output_field.cpp: the read-only field that shows a value computed from other parameters (OutputField).
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
 using namespace zk;
+
+namespace {
+
+const Name n_dunder_name("__name__");
+const Name n_signature("signature");
+const Name n_ParamNotFoundError("_ParamNotFoundError");
+const Name n_Field("Field");
+const Name n_RowLookup("RowLookup");
+const Name n_BoolOperator("BoolOperator");
+const Name n_Lookup("Lookup");
+const Name n_FunctionLookup("FunctionLookup");
+const Name n_get_key_recursive("_get_key_recursive");
+
+const Name n_ui_name("_ui_name");
+const Name n_description("_description");
+const Name n_prefix("_prefix");
+const Name n_suffix("_suffix");
+const Name n_flex("_flex");
+const Name n_value("_value");
+const Name n_visible("_visible");
+const Name n_type("_type");
+const Name n_evaluate("_evaluate");
+const Name n_generate_entity_type("_generate_entity_type");
+const Name n_handle_visible_constraint("_handle_visible_constraint");
+const Name n_handle_value("_handle_value");
+
+// Keys of the element dict, and the texts compared with.
+const Name k_name("name");
+const Name k_description("description");
+const Name k_path("parametrization_path");
+const Name k_type("type");
+const Name k_value("value");
+const Name k_ui_name("ui_name");
+const Name k_prefix("prefix");
+const Name k_suffix("suffix");
+const Name k_flex("flex");
+const Name k_visible("visible");
+const Name k_callback_exceptions("callback_exceptions");
+const Name t_kwargs("**kwargs");
+
+const Keywords kw_params{"params"};
+const Keywords kw_callback{"params", "entity_id", "entity_name", "workspace_id"};
+
+constexpr Py_ssize_t max_description_length = 200;
+
+/// A new list holding `item` `count` times.
+py::object repeated(py::handle item, Py_ssize_t count) {
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) return {};
+    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, Py_NewRef(item.ptr()));
+    return py::reinterpret_steal<py::object>(list);
+}
+
+/// `any(items)`: 1, 0, or -1 with the error set.
+int any_truthy(py::handle items) {
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
+    if (!it) return -1;
+    while (PyObject* item = PyIter_Next(it.ptr())) {
+        int found = PyObject_IsTrue(item);
+        Py_DECREF(item);
+        if (found != 0) return found;
+    }
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+/// A callback is called with keywords only, so its signature must show the catch-all spelled "**kwargs".
+/// False with the TypeError (or the failure of the signature itself) set.
+bool accepts_keywords(Call& c, py::handle callback, py::handle ui_name) {
+    if (!PyCallable_Check(callback.ptr())) return true;
+    py::object signature = call_or_null(c.global(n_signature), {callback});
+    if (!signature) return false;
+    py::object text = py::reinterpret_steal<py::object>(PyObject_Str(signature.ptr()));
+    if (!text) return false;
+    int found = contains(text, t_kwargs);
+    if (found != 0) return found > 0;
+    py::object callback_name = attr_or_null(callback, n_dunder_name);
+    if (!callback_name) return false;
+    py::object name_text = format_or_null(callback_name), label = format_or_null(ui_name);
+    if (!name_text || !label) return false;
+    PyErr_Format(PyExc_TypeError,
+                 "Signature of callback function '%U' in field '%U' should be of format func(..., **kwargs)",
+                 name_text.ptr(), label.ptr());
+    return false;
+}
+
+const Fn output_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            arg("ui_name").ann("str"),
+            kwonly("value").ann("ValueType").def(None),
+            kwonly("prefix").ann("str").def(None),
+            kwonly("suffix").ann("str").def(None),
+            kwonly("visible").ann("VisibleType").def(true),
+            kwonly("flex").ann("int").def(None),
+            kwonly("description").ann("str").def(None),
+        },
+    .doc = R"doc(:param ui_name: Name which is visible in the editor.
+:param value: The value to present: hard-coded, or calculated from other fields with a :class:`Lookup`,
+    :class:`FunctionLookup`, :class:`RowLookup`, an operator such as :class:`IsEqual`, or a callback function.
+    A callback is called with keyword arguments only, so its signature must be of the format
+    ``func(..., **kwargs)``.
+:param prefix: A prefix is put in front of the value to provide information such as a currency sign.
+:param suffix: A suffix is put behind the value to provide additional information such as units.
+:param visible: Can be used when the visibility depends on other input fields.
+:param flex: Width of the field, a number between 0 and 100.
+:param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
+
+Example with the value of another field::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        length = zln.NumberField('Length', suffix='m')
+        length_copy = zln.OutputField('Length', value=zln.Lookup('length'), suffix='m')
+
+Example with a callback function::
+
+    import zelvan as zln
+
+    def get_area(params, entity_id, **kwargs):
+        return params.length * params.width
+
+    class Parametrization(zln.Parametrization):
+        length = zln.NumberField('Length', suffix='m')
+        width = zln.NumberField('Width', suffix='m')
+        area = zln.OutputField('Area', value=get_area, suffix='m2')
+
+.. note:: An output field shows its value only: it is not present in the params.
+)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), ui_name = c[1], value = c[2], visible = c[5], description = c[7];
+        if (!description.is_none()) {
+            Py_ssize_t size = PyObject_Length(description.ptr());
+            if (size < 0) return {};
+            if (size > max_description_length) {
+                py::object label = format_or_null(ui_name);
+                if (!label) return {};
+                PyErr_Format(PyExc_ValueError,
+                             "The 'description' in field '%U' exceeds the maximum number of characters (%zd / 200)",
+                             label.ptr(), size);
+                return {};
+            }
+        }
+        if (!accepts_keywords(c, visible, ui_name) || !accepts_keywords(c, value, ui_name)) return {};
+
+        if (!store_attr(self, n_ui_name, ui_name) || !store_attr(self, n_description, description) ||
+            !store_attr(self, n_prefix, c[3]) || !store_attr(self, n_suffix, c[4]) ||
+            !store_attr(self, n_flex, c[6]) || !store_attr(self, n_value, value) ||
+            !store_attr(self, n_visible, visible))
+            return {};
+        return py::none();
+    },
+};
+
+const Fn output_generate_entity_type{
+    .name = "_generate_entity_type",
+    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .returns = "dict",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), name = c[1];
+        py::dict spec;
+        auto copy = [&](const Name& key, const Name& attribute) {
+            py::object value = attr_or_null(self, attribute);
+            return value && store_item(spec, key, value);
+        };
+        // An output field has no storage name of its own: it is named by its path.
+        spec[k_name.handle()] = name;
+        if (!copy(k_description, n_description)) return {};
+        spec[k_path.handle()] = name;
+        if (!copy(k_type, n_type)) return {};
+        spec[k_value.handle()] = py::none();
+        if (!copy(k_ui_name, n_ui_name) || !copy(k_prefix, n_prefix) || !copy(k_suffix, n_suffix) ||
+            !copy(k_flex, n_flex))
+            return {};
+        spec[k_visible.handle()] = py::none();
+        spec[k_callback_exceptions.handle()] = py::list();
+        return spec;
+    },
+};
+
+// Runs for every output field at every editor request: a failing visibility or
+// value comes back from the handlers as a record, not as an exception.
+const Fn output_generate{
+    .name = "_generate",
+    .params =
+        {
+            arg("self"),
+            arg("name").ann("str"),
+            arg("params").ann("Munch"),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+            kwonly("dynamic_array_name").ann("str").def(None),
+        },
+    .returns = "dict[str, Any]",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), name = c[1], params = c[2], array_name = c[6];
+        py::handle entity_id = c[3], entity_name = c[4], workspace_id = c[5];
+
+        py::object entity_spec = call_method_or_null(self, n_generate_entity_type, {name});
+        if (!entity_spec) return {};
+        py::list callback_exceptions;
+
+        py::object handler = attr_or_null(c.global(n_Field), n_handle_visible_constraint);
+        if (!handler) return {};
+        py::object declaration = attr_or_null(self, n_visible);
+        if (!declaration) return {};
+        py::object visible;
+        py::object outcome =
+            call_or_null(handler, {declaration, params, array_name, entity_id, entity_name, workspace_id},
+                         &entity_keywords);
+        if (!outcome || !take_outcome(outcome, visible, callback_exceptions)) return {};
+
+        // The value is evaluated when the field, or at least one of its rows, is shown.
+        bool per_row = PyList_Check(visible.ptr());
+        int shown = visible.ptr() == Py_True ? 1 : per_row ? any_truthy(visible) : 0;
+        if (shown < 0) return {};
+        if (shown) {
+            py::object value;
+            outcome = call_method_or_null(self, n_handle_value,
+                                          {params, array_name, entity_id, entity_name, workspace_id},
+                                          &entity_keywords);
+            if (!outcome || !take_outcome(outcome, value, callback_exceptions) ||
+                !store_item(entity_spec, k_value, value))
+                return {};
+        } else {
+            py::object value = py::none();
+            if (per_row) {
+                Py_ssize_t rows = PyObject_Length(visible.ptr());
+                if (rows < 0) return {};
+                value = repeated(Py_None, rows);
+                if (!value) return {};
+            }
+            if (!store_item(entity_spec, k_value, value)) return {};
+        }
+
+        if (!store_item(entity_spec, k_visible, visible) ||
+            !store_item(entity_spec, k_callback_exceptions, callback_exceptions))
+            return {};
+
+        // Reported one level up inside a dynamic array too; the array itself reads only the element's own list.
+        py::object summary = callback_exception_records(self, name, callback_exceptions);
+        if (!summary) return {};
+        return evaluated_element(entity_spec, summary);
+    },
+};
+
+/// The value by the kind of `_value`, the first match winning: a RowLookup once
+/// per row of `rows`, an operand once with the parameter set, a callback with
+/// the four keywords, a plain constant as it is; NotImplementedError for any
+/// other kind. Null with the error set when the evaluation fails.
+py::object evaluate_value(Call& c, py::handle params, py::handle rows) {
+    py::handle self = c.self();
+    py::object value = attr_or_null(self, n_value);
+    if (!value) return {};
+
+    int kind = is_instance(c, value, n_RowLookup);
+    if (kind < 0) return {};
+    if (kind) {
+        py::list results;
+        py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(rows.ptr()));
+        if (!it) return {};
+        while (PyObject* row = PyIter_Next(it.ptr())) {
+            py::object row_params = py::reinterpret_steal<py::object>(row);
+            py::object operand = attr_or_null(self, n_value);
+            if (!operand) return {};
+            py::object result = call_method_or_null(operand, n_evaluate, {row_params});
+            if (!result || PyList_Append(results.ptr(), result.ptr()) < 0) return {};
+        }
+        if (PyErr_Occurred()) return {};
+        return results;
+    }
+
+    kind = is_instance(c, value, {n_BoolOperator, n_Lookup, n_FunctionLookup});
+    if (kind < 0) return {};
+    if (kind) return call_method_or_null(value, n_evaluate, {params}, &kw_params);
+
+    if (PyCallable_Check(value.ptr())) return call_or_null(value, {params, c[3], c[4], c[5]}, &kw_callback);
+
+    PyObject* constant = value.ptr();
+    if (constant == Py_None || PyLong_CheckExact(constant) || PyFloat_CheckExact(constant) ||
+        PyUnicode_CheckExact(constant) || PyBool_Check(constant))
+        return value;
+    // Containers and subclasses of the plain types have no form in the editor.
+    PyErr_SetNone(PyExc_NotImplementedError);
+    return {};
+}
+
+const Fn output_handle_value{
+    .name = "_handle_value",
+    .params =
+        {
+            arg("self"),
+            arg("params").ann("Munch"),
+            arg("dynamic_array_name").ann("str").def(None),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+        },
+    .returns = "tuple[Union[list, Any], Optional[dict]]",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), params = c[1], array_name = c[2];
+        py::object exception = py::none();
+        py::object array = py::list();
+        // Not guarded: a missing array is the caller's to report.
+        if (!array_name.is_none()) {
+            array = call_or_null(c.global(n_get_key_recursive), {params, array_name});
+            if (!array) return {};
+        }
+
+        py::object value;
+        try {
+            value = evaluate_value(c, params, array);
+        } catch (py::error_already_set& e) {
+            e.restore();
+        }
+        if (!value) {
+            // NotImplementedError (a value kind without a form in the editor, or the author's own) goes
+            // through, as does anything outside Exception; a missing parameter just leaves no value.
+            if (error_matches(PyExc_NotImplementedError) || !error_matches(PyExc_Exception)) return {};
+            py::object error = py::reinterpret_steal<py::object>(take_error());
+            Handling handling(error);
+            int missing = is_instance(c, error, n_ParamNotFoundError);
+            if (missing < 0) return {};
+            if (!missing) {
+                exception = evaluator_record(c, k_value, error);
+                if (!exception) return {};
+            }
+            value = py::none();
+        }
+
+        if (array_name.is_none()) return py::make_tuple(value, exception);
+        if (!PyList_Check(value.ptr())) {
+            Py_ssize_t rows = PyObject_Length(array.ptr());
+            if (rows < 0) return {};
+            py::object per_row = repeated(value, rows);
+            if (!per_row) return {};
+            return py::make_tuple(per_row, exception);
+        }
+        Py_ssize_t got = PyObject_Length(value.ptr());
+        if (got < 0) return {};
+        Py_ssize_t rows = PyObject_Length(array.ptr());
+        if (rows < 0) return {};
+        if (got == rows) return py::make_tuple(value, exception);
+
+        py::object label = attr_or_null(self, n_ui_name);
+        if (!label) return {};
+        py::object label_text = format_or_null(label);
+        if (!label_text) return {};
+        py::object message = py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+            "The (evaluated) value of OutputField '%U' does not have the correct amount of rows and will be "
+            "ignored.",
+            label_text.ptr()));
+        if (!message || !warn_or_fail(c, message)) return {};
+        py::object nones = repeated(Py_None, rows);
+        if (!nones) return {};
+        return py::make_tuple(nones, exception);
+    },
+};
+
+}  // namespace
 
 const ClassDef OutputField{
     .name = "OutputField",
@@ -12,6 +376,10 @@ const ClassDef OutputField{
     .members =
         {
             attr("_type", "output"),
+            method(output_init),
+            method(output_generate_entity_type),
+            method(output_generate),
+            method(output_handle_value),
         },
 };
 
