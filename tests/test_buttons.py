@@ -1,18 +1,15 @@
 """Buttons: the base `_ActionButton` (constructor checks, button dict, evaluation) and the four action buttons."""
 
 import inspect
-import json
 import logging
-import os
-import subprocess
-import sys
-import textwrap
 import warnings
 
 import pytest
 
 import zelvan.parametrization as zp
 from zelvan.errors import UserError
+
+from helpers import run_script
 
 BUTTONS = [
     (zp.DownloadButton, "download-button", False),
@@ -152,20 +149,8 @@ def test_button_class_declarations(cls, kind, longpoll):
     )
 
 
-def _run(tmp_path, script):
-    """Runs `script` in a new interpreter that sees this one's sys.path; returns what it prints as RESULT."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path for path in sys.path if path))
-    # The timeout only guards against a hang; it is no speed check.
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], cwd=tmp_path, env=env,
-                          capture_output=True, text=True, timeout=600)
-    assert done.returncode == 0, done.stderr
-    lines = [line for line in done.stdout.splitlines() if line.startswith("RESULT ")]
-    assert lines, done.stdout + done.stderr
-    return json.loads(lines[-1][len("RESULT "):])
-
-
 def test_deprecation_decorator_is_called_as_declared_while_the_module_loads(tmp_path):
-    calls = _run(tmp_path, """
+    calls = run_script(tmp_path, """
         import json
         import zelvan.core as core
 
@@ -207,7 +192,7 @@ def test_deprecation_decorator_is_called_as_declared_while_the_module_loads(tmp_
     ],
 )
 def test_failing_deprecation_decorator_fails_the_import(tmp_path, replacement, error):
-    result = _run(tmp_path, f"""
+    result = run_script(tmp_path, f"""
 import json, sys, traceback
 import zelvan.core as core
 {replacement}

@@ -12,16 +12,11 @@ import zelvan.parametrization as zp
 from zelvan.core import Color
 from zelvan.errors import UserError
 
+from helpers import error_text
+
 FIELDS = [zp.ColorField, zp.DateField]
 IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
 MACHINERY = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl"}
-
-
-def _error_text(func, *args, **kwargs):
-    """The text of the exception that `func(*args, **kwargs)` raises."""
-    with pytest.raises(Exception) as caught:
-        func(*args, **kwargs)
-    return type(caught.value), str(caught.value)
 
 
 def _visible_with_kwargs(params, **kwargs):
@@ -131,7 +126,7 @@ def test_constructor_arguments_refused_like_a_def(cls):
 
     Reference.__init__.__qualname__ = f"{cls.__name__}.__init__"
     for args, kwargs in [(("A", "a", None), {}), ((), {}), (("A",), {"prefix": "$"}), (("A",), {"ui_name": "B"})]:
-        assert _error_text(cls, *args, **kwargs) == _error_text(Reference, *args, **kwargs)
+        assert error_text(cls, *args, **kwargs) == error_text(Reference, *args, **kwargs)
 
 
 @pytest.mark.parametrize("cls", FIELDS)
@@ -220,9 +215,9 @@ def test_default_goes_through_the_class_converter(cls, default):
 @pytest.mark.parametrize(("cls", "attribute"), [(zp.ColorField, "r"), (zp.DateField, "isoformat")])
 def test_default_of_the_wrong_kind_fails_each_time(cls, attribute):
     field = cls("X", default=12)
-    expected = _error_text(getattr, 12, attribute)
+    expected = error_text(getattr, 12, attribute)
     for _ in range(2):
-        assert _error_text(field._generate_entity_type, "x") == expected
+        assert error_text(field._generate_entity_type, "x") == expected
 
 
 # --------------------------------------------------------------------------- #
@@ -295,7 +290,7 @@ def test_color_serialize_reads_the_components_in_order():
     wire = zp.ColorField._serialize_param(Recorder())
     assert list(wire.items()) == [("r", 1), ("g", 2), ("b", 3)]
     assert read == ["r", "g", "b"]
-    assert _error_text(zp.ColorField._serialize_param, "red") == _error_text(getattr, "red", "r")
+    assert error_text(zp.ColorField._serialize_param, "red") == error_text(getattr, "red", "r")
 
 
 @pytest.mark.parametrize(
@@ -369,7 +364,7 @@ def test_date_serialize_uses_isoformat(value, expected):
 
 
 def test_date_serialize_of_something_without_isoformat():
-    assert _error_text(zp.DateField._serialize_param, "2024-02-05") == _error_text(getattr, "2024-02-05",
+    assert error_text(zp.DateField._serialize_param, "2024-02-05") == error_text(getattr, "2024-02-05",
                                                                                   "isoformat")
 
 
@@ -395,7 +390,7 @@ def test_date_deserialize(wire, expected, caplog):
 
 @pytest.mark.parametrize("wire", [20240205, {"date": "2024-02-05"}, b"2024-02-05"])
 def test_date_deserialize_of_a_value_that_is_no_text(wire):
-    assert _error_text(zp.DateField._deserialize_param, wire) == _error_text(
+    assert error_text(zp.DateField._deserialize_param, wire) == error_text(
         datetime.datetime.strptime, wire, "%Y-%m-%d")
 
 

@@ -1,6 +1,5 @@
 """Evaluation of minimum and maximum constraints (`Field._get_min_max`)."""
 
-import contextlib
 import warnings
 
 import numpy as np
@@ -8,6 +7,8 @@ import pytest
 
 import zelvan.parametrization as zp
 from zelvan.errors import UserError, _ParamNotFoundError
+
+from helpers import caught, raising
 
 ENTITY = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 
@@ -36,16 +37,6 @@ PARAMS = {
 }
 
 
-@contextlib.contextmanager
-def caught():
-    with warnings.catch_warnings(record=True) as log:
-        warnings.simplefilter("always")
-        texts = []
-        yield texts
-    assert all(w.category is UserWarning for w in log)
-    texts.extend(str(w.message) for w in log)
-
-
 def min_max(constraint, params=PARAMS, dynamic_array_name=None, cls=zp.Field):
     return cls._get_min_max(constraint, params, dynamic_array_name, **ENTITY)
 
@@ -55,13 +46,6 @@ def _returns(value, name="bound"):
         return value
 
     callback.__name__ = name
-    return callback
-
-
-def _raises(exc):
-    def callback(**kwargs):
-        raise exc
-
     return callback
 
 
@@ -113,8 +97,8 @@ _per_row = zp.DynamicArrayConstraint("layers", zp.IsTrue(zp.Lookup("$row.max")))
         (_returns([1, True]), [None, None], "not-numbers"),
         (_returns([]), [], None),
         (_returns([1, 2.5]), [1, 2.5], None),
-        (_raises(TypeError("bad")), None, "not-a-number"),
-        (_raises(_ParamNotFoundError("a.b")), None, MISSING.format("a.b")),
+        (raising(TypeError("bad")), None, "not-a-number"),
+        (raising(_ParamNotFoundError("a.b")), None, MISSING.format("a.b")),
         (lambda params: 3, None, "not-a-number"),   # refuses the entity keywords
     ],
     ids=lambda v: repr(v)[:40],
@@ -156,7 +140,7 @@ def test_callback_receives_the_four_keywords_only():
 def test_other_exceptions_propagate():
     for exc in (UserError("no"), ValueError("no"), AttributeError("no")):
         with pytest.raises(type(exc)) as info:
-            min_max(_raises(exc))
+            min_max(raising(exc))
         assert info.value is exc
 
 
@@ -170,7 +154,7 @@ def test_warning_turned_into_an_error_keeps_the_caught_error_as_context():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         with pytest.raises(UserWarning) as info:
-            min_max(_raises(original))
+            min_max(raising(original))
     assert info.value.__context__ is original
 
 

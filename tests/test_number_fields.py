@@ -1,6 +1,5 @@
 """Number and integer fields: declaration, constructor checks, static validation, element dict and evaluation."""
 
-import contextlib
 import fractions
 import inspect
 import logging
@@ -11,6 +10,8 @@ import pytest
 import zelvan.parametrization as zp
 from zelvan.errors import UserError
 
+from helpers import caught
+
 ENTITY = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 SIGNATURE_MESSAGE = "Signature of callback function '{}' in field '{}' should be of format func(..., **kwargs)"
 ELEMENT_KEYS = [
@@ -18,17 +19,6 @@ ELEMENT_KEYS = [
     "num_decimals", "flex", "visible", "callback_exceptions",
 ]
 MACHINERY = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl"}
-
-
-@contextlib.contextmanager
-def caught():
-    """Collects the texts of the warnings issued, and checks they are plain UserWarnings."""
-    with warnings.catch_warnings(record=True) as log:
-        warnings.simplefilter("always")
-        texts = []
-        yield texts
-    assert all(w.category is UserWarning for w in log)
-    texts.extend(str(w.message) for w in log)
 
 
 def _bound(value, calls=None):

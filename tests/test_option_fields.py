@@ -1,7 +1,6 @@
 """Choice fields: the base `_SelectField` (options, element dict, evaluation) and `OptionField`,
 `MultiSelectField` and `AutocompleteField`."""
 
-import contextlib
 import inspect
 import logging
 import re
@@ -11,6 +10,8 @@ import pytest
 
 import zelvan.parametrization as zp
 from zelvan.errors import UserError, _ParamNotFoundError
+
+from helpers import caught, raising
 
 ENTITY = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 FIELDS = [zp.OptionField, zp.MultiSelectField, zp.AutocompleteField]
@@ -26,17 +27,6 @@ NOT_A_LIST = "Use explicit option list or function"
 
 BASE_KEYS = ["name", "description", "parametrization_path", "type", "ui_name", "prefix", "suffix", "options",
              "default", "multiple", "flex", "visible", "callback_exceptions"]
-
-
-@contextlib.contextmanager
-def caught():
-    """Collects the texts of the warnings issued, and checks they are plain UserWarnings."""
-    with warnings.catch_warnings(record=True) as log:
-        warnings.simplefilter("always")
-        texts = []
-        yield texts
-    assert all(w.category is UserWarning for w in log)
-    texts.extend(str(w.message) for w in log)
 
 
 def refusal(value):
@@ -59,13 +49,6 @@ def returning(result, name="get_options"):
 
     callback.__name__ = name
     callback.calls = calls
-    return callback
-
-
-def raising(error):
-    def callback(**kwargs):
-        raise error
-
     return callback
 
 

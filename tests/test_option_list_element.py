@@ -1,6 +1,5 @@
 """`OptionListElement`: construction and its checks, the option dict with the option's visibility, equality."""
 
-import contextlib
 import inspect
 import warnings
 
@@ -9,22 +8,13 @@ import pytest
 
 import zelvan.parametrization as zp
 
+from helpers import caught
+
 OLE = zp.OptionListElement
 
 EMPTY_VALUE = "Empty string is not allowed as value."
 WRONG_TYPE = "You are using an OptionListElement value which is not one of types 'int' | 'float' | 'str'."
 LABEL_NOT_STR = "You are using a an OptionListElement label ('{}') which is not of type 'str'!"
-
-
-@contextlib.contextmanager
-def caught():
-    """Collects the texts of the warnings issued, and checks they are plain UserWarnings."""
-    with warnings.catch_warnings(record=True) as log:
-        warnings.simplefilter("always")
-        texts = []
-        yield texts
-    assert all(w.category is UserWarning for w in log)
-    texts.extend(str(w.message) for w in log)
 
 
 class Text(str):

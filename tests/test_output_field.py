@@ -1,15 +1,15 @@
 """Output field: declaration, constructor checks, element dict and the evaluation of its value."""
 
-import contextlib
 import inspect
 import logging
-import warnings
 
 import numpy as np
 import pytest
 
 import zelvan.parametrization as zp
 from zelvan.errors import UserError, _ParamNotFoundError
+
+from helpers import caught
 
 ENTITY = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 SIGNATURE_MESSAGE = "Signature of callback function '{}' in field '{}' should be of format func(..., **kwargs)"
@@ -19,17 +19,6 @@ ELEMENT_KEYS = [
     "name", "description", "parametrization_path", "type", "value", "ui_name", "prefix", "suffix", "flex",
     "visible", "callback_exceptions",
 ]
-
-
-@contextlib.contextmanager
-def caught():
-    """Collects the texts of the warnings issued, and checks they are plain UserWarnings."""
-    with warnings.catch_warnings(record=True) as log:
-        warnings.simplefilter("always")
-        texts = []
-        yield texts
-    assert all(w.category is UserWarning for w in log)
-    texts.extend(str(w.message) for w in log)
 
 
 def _returns(value, calls=None):

@@ -1,12 +1,7 @@
 """Text and toggle fields and the line break: declaration, constructors, element dicts and evaluation."""
 
 import inspect
-import json
 import logging
-import os
-import subprocess
-import sys
-import textwrap
 import warnings
 
 import pytest
@@ -15,16 +10,11 @@ import zelvan.parametrization as zp
 from zelvan.core import _removed_argument_deprecation
 from zelvan.errors import UserError
 
+from helpers import error_text, run_script
+
 IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
 MACHINERY = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl", "__dict__", "__weakref__"}
 FIELDS = [zp.TextField, zp.BooleanField]
-
-
-def _error_text(func, *args, **kwargs):
-    """The type and text of the exception that `func(*args, **kwargs)` raises."""
-    with pytest.raises(Exception) as caught:
-        func(*args, **kwargs)
-    return type(caught.value), str(caught.value)
 
 
 def _visible_with_kwargs(params, **kwargs):
@@ -143,20 +133,8 @@ def test_boolean_constructor_is_the_deprecation_wrapper():
     }
 
 
-def _run(tmp_path, script):
-    """Runs `script` in a new interpreter that sees this one's sys.path; returns what it prints as RESULT."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path for path in sys.path if path))
-    # The timeout only guards against a hang; it is no speed check.
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], cwd=tmp_path, env=env,
-                          capture_output=True, text=True, timeout=600)
-    assert done.returncode == 0, done.stderr
-    lines = [line for line in done.stdout.splitlines() if line.startswith("RESULT ")]
-    assert lines, done.stdout + done.stderr
-    return json.loads(lines[-1][len("RESULT "):])
-
-
 def test_deprecation_decorator_is_called_as_declared_while_the_module_loads(tmp_path):
-    calls = _run(tmp_path, """
+    calls = run_script(tmp_path, """
         import json
         import zelvan.core as core
 
@@ -296,7 +274,7 @@ def test_always_available_is_deprecated_and_otherwise_ignored():
     ],
 )
 def test_arguments_refused_like_a_def(cls, reference, args, kwargs):
-    assert _error_text(cls, *args, **kwargs) == _error_text(reference, *args, **kwargs)
+    assert error_text(cls, *args, **kwargs) == error_text(reference, *args, **kwargs)
 
 
 def test_text_takes_three_positional_arguments():

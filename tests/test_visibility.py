@@ -1,6 +1,5 @@
 """Visibility evaluation of elements and the standard evaluation of a field (`_default_generate`)."""
 
-import contextlib
 import logging
 import warnings
 
@@ -8,6 +7,8 @@ import pytest
 
 import zelvan.parametrization as zp
 from zelvan.errors import UserError, _ParamNotFoundError
+
+from helpers import caught, raising
 
 ENTITY = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 
@@ -39,17 +40,6 @@ PARAMS = {
 }
 
 
-@contextlib.contextmanager
-def caught():
-    """Collects the texts of the warnings issued, and checks they are plain UserWarnings."""
-    with warnings.catch_warnings(record=True) as log:
-        warnings.simplefilter("always")
-        texts = []
-        yield texts
-    assert all(w.category is UserWarning for w in log)
-    texts.extend(str(w.message) for w in log)
-
-
 def handle(constraint, params=PARAMS, dynamic_array_name=None, cls=zp.Field):
     return cls._handle_visible_constraint(constraint, params, dynamic_array_name, **ENTITY)
 
@@ -59,13 +49,6 @@ def _returns(value, name="callback"):
         return value
 
     callback.__name__ = name
-    return callback
-
-
-def _raises(exc):
-    def callback(**kwargs):
-        raise exc
-
     return callback
 
 
@@ -112,8 +95,8 @@ bad_keywords.__name__ = "bad_keywords"
         (_returns([None]), [True], "callback-not-bools"),
         (_returns([]), [], None),
         (_returns([True, False]), [True, False], None),
-        (_raises(TypeError("boom")), True, "callback-not-a-bool"),
-        (_raises(_ParamNotFoundError("a.b")), True, MISSING.format("a.b")),
+        (raising(TypeError("boom")), True, "callback-not-a-bool"),
+        (raising(_ParamNotFoundError("a.b")), True, MISSING.format("a.b")),
         (lambda params: True, True, "callback-not-a-bool"),   # refuses the entity keywords
     ],
     ids=lambda v: repr(v)[:40],
@@ -254,10 +237,10 @@ def test_lookup_that_evaluates_to_a_single_bool_inside_a_dynamic_array():
 @pytest.mark.parametrize(
     ("declaration", "dynamic_array_name", "exc_type", "message"),
     [
-        (_raises(UserError("Fill in the depth first")), None, UserError, "Fill in the depth first"),
-        (_raises(UserError("In a row")), "layers", UserError, "In a row"),
-        (_raises(ValueError("internal")), None, ValueError, None),
-        (_raises(KeyError("k")), None, KeyError, None),
+        (raising(UserError("Fill in the depth first")), None, UserError, "Fill in the depth first"),
+        (raising(UserError("In a row")), "layers", UserError, "In a row"),
+        (raising(ValueError("internal")), None, ValueError, None),
+        (raising(KeyError("k")), None, KeyError, None),
         (None, None, AttributeError, None),
         (3, None, AttributeError, None),
         ("flag", None, AttributeError, None),
@@ -289,7 +272,7 @@ def test_logger_is_looked_up_at_call_time(monkeypatch):
 
     error = UserError("bad")
     monkeypatch.setattr(zp, "logger", FakeLogger())
-    assert handle(_raises(error)) == (None, {"origin": "visible", "message": "bad"})
+    assert handle(raising(error)) == (None, {"origin": "visible", "message": "bad"})
     assert calls == [(("",), {"exc_info": error})]
 
 
@@ -298,12 +281,12 @@ def test_user_error_subclass_and_text():
         def __str__(self):
             return "specific text"
 
-    assert handle(_raises(Specific()))[1] == {"origin": "visible", "message": "specific text"}
+    assert handle(raising(Specific()))[1] == {"origin": "visible", "message": "specific text"}
 
 
 def test_exceptions_outside_exception_propagate():
     with pytest.raises(KeyboardInterrupt):
-        handle(_raises(KeyboardInterrupt()))
+        handle(raising(KeyboardInterrupt()))
 
 
 def test_warning_turned_into_an_error_is_caught_by_the_handler(caplog):
@@ -311,9 +294,9 @@ def test_warning_turned_into_an_error_is_caught_by_the_handler(caplog):
     original = TypeError("wrong")
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        value, record = handle(_raises(original))
+        value, record = handle(raising(original))
         with pytest.raises(UserWarning) as info:
-            zp.Field._get_valid_visible_evaluation(_raises(original), PARAMS, **ENTITY)
+            zp.Field._get_valid_visible_evaluation(raising(original), PARAMS, **ENTITY)
     assert (value, record) == (None, {"origin": "visible", "message": None})
     # Raised while the TypeError is handled, as in an except block.
     assert info.value.__context__ is original
@@ -390,7 +373,7 @@ def test_default_generate_inside_dynamic_array():
                                               (RuntimeError("oops"), None)])
 def test_default_generate_failure_outside_dynamic_array(caplog, exc, message):
     caplog.set_level(logging.ERROR, logger="zelvan.parametrization")
-    result = generate(Plain(ui_name="Depth", visible=_raises(exc)))
+    result = generate(Plain(ui_name="Depth", visible=raising(exc)))
     element = result["parametrization"]
     assert element["visible"] is None
     assert element["callback_exceptions"] == [{"origin": "visible", "message": message}]
@@ -402,7 +385,7 @@ def test_default_generate_failure_outside_dynamic_array(caplog, exc, message):
 
 
 def test_default_generate_failure_inside_dynamic_array():
-    result = generate(Plain(ui_name="Depth", visible=_raises(UserError("row"))), "layers", name="depth")
+    result = generate(Plain(ui_name="Depth", visible=raising(UserError("row"))), "layers", name="depth")
     assert result["parametrization"]["visible"] is None
     assert result["parametrization"]["callback_exceptions"] == [{"origin": "visible", "message": "row"}]
     assert result["callback_exceptions"] == []
@@ -416,7 +399,7 @@ def test_default_generate_builds_fresh_dicts_and_asks_only_for_the_path():
             calls.append((args, kwargs))
             return super()._generate_entity_type(*args, **kwargs)
 
-    field = Counting(ui_name="x", visible=_raises(UserError("e")))
+    field = Counting(ui_name="x", visible=raising(UserError("e")))
     first, second = generate(field), generate(field)
     assert calls == [(("section.depth",), {})] * 2
     assert first == second
@@ -487,6 +470,6 @@ def test_default_generate_on_a_container_field():
             zp._AttrGroup.__init__(self)
             Plain.__init__(self, **kwargs)
 
-    result = generate(Grid(ui_name="Grid", visible=_raises(UserError("grid"))))
+    result = generate(Grid(ui_name="Grid", visible=raising(UserError("grid"))))
     assert result["callback_exceptions"] == [{"label": "Grid", "parametrization_path": "section.depth",
                                               "message": "grid"}]

@@ -1,5 +1,6 @@
 // basic_fields.cpp: the plain input elements (colour, date, text, line break, toggle).
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
@@ -104,16 +105,7 @@ const Keywords evaluation_keywords{"entity_id", "entity_name", "workspace_id", "
 // The standard evaluation: visibility only.
 const Fn generate_by_default{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-            kwonly("dynamic_array_name").ann("str").def(None),
-        },
+    .params = generate_params(),
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
         return call_method_or_null(c.self(), n_default_generate, {c[1], c[2], c[3], c[4], c[5], c[6]},
@@ -390,16 +382,7 @@ const Fn line_break_generate_entity_type{
 
 const Fn line_break_generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-            kwonly("dynamic_array_name").ann("str").def(None),
-        },
+    .params = generate_params(),
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::dict evaluated;
@@ -464,16 +447,6 @@ const Fn boolean_generate_entity_type{
         return d;
     },
 };
-
-/// `@_removed_argument_deprecation("always_available", argument_index=6, upgrade_id=88)`:
-/// `always_available` is still accepted, and reported as deprecated by the wrapper.
-/// (The buttons apply the same factory with the index 5.)
-py::object deprecate_always_available(Scope& scope, py::object init) {
-    py::object factory = scope.global("_removed_argument_deprecation");
-    py::object decorator =
-        factory(py::str("always_available"), py::arg("argument_index") = 6, py::arg("upgrade_id") = 88);
-    return decorator(std::move(init));
-}
 
 }  // namespace
 
@@ -540,7 +513,7 @@ const ClassDef BooleanField{
     .members =
         {
             attr("_type", "toggle"),
-            method(boolean_init, {decorator(deprecate_always_available)}),
+            method(boolean_init, {decorator(deprecate_always_available<6>)}),
             method(boolean_generate_entity_type),
             method(generate_by_default),
         },

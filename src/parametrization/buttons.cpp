@@ -9,9 +9,7 @@ using namespace zk;
 namespace {
 
 const Name n_init("__init__");
-const Name n_name_attr("__name__");
 const Name n_doc("__doc__");
-const Name n_signature("signature");
 const Name n_Field("Field");
 const Name n_handle_visible_constraint("_handle_visible_constraint");
 const Name n_generate_entity_type("_generate_entity_type");
@@ -38,11 +36,6 @@ const Name k_flex("flex");
 const Name k_visible("visible");
 const Name k_callback_exceptions("callback_exceptions");
 const Name k_interaction("interaction");
-
-constexpr Py_ssize_t max_description_length = 200;
-
-/// Truth value of `obj`: 1, 0, or -1 with the error set.
-int truthy(py::handle obj) { return PyObject_IsTrue(obj.ptr()); }
 
 // _ActionButton
 
@@ -74,31 +67,9 @@ const Fn action_button_init{
     .. versionadded:: 13.2.0)doc",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), ui_name = c[1], visible = c[4], flex = c[6], description = c[7];
-        // The callback receives its arguments as keywords: its signature must
-        // show the catch-all, spelled as such.
-        if (PyCallable_Check(visible.ptr())) {
-            py::str text(c.global(n_signature)(visible));
-            int found = PyUnicode_Contains(text.ptr(), py::str("**kwargs").ptr());
-            if (found < 0) return {};
-            if (!found) {
-                py::object name = visible.attr(n_name_attr);
-                PyErr_Format(PyExc_TypeError,
-                             "Signature of callback function '%S' in field '%S' should be of format func(..., "
-                             "**kwargs)",
-                             name.ptr(), ui_name.ptr());
-                return {};
-            }
-        }
-        if (!description.is_none()) {
-            Py_ssize_t length = PyObject_Length(description.ptr());
-            if (length < 0) return {};
-            if (length > max_description_length) {
-                PyErr_Format(PyExc_ValueError,
-                             "The 'description' in button '%S' exceeds the maximum number of characters (%zd / 200)",
-                             ui_name.ptr(), length);
-                return {};
-            }
-        }
+        if (!check_callback_signature(c, visible, ui_name, Shown::str, Shown::str) ||
+            !check_description(description, "button", ui_name, Shown::str))
+            return {};
         c.super().attr(n_init)(ui_name, visible, flex, description);
         if (!store_attr(self, n_method, c[2]) || !store_attr(self, n_longpoll, c[3]) ||
             !store_attr(self, n_interaction, c[8]))
@@ -164,13 +135,8 @@ const Fn action_button_generate{
         py::object visible;
         if (!take_outcome(outcome, visible, callback_exceptions)) return {};
 
-        if (!store_item(entity_spec, k_visible, visible) ||
-            !store_item(entity_spec, k_callback_exceptions, callback_exceptions))
-            return {};
-
-        py::object summary = callback_exception_records(self, name, callback_exceptions);
-        if (!summary) return {};
-        return evaluated_element(entity_spec, summary);
+        if (!store_item(entity_spec, k_visible, visible)) return {};
+        return evaluated_with_records(self, name, entity_spec, callback_exceptions, true);
     },
 };
 
@@ -181,50 +147,34 @@ py::object button_init_body(Call& c) {
     return py::none();
 }
 
+/// The constructor's parameters, `longpoll` defaulting to `longpoll_default`.
+std::vector<Param> button_init_params(bool longpoll_default) {
+    return {
+        arg("self"),
+        arg("ui_name").ann("str"),
+        arg("method").ann("str"),
+        arg("longpoll").ann("bool").def(longpoll_default),
+        kwonly("visible").ann("VisibleType").def(true),
+        kwonly("always_available").ann("bool").def(false),
+        kwonly("flex").ann("int").def(None),
+        kwonly("description").ann("str").def(None),
+        kwonly("interaction").ann("Interaction").def(None),
+    };
+}
+
 const Fn download_button_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("method").ann("str"),
-            arg("longpoll").ann("bool").def(false),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("always_available").ann("bool").def(false),
-            kwonly("flex").ann("int").def(None),
-            kwonly("description").ann("str").def(None),
-            kwonly("interaction").ann("Interaction").def(None),
-        },
+    .params = button_init_params(false),
     .body = button_init_body,
     .uses_super = true,
 };
 
 const Fn longpoll_button_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("method").ann("str"),
-            arg("longpoll").ann("bool").def(true),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("always_available").ann("bool").def(false),
-            kwonly("flex").ann("int").def(None),
-            kwonly("description").ann("str").def(None),
-            kwonly("interaction").ann("Interaction").def(None),
-        },
+    .params = button_init_params(true),
     .body = button_init_body,
     .uses_super = true,
 };
-
-/// `@_removed_argument_deprecation("always_available", argument_index=5, upgrade_id=88)`:
-/// `always_available` is still accepted, and reported as deprecated by the wrapper.
-py::object deprecate_always_available(Scope& scope, py::object init) {
-    py::object factory = scope.global("_removed_argument_deprecation");
-    py::object decorator = factory(py::str("always_available"), py::arg("argument_index") = 5,
-                                   py::arg("upgrade_id") = 88);
-    return decorator(std::move(init));
-}
 
 /// `__init__.__doc__ = _ActionButton.__init__.__doc__`: help on a button shows the
 /// parameters documented once on the base.
@@ -269,7 +219,7 @@ Example::
     .members =
         {
             attr("_type", "download-button"),
-            method(download_button_init, {decorator(deprecate_always_available)}),
+            method(download_button_init, {decorator(deprecate_always_available<5>)}),
             statement(copy_base_init_doc),
         },
 };
@@ -293,7 +243,7 @@ Example::
     .members =
         {
             attr("_type", "analyse-button"),
-            method(longpoll_button_init, {decorator(deprecate_always_available)}),
+            method(longpoll_button_init, {decorator(deprecate_always_available<5>)}),
             statement(copy_base_init_doc),
         },
 };
@@ -317,7 +267,7 @@ Example::
     .members =
         {
             attr("_type", "optimise-button"),
-            method(longpoll_button_init, {decorator(deprecate_always_available)}),
+            method(longpoll_button_init, {decorator(deprecate_always_available<5>)}),
             statement(copy_base_init_doc),
         },
 };
@@ -341,7 +291,7 @@ Example::
     .members =
         {
             attr("_type", "set-params-button"),
-            method(longpoll_button_init, {decorator(deprecate_always_available)}),
+            method(longpoll_button_init, {decorator(deprecate_always_available<5>)}),
             statement(copy_base_init_doc),
         },
 };

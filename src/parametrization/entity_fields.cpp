@@ -1,4 +1,4 @@
-// entity_fields.cpp: the entity pickers, their abstract bases and the child entity manager.
+// entity_fields.cpp: the entity pickers (single and multiple), their abstract bases and the child entity manager.
 #include "classes.h"
 
 namespace zp::classes {
@@ -16,6 +16,7 @@ const Name n_flex_attr("_flex");
 const Name n_type_attr("_type");
 const Name n_entity_type_names_attr("_entity_type_names");
 const Name n_common_ancestor_type_attr("_common_ancestor_type");
+const Name n_entity_type_name_attr("_entity_type_name");
 const Name n_generate_entity_type("_generate_entity_type");
 const Name n_default_generate("_default_generate");
 const Name n_serialize_param("_serialize_param");
@@ -36,6 +37,7 @@ const Name k_visible("visible");
 const Name k_callback_exceptions("callback_exceptions");
 const Name k_common_ancestor_type("common_ancestor_type");
 const Name k_allow_all_types("allow_all_types");
+const Name k_entity_type_name("entity_type_name");
 
 // Keyword names of the calls made here.
 const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
@@ -43,6 +45,7 @@ const Keywords picker_init_keywords{"ui_name", "name", "flex", "visible", "descr
 const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
 const Keywords workspace_keyword{"workspace_id"};
 const Keywords converter_keywords{"workspace_id", "api"};
+const Keywords manager_init_keywords{"ui_name", "visible"};
 
 // The abstract `_type` of the entity picker bases.
 const Fn entity_field_type{
@@ -316,6 +319,151 @@ const Fn option_picker_generate_entity_type{
     .uses_super = true,
 };
 
+
+// ---------------------------------------------------------------------------
+// _EntityMultiSelectField: the child and sibling multi pickers, where no type names means every type.
+// Its constructor is the option pickers' own (`option_picker_init`); the element dict adds the same key.
+
+const Fn multi_picker_generate_entity_type{
+    .name = "_generate_entity_type",
+    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .returns = "dict",
+    // The single pickers' body (declared above, so already set): only the annotations differ.
+    .body = option_picker_generate_entity_type.body,
+    .uses_super = true,
+};
+
+// ---------------------------------------------------------------------------
+// EntityMultiSelectField: entities of named types, anywhere in the workspace.
+
+/// A new text `prefix + format(value, "") + suffix`, the text an f-string
+/// gives; null with the error set.
+py::object quoted(const char* prefix, py::handle value, const char* suffix) {
+    py::object text = format_or_null(value);
+    if (!text) return {};
+    return py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%s%U%s", prefix, text.ptr(), suffix));
+}
+
+const Fn entity_multi_select_field_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            arg("ui_name").ann("str"),
+            arg("entity_type_names").ann("list[str]"),
+            kwonly("name").ann("str").def(None),
+            kwonly("visible").ann("VisibleType").def(true),
+            kwonly("flex").ann("int").def(None),
+            kwonly("description").ann("str").def(None),
+        },
+    .doc = R"doc(See :class:`Field` for the parameters that every field shares.
+
+:param entity_type_names: Names of the entity types whose entities can be selected; at least one.
+
+:raises ValueError: when ``entity_type_names`` is empty.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        designs = zln.EntityMultiSelectField('Designs', ['Design', 'Variant']))doc",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), ui_name = c[1], entity_type_names = c[2];
+        if (!init_parent(c, picker_init_keywords, {ui_name, c[3], c[5], c[4], c[6], entity_type_names})) return {};
+        Py_ssize_t count = PyObject_Size(entity_type_names.ptr());
+        if (count < 0) return {};
+        if (count < 1) {
+            py::object message =
+                quoted("EntityMultiSelectField '", ui_name, "' should specify at least 1 'entity_type_names'.");
+            if (!message) return {};
+            return fail_with(PyExc_ValueError, message);
+        }
+        if (!store_attr(self, n_common_ancestor_type_attr, py::none())) return {};
+        return py::none();
+    },
+    .uses_super = true,
+};
+
+const Fn entity_multi_select_field_generate_entity_type{
+    .name = "_generate_entity_type",
+    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .returns = "dict",
+    // EntityOptionField's body (declared above): only the annotations differ.
+    .body = entity_option_field_generate_entity_type.body,
+    .uses_super = true,
+};
+
+// ---------------------------------------------------------------------------
+// ChildEntityManager: creates, shows and deletes the child entities of one type; it holds no value.
+
+const Fn child_entity_manager_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            arg("entity_type_name").ann("str"),
+            kwonly("visible").ann("VisibleType").def(true),
+        },
+    .doc = R"doc(Manager in which the user creates, inspects and deletes the child entities of one entity type.
+The manager has no value in the parameter set, and its label is made from the entity type name.
+
+:param entity_type_name: Name of the entity type of the child entities that the manager shows.
+:param visible: Visibility of the manager; see :class:`Field`.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        piles = zln.ChildEntityManager('Pile'))doc",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), entity_type_name = c[1];
+        if (!store_attr(self, n_entity_type_name_attr, entity_type_name)) return {};
+        py::object ui_name = quoted("ChildEntityManager ('", entity_type_name, "')");
+        if (!ui_name) return {};
+        if (!init_parent(c, manager_init_keywords, {ui_name, c[2]})) return {};
+        return py::none();
+    },
+    .uses_super = true,
+};
+
+const Fn child_entity_manager_generate_entity_type{
+    .name = "_generate_entity_type",
+    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .returns = "dict[str, Any]",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self();
+        py::object kind = attr_or_null(self, n_type_attr);
+        if (!kind) return {};
+        py::object type_name = attr_or_null(self, n_entity_type_name_attr);
+        if (!type_name) return {};
+        py::dict entity;
+        if (!store_item(entity, k_type, kind) || !store_item(entity, k_entity_type_name, type_name) ||
+            !store_item(entity, k_visible, py::none()) || !store_item(entity, k_parametrization_path, c[1]) ||
+            !store_item(entity, k_callback_exceptions, py::list()))
+            return {};
+        return entity;
+    },
+};
+
+const Fn child_entity_manager_generate{
+    .name = "_generate",
+    .params =
+        {
+            arg("self"),
+            arg("name").ann("str"),
+            arg("params").ann("Munch"),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+            kwonly("dynamic_array_name").ann("str").def(None),
+        },
+    .returns = "dict[str, Any]",
+    // The entity pickers' body (declared above): `_default_generate` with every argument.
+    .body = entity_field_generate.body,
+};
+
 }  // namespace
 
 const ClassDef private_EntityField{
@@ -425,7 +573,9 @@ const ClassDef private_EntityMultiSelectField{
     .doc = nullptr,
     .members =
         {
-            method(abstract_type, {abstract, as_property}),
+            method(option_picker_init),
+            method(entity_field_type, {abstract, as_property}),
+            method(multi_picker_generate_entity_type),
         },
 };
 
@@ -436,6 +586,8 @@ const ClassDef EntityMultiSelectField{
     .members =
         {
             attr("_type", "multi_generic_entity"),
+            method(entity_multi_select_field_init),
+            method(entity_multi_select_field_generate_entity_type),
         },
 };
 
@@ -467,6 +619,9 @@ const ClassDef ChildEntityManager{
     .members =
         {
             attr("_type", "child_entity_manager"),
+            method(child_entity_manager_init),
+            method(child_entity_manager_generate_entity_type),
+            method(child_entity_manager_generate),
         },
 };
 

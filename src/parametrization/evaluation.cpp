@@ -1,4 +1,5 @@
-// evaluation.cpp: the shared steps of element evaluation (records, unpacking, module class tests).
+// evaluation.cpp: the shared steps of element evaluation (records, unpacking, module class tests),
+// and the constructor checks and parameter tables that the element families share.
 #include "evaluation.h"
 
 namespace zp {
@@ -11,6 +12,11 @@ const Name n_ui_name("_ui_name");
 const Name n_UserError("UserError");
 const Name n_logger("logger");
 const Name n_empty("");
+const Name n_dunder_name("__name__");
+const Name n_visible("_visible");
+const Name n_signature("signature");
+const Name n_removed_argument_deprecation("_removed_argument_deprecation");
+const Name t_kwargs("**kwargs");
 // Keys of the evaluator, callback-exception and evaluated-element records.
 const Name k_origin("origin");
 const Name k_message("message");
@@ -113,6 +119,113 @@ py::object evaluated_element(py::handle entity, py::handle reported) {
     evaluated[k_parametrization.handle()] = entity;
     evaluated[k_callback_exceptions.handle()] = reported;
     return evaluated;
+}
+
+py::object evaluate_visibility(const Call& c, py::object handler, py::handle records) {
+    if (!handler) return {};
+    py::object declaration = attr_or_null(c.self(), n_visible);
+    if (!declaration) return {};
+    py::object outcome = call_or_null(handler, {declaration, c[2], c[6], c[3], c[4], c[5]}, &entity_keywords);
+    py::object visible;
+    if (!outcome || !take_outcome(outcome, visible, records)) return {};
+    return visible;
+}
+
+py::object evaluated_with_records(py::handle self, py::handle name, py::handle element, py::handle records,
+                                  bool report) {
+    if (!store_item(element, k_callback_exceptions, records)) return {};
+    py::object reported = report ? callback_exception_records(self, name, records) : py::list();
+    if (!reported) return {};
+    return evaluated_element(element, reported);
+}
+
+int truthy(py::handle obj) { return PyObject_IsTrue(obj.ptr()); }
+
+py::object repeated(py::handle item, Py_ssize_t count) {
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) return {};
+    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, Py_NewRef(item.ptr()));
+    return py::reinterpret_steal<py::object>(list);
+}
+
+py::object quoting(const char* prefix, py::handle value, const char* suffix) {
+    py::object text = format_or_null(value);
+    if (!text) return {};
+    return py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%s%U%s", prefix, text.ptr(), suffix));
+}
+
+bool warn_quoting(const Call& c, const char* prefix, py::handle value, const char* suffix) {
+    py::object message = quoting(prefix, value, suffix);
+    return message && warn_or_fail(c, message);
+}
+
+py::object shown_text(py::handle value, Shown how) {
+    if (how == Shown::format) return format_or_null(value);
+    return py::reinterpret_steal<py::object>(PyObject_Str(value.ptr()));
+}
+
+bool check_callback_signature(const Call& c, py::handle callback, py::handle ui_name, Shown name_shown,
+                              Shown label_shown) {
+    if (!PyCallable_Check(callback.ptr())) return true;
+    py::object signature = call_or_null(c.global(n_signature), {callback});
+    if (!signature) return false;
+    py::object text = py::reinterpret_steal<py::object>(PyObject_Str(signature.ptr()));
+    if (!text) return false;
+    int found = PyUnicode_Contains(text.ptr(), t_kwargs.ptr());
+    if (found != 0) return found > 0;
+    py::object callback_name = attr_or_null(callback, n_dunder_name);
+    if (!callback_name) return false;
+    py::object name_text = shown_text(callback_name, name_shown);
+    if (!name_text) return false;
+    py::object label = shown_text(ui_name, label_shown);
+    if (!label) return false;
+    PyErr_Format(PyExc_TypeError,
+                 "Signature of callback function '%U' in field '%U' should be of format func(..., **kwargs)",
+                 name_text.ptr(), label.ptr());
+    return false;
+}
+
+bool check_description(py::handle description, const char* kind, py::handle ui_name, Shown label_shown) {
+    if (description.is_none()) return true;
+    Py_ssize_t length = PyObject_Size(description.ptr());
+    if (length < 0) return false;
+    if (length <= 200) return true;
+    py::object label = shown_text(ui_name, label_shown);
+    if (!label) return false;
+    PyErr_Format(PyExc_ValueError,
+                 "The 'description' in %s '%U' exceeds the maximum number of characters (%zd / 200)", kind,
+                 label.ptr(), length);
+    return false;
+}
+
+std::vector<Param> generate_params() {
+    return {
+        arg("self"),
+        arg("name").ann("str"),
+        arg("params").ann("Munch"),
+        kwonly("entity_id").ann("int"),
+        kwonly("entity_name").ann("str"),
+        kwonly("workspace_id").ann("int"),
+        kwonly("dynamic_array_name").ann("str").def(None),
+    };
+}
+
+std::vector<Param> handler_params() {
+    return {
+        arg("self"),
+        arg("params").ann("Munch"),
+        arg("dynamic_array_name").ann("str").def(None),
+        kwonly("entity_id").ann("int"),
+        kwonly("entity_name").ann("str"),
+        kwonly("workspace_id").ann("int"),
+    };
+}
+
+py::object deprecate_argument_always_available(Scope& scope, py::object init, int argument_index) {
+    py::object factory = scope.global(n_removed_argument_deprecation.c_str());
+    py::object decorator = factory(py::str("always_available"), py::arg("argument_index") = argument_index,
+                                   py::arg("upgrade_id") = 88);
+    return decorator(std::move(init));
 }
 
 }  // namespace zp

@@ -9,8 +9,10 @@
 
 #include "kit.h"
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <vector>
 
 namespace zp {
 
@@ -60,5 +62,69 @@ py::object callback_exception_records(py::handle element, py::handle name, py::h
 /// {"parametrization": entity, "callback_exceptions": reported}: the evaluated
 /// element that `_generate` returns. A new dict; throws only when out of memory.
 py::object evaluated_element(py::handle entity, py::handle reported);
+
+/// The visibility step of `_generate` (its parameters as `generate_params()` gives them): `visible, record =
+/// handler(self._visible, params, dynamic_array_name, entity_id=..., entity_name=..., workspace_id=...)`, the
+/// record appended to `records` (a list) when there is one. `handler` is the `_handle_visible_constraint` the
+/// element uses (its own, or the module's `Field`'s), as the caller looked it up: null with the error set when
+/// that failed. The visibility, or null with the error set.
+py::object evaluate_visibility(const zk::Call& c, py::object handler, py::handle records);
+
+/// The last step of `_generate`: `element["callback_exceptions"] = records`, then the evaluated element, which
+/// reports the records one level up when `report` is true (an element inside a dynamic array leaves that to
+/// the array). A new dict, or null with the error set.
+py::object evaluated_with_records(py::handle self, py::handle name, py::handle element, py::handle records,
+                                  bool report);
+
+/// Truth value of `obj`, as `if obj:` tests it: 1, 0, or -1 with the error set.
+int truthy(py::handle obj);
+
+/// A new list holding `item` `count` times; null with the error set.
+py::object repeated(py::handle item, Py_ssize_t count);
+
+/// A new text `prefix + format(value, "") + suffix`, what an f-string gives; null with the error set.
+py::object quoting(const char* prefix, py::handle value, const char* suffix);
+
+/// `warnings.warn(prefix + format(value, "") + suffix)` through the calling function's module.
+/// False with the error set when formatting fails or the warning raises.
+bool warn_quoting(const zk::Call& c, const char* prefix, py::handle value, const char* suffix);
+
+/// How a value is shown in a message: `str(value)`, or `format(value, "")` as an f-string shows it. The two
+/// differ only for a class with its own `__format__`; each message keeps the one it has always used.
+enum class Shown : std::uint8_t { str, format };
+
+/// The text of `value` as `how` says; null with the error set.
+py::object shown_text(py::handle value, Shown how);
+
+/// A callback gets its arguments as keywords, so the text of its signature (the module's `signature`, looked
+/// up now) must contain "**kwargs". True for anything that is not callable and for a callback that passes;
+/// else false with the error set: TypeError "Signature of callback function '<callback.__name__>' in field
+/// '<ui_name>' should be of format func(..., **kwargs)", name and label shown as `name_shown` and
+/// `label_shown` say, or the failure of a step (no `__name__`, a failing signature).
+bool check_callback_signature(const zk::Call& c, py::handle callback, py::handle ui_name, Shown name_shown,
+                              Shown label_shown);
+
+/// A description is a tooltip of at most 200 characters. True when `description` is None or short enough;
+/// else false with the error set: ValueError "The 'description' in <kind> '<ui_name>' exceeds the maximum
+/// number of characters (<length> / 200)", the label shown as `label_shown` says, or the failure of len().
+bool check_description(py::handle description, const char* kind, py::handle ui_name, Shown label_shown);
+
+/// The parameters of an element's `_generate`: (self, name: str, params: Munch, *, entity_id: int,
+/// entity_name: str, workspace_id: int, dynamic_array_name: str = None). A function, not a shared vector:
+/// the tables that use it are built during static initialisation, whose order across files is unspecified.
+std::vector<zk::Param> generate_params();
+
+/// The parameters of an element's constraint handlers (`_handle_value`, `_handle_options_constraint`, ...):
+/// (self, params: Munch, dynamic_array_name: str = None, *, entity_id: int, entity_name: str, workspace_id: int).
+std::vector<zk::Param> handler_params();
+
+/// `@_removed_argument_deprecation("always_available", argument_index=<argument_index>, upgrade_id=88)`, the
+/// factory looked up in the module namespace when the class is built: `always_available` is still accepted,
+/// and reported as deprecated by the wrapper. Use as `decorator(deprecate_always_available<5>)`.
+py::object deprecate_argument_always_available(zk::Scope& scope, py::object init, int argument_index);
+template <int argument_index>
+py::object deprecate_always_available(zk::Scope& scope, py::object init) {
+    return deprecate_argument_always_available(scope, std::move(init), argument_index);
+}
 
 }  // namespace zp

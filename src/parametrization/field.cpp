@@ -46,7 +46,6 @@ const Name n_get_valid_min_max_evaluation("_get_valid_min_max_evaluation");
 const Name n_handle_visible_constraint("_handle_visible_constraint");
 const Name n_generate_entity_type("_generate_entity_type");
 const Name n_get_key_recursive("_get_key_recursive");
-const Name n_signature("signature");
 const Name n_ParamNotFoundError("_ParamNotFoundError");
 const Name n_Lookup("Lookup");
 const Name n_FunctionLookup("FunctionLookup");
@@ -54,7 +53,6 @@ const Name n_RowLookup("RowLookup");
 const Name n_DynamicArrayConstraint("DynamicArrayConstraint");
 // Keys of the element dict.
 const Name n_visible_key("visible");
-const Name n_callback_exceptions("callback_exceptions");
 
 // ---------------------------------------------------------------------------
 // Evaluation runs for every element at every editor request, and a broken
@@ -62,23 +60,6 @@ const Name n_callback_exceptions("callback_exceptions");
 
 /// ("params", "entity_id", "entity_name", "workspace_id"): the keywords of an author's callback.
 const Keywords callback_keywords{"params", "entity_id", "entity_name", "workspace_id"};
-
-/// Warn with a message that quotes one value: `prefix + format(value, "") + suffix`.
-/// False with the error set when formatting fails or the warning raises.
-bool warn_quoting(Call& c, const char* prefix, py::handle value, const char* suffix) {
-    py::object text = format_or_null(value);
-    if (!text) return false;
-    auto message = py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%s%U%s", prefix, text.ptr(), suffix));
-    return message && warn_or_fail(c, message);
-}
-
-/// A new list holding `item` `count` times.
-py::object repeated(py::handle item, Py_ssize_t count) {
-    PyObject* list = PyList_New(count);
-    if (list == nullptr) return {};
-    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, Py_NewRef(item.ptr()));
-    return py::reinterpret_steal<py::object>(list);
-}
 
 /// True when every item of the list `items` has one of the exact types given.
 /// -1 with the error set when iterating fails (a list subclass may iterate its own way).
@@ -208,31 +189,9 @@ const Fn field_init{
 )doc",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), ui_name = c[1], visible = c[7], flex = c[6], description = c[8];
-        if (!description.is_none()) {
-            Py_ssize_t size = length(description);
-            if (size < 0) return {};
-            if (size > 200) {
-                py::str label(ui_name);
-                return fail_with(PyExc_ValueError,
-                                 py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
-                                     "The 'description' in field '%U' exceeds the maximum number of characters "
-                                     "(%zd / 200)",
-                                     label.ptr(), size)));
-            }
-        }
-        if (PyCallable_Check(visible.ptr())) {
-            py::str text(c.global(n_signature)(visible));
-            if (!contains(text, py::str("**kwargs"))) {
-                py::object func_name = format_or_null(visible.attr(n_name));
-                if (!func_name) throw py::error_already_set();
-                py::str label(ui_name);
-                return fail_with(PyExc_TypeError,
-                                 py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
-                                     "Signature of callback function '%U' in field '%U' should be of format "
-                                     "func(..., **kwargs)",
-                                     func_name.ptr(), label.ptr())));
-            }
-        }
+        if (!check_description(description, "field", ui_name, Shown::str) ||
+            !check_callback_signature(c, visible, ui_name, Shown::format, Shown::str))
+            return {};
         c.super().attr(n_init)(ui_name, visible, flex, description);
         if (!store_attr(self, n_name_attr, c[2]) || !store_attr(self, n_prefix_attr, c[3]) ||
             !store_attr(self, n_suffix_attr, c[4]) || !store_attr(self, n_default_attr, c[5]))
@@ -591,16 +550,7 @@ const Fn field_generate_entity_type{
 
 const Fn field_generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-            kwonly("dynamic_array_name").ann("str").def(None),
-        },
+    .params = generate_params(),
     .returns = "dict[str, Union[dict, list]]",
     .doc = "Generate the field",
     .body = returns_none,
@@ -608,41 +558,21 @@ const Fn field_generate{
 
 const Fn default_generate{
     .name = "_default_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-            kwonly("dynamic_array_name").ann("str").def(None),
-        },
+    .params = generate_params(),
     .returns = "dict",
     .doc = "Generate the field, with its visibility evaluated against the current parameters.",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1], params = c[2], array_name = c[6];
+        py::handle self = c.self(), name = c[1], array_name = c[6];
 
         py::object entity = call_method_or_null(self, n_generate_entity_type, {name});
         if (!entity) return {};
         py::list records;
 
-        py::object handler = attr_or_null(self, n_handle_visible_constraint);
-        if (!handler) return {};
-        py::object visible = attr_or_null(self, n_visible_attr);
-        if (!visible) return {};
-        py::object outcome = call_or_null(handler, {visible, params, array_name, c[3], c[4], c[5]}, &entity_keywords);
-        if (!outcome) return {};
-        py::object visibility;
-        if (!take_outcome(outcome, visibility, records)) return {};
-
-        if (!store_item(entity, n_visible_key, visibility) || !store_item(entity, n_callback_exceptions, records))
-            return {};
+        py::object visibility = evaluate_visibility(c, attr_or_null(self, n_handle_visible_constraint), records);
+        if (!visibility || !store_item(entity, n_visible_key, visibility)) return {};
 
         // Inside a dynamic array the array reports its row fields' records itself.
-        py::object outer = array_name.is_none() ? callback_exception_records(self, name, records) : py::list();
-        if (!outer) return {};
-        return evaluated_element(entity, outer);
+        return evaluated_with_records(self, name, entity, records, array_name.is_none());
     },
 };
 

@@ -5,13 +5,232 @@ namespace zp::classes {
 
 using namespace zk;
 
+namespace {
+
+const Name n_init("__init__");
+const Name n_ui_name("_ui_name");
+const Name n_name_attr("_name");
+const Name n_description_attr("_description");
+const Name n_flex_attr("_flex");
+const Name n_type_attr("_type");
+const Name n_file_types_attr("_file_types");
+const Name n_max_size_attr("_max_size");
+const Name n_source_id("_source_id");
+const Name n_default_generate("_default_generate");
+const Name n_serialize_param("_serialize_param");
+const Name n_deserialize_param("_deserialize_param");
+const Name n_FileResource("FileResource");
+const Name n_FileField("FileField");
+
+// Keys of the element dict.
+const Name k_name("name");
+const Name k_description("description");
+const Name k_parametrization_path("parametrization_path");
+const Name k_ui_name("ui_name");
+const Name k_flex("flex");
+const Name k_type("type");
+const Name k_allowed_file_extensions("allowed_file_extensions");
+const Name k_max_size_bytes("max_size_bytes");
+const Name k_visible("visible");
+const Name k_callback_exceptions("callback_exceptions");
+
+// Keyword names of the calls made here.
+const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
+const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
+const Keywords converter_keywords{"workspace_id", "api"};
+
+// ---------------------------------------------------------------------------
+// _FileField
+
+const Fn file_field_init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            arg("ui_name").ann("str"),
+            arg("file_types").ann("Sequence[str]").def(None),
+            kwonly("max_size").ann("int").def(None),
+            kwonly("name").ann("str").def(None),
+            kwonly("visible").ann("VisibleType").def(true),
+            kwonly("flex").ann("int").def(None),
+            kwonly("description").ann("str").def(None),
+        },
+    .doc = R"doc(:param ui_name: Name which is visible in the user interface.
+:param file_types: Extensions of the files that may be uploaded, e.g. ``['.png', '.jpg', '.jpeg']``; the
+    comparison ignores case. With None (the default), files of every type are accepted.
+:param max_size: Largest accepted file size in bytes, e.g. ``10_000_000`` for 10 MB. With None (the default),
+    the size is not limited.
+:param name: The position of the parameter in the database can be specified in this argument.
+:param visible: Visibility of the field. Use a constraint when the visibility depends on other fields.
+:param flex: Width of the field, a value between 0 and 100.
+:param description: Text shown as tooltip of the field (at most 200 characters).)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), file_types = c[2];
+        // Field checks the description and the visibility callback first.
+        py::object parent_init = attr_or_null(c.super(), n_init);
+        if (!parent_init) return {};
+        if (!call_or_null(parent_init, {c[1], c[4], c[6], c[5], c[7]}, &field_init_keywords)) return {};
+        // A copy of any iterable: a tuple becomes a list, a plain text the list of its characters.
+        py::object types = py::none();
+        if (!file_types.is_none()) {
+            types = py::reinterpret_steal<py::object>(PySequence_List(file_types.ptr()));
+            if (!types) return {};
+        }
+        if (!store_attr(self, n_file_types_attr, types) || !store_attr(self, n_max_size_attr, c[3])) return {};
+        return py::none();
+    },
+    .uses_super = true,
+};
+
+const Fn file_field_generate_entity_type{
+    .name = "_generate_entity_type",
+    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .returns = "dict",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), name = c[1];
+        py::object own_name = attr_or_null(self, n_name_attr);
+        if (!own_name) return {};
+        int named = PyObject_IsTrue(own_name.ptr());
+        if (named < 0) return {};
+
+        py::dict entity;
+        auto put = [&](const Name& key, py::handle value) { return store_item(entity, key, value); };
+        auto put_attr = [&](const Name& key, const Name& attribute) {
+            py::object value = attr_or_null(self, attribute);
+            return value && put(key, value);
+        };
+        if (!put(k_name, named ? own_name : py::reinterpret_borrow<py::object>(name)) ||
+            !put_attr(k_description, n_description_attr) || !put(k_parametrization_path, name) ||
+            !put_attr(k_ui_name, n_ui_name) || !put_attr(k_flex, n_flex_attr) || !put_attr(k_type, n_type_attr) ||
+            !put_attr(k_allowed_file_extensions, n_file_types_attr) ||
+            !put_attr(k_max_size_bytes, n_max_size_attr) || !put(k_visible, py::none()) ||
+            !put(k_callback_exceptions, py::list()))
+            return {};
+        return entity;
+    },
+};
+
+const Fn file_field_generate{
+    .name = "_generate",
+    .params =
+        {
+            arg("self"),
+            arg("name").ann("str"),
+            arg("params").ann("Munch"),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+            kwonly("dynamic_array_name").ann("str").def(None),
+        },
+    .returns = "dict[str, Any]",
+    .body = [](Call& c) -> py::object {
+        return call_method_or_null(c.self(), n_default_generate, {c[1], c[2], c[3], c[4], c[5], c[6]},
+                                   &generate_keywords);
+    },
+};
+
+// ---------------------------------------------------------------------------
+// FileField: the value is one FileResource (or None), its wire form the file's source id.
+
+const Fn single_serialize_param{
+    .name = "_serialize_param",
+    .params = {arg("value").ann("FileResource")},
+    .returns = "int",
+    .body = [](Call& c) -> py::object { return attr_or_null(c[0], n_source_id); },
+};
+
+const Fn single_deserialize_param{
+    .name = "_deserialize_param",
+    .params =
+        {
+            arg("value").ann("Any"),
+            kwonly("workspace_id").ann("int").def(None),
+            kwonly("api").ann("_API").def(None),
+            starstar("__").ann("Any"),
+        },
+    .returns = "Optional[FileResource]",
+    .body = [](Call& c) -> py::object {
+        py::handle value = c[0], workspace_id = c[1], api = c[2];
+        if (value.is_none()) return py::none();
+        // Exactly int: True, 3.0, "3" and int subclasses are not source ids.
+        if (!Py_IS_TYPE(value.ptr(), &PyLong_Type))
+            return fail(PyExc_TypeError, "FileResource cannot be instantiated from a non-integer source id.");
+        int known = PyObject_IsTrue(workspace_id.ptr());
+        if (known < 0) return {};
+        if (!known)
+            return fail(PyExc_ValueError, "`workspace_id` is required if API is initiated outside of a ZELVAN app.");
+        return call_or_null(c.global(n_FileResource), {workspace_id, value, api});
+    },
+};
+
+// ---------------------------------------------------------------------------
+// MultiFileField: the value is a list of FileResource, its wire form the list of their source ids.
+
+const Fn multi_serialize_param{
+    .name = "_serialize_param",
+    .params = {arg("value").ann("list[FileResource]")},
+    .returns = "list[int]",
+    .body = [](Call& c) -> py::object {
+        py::list ids;
+        py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(c[0].ptr()));
+        if (!it) return {};
+        while (PyObject* next = PyIter_Next(it.ptr())) {
+            py::object item = py::reinterpret_steal<py::object>(next);
+            py::object id = call_method_or_null(c.global(n_FileField), n_serialize_param, {item});
+            if (!id || PyList_Append(ids.ptr(), id.ptr()) < 0) return {};
+        }
+        if (PyErr_Occurred()) return {};
+        return ids;
+    },
+};
+
+const Fn multi_deserialize_param{
+    .name = "_deserialize_param",
+    .params =
+        {
+            arg("value").ann("Any"),
+            kwonly("workspace_id").ann("int").def(None),
+            kwonly("api").ann("_API").def(None),
+            starstar("__").ann("Any"),
+        },
+    .returns = "list[FileResource]",
+    .body = [](Call& c) -> py::object {
+        py::handle value = c[0], workspace_id = c[1], api = c[2];
+        py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
+        if (!it) {
+            if (!error_matches(PyExc_TypeError)) return {};
+            return fail_from_none(PyExc_TypeError,
+                                  py::str("Could not create a list of FileResource objects: value is not a sequence."));
+        }
+        py::list files;
+        while (PyObject* next = PyIter_Next(it.ptr())) {
+            py::object item = py::reinterpret_steal<py::object>(next);
+            // Each item through the single converter: its checks and errors apply unchanged.
+            py::object file = call_method_or_null(c.global(n_FileField), n_deserialize_param,
+                                                  {item, workspace_id, api}, &converter_keywords);
+            if (!file) return {};
+            if (file.is_none())
+                return fail(PyExc_TypeError,
+                            "Could not create a list of FileResource objects: array value cannot be None.");
+            if (PyList_Append(files.ptr(), file.ptr()) < 0) return {};
+        }
+        if (PyErr_Occurred()) return {};
+        return files;
+    },
+};
+
+}  // namespace
+
 const ClassDef private_FileField{
     .name = "_FileField",
     .bases = {"Field", "ABC"},
     .doc = nullptr,
     .members =
         {
+            method(file_field_init),
             method(abstract_type, {abstract, as_property}),
+            method(file_field_generate_entity_type),
+            method(file_field_generate),
         },
 };
 
@@ -31,6 +250,8 @@ Example::
     .members =
         {
             attr("_type", "file"),
+            method(single_serialize_param, {as_static}),
+            method(single_deserialize_param, {as_static}),
         },
 };
 
@@ -50,6 +271,8 @@ Example::
     .members =
         {
             attr("_type", "multi_file"),
+            method(multi_serialize_param, {as_static}),
+            method(multi_deserialize_param, {as_static}),
         },
 };
 

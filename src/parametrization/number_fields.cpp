@@ -9,8 +9,6 @@ using namespace zk;
 namespace {
 
 const Name n_init("__init__");
-const Name n_dunder_name("__name__");
-const Name n_signature("signature");
 const Name n_numbers("numbers");
 const Name n_Number("Number");
 const Name n_math("math");
@@ -18,7 +16,6 @@ const Name n_isclose("isclose");
 const Name n_ISCLOSE_ATOL("ISCLOSE_ATOL");
 
 const Name n_ui_name("_ui_name");
-const Name n_visible("_visible");
 const Name n_description("_description");
 const Name n_flex("_flex");
 const Name n_name("_name");
@@ -60,7 +57,6 @@ const Name k_min("min");
 const Name k_max("max");
 const Name t_standard("standard");
 const Name t_slider("slider");
-const Name t_kwargs("**kwargs");
 
 const Keywords kw_origin_entity{"origin", "entity_id", "entity_name", "workspace_id"};
 const Keywords kw_abs_tol{"abs_tol"};
@@ -71,31 +67,8 @@ const Keywords kw_number_init{"name", "prefix", "suffix", "default", "step", "mi
 /// `a == b` as an `if` tests it: 1, 0, or -1 with the error set.
 int equal(py::handle a, py::handle b) { return PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ); }
 
-/// Truth value of `obj`: 1, 0, or -1 with the error set.
-int truthy(py::handle obj) { return PyObject_IsTrue(obj.ptr()); }
-
 /// `isinstance(obj, (int, float))`; a bool counts as an int.
 bool is_int_or_float(py::handle obj) { return PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr()); }
-
-/// A callback is called with keywords only, so its signature must show the catch-all spelled "**kwargs".
-/// False with the TypeError (or the failure of the signature itself) set.
-bool accepts_keywords(Call& c, py::handle callback, py::handle ui_name) {
-    if (!PyCallable_Check(callback.ptr())) return true;
-    py::object signature = call_or_null(c.global(n_signature), {callback});
-    if (!signature) return false;
-    py::object text = py::reinterpret_steal<py::object>(PyObject_Str(signature.ptr()));
-    if (!text) return false;
-    int found = contains(text, t_kwargs);
-    if (found != 0) return found > 0;
-    py::object callback_name = attr_or_null(callback, n_dunder_name);
-    if (!callback_name) return false;
-    py::object name_text = format_or_null(callback_name), label = format_or_null(ui_name);
-    if (!name_text || !label) return false;
-    PyErr_Format(PyExc_TypeError,
-                 "Signature of callback function '%U' in field '%U' should be of format func(..., **kwargs)",
-                 name_text.ptr(), label.ptr());
-    return false;
-}
 
 // ---------------------------------------------------------------------------
 // NumberField
@@ -157,7 +130,9 @@ Example::
         if (!call_or_null(base_init, {ui_name, c[2], c[3], c[4], c[5], c[11], c[10], c[13]}, &kw_field_init))
             return {};
 
-        if (!accepts_keywords(c, min, ui_name) || !accepts_keywords(c, max, ui_name)) return {};
+        if (!check_callback_signature(c, min, ui_name, Shown::format, Shown::format) ||
+            !check_callback_signature(c, max, ui_name, Shown::format, Shown::format))
+            return {};
 
         int known = 0;
         for (py::handle accepted : {t_standard.handle(), t_slider.handle(), py::handle(Py_None)}) {
@@ -291,16 +266,7 @@ const Fn number_generate_entity_type{
 // author's constraints come back from the handlers as records.
 const Fn number_generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-            kwonly("dynamic_array_name").ann("str").def(None),
-        },
+    .params = generate_params(),
     .returns = "dict[str, Union[dict, list]]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), name = c[1], params = c[2], array_name = c[6];
@@ -310,15 +276,8 @@ const Fn number_generate{
         if (!entity_spec) return {};
         py::list records;
 
-        py::object handler = attr_or_null(self, n_handle_visible_constraint);
-        if (!handler) return {};
-        py::object declaration = attr_or_null(self, n_visible);
-        if (!declaration) return {};
-        py::object visible;
-        py::object outcome =
-            call_or_null(handler, {declaration, params, array_name, entity_id, entity_name, workspace_id},
-                         &entity_keywords);
-        if (!outcome || !take_outcome(outcome, visible, records)) return {};
+        py::object visible = evaluate_visibility(c, attr_or_null(self, n_handle_visible_constraint), records);
+        if (!visible) return {};
 
         py::dict options;
         int shown = truthy(visible);
@@ -327,7 +286,7 @@ const Fn number_generate{
             py::object min, max;
             for (auto [handler_name, bound] :
                  {std::pair{&n_handle_min_constraint, &min}, std::pair{&n_handle_max_constraint, &max}}) {
-                outcome = call_method_or_null(self, *handler_name,
+                py::object outcome = call_method_or_null(self, *handler_name,
                                               {params, array_name, entity_id, entity_name, workspace_id},
                                               &entity_keywords);
                 if (!outcome || !take_outcome(outcome, *bound, records)) return {};
@@ -336,14 +295,10 @@ const Fn number_generate{
             if (!max.is_none()) options[k_max.handle()] = max;
         }
 
-        if (!store_item(entity_spec, k_visible, visible) || !store_item(entity_spec, k_options, options) ||
-            !store_item(entity_spec, k_callback_exceptions, records))
-            return {};
+        if (!store_item(entity_spec, k_visible, visible) || !store_item(entity_spec, k_options, options)) return {};
 
         // Inside a dynamic array the array reports its rows' records itself.
-        py::object outer = array_name.is_none() ? callback_exception_records(self, name, records) : py::list();
-        if (!outer) return {};
-        return evaluated_element(entity_spec, outer);
+        return evaluated_with_records(self, name, entity_spec, records, array_name.is_none());
     },
 };
 
@@ -405,15 +360,7 @@ py::object handle_bound(Call& c, const Name& origin) {
 
 const Fn number_handle_min_constraint{
     .name = "_handle_min_constraint",
-    .params =
-        {
-            arg("self"),
-            arg("params").ann("Munch"),
-            arg("dynamic_array_name").ann("str").def(None),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = handler_params(),
     .returns = "tuple[Optional[Union[float, list]], Optional[dict]]",
     .doc = "Min constraint handler.",
     .body = [](Call& c) -> py::object { return handle_bound(c, k_min); },
@@ -421,15 +368,7 @@ const Fn number_handle_min_constraint{
 
 const Fn number_handle_max_constraint{
     .name = "_handle_max_constraint",
-    .params =
-        {
-            arg("self"),
-            arg("params").ann("Munch"),
-            arg("dynamic_array_name").ann("str").def(None),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = handler_params(),
     .returns = "tuple[Optional[Union[float, list]], Optional[dict]]",
     .doc = "Max constraint handler.",
     .body = [](Call& c) -> py::object { return handle_bound(c, k_max); },

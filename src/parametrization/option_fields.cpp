@@ -32,10 +32,8 @@ const Name n_handle_visible_constraint("_handle_visible_constraint");
 const Name n_sanitize_and_check_options("_sanitize_and_check_options");
 const Name n_Number("Number");
 const Name n_numbers("numbers");
-const Name n_signature("signature");
 const Name n_OptionListElement("OptionListElement");
 const Name n_get_key_recursive("_get_key_recursive");
-const Name n_kwargs_marker("**kwargs");
 const Name n_options_origin("options");
 // Keys of the element dict and of the records.
 const Name k_name("name");
@@ -71,13 +69,6 @@ const Keywords multi_select_init_keywords{"ui_name", "options", "name", "prefix"
                                           "default", "visible", "flex", "multiple", "description"};
 
 constexpr const char* options_annotation = "Union[list[Union[float, str, 'OptionListElement']], Callable]";
-
-/// A new text `prefix + format(value, "") + suffix`: the text an f-string gives; null with the error set.
-py::object quoting(const char* prefix, py::handle value, const char* suffix) {
-    py::object text = format_or_null(value);
-    if (!text) return {};
-    return py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%s%U%s", prefix, text.ptr(), suffix));
-}
 
 /// The evaluator record of an options evaluation that was not what it should be (no exception to report).
 py::object options_record(py::handle message) {
@@ -146,26 +137,7 @@ const Fn select_field_init{
         }
         if (!PyCallable_Check(options.ptr())) return fail(PyExc_TypeError, "Use explicit option list or function");
 
-        // The options callback gets its arguments as keywords: its signature must
-        // show the catch-all, spelled as such.
-        py::object signature = call_or_null(c.global(n_signature), {options});
-        if (!signature) return {};
-        py::object text = py::reinterpret_steal<py::object>(PyObject_Str(signature.ptr()));
-        if (!text) return {};
-        int found = PyUnicode_Contains(text.ptr(), n_kwargs_marker.ptr());
-        if (found < 0) return {};
-        if (!found) {
-            py::object callback_name = attr_or_null(options, n_name);
-            if (!callback_name) return {};
-            py::object name_text = format_or_null(callback_name);
-            py::object field_text = name_text ? format_or_null(ui_name) : py::object();
-            if (!field_text) return {};
-            return fail_with(PyExc_TypeError,
-                             py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
-                                 "Signature of callback function '%U' in field '%U' should be of format func(..., "
-                                 "**kwargs)",
-                                 name_text.ptr(), field_text.ptr())));
-        }
+        if (!check_callback_signature(c, options, ui_name, Shown::format, Shown::format)) return {};
         if (!store_attr(self, n_dynamic_options, options)) return {};
         return py::none();
     },
@@ -213,16 +185,7 @@ const Fn select_field_generate_entity_type{
 // back from the handlers as a record, not as an exception.
 const Fn select_field_generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-            kwonly("dynamic_array_name").ann("str").def(None),
-        },
+    .params = generate_params(),
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), name = c[1], params = c[2], array_name = c[6];
@@ -246,14 +209,10 @@ const Fn select_field_generate{
         py::object visible;
         if (!outcome || !take_outcome(outcome, visible, records)) return {};
 
-        if (!store_item(entity, k_options, options) || !store_item(entity, k_visible, visible) ||
-            !store_item(entity, k_callback_exceptions, records))
-            return {};
+        if (!store_item(entity, k_options, options) || !store_item(entity, k_visible, visible)) return {};
 
         // Inside a dynamic array the array reports the records of its row fields itself.
-        py::object reported = array_name.is_none() ? callback_exception_records(self, name, records) : py::list();
-        if (!reported) return {};
-        return evaluated_element(entity, reported);
+        return evaluated_with_records(self, name, entity, records, array_name.is_none());
     },
 };
 
@@ -362,15 +321,7 @@ py::object declared_options(py::handle self, py::handle params, py::handle entit
 
 const Fn handle_options_constraint{
     .name = "_handle_options_constraint",
-    .params =
-        {
-            arg("self"),
-            arg("params").ann("Munch"),
-            arg("dynamic_array_name").ann("str").def(None),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = handler_params(),
     .returns = "tuple[list, Optional[dict]]",
     .doc = R"doc(Evaluates the options of the field against the current parameters, without letting a failing
 options callback escape: its exception is logged and the options are then empty.
@@ -432,10 +383,10 @@ Inside a dynamic array, a callback may return one list of options per row.
                     callback = attr_or_null(self, n_dynamic_options);
                     py::object callback_name = callback ? attr_or_null(callback, n_name) : py::object();
                     if (!callback_name ||
-                        !warn_or_fail(c, quoting("Callback function '", callback_name,
-                                                 "' used to set the options of a selection field within a dynamic "
-                                                 "array does not evaluate to the correct amount of rows. Options "
-                                                 "of first row will be set for each row.")))
+                        !warn_quoting(c, "Callback function '", callback_name,
+                                      "' used to set the options of a selection field within a dynamic array does "
+                                      "not evaluate to the correct amount of rows. Options of first row will be set "
+                                      "for each row."))
                         return {};
                     exception = options_record(py::none());
                     if (!exception) return {};

@@ -1,5 +1,6 @@
 // option_list.cpp: one option of a choice field, with its value, label and visibility (OptionListElement).
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
@@ -20,8 +21,6 @@ const Name n_entity("entity");
 const Name k_label("label");
 const Name k_value("value");
 const Name k_visible("visible");
-
-const Keywords entity_keywords{"entity_id", "entity_name", "workspace_id"};
 
 /// `a == b` as the expression gives it (the result object, not its truth): null with the error set.
 py::object compare_equal(py::handle a, py::handle b) {

@@ -8,8 +8,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_dunder_name("__name__");
-const Name n_signature("signature");
 const Name n_ParamNotFoundError("_ParamNotFoundError");
 const Name n_Field("Field");
 const Name n_RowLookup("RowLookup");
@@ -43,20 +41,9 @@ const Name k_suffix("suffix");
 const Name k_flex("flex");
 const Name k_visible("visible");
 const Name k_callback_exceptions("callback_exceptions");
-const Name t_kwargs("**kwargs");
 
 const Keywords kw_params{"params"};
 const Keywords kw_callback{"params", "entity_id", "entity_name", "workspace_id"};
-
-constexpr Py_ssize_t max_description_length = 200;
-
-/// A new list holding `item` `count` times.
-py::object repeated(py::handle item, Py_ssize_t count) {
-    PyObject* list = PyList_New(count);
-    if (list == nullptr) return {};
-    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, Py_NewRef(item.ptr()));
-    return py::reinterpret_steal<py::object>(list);
-}
 
 /// `any(items)`: 1, 0, or -1 with the error set.
 int any_truthy(py::handle items) {
@@ -68,26 +55,6 @@ int any_truthy(py::handle items) {
         if (found != 0) return found;
     }
     return PyErr_Occurred() ? -1 : 0;
-}
-
-/// A callback is called with keywords only, so its signature must show the catch-all spelled "**kwargs".
-/// False with the TypeError (or the failure of the signature itself) set.
-bool accepts_keywords(Call& c, py::handle callback, py::handle ui_name) {
-    if (!PyCallable_Check(callback.ptr())) return true;
-    py::object signature = call_or_null(c.global(n_signature), {callback});
-    if (!signature) return false;
-    py::object text = py::reinterpret_steal<py::object>(PyObject_Str(signature.ptr()));
-    if (!text) return false;
-    int found = contains(text, t_kwargs);
-    if (found != 0) return found > 0;
-    py::object callback_name = attr_or_null(callback, n_dunder_name);
-    if (!callback_name) return false;
-    py::object name_text = format_or_null(callback_name), label = format_or_null(ui_name);
-    if (!name_text || !label) return false;
-    PyErr_Format(PyExc_TypeError,
-                 "Signature of callback function '%U' in field '%U' should be of format func(..., **kwargs)",
-                 name_text.ptr(), label.ptr());
-    return false;
 }
 
 const Fn output_init{
@@ -138,19 +105,10 @@ Example with a callback function::
 )doc",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), ui_name = c[1], value = c[2], visible = c[5], description = c[7];
-        if (!description.is_none()) {
-            Py_ssize_t size = PyObject_Length(description.ptr());
-            if (size < 0) return {};
-            if (size > max_description_length) {
-                py::object label = format_or_null(ui_name);
-                if (!label) return {};
-                PyErr_Format(PyExc_ValueError,
-                             "The 'description' in field '%U' exceeds the maximum number of characters (%zd / 200)",
-                             label.ptr(), size);
-                return {};
-            }
-        }
-        if (!accepts_keywords(c, visible, ui_name) || !accepts_keywords(c, value, ui_name)) return {};
+        if (!check_description(description, "field", ui_name, Shown::format) ||
+            !check_callback_signature(c, visible, ui_name, Shown::format, Shown::format) ||
+            !check_callback_signature(c, value, ui_name, Shown::format, Shown::format))
+            return {};
 
         if (!store_attr(self, n_ui_name, ui_name) || !store_attr(self, n_description, description) ||
             !store_attr(self, n_prefix, c[3]) || !store_attr(self, n_suffix, c[4]) ||
@@ -191,16 +149,7 @@ const Fn output_generate_entity_type{
 // value comes back from the handlers as a record, not as an exception.
 const Fn output_generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-            kwonly("dynamic_array_name").ann("str").def(None),
-        },
+    .params = generate_params(),
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), name = c[1], params = c[2], array_name = c[6];
@@ -210,15 +159,9 @@ const Fn output_generate{
         if (!entity_spec) return {};
         py::list callback_exceptions;
 
-        py::object handler = attr_or_null(c.global(n_Field), n_handle_visible_constraint);
-        if (!handler) return {};
-        py::object declaration = attr_or_null(self, n_visible);
-        if (!declaration) return {};
-        py::object visible;
-        py::object outcome =
-            call_or_null(handler, {declaration, params, array_name, entity_id, entity_name, workspace_id},
-                         &entity_keywords);
-        if (!outcome || !take_outcome(outcome, visible, callback_exceptions)) return {};
+        py::object visible =
+            evaluate_visibility(c, attr_or_null(c.global(n_Field), n_handle_visible_constraint), callback_exceptions);
+        if (!visible) return {};
 
         // The value is evaluated when the field, or at least one of its rows, is shown.
         bool per_row = PyList_Check(visible.ptr());
@@ -226,7 +169,7 @@ const Fn output_generate{
         if (shown < 0) return {};
         if (shown) {
             py::object value;
-            outcome = call_method_or_null(self, n_handle_value,
+            py::object outcome = call_method_or_null(self, n_handle_value,
                                           {params, array_name, entity_id, entity_name, workspace_id},
                                           &entity_keywords);
             if (!outcome || !take_outcome(outcome, value, callback_exceptions) ||
@@ -243,14 +186,10 @@ const Fn output_generate{
             if (!store_item(entity_spec, k_value, value)) return {};
         }
 
-        if (!store_item(entity_spec, k_visible, visible) ||
-            !store_item(entity_spec, k_callback_exceptions, callback_exceptions))
-            return {};
+        if (!store_item(entity_spec, k_visible, visible)) return {};
 
         // Reported one level up inside a dynamic array too; the array itself reads only the element's own list.
-        py::object summary = callback_exception_records(self, name, callback_exceptions);
-        if (!summary) return {};
-        return evaluated_element(entity_spec, summary);
+        return evaluated_with_records(self, name, entity_spec, callback_exceptions, true);
     },
 };
 
@@ -297,15 +236,7 @@ py::object evaluate_value(Call& c, py::handle params, py::handle rows) {
 
 const Fn output_handle_value{
     .name = "_handle_value",
-    .params =
-        {
-            arg("self"),
-            arg("params").ann("Munch"),
-            arg("dynamic_array_name").ann("str").def(None),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = handler_params(),
     .returns = "tuple[Union[list, Any], Optional[dict]]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), params = c[1], array_name = c[2];

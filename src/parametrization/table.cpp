@@ -1,11 +1,508 @@
 // table.cpp: the table input, whose columns are fields assigned to it as attributes (Table).
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
 using namespace zk;
 
 namespace {
+
+const Name n_init("__init__");
+const Name n_attrs("_attrs");
+const Name n_items("items");
+const Name n_startswith("startswith");
+const Name n_underscore("_");
+const Name n_empty("");
+const Name n_dot(".");
+const Name n_name_attr("_name");
+const Name n_description_attr("_description");
+const Name n_ui_name_attr("_ui_name");
+const Name n_default_attr("_default");
+const Name n_flex_attr("_flex");
+const Name n_min_attr("_min");
+const Name n_max_attr("_max");
+const Name n_visible_attr("_visible");
+const Name n_options_attr("_options");
+const Name n_autoselect_attr("_autoselect_single_option");
+const Name n_type_attr("_type");
+const Name n_supported_fields("_SUPPORTED_FIELDS");
+const Name n_value_prop("value");
+const Name n_generate_entity_type("_generate_entity_type");
+const Name n_generate("_generate");
+const Name n_validate_column("_validate_column");
+const Name n_handle_visible_constraint("_handle_visible_constraint");
+const Name n_Field("Field");
+const Name n_AttrGroup("_AttrGroup");
+const Name n_OptionField("OptionField");
+const Name n_SelectField("_SelectField");
+const Name n_numbers("numbers");
+const Name n_Number("Number");
+
+// Keys of the element dict and of the records.
+const Name k_name("name");
+const Name k_description("description");
+const Name k_path("parametrization_path");
+const Name k_type("type");
+const Name k_ui_name("ui_name");
+const Name k_options("options");
+const Name k_default("default");
+const Name k_column_fields("column_fields");
+const Name k_visible("visible");
+const Name k_callback_exceptions("callback_exceptions");
+const Name k_parametrization("parametrization");
+const Name k_label("label");
+const Name k_message("message");
+const Name k_value("value");
+
+const Keywords init_keywords{"ui_name", "name", "default", "visible", "description"};
+const Keywords definition_keywords{"view_methods", "settings"};
+const Keywords column_evaluation_keywords{"dynamic_array_name", "entity_id", "entity_name", "workspace_id"};
+
+// Definition and evaluation run at every editor request, and a column the
+// table refuses fails there every time: no C++ throw on those paths.
+
+/// `dict[key] = value`; false with the error set when `value` is null (its
+/// computation failed) or the store fails.
+bool put(py::handle dict, const Name& key, const py::object& value) {
+    return value && PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
+}
+
+py::object borrowed(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
+
+/// `getattr(obj, name, fallback)`: only an AttributeError gives the fallback.
+py::object attr_or(py::handle obj, const Name& name, py::handle fallback) {
+    py::object value = attr_or_null(obj, name);
+    if (value || !error_matches(PyExc_AttributeError)) return value;
+    PyErr_Clear();
+    return borrowed(fallback);
+}
+
+/// `prefix + format(a, "") + middle + format(b, "") + suffix`, the text an
+/// f-string with two fields gives; null with the error set.
+py::object quoting(const char* prefix, py::handle a, const char* middle, py::handle b, const char* suffix) {
+    py::object first = format_or_null(a);
+    if (!first) return {};
+    py::object second = format_or_null(b);
+    if (!second) return {};
+    return py::reinterpret_steal<py::object>(
+        PyUnicode_FromFormat("%s%U%s%U%s", prefix, first.ptr(), middle, second.ptr(), suffix));
+}
+
+/// `prefix + format(value, "") + suffix`; null with the error set.
+py::object quoting(const char* prefix, py::handle value, const char* suffix) {
+    py::object text = format_or_null(value);
+    if (!text) return {};
+    return py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%s%U%s", prefix, text.ptr(), suffix));
+}
+
+/// `warnings.warn(message)`, the message made by a quoting helper (null when that failed).
+bool warn_text(const Call& c, const py::object& message) { return message && warn_or_fail(c, message); }
+
+/// The iterator over `self._attrs.items()`; null with the error set.
+py::object columns_iterator(py::handle self) {
+    py::object attrs = attr_or_null(self, n_attrs);
+    if (!attrs) return {};
+    py::object items = call_method_or_null(attrs, n_items, {});
+    if (!items) return {};
+    return py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
+}
+
+/// The next column of the table: false when the entries are exhausted or on
+/// failure (the error then set). Private entries (keys starting with "_") are
+/// passed over.
+bool next_column(py::handle it, py::object& key, py::object& field) {
+    while (PyObject* entry = PyIter_Next(it.ptr())) {
+        py::object pair = py::reinterpret_steal<py::object>(entry);
+        if (!unpack_pair(pair, key, field)) return false;
+        py::object private_key = call_method_or_null(key, n_startswith, {n_underscore.handle()});
+        if (!private_key) return false;
+        int skip = PyObject_IsTrue(private_key.ptr());
+        if (skip < 0) return false;
+        if (!skip) return true;
+    }
+    return false;
+}
+
+/// `type(field) in self._SUPPORTED_FIELDS`: 1, 0, or -1 with the error set.
+int supported(py::handle self, py::handle field) {
+    py::object fields = attr_or_null(self, n_supported_fields);
+    if (!fields) return -1;
+    return contains(fields, reinterpret_cast<PyObject*>(Py_TYPE(field.ptr())));
+}
+
+/// The warning for a column the table does not accept.
+bool warn_unsupported(const Call& c, py::handle field, py::handle key) {
+    return warn_text(c, quoting("Field of type '", reinterpret_cast<PyObject*>(Py_TYPE(field.ptr())),
+                                "' not allowed in a table, '", key, "' will be ignored."));
+}
+
+/// The warning for numeric option values, which do not survive copy-pasting rows.
+bool warn_numeric_options(const Call& c, py::handle table_name, py::handle key) {
+    return warn_text(c, quoting("Consider fixing field '", table_name, ".", key,
+                                "': Using a number as an option value within a table can lead to unexpected behavior "
+                                "when copy-pasting data. Using a string value instead will behave most robust."));
+}
+
+/// True when `value` is a `numbers.Number`: 1, 0, or -1 with the error set.
+int is_number(const Call& c, py::handle value) {
+    py::object number = attr_or_null(c.global(n_numbers), n_Number);
+    if (!number) return -1;
+    return instance_of(value, number);
+}
+
+/// Whether one of the declared options of a choice column has a numeric value
+/// (stops at the first): 1, 0, or -1 with the error set.
+int declared_numeric_option(const Call& c, py::handle field) {
+    py::object options = attr_or_null(field, n_options_attr);
+    if (!options) return -1;
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
+    if (!it) return -1;
+    while (PyObject* item = PyIter_Next(it.ptr())) {
+        py::object option = py::reinterpret_steal<py::object>(item);
+        py::object value = attr_or_null(option, n_value_prop);
+        if (!value) return -1;
+        int found = is_number(c, value);
+        if (found != 0) return found;
+    }
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+/// Whether one of the evaluated options of a choice column has a numeric
+/// "value": 1, 0, or -1 with the error set. Inside a dynamic array an options
+/// callback may give one list of options per row; such a list is searched too.
+int evaluated_numeric_option(const Call& c, py::handle options) {
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
+    if (!it) return -1;
+    while (PyObject* item = PyIter_Next(it.ptr())) {
+        py::object option = py::reinterpret_steal<py::object>(item);
+        int found;
+        if (PyList_Check(option.ptr())) {
+            found = evaluated_numeric_option(c, option);
+        } else {
+            py::object value = item_or_null(option, k_value);
+            found = value ? is_number(c, value) : -1;
+        }
+        if (found != 0) return found;
+    }
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+/// `a == b`: 1, 0, or -1 with the error set (identity first, as `in` compares).
+int equal(py::handle a, py::handle b) { return PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ); }
+
+// ---------------------------------------------------------------------------
+// Table
+
+const Fn init{
+    .name = "__init__",
+    .params =
+        {
+            arg("self"),
+            arg("ui_name").ann("str"),
+            arg("name").ann("str").def(None),
+            kwonly("default").ann("list[dict]").def(None),
+            kwonly("visible").ann("VisibleType").def(true),
+            kwonly("description").ann("str").def(None),
+        },
+    .doc = R"doc(:param ui_name: Name which is visible in the editor.
+:param name: The position of the parameter in the database can be specified in this argument. The names 'name'
+    and 'filename' are reserved and cannot be used.
+:param default: Default rows: a list with one dict per row, which maps the name of each column to its value.
+:param visible: Can be used when the visibility depends on other input fields.
+:param description: More extensive explanation of the table, shown as a tooltip; at most 200 characters.
+
+Data:
+
+- list of dicts, one per row, e.g. ``[{'load_case': 'Wind', 'magnitude': 2.5}]``
+- empty list when there are no rows)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), dflt = c[3];
+        py::object rows = borrowed(dflt);
+        int given = PyObject_IsTrue(dflt.ptr());
+        if (given < 0) return {};
+        if (!given) rows = py::list();
+        // The ordered mapping must exist before Field.__init__ stores the first attribute in it.
+        py::object group_init = attr_or_null(c.global(n_AttrGroup), n_init);
+        if (!group_init || !call_or_null(group_init, {self})) return {};
+        py::object field_init = attr_or_null(c.global(n_Field), n_init);
+        if (!field_init || !call_or_null(field_init, {self, c[1], c[2], rows, c[4], c[5]}, &init_keywords)) return {};
+        return py::none();
+    },
+};
+
+const Fn validate_column{
+    .name = "_validate_column",
+    .params = {arg("self"), arg("field_name").ann("str")},
+    .returns = "None",
+    .doc = R"doc(Warns about every setting of a column that a table ignores: default, flex, minimum, maximum,
+visibility, and the visibility of options. Nothing is changed.
+
+:param field_name: attribute name of the column.)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), key = c[1];
+        py::object attrs = attr_or_null(self, n_attrs);
+        if (!attrs) return {};
+        py::object field = item_or_null(attrs, key);
+        if (!field) return {};
+
+        // A default that equals None, False or "" is the empty default of a column, not a setting.
+        py::object dflt = attr_or(field, n_default_attr, Py_None);
+        if (!dflt) return {};
+        bool empty_default = false;
+        for (py::handle empty : {py::handle(Py_None), py::handle(Py_False), n_empty.handle()}) {
+            int same = equal(dflt, empty);
+            if (same < 0) return {};
+            if (same) {
+                empty_default = true;
+                break;
+            }
+        }
+        if (!empty_default &&
+            !warn_text(c, quoting("Setting default values of a field within a table is not supported. Default of "
+                                  "table field '",
+                                  key, "' will be ignored.")))
+            return {};
+
+        py::object flex = attr_or_null(field, n_flex_attr);
+        if (!flex) return {};
+        if (!flex.is_none() &&
+            !warn_text(c, quoting("Setting a flex value of a field within a table is not supported. Flex of table "
+                                  "field '",
+                                  key, "' will be ignored.")))
+            return {};
+
+        py::object minimum = attr_or(field, n_min_attr, Py_None);
+        if (!minimum) return {};
+        if (!minimum.is_none() &&
+            !warn_text(c, quoting("Setting a minimum value of a field within a table is not supported. Min. boundary "
+                                  "of table field '",
+                                  key, "' will be ignored.")))
+            return {};
+
+        py::object maximum = attr_or(field, n_max_attr, Py_None);
+        if (!maximum) return {};
+        if (!maximum.is_none() &&
+            !warn_text(c, quoting("Setting a maximum value of a field within a table is not supported. Max. boundary "
+                                  "of table field '",
+                                  key, "' will be ignored.")))
+            return {};
+
+        py::object visible = attr_or(field, n_visible_attr, Py_True);
+        if (!visible) return {};
+        if (visible.ptr() != Py_True &&
+            !warn_text(c, quoting("Setting visibility of a field within a table is not supported. Visibility of "
+                                  "table field '",
+                                  key, "' will be ignored.")))
+            return {};
+
+        int select = is_instance(c, field, n_SelectField);
+        if (select < 0) return {};
+        if (select) {
+            py::object options = attr_or_null(field, n_options_attr);
+            if (!options) return {};
+            py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
+            if (!it) return {};
+            while (PyObject* item = PyIter_Next(it.ptr())) {
+                py::object option = py::reinterpret_steal<py::object>(item);
+                py::object option_visible = attr_or(option, n_visible_attr, Py_True);
+                if (!option_visible) return {};
+                if (option_visible.ptr() != Py_True &&
+                    !warn_text(c, quoting("Setting visibility of an OptionListElement within a table is not "
+                                          "supported. Visibility of table field '",
+                                          key, "' options will be ignored.")))
+                    return {};
+            }
+            if (PyErr_Occurred()) return {};
+        }
+        return py::none();
+    },
+};
+
+const Fn generate_entity_type{
+    .name = "_generate_entity_type",
+    .params =
+        {
+            arg("self"),
+            arg("name").ann("str"),
+            kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
+            kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None),
+        },
+    .returns = "dict",
+    .doc = R"doc(Returns the table specification that is needed to set up the entity type, with the definitions
+of its columns under "column_fields".
+
+:param name: name of the attribute to which the table is allocated.)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), name = c[1];
+        py::list columns;
+        py::object it = columns_iterator(self);
+        if (!it) return {};
+        py::object key, field;
+        while (next_column(it, key, field)) {
+            int accepted = supported(self, field);
+            if (accepted < 0) return {};
+            if (!accepted) {
+                if (!warn_unsupported(c, field, key)) return {};
+                continue;
+            }
+
+            py::object own_name = attr_or(field, n_name_attr, Py_None);
+            if (!own_name) return {};
+            int named = PyObject_IsTrue(own_name.ptr());
+            if (named < 0) return {};
+            if (named) {
+                int dotted = contains(own_name, n_dot);
+                if (dotted < 0) return {};
+                if (dotted) {
+                    py::object message = quoting(
+                        "Setting 'name' using dot-notation of a field within a table is not supported. Please fix "
+                        "field '",
+                        name, ".", key, "'.");
+                    return message ? fail_with(PyExc_ValueError, message) : message;
+                }
+            }
+
+            int option_field = is_instance(c, field, n_OptionField);
+            if (option_field < 0) return {};
+            if (option_field) {
+                py::object autoselect = attr_or_null(field, n_autoselect_attr);
+                if (!autoselect) return {};
+                int on = PyObject_IsTrue(autoselect.ptr());
+                if (on < 0) return {};
+                if (on) {
+                    py::object message = quoting(
+                        "Setting 'autoselect_single_option=True' for an OptionField within a table is not supported. "
+                        "Please fix field '",
+                        name, ".", key, "'.");
+                    return message ? fail_with(PyExc_ValueError, message) : message;
+                }
+            }
+
+            int select = is_instance(c, field, n_SelectField);
+            if (select < 0) return {};
+            if (select) {
+                int numeric = declared_numeric_option(c, field);
+                if (numeric < 0 || (numeric && !warn_numeric_options(c, name, key))) return {};
+            }
+
+            py::object definition =
+                call_method_or_null(field, n_generate_entity_type, {key, c[2], c[3]}, &definition_keywords);
+            if (!definition || PyList_Append(columns.ptr(), definition.ptr()) < 0) return {};
+            if (!call_method_or_null(self, n_validate_column, {key})) return {};
+        }
+        if (PyErr_Occurred()) return {};
+
+        if (PyList_GET_SIZE(columns.ptr()) == 0 && !warn_text(c, quoting("No columns defined on table '", name, "'!")))
+            return {};
+
+        py::object own = attr_or_null(self, n_name_attr);
+        if (!own) return {};
+        int truthy = PyObject_IsTrue(own.ptr());
+        if (truthy < 0) return {};
+        py::dict d;
+        if (!put(d, k_name, truthy ? own : borrowed(name)) ||
+            !put(d, k_description, attr_or_null(self, n_description_attr)) || !put(d, k_path, borrowed(name)) ||
+            !put(d, k_type, attr_or_null(self, n_type_attr)) || !put(d, k_ui_name, attr_or_null(self, n_ui_name_attr)) ||
+            !put(d, k_options, py::list()) || !put(d, k_default, attr_or_null(self, n_default_attr)) ||
+            !put(d, k_column_fields, columns) || !put(d, k_visible, py::none()) ||
+            !put(d, k_callback_exceptions, py::list()))
+            return {};
+        return d;
+    },
+};
+
+const Fn generate{
+    .name = "_generate",
+    .params =
+        {
+            arg("self"),
+            arg("name").ann("str"),
+            arg("params").ann("Munch"),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+            kwonly("dynamic_array_name").ann("str").def(None),
+        },
+    .returns = "dict[str, Any]",
+    .doc = R"doc(Generate the table, with its columns and its visibility evaluated against the current parameters.)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), name = c[1], params = c[2], array_name = c[6];
+        py::handle entity_id = c[3], entity_name = c[4], workspace_id = c[5];
+
+        // Every check and warning of the definition is repeated here.
+        py::object entity = call_method_or_null(self, n_generate_entity_type, {name});
+        if (!entity) return {};
+        py::list records, columns;
+
+        py::object it = columns_iterator(self);
+        if (!it) return {};
+        py::object key, field;
+        while (next_column(it, key, field)) {
+            int accepted = supported(self, field);
+            if (accepted < 0) return {};
+            if (!accepted) {
+                if (!warn_unsupported(c, field, key)) return {};
+                continue;
+            }
+            py::object evaluated = call_method_or_null(
+                field, n_generate, {key, params, array_name, entity_id, entity_name, workspace_id},
+                &column_evaluation_keywords);
+            if (!evaluated) return {};
+            py::object column = item_or_null(evaluated, k_parametrization);
+            if (!column || PyList_Append(columns.ptr(), column.ptr()) < 0) return {};
+
+            int select = is_instance(c, field, n_SelectField);
+            if (select < 0) return {};
+            if (select) {
+                // The evaluated options: values that an options callback returned count too.
+                py::object options = item_or_null(column, k_options);
+                if (!options) return {};
+                int numeric = evaluated_numeric_option(c, options);
+                if (numeric < 0 || (numeric && !warn_numeric_options(c, name, key))) return {};
+            }
+
+            // Each column record is reported under the table's label and path.
+            py::object column_records = item_or_null(column, k_callback_exceptions);
+            if (!column_records) {
+                if (!error_matches(PyExc_KeyError)) return {};
+                PyErr_Clear();
+                continue;
+            }
+            py::object records_it = py::reinterpret_steal<py::object>(PyObject_GetIter(column_records.ptr()));
+            if (!records_it) return {};
+            while (PyObject* item = PyIter_Next(records_it.ptr())) {
+                py::object record = py::reinterpret_steal<py::object>(item);
+                py::dict relabelled;
+                if (!put(relabelled, k_label, item_or_null(entity, k_ui_name)) ||
+                    !put(relabelled, k_path, borrowed(name)) || !put(relabelled, k_message, item_or_null(record, k_message)) ||
+                    PyList_Append(records.ptr(), relabelled.ptr()) < 0)
+                    return {};
+            }
+            if (PyErr_Occurred()) return {};
+        }
+        if (PyErr_Occurred()) return {};
+
+        py::object handler = attr_or_null(self, n_handle_visible_constraint);
+        if (!handler) return {};
+        py::object visible = attr_or_null(self, n_visible_attr);
+        if (!visible) return {};
+        py::object outcome = call_or_null(handler, {visible, params, array_name, entity_id, entity_name, workspace_id},
+                                          &entity_keywords);
+        if (!outcome) return {};
+        py::object visibility;
+        if (!take_outcome(outcome, visibility, records)) return {};
+
+        if (!store_item(entity, k_column_fields, columns) || !store_item(entity, k_visible, visibility) ||
+            !store_item(entity, k_callback_exceptions, records))
+            return {};
+
+        // Inside a dynamic array the array reports its row fields' records itself.
+        py::object outer = array_name.is_none() ? callback_exception_records(self, name, records) : py::list();
+        if (!outer) return {};
+        return evaluated_element(entity, outer);
+    },
+};
 
 /// `_SUPPORTED_FIELDS`: the field classes that a table accepts as columns, taken from the module
 /// namespace (all six are created before `Table`). Returns a new set.
@@ -42,6 +539,10 @@ Example::
         {
             attr("_type", "table"),
             attr("_SUPPORTED_FIELDS", supported_fields),
+            method(init),
+            method(validate_column),
+            method(generate_entity_type),
+            method(generate),
         },
 };
 
