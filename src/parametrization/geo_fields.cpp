@@ -7,6 +7,126 @@ using namespace zk;
 
 namespace {
 
+const Name n_init("__init__");
+const Name n_lat("lat");
+const Name n_lon("lon");
+const Name n_points("_points");
+const Name n_ui_name("_ui_name");
+const Name n_name_attr("_name");
+const Name n_description_attr("_description");
+const Name n_default_attr("_default");
+const Name n_type_attr("_type");
+const Name n_serialize_param("_serialize_param");
+const Name n_deserialize_param("_deserialize_param");
+const Name n_default_generate("_default_generate");
+const Name n_GeoPoint("GeoPoint");
+const Name n_GeoPolyline("GeoPolyline");
+const Name n_GeoPolygon("GeoPolygon");
+const Name n_GeoPointField("GeoPointField");
+const Name n_GeoPolylineField("GeoPolylineField");
+const Name n_GeoPolygonField("GeoPolygonField");
+
+// Keys of the element dict (and of the point dict: "lat", "lon" above).
+const Name k_name("name");
+const Name k_description("description");
+const Name k_path("parametrization_path");
+const Name k_type("type");
+const Name k_ui_name("ui_name");
+const Name k_default("default");
+const Name k_visible("visible");
+const Name k_callback_exceptions("callback_exceptions");
+
+// Keyword names of the calls made here.
+const Keywords field_init_keywords{"ui_name", "name", "default", "visible", "description"};
+const Keywords geo_init_keywords{"name", "default", "visible", "description"};
+const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
+
+constexpr const char* polyline_message = "GeoPolyline must be constructed from a sequence of GeoPoints.";
+constexpr const char* polygon_message = "GeoPolygon must be constructed from a sequence of GeoPoints.";
+
+// Converters run for every stored geo value of a parameter set: an invalid
+// value gives None (or raises its fixed TypeError) without a C++ throw.
+
+/// `dict[key] = value`; false with the error set when `value` is null (its
+/// computation failed) or the store fails.
+bool put(py::handle dict, const Name& key, const py::object& value) {
+    return value && PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
+}
+
+/// `iter(value)` as a test only: true when the value can be iterated; false
+/// with `raise TypeError(message) from None` in place of the interpreter's
+/// TypeError; false with any other error unchanged.
+bool iterable_or_fail(py::handle value, const char* message) {
+    if (py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()))) return true;
+    if (error_matches(PyExc_TypeError)) fail_from_none(PyExc_TypeError, py::str(message));
+    return false;
+}
+
+/// `[<element>._serialize_param(entry) for entry in entries]`, the converter
+/// class looked up by name for each entry; null with the error set.
+py::object write_all(const Call& c, py::handle entries, const Name& element) {
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(entries.ptr()));
+    if (!it) return {};
+    py::list written;
+    while (PyObject* next = PyIter_Next(it.ptr())) {
+        py::object entry = py::reinterpret_steal<py::object>(next);
+        py::object wire = call_method_or_null(c.global(element), n_serialize_param, {entry});
+        if (!wire || PyList_Append(written.ptr(), wire.ptr()) < 0) return {};
+    }
+    if (PyErr_Occurred()) return {};
+    return written;
+}
+
+/// The entries of `entries` read in order with `<element>._deserialize_param(entry)`:
+/// the list of objects, or None as soon as one entry reads as None (the rest
+/// are not read); null with the error set when an entry's reader raises.
+py::object read_all(const Call& c, py::handle entries, const Name& element) {
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(entries.ptr()));
+    if (!it) return {};
+    py::list objects;
+    while (PyObject* next = PyIter_Next(it.ptr())) {
+        py::object entry = py::reinterpret_steal<py::object>(next);
+        py::object object = call_method_or_null(c.global(element), n_deserialize_param, {entry});
+        if (!object) return {};
+        if (object.is_none()) return object;
+        if (PyList_Append(objects.ptr(), object.ptr()) < 0) return {};
+    }
+    if (PyErr_Occurred()) return {};
+    return objects;
+}
+
+/// `<shape>(*points)`, or None when the geometry class refuses the points with
+/// a ValueError; null with any other error set.
+py::object shape_or_none(const Call& c, const Name& shape, py::handle points) {
+    py::object args = py::reinterpret_steal<py::object>(PySequence_Tuple(points.ptr()));
+    if (!args) return {};
+    py::object made = py::reinterpret_steal<py::object>(PyObject_Call(c.global(shape).ptr(), args.ptr(), nullptr));
+    if (made || !error_matches(PyExc_ValueError)) return made;
+    PyErr_Clear();
+    return py::none();
+}
+
+/// `value[:-1]`: a polygon's wire ring without the entry that closes it.
+py::object open_ring(py::handle value) {
+    py::object cut = py::reinterpret_steal<py::object>(PySlice_New(nullptr, py::int_(-1).ptr(), nullptr));
+    if (!cut) return {};
+    return py::reinterpret_steal<py::object>(PyObject_GetItem(value.ptr(), cut.ptr()));
+}
+
+/// A coordinate of the wire form: exactly an int or a float (not a bool, not a numpy number).
+bool is_coordinate(py::handle value) {
+    return Py_IS_TYPE(value.ptr(), &PyLong_Type) || Py_IS_TYPE(value.ptr(), &PyFloat_Type);
+}
+
+/// `super().__init__(ui_name, name=..., default=..., visible=..., description=...)`
+/// with the given arguments; null with the error set.
+py::object init_geo_parent(Call& c, py::handle default_value) {
+    py::object init = attr_or_null(c.super(), n_init);
+    if (!init || !call_or_null(init, {c[1], c[2], default_value, c[4], c[5]}, &geo_init_keywords)) return {};
+    return py::none();
+}
+
+// ---------------------------------------------------------------------------
 // _GeoField
 
 const Fn geo_field_init{
@@ -24,10 +144,210 @@ const Fn geo_field_init{
         },
     .returns = nullptr,
     .doc = nullptr,
-    .body = returns_none,
+    .body = [](Call& c) -> py::object {
+        // c[1..5]: ui_name, name, default, visible, description; Field keeps prefix, suffix and flex None.
+        py::object init = attr_or_null(c.super(), n_init);
+        if (!init || !call_or_null(init, {c[1], c[2], c[3], c[4], c[5]}, &field_init_keywords)) return {};
+        return py::none();
+    },
+    .uses_super = true,
 };
 
-// _GeoMultiField
+const Fn geo_field_serialize_param{
+    .name = "_serialize_param",
+    .params = {arg("value")},
+    .body = raises_not_implemented,
+};
+
+const Fn geo_field_deserialize_param{
+    .name = "_deserialize_param",
+    .params = {arg("value"), starstar("__")},
+    .body = raises_not_implemented,
+};
+
+const Fn geo_field_generate_entity_type{
+    .name = "_generate_entity_type",
+    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .returns = "dict",
+    .body = [](Call& c) -> py::object {
+        py::handle self = c.self(), path = c[1];
+        py::object own_name = attr_or_null(self, n_name_attr);
+        if (!own_name) return {};
+        int named = PyObject_IsTrue(own_name.ptr());
+        if (named < 0) return {};
+        py::dict d;
+        if (!put(d, k_name, named ? own_name : py::reinterpret_borrow<py::object>(path)) ||
+            !put(d, k_description, attr_or_null(self, n_description_attr)) ||
+            !put(d, k_path, py::reinterpret_borrow<py::object>(path)) ||
+            !put(d, k_type, attr_or_null(self, n_type_attr)) || !put(d, k_ui_name, attr_or_null(self, n_ui_name)))
+            return {};
+        // The default in its wire form, written by the instance's own class.
+        py::object value = attr_or_null(self, n_default_attr);
+        if (value && !value.is_none()) value = call_method_or_null(self, n_serialize_param, {value});
+        if (!put(d, k_default, value) || !put(d, k_visible, py::none()) ||
+            !put(d, k_callback_exceptions, py::list()))
+            return {};
+        return d;
+    },
+};
+
+const Fn geo_field_generate{
+    .name = "_generate",
+    .params =
+        {
+            arg("self"),
+            arg("name").ann("str"),
+            arg("params").ann("Munch"),
+            kwonly("entity_id").ann("int"),
+            kwonly("entity_name").ann("str"),
+            kwonly("workspace_id").ann("int"),
+            kwonly("dynamic_array_name").ann("str").def(None),
+        },
+    .returns = "dict[str, Any]",
+    .body = [](Call& c) -> py::object {
+        return call_method_or_null(c.self(), n_default_generate, {c[1], c[2], c[3], c[4], c[5], c[6]},
+                                   &generate_keywords);
+    },
+};
+
+// ---------------------------------------------------------------------------
+// GeoPointField, GeoPolylineField, GeoPolygonField
+
+constexpr const char* single_init_doc = R"doc(
+:param ui_name: Name which is visible in the editor.
+:param name: The position of the parameter in the database can be specified in this argument. The names 'name'
+    and 'filename' are reserved and cannot be used.
+:param default: Optional default value, an object of the field's value type.
+:param visible: Can be used when the visibility depends on other input fields.
+:param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
+)doc";
+
+py::object single_init_body(Call& c) { return init_geo_parent(c, c[3]); }
+
+/// The constructor of one single geo field, whose default is of `value_type`.
+Fn single_init(const char* value_type) {
+    return Fn{
+        .name = "__init__",
+        .params =
+            {
+                arg("self"),
+                arg("ui_name").ann("str"),
+                kwonly("name").ann("str").def(None),
+                kwonly("default").ann(value_type).def(None),
+                kwonly("visible").ann("VisibleType").def(true),
+                kwonly("description").ann("str").def(None),
+            },
+        .doc = single_init_doc,
+        .body = single_init_body,
+        .uses_super = true,
+    };
+}
+
+const Fn point_init = single_init("GeoPoint");
+const Fn polyline_init = single_init("GeoPolyline");
+const Fn polygon_init = single_init("GeoPolygon");
+
+const Fn point_serialize_param{
+    .name = "_serialize_param",
+    .params = {arg("value").ann("GeoPoint")},
+    .returns = "dict",
+    .body = [](Call& c) -> py::object {
+        py::handle value = c[0];
+        py::dict d;
+        if (!put(d, n_lat, attr_or_null(value, n_lat)) || !put(d, n_lon, attr_or_null(value, n_lon))) return {};
+        return d;
+    },
+};
+
+const Fn point_deserialize_param{
+    .name = "_deserialize_param",
+    .params = {arg("value").ann("Any"), starstar("__").ann("Any")},
+    .returns = "Optional[GeoPoint]",
+    .body = [](Call& c) -> py::object {
+        py::handle value = c[0];
+        if (value.is_none()) return py::none();
+        // The longitude is read only once the latitude passed.
+        py::object lat = item_or_null(value, n_lat);
+        if (!lat) return {};
+        if (!is_coordinate(lat)) return py::none();
+        py::object lon = item_or_null(value, n_lon);
+        if (!lon) return {};
+        if (!is_coordinate(lon)) return py::none();
+        py::object point = call_or_null(c.global(n_GeoPoint), {lat, lon});
+        if (point || !error_matches(PyExc_ValueError)) return point;
+        PyErr_Clear();
+        return py::none();
+    },
+};
+
+const Fn polyline_serialize_param{
+    .name = "_serialize_param",
+    .params = {arg("value").ann("GeoPolyline")},
+    .returns = "list[dict]",
+    .body = [](Call& c) -> py::object {
+        py::object points = attr_or_null(c[0], n_points);
+        if (!points) return {};
+        return write_all(c, points, n_GeoPointField);
+    },
+};
+
+const Fn polyline_deserialize_param{
+    .name = "_deserialize_param",
+    .params = {arg("value").ann("Any"), starstar("__").ann("Any")},
+    .returns = "Optional[GeoPolyline]",
+    .body = [](Call& c) -> py::object {
+        py::handle value = c[0];
+        if (value.is_none()) return py::none();
+        if (!iterable_or_fail(value, polyline_message)) return {};
+        py::object points = read_all(c, value, n_GeoPointField);
+        if (!points || points.is_none()) return points;
+        return shape_or_none(c, n_GeoPolyline, points);
+    },
+};
+
+const Fn polygon_serialize_param{
+    .name = "_serialize_param",
+    .params = {arg("value").ann("GeoPolygon")},
+    .returns = "list[dict]",
+    .body = [](Call& c) -> py::object {
+        // The ring is closed on the wire: the first point once more at the end.
+        py::object points = attr_or_null(c[0], n_points);
+        if (!points) return {};
+        py::object ring = py::reinterpret_steal<py::object>(PySequence_List(points.ptr()));
+        if (!ring) return {};
+        py::object first = item_or_null(points, py::int_(0));
+        if (!first || PyList_Append(ring.ptr(), first.ptr()) < 0) return {};
+        return write_all(c, ring, n_GeoPointField);
+    },
+};
+
+const Fn polygon_deserialize_param{
+    .name = "_deserialize_param",
+    .params = {arg("value").ann("Any"), starstar("__").ann("Any")},
+    .returns = "Optional[GeoPolygon]",
+    .body = [](Call& c) -> py::object {
+        py::handle value = c[0];
+        if (value.is_none()) return py::none();
+        // The closing entry is dropped unread: it is not compared with the first.
+        {
+            py::object ring = open_ring(value);
+            py::object listed = ring ? py::reinterpret_steal<py::object>(PySequence_List(ring.ptr())) : py::object();
+            py::object it = listed ? py::reinterpret_steal<py::object>(PyObject_GetIter(listed.ptr())) : py::object();
+            if (!it) {
+                if (error_matches(PyExc_TypeError)) return fail_from_none(PyExc_TypeError, py::str(polygon_message));
+                return {};
+            }
+        }
+        py::object ring = open_ring(value);
+        if (!ring) return {};
+        py::object points = read_all(c, ring, n_GeoPointField);
+        if (!points || points.is_none()) return points;
+        return shape_or_none(c, n_GeoPolygon, points);
+    },
+};
+
+// ---------------------------------------------------------------------------
+// _GeoMultiField and its three concrete fields
 
 const Fn geo_multi_field_init{
     .name = "__init__",
@@ -42,8 +362,105 @@ const Fn geo_multi_field_init{
         },
     .returns = nullptr,
     .doc = nullptr,
-    .body = returns_none,
+    .body = [](Call& c) -> py::object {
+        // No selection is an empty list, one of the field's own.
+        py::handle given = c[3];
+        int truthy = PyObject_IsTrue(given.ptr());
+        if (truthy < 0) return {};
+        py::object default_value = truthy ? py::reinterpret_borrow<py::object>(given) : py::list();
+        return init_geo_parent(c, default_value);
+    },
+    .uses_super = true,
 };
+
+constexpr const char* multi_init_doc = R"doc(
+:param ui_name: Name which is visible in the editor.
+:param name: The position of the parameter in the database can be specified in this argument. The names 'name'
+    and 'filename' are reserved and cannot be used.
+:param default: Optional default value, a list of objects of the field's value type. Without one, or with an
+    empty one, nothing is selected.
+:param visible: Can be used when the visibility depends on other input fields.
+:param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
+)doc";
+
+/// The constructor of one multi geo field, whose default is of `list_type`.
+Fn multi_init(const char* list_type) {
+    return Fn{
+        .name = "__init__",
+        .params =
+            {
+                arg("self"),
+                arg("ui_name").ann("str"),
+                kwonly("name").ann("str").def(None),
+                kwonly("default").ann(list_type).def(None),
+                kwonly("visible").ann("VisibleType").def(true),
+                kwonly("description").ann("str").def(None),
+            },
+        .doc = multi_init_doc,
+        .body = single_init_body,
+        .uses_super = true,
+    };
+}
+
+const Fn multi_point_init = multi_init("list[GeoPoint]");
+const Fn multi_polyline_init = multi_init("list[GeoPolyline]");
+const Fn multi_polygon_init = multi_init("list[GeoPolygon]");
+
+/// What a multi field reads and writes its entries with, and its message for a
+/// value that cannot be iterated.
+struct MultiKind {
+    const Name& element;
+    const char* message;
+};
+
+const MultiKind multi_points{n_GeoPointField, "Could not create a list of GeoPoint objects: value is not a sequence."};
+const MultiKind multi_polylines{n_GeoPolylineField,
+                                "Could not create a list of GeoPolyline objects: value is not a sequence."};
+const MultiKind multi_polygons{n_GeoPolygonField,
+                               "Could not create a list of GeoPolygon objects: value is not a sequence."};
+
+template <const MultiKind& kind>
+py::object multi_write(Call& c) {
+    return write_all(c, c[0], kind.element);
+}
+
+template <const MultiKind& kind>
+py::object multi_read(Call& c) {
+    py::handle value = c[0];
+    // None is no sequence either: a multi value is never None.
+    if (!iterable_or_fail(value, kind.message)) return {};
+    py::object objects = read_all(c, value, kind.element);
+    // One entry that reads as nothing discards the whole selection.
+    if (objects && objects.is_none()) return py::list();
+    return objects;
+}
+
+template <const MultiKind& kind>
+Fn multi_serialize(const char* value_type, const char* result_type) {
+    return Fn{
+        .name = "_serialize_param",
+        .params = {arg("value").ann(value_type)},
+        .returns = result_type,
+        .body = multi_write<kind>,
+    };
+}
+
+template <const MultiKind& kind>
+Fn multi_deserialize(const char* result_type) {
+    return Fn{
+        .name = "_deserialize_param",
+        .params = {arg("value").ann("Any"), starstar("__").ann("Any")},
+        .returns = result_type,
+        .body = multi_read<kind>,
+    };
+}
+
+const Fn multi_point_serialize_param = multi_serialize<multi_points>("list[GeoPoint]", "list[dict]");
+const Fn multi_point_deserialize_param = multi_deserialize<multi_points>("list[GeoPoint]");
+const Fn multi_polyline_serialize_param = multi_serialize<multi_polylines>("list[GeoPolyline]", "list[list[dict]]");
+const Fn multi_polyline_deserialize_param = multi_deserialize<multi_polylines>("list[GeoPolyline]");
+const Fn multi_polygon_serialize_param = multi_serialize<multi_polygons>("list[GeoPolygon]", "list[list[dict]]");
+const Fn multi_polygon_deserialize_param = multi_deserialize<multi_polygons>("list[GeoPolygon]");
 
 }  // namespace
 
@@ -55,6 +472,10 @@ const ClassDef private_GeoField{
         {
             method(geo_field_init, {abstract}),
             method(abstract_type, {abstract, as_property}),
+            method(geo_field_serialize_param, {as_static}),
+            method(geo_field_deserialize_param, {as_static}),
+            method(geo_field_generate_entity_type),
+            method(geo_field_generate),
         },
 };
 
@@ -75,6 +496,9 @@ Example::
     .members =
         {
             attr("_type", "geo_point"),
+            method(point_init),
+            method(point_serialize_param, {as_static}),
+            method(point_deserialize_param, {as_static}),
         },
 };
 
@@ -95,6 +519,9 @@ Example::
     .members =
         {
             attr("_type", "geo_polyline"),
+            method(polyline_init),
+            method(polyline_serialize_param, {as_static}),
+            method(polyline_deserialize_param, {as_static}),
         },
 };
 
@@ -115,6 +542,9 @@ Example::
     .members =
         {
             attr("_type", "geo_polygon"),
+            method(polygon_init),
+            method(polygon_serialize_param, {as_static}),
+            method(polygon_deserialize_param, {as_static}),
         },
 };
 
@@ -139,6 +569,9 @@ The points are selected in a ``MapView`` or ``GeoJSONView`` of the app. The valu
     .members =
         {
             attr("_type", "geo_multi_point"),
+            method(multi_point_init),
+            method(multi_point_serialize_param, {as_static}),
+            method(multi_point_deserialize_param, {as_static}),
         },
 };
 
@@ -152,6 +585,9 @@ The polylines are drawn in a ``MapView`` or ``GeoJSONView`` of the app. The valu
     .members =
         {
             attr("_type", "geo_multi_polyline"),
+            method(multi_polyline_init),
+            method(multi_polyline_serialize_param, {as_static}),
+            method(multi_polyline_deserialize_param, {as_static}),
         },
 };
 
@@ -165,6 +601,9 @@ The polygons are drawn in a ``MapView`` or ``GeoJSONView`` of the app. The value
     .members =
         {
             attr("_type", "geo_multi_polygon"),
+            method(multi_polygon_init),
+            method(multi_polygon_serialize_param, {as_static}),
+            method(multi_polygon_deserialize_param, {as_static}),
         },
 };
 
