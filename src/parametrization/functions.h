@@ -9,5 +9,8 @@ extern const zk::Fn get_key_recursive;
 extern const zk::Fn set_key_recursive;
 extern const zk::Fn add_key_recursive;
 extern const zk::Fn check_string_in_params;
+extern const zk::Fn serialize_params;
+extern const zk::Fn deserialize_params;
+extern const zk::Fn deserialize_summary;
 
 }  // namespace zp::functions

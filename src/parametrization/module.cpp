@@ -180,6 +180,9 @@ void body(ModuleBuilder& m) {
     m.add_function(functions::set_key_recursive);
     m.add_function(functions::add_key_recursive);
     bind_field_type_mapping(m);
+    m.add_function(functions::serialize_params);
+    m.add_function(functions::deserialize_params);
+    m.add_function(functions::deserialize_summary);
 }
 
 ModuleRecord record{"parametrization", "zelvan.parametrization", body};

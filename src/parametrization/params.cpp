@@ -1,0 +1,376 @@
+// params.cpp: whole parameter sets between their wire form (plain JSON data) and their object form.
+#include "evaluation.h"
+#include "functions.h"
+
+namespace zp::functions {
+
+namespace {
+
+using namespace zk;
+
+const Name n_items("items");
+const Name n_tolist("tolist");
+const Name n_isoformat("isoformat");
+const Name n_any("any");
+const Name n_isnan("isnan");
+const Name n_ndarray("ndarray");
+const Name n_floating("floating");
+const Name n_integer("integer");
+const Name n_datetime_attr("datetime");
+const Name n_date_attr("date");
+const Name n_deepcopy("deepcopy");
+const Name n_type_attr("_type");
+const Name n_serialize_param("_serialize_param");
+const Name n_deserialize_param("_deserialize_param");
+
+// Module-level names, looked up when the body runs.
+const Name n_np("np");
+const Name n_datetime("datetime");
+const Name n_copy("copy");
+const Name n_munchify("munchify");
+const Name n_Munch("Munch");
+const Name n_ParamNotFoundError("_ParamNotFoundError");
+const Name n_FIELD_TYPE_MAPPING("_FIELD_TYPE_MAPPING");
+const Name n_get_key_recursive("_get_key_recursive");
+const Name n_set_key_recursive("_set_key_recursive");
+const Name n_DynamicArray("DynamicArray");
+const Name n_Table("Table");
+const Name n_AutodeskFile("AutodeskFile");
+const Name n_AutodeskFileField("AutodeskFileField");
+const Name n_ChatConversation("ChatConversation");
+const Name n_Chat("Chat");
+const Name n_Color("Color");
+const Name n_ColorField("ColorField");
+const Name n_GeoPoint("GeoPoint");
+const Name n_GeoPointField("GeoPointField");
+const Name n_GeoPolyline("GeoPolyline");
+const Name n_GeoPolylineField("GeoPolylineField");
+const Name n_GeoPolygon("GeoPolygon");
+const Name n_GeoPolygonField("GeoPolygonField");
+const Name n_Entity("Entity");
+const Name n_EntityOptionField("_EntityOptionField");
+const Name n_FileResource("FileResource");
+const Name n_FileField("FileField");
+
+const Name k_type("type");
+const Name k_sub_types("sub_types");
+const Name k_value("value");
+
+// The keywords with which every converter gets the entity context; the rows of
+// an array or table pass them in another order.
+const Keywords context_keywords{"workspace_id", "entity_id", "api"};
+const Keywords row_context_keywords{"api", "workspace_id", "entity_id"};
+
+/// `[serialize(item) for item in iterable]`; null with the error set.
+py::object serialize_value(const Call& c, py::handle data);
+
+py::object serialize_iterable(const Call& c, py::handle iterable) {
+    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(iterable.ptr()));
+    if (!it) return {};
+    py::list result;
+    while (PyObject* raw = PyIter_Next(it.ptr())) {
+        auto item = py::reinterpret_steal<py::object>(raw);
+        py::object converted = serialize_value(c, item);
+        if (!converted || PyList_Append(result.ptr(), converted.ptr()) < 0) return {};
+    }
+    if (PyErr_Occurred()) return {};
+    return std::move(result);
+}
+
+/// `{key: serialize(value) for key, value in mapping.items()}`: a new plain dict,
+/// keys unchanged; null with the error set.
+py::object serialize_mapping(const Call& c, py::handle mapping) {
+    py::object items = call_method_or_null(mapping, n_items, {});
+    if (!items) return {};
+    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
+    if (!it) return {};
+    py::dict result;
+    while (PyObject* raw = PyIter_Next(it.ptr())) {
+        auto pair = py::reinterpret_steal<py::object>(raw);
+        py::object key, value;
+        if (!unpack_pair(pair, key, value)) return {};
+        py::object converted = serialize_value(c, value);
+        if (!converted || !store_item(result, key, converted)) return {};
+    }
+    if (PyErr_Occurred()) return {};
+    return std::move(result);
+}
+
+/// The wire form of a platform object through its field class's converter.
+py::object through_converter(const Call& c, const Name& field_class, py::handle data) {
+    return call_method_or_null(c.global(field_class), n_serialize_param, {data});
+}
+
+/// `np.isnan(data).any()`, a TypeError counting as false: 1, 0, or -1 with the error set.
+int is_nan(const Call& c, py::handle data) {
+    py::object isnan = attr_or_null(c.global(n_np), n_isnan);
+    if (!isnan) return -1;
+    py::object tested = call_or_null(isnan, {data});
+    py::object any = tested ? call_method_or_null(tested, n_any, {}) : py::object();
+    if (!any) {
+        if (!error_matches(PyExc_TypeError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    return truthy(any);
+}
+
+py::object serialize_converted(const Call& c, const Name& field_class, py::handle data) {
+    py::object converted = through_converter(c, field_class, data);
+    return converted ? serialize_value(c, converted) : py::object();
+}
+
+py::object serialize_dispatch(const Call& c, py::handle data) {
+    // The platform objects first, in this order; the geometry and colour forms are walked again.
+    struct Converted {
+        const Name& value_class;
+        const Name& field_class;
+        bool again;
+    };
+    static const Converted converted[] = {
+        {n_AutodeskFile, n_AutodeskFileField, true}, {n_ChatConversation, n_Chat, true},
+        {n_Color, n_ColorField, true},               {n_GeoPoint, n_GeoPointField, true},
+        {n_GeoPolyline, n_GeoPolylineField, true},   {n_GeoPolygon, n_GeoPolygonField, true},
+        {n_Entity, n_EntityOptionField, false},      {n_FileResource, n_FileField, false},
+    };
+    for (const Converted& kind : converted) {
+        int found = is_instance(c, data, kind.value_class);
+        if (found < 0) return {};
+        if (found == 0) continue;
+        return kind.again ? serialize_converted(c, kind.field_class, data)
+                          : through_converter(c, kind.field_class, data);
+    }
+
+    if (PyList_Check(data.ptr()) || PyTuple_Check(data.ptr())) return serialize_iterable(c, data);
+    if (PyDict_Check(data.ptr())) return serialize_mapping(c, data);
+
+    py::object np = c.global(n_np);
+    py::object numpy_type = attr_or_null(np, n_ndarray);
+    int found = numpy_type ? instance_of(data, numpy_type) : -1;
+    if (found < 0) return {};
+    if (found) {
+        py::object plain = call_method_or_null(data, n_tolist, {});
+        return plain ? serialize_value(c, plain) : py::object();
+    }
+    numpy_type = attr_or_null(np, n_floating);
+    found = numpy_type ? instance_of(data, numpy_type) : -1;
+    if (found < 0) return {};
+    if (found) return py::reinterpret_steal<py::object>(PyNumber_Float(data.ptr()));
+    numpy_type = attr_or_null(np, n_integer);
+    found = numpy_type ? instance_of(data, numpy_type) : -1;
+    if (found < 0) return {};
+    if (found) return py::reinterpret_steal<py::object>(PyNumber_Long(data.ptr()));
+
+    py::object datetime = c.global(n_datetime);
+    for (const Name* name : {&n_datetime_attr, &n_date_attr}) {
+        py::object date_type = attr_or_null(datetime, *name);
+        found = date_type ? instance_of(data, date_type) : -1;
+        if (found < 0) return {};
+        if (found) return call_method_or_null(data, n_isoformat, {});
+    }
+
+    found = is_nan(c, data);
+    if (found < 0) return {};
+    if (found) return py::none();
+    return py::reinterpret_borrow<py::object>(data);
+}
+
+py::object serialize_value(const Call& c, py::handle data) {
+    if (Py_EnterRecursiveCall(" while serializing a parameter value")) return {};
+    py::object result;
+    try {
+        result = serialize_dispatch(c, data);
+    } catch (...) {
+        Py_LeaveRecursiveCall();
+        throw;
+    }
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
+/// The pairs of `mapping.items()`, as a list; null with the error set.
+py::object items_of(py::handle mapping) {
+    py::object items = call_method_or_null(mapping, n_items, {});
+    if (!items) return {};
+    return py::reinterpret_steal<py::object>(PySequence_List(items.ptr()));
+}
+
+/// True when the current error is the module's `_ParamNotFoundError`.
+bool param_not_found(const Call& c) { return error_matches(c.global(n_ParamNotFoundError).ptr()); }
+
+/// The converter class of a parameter type: the class, or null. Null with no
+/// error set means the type has no converter (a KeyError); with an error set
+/// the lookup failed otherwise.
+py::object converter_class(const Call& c, py::handle type) {
+    py::object cls = item_or_null(c.global(n_FIELD_TYPE_MAPPING), type);
+    if (!cls && error_matches(PyExc_KeyError)) PyErr_Clear();
+    return cls;
+}
+
+/// `target = set(target, key, cls._deserialize_param(value, ...))`: true when done or
+/// skipped on an AttributeError, false with any other error set.
+bool convert_at(const Call& c, py::handle cls, py::handle target, py::handle key, py::handle value,
+                bool row) {
+    py::object converted =
+        row ? call_method_or_null(cls, n_deserialize_param, {value, c[4], c[2], c[3]}, &row_context_keywords)
+            : call_method_or_null(cls, n_deserialize_param, {value, c[2], c[3], c[4]}, &context_keywords);
+    if (converted && call_or_null(c.global(n_set_key_recursive), {target, key, converted})) return true;
+    if (!error_matches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    return true;
+}
+
+/// Converts, in place, the column values of each row of a dynamic array or table.
+bool convert_rows(const Call& c, py::handle entry, py::handle rows) {
+    py::object sub_types = item_or_null(entry, k_sub_types);
+    if (!sub_types) return false;
+    py::object columns = items_of(sub_types);
+    if (!columns) return false;
+    py::object get_key = c.global(n_get_key_recursive);
+    for (py::handle column : columns) {
+        py::object row_key, column_entry;
+        if (!unpack_pair(column, row_key, column_entry)) return false;
+        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(rows.ptr()));
+        if (!it) return false;
+        while (PyObject* raw = PyIter_Next(it.ptr())) {
+            auto row = py::reinterpret_steal<py::object>(raw);
+            py::object value = call_or_null(get_key, {row, row_key});
+            if (!value) {
+                if (!param_not_found(c)) return false;
+                PyErr_Clear();
+                continue;
+            }
+            py::object column_type = item_or_null(column_entry, k_type);
+            if (!column_type) {
+                if (!error_matches(PyExc_KeyError)) return false;
+                PyErr_Clear();
+                continue;
+            }
+            py::object cls = converter_class(c, column_type);
+            if (!cls) {
+                if (PyErr_Occurred()) return false;
+                continue;
+            }
+            if (!convert_at(c, cls, row, row_key, value, true)) return false;
+        }
+        if (PyErr_Occurred()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Walks the whole set; each platform object becomes the wire form of its field kind.
+const Fn serialize_params{
+    .name = "_serialize_params",
+    .params = {arg("params").ann("dict")},
+    .returns = "dict",
+    .doc = R"doc(Convert a parameter set to its wire form (JSON data).
+
+Values of the platform's object kinds (entities, files, colours, geo objects,
+chat conversations, Autodesk files) are converted by their field kind, lists,
+tuples and dicts are walked, numpy arrays and scalars become plain lists and
+numbers, dates become ISO texts and NaN becomes None.
+
+:param params: The parameter set (a dict or Munch); it is not changed.
+:return: A new dict with the same keys in the same order.)doc",
+    .body = [](Call& c) -> py::object { return serialize_mapping(c, c[0]); },
+};
+
+const Fn deserialize_params{
+    .name = "_deserialize_params",
+    .params =
+        {
+            arg("param_types").ann("Optional[dict]"),
+            arg("params").ann("dict"),
+            kwonly("workspace_id").ann("int").def(None),
+            kwonly("entity_id").ann("int").def(None),
+            kwonly("api").ann("_API").def(None),
+        },
+    .returns = "Munch",
+    .doc = R"doc(Convert a parameter set from its wire form to the objects app code works with.
+
+Each value is converted by the field kind that `param_types` names for its
+dotted key; rows of dynamic arrays and tables through their column types.
+Values without a converter keep their wire form.
+
+:param param_types: Type entry per dotted key, or None to convert nothing.
+:param params: The parameter set in wire form; it is not changed.
+:param workspace_id: Workspace of the entity, passed on to the converters.
+:param entity_id: Id of the entity, passed on to the converters.
+:param api: API object, passed on to the converters.
+:return: The converted parameter set, every dict a Munch.)doc",
+    .body = [](Call& c) -> py::object {
+        py::handle param_types = c[0], params = c[1];
+        if (param_types.is_none()) return call_or_null(c.global(n_munchify), {params});
+        py::object copy = call_method_or_null(c.global(n_copy), n_deepcopy, {params});
+        if (!copy) return {};
+        py::object entries = items_of(param_types);
+        if (!entries) return {};
+        for (py::handle pair : entries) {
+            py::object key, entry;
+            if (!unpack_pair(pair, key, entry)) return {};
+            py::object value = call_or_null(c.global(n_get_key_recursive), {copy, key});
+            if (!value) {
+                if (!param_not_found(c)) return {};
+                PyErr_Clear();
+                continue;
+            }
+            py::object type = item_or_null(entry, k_type);
+            if (!type) return {};
+            py::object array_type = attr_or_null(c.global(n_DynamicArray), n_type_attr);
+            if (!array_type) return {};
+            bool rows = equals(type, array_type);
+            if (!rows) {
+                py::object table_type = attr_or_null(c.global(n_Table), n_type_attr);
+                if (!table_type) return {};
+                rows = equals(type, table_type);
+            }
+            if (rows) {
+                if (!convert_rows(c, entry, value)) return {};
+                continue;
+            }
+            py::object cls = converter_class(c, type);
+            if (!cls) {
+                if (PyErr_Occurred()) return {};
+                continue;
+            }
+            if (!convert_at(c, cls, copy, key, value, false)) return {};
+        }
+        return call_or_null(c.global(n_munchify), {copy});
+    },
+};
+
+const Fn deserialize_summary{
+    .name = "_deserialize_summary",
+    .params = {arg("summary").ann("dict")},
+    .returns = "Munch",
+    .doc = R"doc(Keep the value of each summary item.
+
+:param summary: Summary items by key, each a dict holding "value" and other keys.
+:return: A Munch with per key a dict holding only the item's "value" (empty when it has none).)doc",
+    .body = [](Call& c) -> py::object {
+        py::object items = items_of(c[0]);
+        if (!items) return {};
+        py::set kept;
+        kept.add(k_value.handle());
+        py::dict outer;
+        for (py::handle pair : items) {
+            py::object key, item;
+            if (!unpack_pair(pair, key, item)) return {};
+            py::object fields = items_of(item);
+            if (!fields) return {};
+            py::dict inner;
+            for (py::handle field : fields) {
+                py::object name, value;
+                if (!unpack_pair(field, name, value)) return {};
+                int keep = contains(kept, name);
+                if (keep < 0 || (keep > 0 && !store_item(inner, name, value))) return {};
+            }
+            if (!store_item(outer, key, inner)) return {};
+        }
+        return call_or_null(c.global(n_Munch), {outer});
+    },
+};
+
+}  // namespace zp::functions
