@@ -74,7 +74,7 @@ py::object serialize_iterable(const Call& c, py::handle iterable) {
         if (!converted || PyList_Append(result.ptr(), converted.ptr()) < 0) return {};
     }
     if (PyErr_Occurred()) return {};
-    return std::move(result);
+    return result;
 }
 
 /// `{key: serialize(value) for key, value in mapping.items()}`: a new plain dict,
@@ -93,7 +93,7 @@ py::object serialize_mapping(const Call& c, py::handle mapping) {
         if (!converted || !store_item(result, key, converted)) return {};
     }
     if (PyErr_Occurred()) return {};
-    return std::move(result);
+    return result;
 }
 
 /// The wire form of a platform object through its field class's converter.
