@@ -30,6 +30,11 @@ def raising(error):
     return callback
 
 
+def _visible_without_catch_all(params):
+    """A visibility callback whose signature lacks the "**kwargs" catch-all: the constructors refuse it."""
+    return True
+
+
 def error_text(func, *args, **kwargs):
     """The type and text of the exception that `func(*args, **kwargs)` raises."""
     with pytest.raises(Exception) as caught:

@@ -12,7 +12,7 @@ import zelvan.parametrization as zp
 from zelvan.core import Color
 from zelvan.errors import UserError
 
-from helpers import error_text
+from helpers import _visible_without_catch_all, error_text
 
 FIELDS = [zp.ColorField, zp.DateField]
 IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
@@ -21,10 +21,6 @@ MACHINERY = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl"}
 
 def _visible_with_kwargs(params, **kwargs):
     return params["show"]
-
-
-def _visible_without_catch_all(params):
-    return True
 
 
 # --------------------------------------------------------------------------- #

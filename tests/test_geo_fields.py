@@ -13,6 +13,8 @@ import zelvan.parametrization as zp
 from zelvan.errors import UserError
 from zelvan.geometry import GeoPoint, GeoPolygon, GeoPolyline
 
+from helpers import _visible_without_catch_all
+
 IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
 CATCH_ALL = {"workspace_id": 3, "entity_id": 7, "api": object()}
 MACHINERY = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl"}
@@ -53,10 +55,6 @@ def _error(func, *args, **kwargs):
 def _subscript(obj, key):
     """`obj[key]` as a call, to compare an interpreter error with."""
     return lambda: obj[key]
-
-
-def _visible_without_catch_all(params):
-    return True
 
 
 def _assert_raised_from_none(error, message):

@@ -11,6 +11,8 @@ import pytest
 import zelvan.parametrization as zp
 from zelvan.errors import UserError
 
+from helpers import _visible_without_catch_all
+
 IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
 MACHINERY = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl"}
 FIELDS = [zp.GeometrySelectField, zp.GeometryMultiSelectField]
@@ -28,10 +30,6 @@ def _error(func, *args, **kwargs):
 
 def _visible_with_kwargs(params, **kwargs):
     return params["show"]
-
-
-def _visible_without_catch_all(params):
-    return True
 
 
 # --------------------------------------------------------------------------- #

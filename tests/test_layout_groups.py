@@ -14,6 +14,8 @@ import zelvan.parametrization as zp
 from zelvan.core import _EntityTypeSettings
 from zelvan.errors import UserError
 
+from helpers import _visible_without_catch_all
+
 IDS = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 GROUP_KEYS = ["title", "type", "name", "description", "parametrization_path", "content", "visible"]
 PAGE_KEYS = GROUP_KEYS + ["views", "width"]
@@ -66,10 +68,6 @@ class Recorder:
 
 
 def _visible_with_kwargs(params, **kwargs):
-    return True
-
-
-def _visible_without_catch_all(params):
     return True
 
 

@@ -1,5 +1,6 @@
 // autodesk_field.cpp: the selection of a file from an Autodesk account (AutodeskFileField).
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
@@ -7,16 +8,13 @@ using namespace zk;
 
 namespace {
 
-const Name n_init("__init__");
 const Name n_ui_name("_ui_name");
-const Name n_name_attr("_name");
 const Name n_description_attr("_description");
 const Name n_flex_attr("_flex");
 const Name n_type_attr("_type");
 const Name n_file_types_attr("_file_types");
 const Name n_oauth2_integration_attr("_oauth2_integration");
 const Name n_url("_url");
-const Name n_default_generate("_default_generate");
 const Name n_AutodeskFile("AutodeskFile");
 
 // Keys of the element dict.
@@ -33,7 +31,6 @@ const Name k_callback_exceptions("callback_exceptions");
 
 // Keyword names of the calls made here.
 const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
-const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
 
 const Fn autodesk_init{
     .name = "__init__",
@@ -70,9 +67,7 @@ Example::
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), file_types = c[3];
         // Field checks the description and the visibility callback first.
-        py::object parent_init = attr_or_null(c.super(), n_init);
-        if (!parent_init) return {};
-        if (!call_or_null(parent_init, {c[1], c[4], c[6], c[5], c[7]}, &field_init_keywords)) return {};
+        if (!init_field(c, {c[1], c[4], c[6], c[5], c[7]}, field_init_keywords)) return {};
         // The integration is the platform's to resolve: kept as given.
         if (!store_attr(self, n_oauth2_integration_attr, c[2])) return {};
         py::object types = py::none();
@@ -92,10 +87,8 @@ const Fn autodesk_generate_entity_type{
     .returns = "dict",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), name = c[1];
-        py::object own_name = attr_or_null(self, n_name_attr);
-        if (!own_name) return {};
-        int named = PyObject_IsTrue(own_name.ptr());
-        if (named < 0) return {};
+        py::object stored_as = storage_name(self, name);
+        if (!stored_as) return {};
 
         py::dict entity;
         auto put = [&](const Name& key, py::handle value) { return store_item(entity, key, value); };
@@ -103,7 +96,7 @@ const Fn autodesk_generate_entity_type{
             py::object value = attr_or_null(self, attribute);
             return value && put(key, value);
         };
-        if (!put(k_name, named ? own_name : py::reinterpret_borrow<py::object>(name)) ||
+        if (!put(k_name, stored_as) ||
             !put_attr(k_description, n_description_attr) || !put(k_parametrization_path, name) ||
             !put_attr(k_ui_name, n_ui_name) || !put_attr(k_flex, n_flex_attr) || !put_attr(k_type, n_type_attr) ||
             !put_attr(k_allowed_file_extensions, n_file_types_attr) ||
@@ -116,21 +109,9 @@ const Fn autodesk_generate_entity_type{
 
 const Fn autodesk_generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-            kwonly("dynamic_array_name").ann("str").def(None),
-        },
+    .params = generate_params(),
     .returns = "dict[str, Any]",
-    .body = [](Call& c) -> py::object {
-        return call_method_or_null(c.self(), n_default_generate, {c[1], c[2], c[3], c[4], c[5], c[6]},
-                                   &generate_keywords);
-    },
+    .body = default_generate,
 };
 
 // The value is an AutodeskFile (or None), its wire form the file's URL text.

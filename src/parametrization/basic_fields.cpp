@@ -10,8 +10,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_init("__init__");
-const Name n_name_attr("_name");
 const Name n_description("_description");
 const Name n_ui_name("_ui_name");
 const Name n_prefix("_prefix");
@@ -19,7 +17,6 @@ const Name n_suffix("_suffix");
 const Name n_default("_default");
 const Name n_flex("_flex");
 const Name n_type("_type");
-const Name n_default_generate("_default_generate");
 const Name n_generate_entity_type("_generate_entity_type");
 const Name n_serialize_param("_serialize_param");
 const Name n_r("r");
@@ -51,22 +48,7 @@ const Name k_parametrization("parametrization");
 // The element dicts are rebuilt at every editor request: the helpers below
 // fail by returning false (or a null object) with the Python error set.
 
-/// `dict[key] = value`; false with the error set when `value` is null (its
-/// computation failed) or the store fails.
-bool put(py::handle dict, const Name& key, const py::object& value) {
-    return value && PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
-}
-
 py::object new_list() { return py::reinterpret_steal<py::object>(PyList_New(0)); }
-
-/// `self._name or name`: the field's own storage name when it has one, else its path.
-py::object storage_name(py::handle self, py::handle path) {
-    py::object own = attr_or_null(self, n_name_attr);
-    if (!own) return {};
-    int truthy = PyObject_IsTrue(own.ptr());
-    if (truthy < 0) return {};
-    return truthy ? own : py::reinterpret_borrow<py::object>(path);
-}
 
 /// The "default" of the colour and date dicts: None for no default, else the
 /// default in its wire form, made by the class's own `_serialize_param`.
@@ -86,18 +68,9 @@ bool put_head(py::handle d, py::handle self, py::handle path) {
 /// The two placeholders that the evaluation fills in, which close every field dict.
 bool put_tail(py::handle d) { return put(d, k_visible, py::none()) && put(d, k_callback_exceptions, new_list()); }
 
-/// `super().__init__(<keywords>)`: the given arguments go to `Field.__init__`
-/// as keywords, in the order of `keywords`.
-py::object init_field(Call& c, std::initializer_list<py::handle> args, const Keywords& keywords) {
-    py::object init = attr_or_null(c.super(), n_init);
-    if (!init || !call_or_null(init, args, &keywords)) return {};
-    return py::none();
-}
-
 // What the colour, date and toggle constructors pass on to Field.__init__, and what the text one does.
 const Keywords field_keywords{"ui_name", "name", "default", "flex", "visible", "description"};
 const Keywords text_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
-const Keywords evaluation_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
 
 // ---------------------------------------------------------------------------
 // Members shared by the fields of this family
@@ -107,10 +80,7 @@ const Fn generate_by_default{
     .name = "_generate",
     .params = generate_params(),
     .returns = "dict[str, Any]",
-    .body = [](Call& c) -> py::object {
-        return call_method_or_null(c.self(), n_default_generate, {c[1], c[2], c[3], c[4], c[5], c[6]},
-                                   &evaluation_keywords);
-    },
+    .body = default_generate,
 };
 
 // ColorField and DateField: one constructor, passing everything on to Field.

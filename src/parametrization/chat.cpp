@@ -1,5 +1,6 @@
 // chat.cpp: the chat panel, a button that holds a conversation with a controller method (Chat).
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
@@ -7,7 +8,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_init("__init__");
 const Name n_generate_entity_type("_generate_entity_type");
 const Name n_first_message("first_message");
 const Name n_placeholder("placeholder");
@@ -41,10 +41,7 @@ const Fn chat_init{
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
         // A conversation always runs as a long-running job and has no tooltip.
-        py::object parent_init = attr_or_null(c.super(), n_init);
-        if (!parent_init) return {};
-        if (!call_or_null(parent_init, {c[1], c[2], Py_True, c[6], Py_False, c[5], Py_None}, &button_init_keywords))
-            return {};
+        if (!init_field(c, {c[1], c[2], Py_True, c[6], Py_False, c[5], Py_None}, button_init_keywords)) return {};
         if (!store_attr(self, n_first_message, c[3]) || !store_attr(self, n_placeholder, c[4])) return {};
         return py::none();
     },

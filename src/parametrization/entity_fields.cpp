@@ -1,5 +1,6 @@
 // entity_fields.cpp: the entity pickers (single and multiple), their abstract bases and the child entity manager.
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
@@ -10,7 +11,6 @@ namespace {
 const Name n_init("__init__");
 const Name n_id("id");
 const Name n_ui_name("_ui_name");
-const Name n_name_attr("_name");
 const Name n_description_attr("_description");
 const Name n_flex_attr("_flex");
 const Name n_type_attr("_type");
@@ -18,7 +18,6 @@ const Name n_entity_type_names_attr("_entity_type_names");
 const Name n_common_ancestor_type_attr("_common_ancestor_type");
 const Name n_entity_type_name_attr("_entity_type_name");
 const Name n_generate_entity_type("_generate_entity_type");
-const Name n_default_generate("_default_generate");
 const Name n_serialize_param("_serialize_param");
 const Name n_deserialize_param("_deserialize_param");
 const Name n_get_entity("get_entity");
@@ -42,7 +41,6 @@ const Name k_entity_type_name("entity_type_name");
 // Keyword names of the calls made here.
 const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
 const Keywords picker_init_keywords{"ui_name", "name", "flex", "visible", "description", "entity_type_names"};
-const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
 const Keywords workspace_keyword{"workspace_id"};
 const Keywords converter_keywords{"workspace_id", "api"};
 const Keywords manager_init_keywords{"ui_name", "visible"};
@@ -99,10 +97,8 @@ const Fn entity_field_generate_entity_type{
     .returns = "dict",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), name = c[1];
-        py::object own_name = attr_or_null(self, n_name_attr);
-        if (!own_name) return {};
-        int named = PyObject_IsTrue(own_name.ptr());
-        if (named < 0) return {};
+        py::object stored_as = storage_name(self, name);
+        if (!stored_as) return {};
 
         py::dict entity;
         auto put = [&](const Name& key, py::handle value) { return store_item(entity, key, value); };
@@ -110,7 +106,7 @@ const Fn entity_field_generate_entity_type{
             py::object value = attr_or_null(self, attribute);
             return value && put(key, value);
         };
-        if (!put(k_name, named ? own_name : py::reinterpret_borrow<py::object>(name)) ||
+        if (!put(k_name, stored_as) ||
             !put_attr(k_description, n_description_attr) || !put(k_parametrization_path, name) ||
             !put_attr(k_ui_name, n_ui_name) || !put_attr(k_flex, n_flex_attr) || !put_attr(k_type, n_type_attr) ||
             !put_attr(k_allowed_types, n_entity_type_names_attr) || !put(k_visible, py::none()) ||
@@ -133,10 +129,7 @@ const Fn entity_field_generate{
             kwonly("dynamic_array_name").ann("str").def(None),
         },
     .returns = "dict[str, Any]",
-    .body = [](Call& c) -> py::object {
-        return call_method_or_null(c.self(), n_default_generate, {c[1], c[2], c[3], c[4], c[5], c[6]},
-                                   &generate_keywords);
-    },
+    .body = default_generate,
 };
 
 // ---------------------------------------------------------------------------
@@ -336,14 +329,6 @@ const Fn multi_picker_generate_entity_type{
 // ---------------------------------------------------------------------------
 // EntityMultiSelectField: entities of named types, anywhere in the workspace.
 
-/// A new text `prefix + format(value, "") + suffix`, the text an f-string
-/// gives; null with the error set.
-py::object quoted(const char* prefix, py::handle value, const char* suffix) {
-    py::object text = format_or_null(value);
-    if (!text) return {};
-    return py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%s%U%s", prefix, text.ptr(), suffix));
-}
-
 const Fn entity_multi_select_field_init{
     .name = "__init__",
     .params =
@@ -375,7 +360,7 @@ Example::
         if (count < 0) return {};
         if (count < 1) {
             py::object message =
-                quoted("EntityMultiSelectField '", ui_name, "' should specify at least 1 'entity_type_names'.");
+                quoting("EntityMultiSelectField '", ui_name, "' should specify at least 1 'entity_type_names'.");
             if (!message) return {};
             return fail_with(PyExc_ValueError, message);
         }
@@ -420,7 +405,7 @@ Example::
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), entity_type_name = c[1];
         if (!store_attr(self, n_entity_type_name_attr, entity_type_name)) return {};
-        py::object ui_name = quoted("ChildEntityManager ('", entity_type_name, "')");
+        py::object ui_name = quoting("ChildEntityManager ('", entity_type_name, "')");
         if (!ui_name) return {};
         if (!init_parent(c, manager_init_keywords, {ui_name, c[2]})) return {};
         return py::none();
@@ -449,16 +434,7 @@ const Fn child_entity_manager_generate_entity_type{
 
 const Fn child_entity_manager_generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-            kwonly("dynamic_array_name").ann("str").def(None),
-        },
+    .params = generate_params(),
     .returns = "dict[str, Any]",
     // The entity pickers' body (declared above): `_default_generate` with every argument.
     .body = entity_field_generate.body,

@@ -17,6 +17,12 @@ const Name n_visible("_visible");
 const Name n_signature("signature");
 const Name n_removed_argument_deprecation("_removed_argument_deprecation");
 const Name t_kwargs("**kwargs");
+const Name n_name_attr("_name");
+const Name n_init("__init__");
+const Name n_default_generate("_default_generate");
+const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
+const Name n_startswith("startswith");
+const Name t_underscore("_");
 // Keys of the evaluator, callback-exception and evaluated-element records.
 const Name k_origin("origin");
 const Name k_message("message");
@@ -159,6 +165,31 @@ bool warn_quoting(const Call& c, const char* prefix, py::handle value, const cha
     return message && warn_or_fail(c, message);
 }
 
+bool put(py::handle dict, const Name& key, const py::object& value) {
+    return value && PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
+}
+
+py::object storage_name(py::handle self, py::handle path) {
+    py::object own = attr_or_null(self, n_name_attr);
+    if (!own) return {};
+    int truthy = PyObject_IsTrue(own.ptr());
+    if (truthy < 0) return {};
+    return truthy ? own : py::reinterpret_borrow<py::object>(path);
+}
+
+int is_private_name(py::handle name) {
+    if (PyUnicode_Check(name.ptr()))
+        return PyUnicode_GET_LENGTH(name.ptr()) > 0 && PyUnicode_READ_CHAR(name.ptr(), 0) == '_';
+    py::object starts = call_method_or_null(name, n_startswith, {t_underscore.handle()});
+    return starts ? PyObject_IsTrue(starts.ptr()) : -1;
+}
+
+py::object init_field(Call& c, std::initializer_list<py::handle> args, const Keywords& keywords) {
+    py::object init = attr_or_null(c.super(), n_init);
+    if (!init || !call_or_null(init, args, &keywords)) return {};
+    return py::none();
+}
+
 py::object shown_text(py::handle value, Shown how) {
     if (how == Shown::format) return format_or_null(value);
     return py::reinterpret_steal<py::object>(PyObject_Str(value.ptr()));
@@ -208,6 +239,11 @@ std::vector<Param> generate_params() {
         kwonly("workspace_id").ann("int"),
         kwonly("dynamic_array_name").ann("str").def(None),
     };
+}
+
+py::object default_generate(Call& c) {
+    return call_method_or_null(c.self(), n_default_generate, {c[1], c[2], c[3], c[4], c[5], c[6]},
+                               &generate_keywords);
 }
 
 std::vector<Param> handler_params() {

@@ -89,6 +89,21 @@ py::object quoting(const char* prefix, py::handle value, const char* suffix);
 /// False with the error set when formatting fails or the warning raises.
 bool warn_quoting(const zk::Call& c, const char* prefix, py::handle value, const char* suffix);
 
+/// `dict[key] = value` on a dict, `value` being the result of a step that may have failed: false with the
+/// error set when `value` is null or the store fails.
+bool put(py::handle dict, const zk::Name& key, const py::object& value);
+
+/// `self._name or name`: the field's own storage name when it has one, else its path. Null with the error set.
+py::object storage_name(py::handle self, py::handle path);
+
+/// `name.startswith("_")`: 1, 0, or -1 with the error set.
+int is_private_name(py::handle name);
+
+/// `super().__init__(<keywords>)` of the calling method (its Fn says `.uses_super = true`): the given
+/// arguments go to the parent's `__init__` as keywords, in the order of `keywords`. None, or null with the
+/// error set.
+py::object init_field(zk::Call& c, std::initializer_list<py::handle> args, const zk::Keywords& keywords);
+
 /// How a value is shown in a message: `str(value)`, or `format(value, "")` as an f-string shows it. The two
 /// differ only for a class with its own `__format__`; each message keeps the one it has always used.
 enum class Shown : std::uint8_t { str, format };
@@ -113,6 +128,11 @@ bool check_description(py::handle description, const char* kind, py::handle ui_n
 /// entity_name: str, workspace_id: int, dynamic_array_name: str = None). A function, not a shared vector:
 /// the tables that use it are built during static initialisation, whose order across files is unspecified.
 std::vector<zk::Param> generate_params();
+
+/// The `_generate` body of an element that evaluates as its base does: `self._default_generate(name, params,
+/// entity_id=..., entity_name=..., workspace_id=..., dynamic_array_name=...)`, for the parameters of
+/// `generate_params()`. The evaluated element, or null with the error set.
+py::object default_generate(zk::Call& c);
 
 /// The parameters of an element's constraint handlers (`_handle_value`, `_handle_options_constraint`, ...):
 /// (self, params: Munch, dynamic_array_name: str = None, *, entity_id: int, entity_name: str, workspace_id: int).

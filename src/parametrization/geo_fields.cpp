@@ -1,5 +1,6 @@
 // geo_fields.cpp: the map inputs of points, polylines and polygons, single and multiple, and their bases.
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
@@ -12,13 +13,11 @@ const Name n_lat("lat");
 const Name n_lon("lon");
 const Name n_points("_points");
 const Name n_ui_name("_ui_name");
-const Name n_name_attr("_name");
 const Name n_description_attr("_description");
 const Name n_default_attr("_default");
 const Name n_type_attr("_type");
 const Name n_serialize_param("_serialize_param");
 const Name n_deserialize_param("_deserialize_param");
-const Name n_default_generate("_default_generate");
 const Name n_GeoPoint("GeoPoint");
 const Name n_GeoPolyline("GeoPolyline");
 const Name n_GeoPolygon("GeoPolygon");
@@ -39,19 +38,12 @@ const Name k_callback_exceptions("callback_exceptions");
 // Keyword names of the calls made here.
 const Keywords field_init_keywords{"ui_name", "name", "default", "visible", "description"};
 const Keywords geo_init_keywords{"name", "default", "visible", "description"};
-const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
 
 constexpr const char* polyline_message = "GeoPolyline must be constructed from a sequence of GeoPoints.";
 constexpr const char* polygon_message = "GeoPolygon must be constructed from a sequence of GeoPoints.";
 
 // Converters run for every stored geo value of a parameter set: an invalid
 // value gives None (or raises its fixed TypeError) without a C++ throw.
-
-/// `dict[key] = value`; false with the error set when `value` is null (its
-/// computation failed) or the store fails.
-bool put(py::handle dict, const Name& key, const py::object& value) {
-    return value && PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
-}
 
 /// `iter(value)` as a test only: true when the value can be iterated; false
 /// with `raise TypeError(message) from None` in place of the interpreter's
@@ -121,9 +113,7 @@ bool is_coordinate(py::handle value) {
 /// `super().__init__(ui_name, name=..., default=..., visible=..., description=...)`
 /// with the given arguments; null with the error set.
 py::object init_geo_parent(Call& c, py::handle default_value) {
-    py::object init = attr_or_null(c.super(), n_init);
-    if (!init || !call_or_null(init, {c[1], c[2], default_value, c[4], c[5]}, &geo_init_keywords)) return {};
-    return py::none();
+    return init_field(c, {c[1], c[2], default_value, c[4], c[5]}, geo_init_keywords);
 }
 
 // ---------------------------------------------------------------------------
@@ -146,9 +136,7 @@ const Fn geo_field_init{
     .doc = nullptr,
     .body = [](Call& c) -> py::object {
         // c[1..5]: ui_name, name, default, visible, description; Field keeps prefix, suffix and flex None.
-        py::object init = attr_or_null(c.super(), n_init);
-        if (!init || !call_or_null(init, {c[1], c[2], c[3], c[4], c[5]}, &field_init_keywords)) return {};
-        return py::none();
+        return init_field(c, {c[1], c[2], c[3], c[4], c[5]}, field_init_keywords);
     },
     .uses_super = true,
 };
@@ -171,12 +159,10 @@ const Fn geo_field_generate_entity_type{
     .returns = "dict",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), path = c[1];
-        py::object own_name = attr_or_null(self, n_name_attr);
-        if (!own_name) return {};
-        int named = PyObject_IsTrue(own_name.ptr());
-        if (named < 0) return {};
+        py::object stored_as = storage_name(self, path);
+        if (!stored_as) return {};
         py::dict d;
-        if (!put(d, k_name, named ? own_name : py::reinterpret_borrow<py::object>(path)) ||
+        if (!put(d, k_name, stored_as) ||
             !put(d, k_description, attr_or_null(self, n_description_attr)) ||
             !put(d, k_path, py::reinterpret_borrow<py::object>(path)) ||
             !put(d, k_type, attr_or_null(self, n_type_attr)) || !put(d, k_ui_name, attr_or_null(self, n_ui_name)))
@@ -193,21 +179,9 @@ const Fn geo_field_generate_entity_type{
 
 const Fn geo_field_generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-            kwonly("dynamic_array_name").ann("str").def(None),
-        },
+    .params = generate_params(),
     .returns = "dict[str, Any]",
-    .body = [](Call& c) -> py::object {
-        return call_method_or_null(c.self(), n_default_generate, {c[1], c[2], c[3], c[4], c[5], c[6]},
-                                   &generate_keywords);
-    },
+    .body = default_generate,
 };
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // geometry_fields.cpp: the selection of geometry in a view of the app
 // (_GeometryField, GeometrySelectField, GeometryMultiSelectField).
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
@@ -8,9 +9,7 @@ using namespace zk;
 
 namespace {
 
-const Name n_init("__init__");
 const Name n_ui_name("_ui_name");
-const Name n_name_attr("_name");
 const Name n_description_attr("_description");
 const Name n_default_attr("_default");
 const Name n_flex_attr("_flex");
@@ -20,7 +19,6 @@ const Name n_min_select_attr("_min_select");
 const Name n_max_select_attr("_max_select");
 const Name n_validate("_validate");
 const Name n_generate_entity_type("_generate_entity_type");
-const Name n_default_generate("_default_generate");
 
 // Keys of the element dict.
 const Name k_name("name");
@@ -40,25 +38,6 @@ const Name k_max_select("max_select");
 const Keywords field_init_keywords{"ui_name", "name", "flex", "default", "visible", "description"};
 const Keywords geometry_init_keywords{"name", "default", "visible", "flex", "description", "view"};
 const Keywords view_methods_keyword{"view_methods"};
-const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
-
-/// `dict[key] = value`; false with the error set when `value` is null (its
-/// computation failed) or the store fails.
-bool put(py::handle dict, const Name& key, const py::object& value) {
-    return value && PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
-}
-
-/// `self._name or name`: the field's own storage name when it has one, else its path.
-py::object storage_name(py::handle self, py::handle path) {
-    py::object own = attr_or_null(self, n_name_attr);
-    if (!own) return {};
-    int truthy = PyObject_IsTrue(own.ptr());
-    if (truthy < 0) return {};
-    return truthy ? own : py::reinterpret_borrow<py::object>(path);
-}
-
-/// `super().__init__` of the calling method; null with the error set.
-py::object parent_init(Call& c) { return attr_or_null(c.super(), n_init); }
 
 // ---------------------------------------------------------------------------
 // _GeometryField
@@ -82,8 +61,7 @@ const Fn geometry_field_init{
     controller. When no view is named, the first geometry view or IFC view of the controller is used.)doc",
     .body = [](Call& c) -> py::object {
         // c[1..7]: ui_name, name, default, visible, flex, description, view
-        py::object init = parent_init(c);
-        if (!init || !call_or_null(init, {c[1], c[2], c[5], c[3], c[4], c[6]}, &field_init_keywords)) return {};
+        if (!init_field(c, {c[1], c[2], c[5], c[3], c[4], c[6]}, field_init_keywords)) return {};
         if (!store_attr(c.self(), n_view_attr, c[7])) return {};
         return py::none();
     },
@@ -143,22 +121,10 @@ const Fn geometry_field_generate_entity_type{
 
 const Fn geometry_field_generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-            kwonly("dynamic_array_name").ann("str").def(None),
-        },
+    .params = generate_params(),
     .returns = "dict",
-    .body = [](Call& c) -> py::object {
-        // The evaluation rebuilds the dict without the view methods: the view is not checked again.
-        return call_method_or_null(c.self(), n_default_generate, {c[1], c[2], c[3], c[4], c[5], c[6]},
-                                   &generate_keywords);
-    },
+    // The evaluation rebuilds the dict without the view methods: the view is not checked again.
+    .body = default_generate,
 };
 
 // ---------------------------------------------------------------------------
@@ -189,9 +155,7 @@ const Fn multi_select_init{
     .body = [](Call& c) -> py::object {
         // c[1..9]: ui_name, name, default, visible, flex, description, view, min_select, max_select
         py::handle self = c.self(), min_select = c[8], max_select = c[9];
-        py::object init = parent_init(c);
-        if (!init || !call_or_null(init, {c[1], c[2], c[3], c[4], c[5], c[6], c[7]}, &geometry_init_keywords))
-            return {};
+        if (!init_field(c, {c[1], c[2], c[3], c[4], c[5], c[6], c[7]}, geometry_init_keywords)) return {};
         // Plain comparisons, no type checks: a float passes, None fails the comparison itself.
         py::int_ one(1);
         int below = PyObject_RichCompareBool(min_select.ptr(), one.ptr(), Py_LT);

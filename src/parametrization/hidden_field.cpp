@@ -1,5 +1,6 @@
 // hidden_field.cpp: the field that keeps data in the parameter set without showing it (HiddenField).
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
@@ -18,12 +19,6 @@ const Name k_type("type");
 const Name k_ui_name("ui_name");
 const Name k_parametrization("parametrization");
 const Name k_callback_exceptions("callback_exceptions");
-
-/// `dict[key] = value`; false with the error set when `value` is null (its
-/// computation failed) or the store fails.
-bool put(py::handle dict, const Name& key, const py::object& value) {
-    return value && PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
-}
 
 const Fn init{
     .name = "__init__",
@@ -44,12 +39,10 @@ const Fn generate_entity_type{
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), path = c[1];
         // "name": the field's own storage name when it has one, else its path.
-        py::object own = attr_or_null(self, n_name_attr);
-        if (!own) return {};
-        int truthy = PyObject_IsTrue(own.ptr());
-        if (truthy < 0) return {};
+        py::object stored_as = storage_name(self, path);
+        if (!stored_as) return {};
         py::dict d;
-        if (!put(d, k_name, truthy ? own : py::reinterpret_borrow<py::object>(path)) ||
+        if (!put(d, k_name, stored_as) ||
             !put(d, k_path, py::reinterpret_borrow<py::object>(path)) || !put(d, k_type, attr_or_null(self, n_type_attr)) ||
             !put(d, k_ui_name, attr_or_null(self, n_ui_name_attr)))
             return {};

@@ -18,7 +18,6 @@ const Name n_init("__init__");
 const Name n_name("__name__");
 const Name n_items("items");
 const Name n_append("append");
-const Name n_startswith("startswith");
 const Name n_signature("signature");
 const Name n_evaluate("_evaluate");
 const Name n_key("_key");
@@ -47,7 +46,6 @@ const Name n_Step("Step");
 const Name n_Tab("Tab");
 const Name n_Section("Section");
 const Name n_ParamNotFoundError("_ParamNotFoundError");
-const Name n_underscore("_");
 const Name n_kwargs_marker("**kwargs");
 const Name n_local_per_section("local-per-section");
 // Keys of the group dicts, the evaluated element and the records.
@@ -84,29 +82,23 @@ constexpr long long max_width = 80;
 // ---------------------------------------------------------------------------
 // Helpers
 
-/// `dict[key] = value`; false with the error set when `value` is null (its
-/// computation failed) or the store fails.
-bool put(py::handle dict, const Name& key, const py::object& value) {
+/// `mapping[key] = value`, through the mapping protocol (not only a dict: a group's dict may come from an
+/// overridden `_generate_entity_type`); false with the error set when `value` is null (its computation
+/// failed) or the store fails.
+bool put_item(py::handle dict, const Name& key, const py::object& value) {
     return value && PyObject_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
+}
+
+/// The parameters of a group's `_generate`: those of `generate_params()` without `dynamic_array_name`. A
+/// function, not a shared vector: the member tables are built during static initialisation.
+std::vector<Param> group_generate_params() {
+    std::vector<Param> params = generate_params();
+    params.pop_back();  // dynamic_array_name, the last of them
+    return params;
 }
 
 /// `del dict[key]`; false with the error set.
 bool drop(py::handle dict, const Name& key) { return PyObject_DelItem(dict.ptr(), key.ptr()) == 0; }
-
-/// `prefix + f"{value}" + suffix`; null with the error set.
-py::object quoting(const char* prefix, py::handle value, const char* suffix) {
-    py::object text = format_or_null(value);
-    if (!text) return {};
-    return py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%s%U%s", prefix, text.ptr(), suffix));
-}
-
-/// `key.startswith("_")`: 1, 0, or -1 with the error set.
-int is_private(py::handle key) {
-    if (PyUnicode_Check(key.ptr()))
-        return PyUnicode_GET_LENGTH(key.ptr()) > 0 && PyUnicode_READ_CHAR(key.ptr(), 0) == '_';
-    py::object answer = call_method_or_null(key, n_startswith, {n_underscore.handle()});
-    return answer ? PyObject_IsTrue(answer.ptr()) : -1;
-}
 
 /// f"{name}.{key}": the path of a child of the group at path `name`.
 py::object child_path(py::handle name, py::handle key) {
@@ -132,7 +124,7 @@ bool for_each_child(py::handle group, Visit&& visit) {
         auto pair = py::reinterpret_steal<py::object>(entry);
         py::object key, child;
         if (!unpack_pair(pair, key, child)) return false;
-        int hidden = is_private(key);
+        int hidden = is_private_name(key);
         if (hidden < 0) return false;
         if (!hidden && !visit(key, child)) return false;
     }
@@ -192,8 +184,8 @@ py::object group_record(py::handle self, py::handle name, py::handle record) {
     py::object message = item_or_null(record, k_message);
     if (!message) return {};
     py::dict entry;
-    if (!put(entry, k_label, label) || !put(entry, k_path, py::reinterpret_borrow<py::object>(name)) ||
-        !put(entry, k_message, message))
+    if (!put_item(entry, k_label, label) || !put_item(entry, k_path, py::reinterpret_borrow<py::object>(name)) ||
+        !put_item(entry, k_message, message))
         return {};
     return entry;
 }
@@ -267,13 +259,7 @@ const Fn group_init{
         py::object init = attr_or_null(c.super(), n_init);
         if (!init || !call_or_null(init, {})) return {};
         if (!check_length(self, "description", description, title, max_description_length)) return {};
-        if (PyCallable_Check(visible.ptr())) {
-            int accepted = takes_kwargs(c, visible);
-            if (accepted < 0) return {};
-            if (!accepted)
-                return fail_signature(visible, "Signature of callback function '", "' in field '", title,
-                                      "' should be of format func(..., **kwargs)");
-        }
+        if (!check_callback_signature(c, visible, title, Shown::format, Shown::format)) return {};
         if (!store_attr(self, n_title, title) || !store_attr(self, n_description, description) ||
             !store_attr(self, n_visible, visible))
             return {};
@@ -323,9 +309,9 @@ const Fn group_generate_entity_type{
 
         py::dict d;
         py::object path = py::reinterpret_borrow<py::object>(name);
-        if (!put(d, k_title, attr_or_null(self, n_title)) || !put(d, k_type, attr_or_null(self, n_type)) ||
-            !put(d, k_name, path) || !put(d, k_description, attr_or_null(self, n_description)) ||
-            !put(d, k_path, path) || !put(d, k_content, content) || !put(d, k_visible, py::none()))
+        if (!put_item(d, k_title, attr_or_null(self, n_title)) || !put_item(d, k_type, attr_or_null(self, n_type)) ||
+            !put_item(d, k_name, path) || !put_item(d, k_description, attr_or_null(self, n_description)) ||
+            !put_item(d, k_path, path) || !put_item(d, k_content, content) || !put_item(d, k_visible, py::none()))
             return {};
         return d;
     },
@@ -335,15 +321,7 @@ const Fn group_generate_entity_type{
 // turns out to be invisible; their records come before the group's own.
 const Fn group_generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = group_generate_params(),
     .returns = "dict[str, Union[dict, list]]",
     .doc = R"doc(Returns the group with its children, evaluated against the current parameters.
 
@@ -377,7 +355,7 @@ const Fn group_generate{
         if (!ok) return {};
 
         py::object group = call_method_or_null(self, n_generate_entity_type, {name});
-        if (!group || !put(group, k_content, content)) return {};
+        if (!group || !put_item(group, k_content, content)) return {};
 
         py::object handler = attr_or_null(c.global(n_Field), n_handle_visible_constraint);
         if (!handler) return {};
@@ -393,7 +371,7 @@ const Fn group_generate{
 
         py::list own;
         if (failed && PyList_Append(own.ptr(), record.ptr()) < 0) return {};
-        if (!put(group, k_callback_exceptions, own) || !put(group, k_visible, visible)) return {};
+        if (!put_item(group, k_callback_exceptions, own) || !put_item(group, k_visible, visible)) return {};
         if (failed) {
             py::object entry = group_record(self, name, record);
             if (!entry || PyList_Append(records.ptr(), entry.ptr()) < 0) return {};
@@ -536,7 +514,8 @@ const Fn page_generate_entity_type{
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
         py::object d = base_definition(c);
-        if (!d || !put(d, k_views, attr_or_null(self, n_views)) || !put(d, k_width, attr_or_null(self, n_width)))
+        if (!d || !put_item(d, k_views, attr_or_null(self, n_views)) ||
+            !put_item(d, k_width, attr_or_null(self, n_width)))
             return {};
         return d;
     },
@@ -626,10 +605,10 @@ const Fn step_generate_entity_type{
         if (!d) return {};
         py::object on_next = attr_or_null(self, n_on_next);
         if (!on_next) return {};
-        if (!put(d, k_previous_label, attr_or_null(self, n_previous_label)) ||
-            !put(d, k_next_label, attr_or_null(self, n_next_label)) ||
-            !put(d, k_has_on_next, py::bool_(PyCallable_Check(on_next.ptr()) != 0)) ||
-            !put(d, k_enabled, py::none()) || !drop(d, k_visible))
+        if (!put_item(d, k_previous_label, attr_or_null(self, n_previous_label)) ||
+            !put_item(d, k_next_label, attr_or_null(self, n_next_label)) ||
+            !put_item(d, k_has_on_next, py::bool_(PyCallable_Check(on_next.ptr()) != 0)) ||
+            !put_item(d, k_enabled, py::none()) || !drop(d, k_visible))
             return {};
         return d;
     },
@@ -638,15 +617,7 @@ const Fn step_generate_entity_type{
 
 const Fn step_generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = group_generate_params(),
     .returns = "dict[str, Union[dict, list]]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), name = c[1], params = c[2];
@@ -667,7 +638,7 @@ const Fn step_generate{
             call_or_null(handler, {constraint, params, entity_id, entity_name, workspace_id}, &entity_keywords);
         if (!outcome) return {};
         py::object enabled, record;
-        if (!unpack_pair(outcome, enabled, record) || !put(step, k_enabled, enabled)) return {};
+        if (!unpack_pair(outcome, enabled, record) || !put_item(step, k_enabled, enabled)) return {};
 
         int failed = PyObject_IsTrue(record.ptr());
         if (failed < 0) return {};
@@ -881,7 +852,7 @@ const Fn section_generate_entity_type{
         py::object d = base_definition(c);
         if (!d) return {};
         py::object expanded = attr_or_null(self, n_initially_expanded);
-        if (!expanded || !put(d, k_initially_expanded, expanded)) return {};
+        if (!expanded || !put_item(d, k_initially_expanded, expanded)) return {};
         int has_settings = PyObject_IsTrue(settings.ptr());
         if (has_settings < 0) return {};
         if (has_settings && !expanded.is_none() &&

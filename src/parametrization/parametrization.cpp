@@ -17,12 +17,10 @@ const Name n_validate_field_name("_validate_field_name");
 const Name n_validate_field_types("_validate_field_types");
 const Name n_get("get");
 const Name n_items("items");
-const Name n_startswith("startswith");
 const Name n_copy("copy");
 const Name n_json("json");
 const Name n_dumps("dumps");
 const Name n_PARAMS_BLACKLIST("_PARAMS_BLACKLIST");
-const Name s_underscore("_");
 const Name s_dot(".");
 const Name s_parametrization("parametrization");
 
@@ -43,14 +41,6 @@ const Keywords definition_keywords{"view_methods", "settings"};
 
 constexpr long min_width = 20;
 constexpr long max_width = 80;
-
-/// `name.startswith("_")`: 1, 0, or -1 with the error set.
-int is_private_name(py::handle name) {
-    if (PyUnicode_Check(name.ptr()))
-        return PyUnicode_GET_LENGTH(name.ptr()) > 0 && PyUnicode_READ_CHAR(name.ptr(), 0) == '_';
-    py::object starts = call_method_or_null(name, n_startswith, {s_underscore.handle()});
-    return starts ? PyObject_IsTrue(starts.ptr()) : -1;
-}
 
 /// `element.get(key)`, or `element.get(key, fallback)` when a fallback is given.
 py::object get_or_null(py::handle element, const Name& key, py::handle fallback = {}) {

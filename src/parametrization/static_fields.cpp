@@ -1,5 +1,6 @@
 // static_fields.cpp: the multi-line text input and the static elements (TextAreaField, Text, Image).
 #include "classes.h"
+#include "evaluation.h"
 
 namespace zp::classes {
 
@@ -7,8 +8,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_init("__init__");
-const Name n_name_attr("_name");
 const Name n_description_attr("_description");
 const Name n_ui_name_attr("_ui_name");
 const Name n_default_attr("_default");
@@ -19,7 +18,6 @@ const Name n_path_attr("_path");
 const Name n_align_attr("_align");
 const Name n_caption_attr("_caption");
 const Name n_max_width_attr("_max_width");
-const Name n_default_generate("_default_generate");
 const Name n_ellipsis("...");
 
 // Keys of the element dicts.
@@ -40,30 +38,8 @@ const Name k_max_width("max_width");
 
 const Keywords text_area_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
 const Keywords static_keywords{"ui_name", "flex", "visible"};
-const Keywords evaluation_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
-
-/// `dict[key] = value`; false with the error set when `value` is null (its
-/// computation failed) or the store fails.
-bool put(py::handle dict, const Name& key, const py::object& value) {
-    return value && PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
-}
 
 py::object borrowed(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
-/// `super().__init__(<keywords>)`: the given arguments go to `Field.__init__`
-/// as keywords, in the order of `keywords`.
-py::object init_field(Call& c, std::initializer_list<py::handle> args, const Keywords& keywords) {
-    py::object init = attr_or_null(c.super(), n_init);
-    if (!init || !call_or_null(init, args, &keywords)) return {};
-    return py::none();
-}
-
-/// `prefix + format(value, "") + suffix`: the text an f-string gives; null with the error set.
-py::object quoting(const char* prefix, py::handle value, const char* suffix) {
-    py::object text = format_or_null(value);
-    if (!text) return {};
-    return py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%s%U%s", prefix, text.ptr(), suffix));
-}
 
 /// The ValueError of a text that is too long: "The '<what>' in field '<label>' exceeds the maximum number of
 /// characters (<length> / <limit>)". Returns a null object.
@@ -80,21 +56,9 @@ py::object too_long(const char* what, py::handle label, Py_ssize_t length, Py_ss
 // The standard evaluation of all three: visibility only.
 const Fn generate_by_default{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-            kwonly("dynamic_array_name").ann("str").def(None),
-        },
+    .params = generate_params(),
     .returns = "dict[str, Any]",
-    .body = [](Call& c) -> py::object {
-        return call_method_or_null(c.self(), n_default_generate, {c[1], c[2], c[3], c[4], c[5], c[6]},
-                                   &evaluation_keywords);
-    },
+    .body = default_generate,
 };
 
 // ---------------------------------------------------------------------------
@@ -151,12 +115,10 @@ const Fn text_area_generate_entity_type{
     .returns = "dict",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), path = c[1];
-        py::object own = attr_or_null(self, n_name_attr);
-        if (!own) return {};
-        int truthy = PyObject_IsTrue(own.ptr());
-        if (truthy < 0) return {};
+        py::object stored_as = storage_name(self, path);
+        if (!stored_as) return {};
         py::dict d;
-        if (!put(d, k_name, truthy ? own : borrowed(path)) || !put(d, k_description, attr_or_null(self, n_description_attr)) ||
+        if (!put(d, k_name, stored_as) || !put(d, k_description, attr_or_null(self, n_description_attr)) ||
             !put(d, k_path, borrowed(path)) || !put(d, k_type, attr_or_null(self, n_type_attr)) ||
             !put(d, k_ui_name, attr_or_null(self, n_ui_name_attr)) || !put(d, k_default, attr_or_null(self, n_default_attr)) ||
             !put(d, k_flex, attr_or_null(self, n_flex_attr)) || !put(d, k_visible, py::none()) ||

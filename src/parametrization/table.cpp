@@ -62,12 +62,6 @@ const Keywords column_evaluation_keywords{"dynamic_array_name", "entity_id", "en
 // Definition and evaluation run at every editor request, and a column the
 // table refuses fails there every time: no C++ throw on those paths.
 
-/// `dict[key] = value`; false with the error set when `value` is null (its
-/// computation failed) or the store fails.
-bool put(py::handle dict, const Name& key, const py::object& value) {
-    return value && PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
-}
-
 py::object borrowed(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
 
 /// `getattr(obj, name, fallback)`: only an AttributeError gives the fallback.
@@ -89,12 +83,7 @@ py::object quoting(const char* prefix, py::handle a, const char* middle, py::han
         PyUnicode_FromFormat("%s%U%s%U%s", prefix, first.ptr(), middle, second.ptr(), suffix));
 }
 
-/// `prefix + format(value, "") + suffix`; null with the error set.
-py::object quoting(const char* prefix, py::handle value, const char* suffix) {
-    py::object text = format_or_null(value);
-    if (!text) return {};
-    return py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%s%U%s", prefix, text.ptr(), suffix));
-}
+using zp::quoting;
 
 /// `warnings.warn(message)`, the message made by a quoting helper (null when that failed).
 bool warn_text(const Call& c, const py::object& message) { return message && warn_or_fail(c, message); }
@@ -396,12 +385,10 @@ of its columns under "column_fields".
         if (PyList_GET_SIZE(columns.ptr()) == 0 && !warn_text(c, quoting("No columns defined on table '", name, "'!")))
             return {};
 
-        py::object own = attr_or_null(self, n_name_attr);
-        if (!own) return {};
-        int truthy = PyObject_IsTrue(own.ptr());
-        if (truthy < 0) return {};
+        py::object stored_as = storage_name(self, name);
+        if (!stored_as) return {};
         py::dict d;
-        if (!put(d, k_name, truthy ? own : borrowed(name)) ||
+        if (!put(d, k_name, stored_as) ||
             !put(d, k_description, attr_or_null(self, n_description_attr)) || !put(d, k_path, borrowed(name)) ||
             !put(d, k_type, attr_or_null(self, n_type_attr)) || !put(d, k_ui_name, attr_or_null(self, n_ui_name_attr)) ||
             !put(d, k_options, py::list()) || !put(d, k_default, attr_or_null(self, n_default_attr)) ||
@@ -414,16 +401,7 @@ of its columns under "column_fields".
 
 const Fn generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-            kwonly("dynamic_array_name").ann("str").def(None),
-        },
+    .params = generate_params(),
     .returns = "dict[str, Any]",
     .doc = R"doc(Generate the table, with its columns and its visibility evaluated against the current parameters.)doc",
     .body = [](Call& c) -> py::object {
