@@ -320,7 +320,7 @@ const Fn array_generate_entity_type{
             kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None),
         },
     .returns = "dict",
-    .doc = R"doc(Returns the specification of the dynamic array that is needed to set up the entity type, with the
+    .doc = R"doc(Returns the definition of the dynamic array that is needed to set up the entity type, with the
 definitions of its row fields under "arrayItems".
 
 :param name: attribute path of the array.

@@ -542,7 +542,7 @@ const Fn field_generate_entity_type{
             kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None),
         },
     .returns = "dict",
-    .doc = R"doc(Returns the field specification that is needed to set up the entity type.
+    .doc = R"doc(Returns the field definition that is needed to set up the entity type.
 
 :param name: name of the attribute to which the field is allocated.)doc",
     .body = returns_none,

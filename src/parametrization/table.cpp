@@ -318,7 +318,7 @@ const Fn generate_entity_type{
             kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None),
         },
     .returns = "dict",
-    .doc = R"doc(Returns the table specification that is needed to set up the entity type, with the definitions
+    .doc = R"doc(Returns the table definition that is needed to set up the entity type, with the definitions
 of its columns under "column_fields".
 
 :param name: name of the attribute to which the table is allocated.)doc",
