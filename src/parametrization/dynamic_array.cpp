@@ -94,10 +94,6 @@ const Name n_init("__init__");
 const Name n_AttrGroup("_AttrGroup");
 const Name n_Field("Field");
 const Name n_serialize_params("_serialize_params");
-const Name n_attrs("_attrs");
-const Name n_items("items");
-const Name n_startswith("startswith");
-const Name n_underscore("_");
 const Name n_dot(".");
 const Name n_ui_name_attr("_ui_name");
 const Name n_name_attr("_name");
@@ -181,31 +177,6 @@ py::object quoting_path(const char* prefix, py::handle a, py::handle b, const ch
 py::object fail_quoting_path(const char* prefix, py::handle a, py::handle b, const char* suffix) {
     py::object message = quoting_path(prefix, a, b, suffix);
     return message ? fail_with(PyExc_ValueError, message) : message;
-}
-
-/// The iterator over `self._attrs.items()`; null with the error set.
-py::object row_fields_iterator(py::handle self) {
-    py::object attrs = attr_or_null(self, n_attrs);
-    if (!attrs) return {};
-    py::object items = call_method_or_null(attrs, n_items, {});
-    if (!items) return {};
-    return py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
-}
-
-/// The next row field: false when the entries are exhausted or on failure (the
-/// error then set). Private entries (keys starting with "_", among them the
-/// array's own settings) are passed over.
-bool next_row_field(py::handle it, py::object& key, py::object& field) {
-    while (PyObject* entry = PyIter_Next(it.ptr())) {
-        py::object pair = py::reinterpret_steal<py::object>(entry);
-        if (!unpack_pair(pair, key, field)) return false;
-        py::object private_key = call_method_or_null(key, n_startswith, {n_underscore.handle()});
-        if (!private_key) return false;
-        int skip = PyObject_IsTrue(private_key.ptr());
-        if (skip < 0) return false;
-        if (!skip) return true;
-    }
-    return false;
 }
 
 /// The kinds that cannot be row fields, in the order they are tested, with the
@@ -329,10 +300,10 @@ definitions of its row fields under "arrayItems".
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), name = c[1];
         py::list items;
-        py::object it = row_fields_iterator(self);
+        py::object it = children_iterator(self);
         if (!it) return {};
         py::object key, field;
-        while (next_row_field(it, key, field)) {
+        while (next_child(it, key, field)) {
             for (const Refused& refused : refused_kinds) {
                 int found = is_instance(c, field, refused.kind);
                 if (found < 0) return {};
@@ -407,10 +378,10 @@ reported under the array's label and path.)doc",
         if (truthy_name < 0) return {};
         py::object key_in_params = truthy_name ? own : borrowed(name);
 
-        py::object it = row_fields_iterator(self);
+        py::object it = children_iterator(self);
         if (!it) return {};
         py::object key, field;
-        while (next_row_field(it, key, field)) {
+        while (next_child(it, key, field)) {
             py::object evaluated =
                 call_method_or_null(field, n_generate, {key, params, key_in_params, entity_id, entity_name, workspace_id},
                                     &row_evaluation_keywords);

@@ -18,7 +18,6 @@ const Name n_entity_type_names_attr("_entity_type_names");
 const Name n_common_ancestor_type_attr("_common_ancestor_type");
 const Name n_entity_type_name_attr("_entity_type_name");
 const Name n_generate_entity_type("_generate_entity_type");
-const Name n_serialize_param("_serialize_param");
 const Name n_deserialize_param("_deserialize_param");
 const Name n_get_entity("get_entity");
 const Name n_API("API");
@@ -173,18 +172,7 @@ const Fn multi_serialize_param{
     .name = "_serialize_param",
     .params = {arg("value").ann("list[Entity]")},
     .returns = "list[int]",
-    .body = [](Call& c) -> py::object {
-        py::list ids;
-        py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(c[0].ptr()));
-        if (!it) return {};
-        while (PyObject* next = PyIter_Next(it.ptr())) {
-            py::object item = py::reinterpret_steal<py::object>(next);
-            py::object id = call_method_or_null(c.global(n_EntitySelectField), n_serialize_param, {item});
-            if (!id || PyList_Append(ids.ptr(), id.ptr()) < 0) return {};
-        }
-        if (PyErr_Occurred()) return {};
-        return ids;
-    },
+    .body = [](Call& c) -> py::object { return serialize_each(c[0], c.global(n_EntitySelectField)); },
 };
 
 const Fn multi_deserialize_param{

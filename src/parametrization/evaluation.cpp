@@ -22,6 +22,9 @@ const Name n_init("__init__");
 const Name n_default_generate("_default_generate");
 const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
 const Name n_startswith("startswith");
+const Name n_attrs("_attrs");
+const Name n_items("items");
+const Name n_serialize_param("_serialize_param");
 const Name t_underscore("_");
 // Keys of the evaluator, callback-exception and evaluated-element records.
 const Name k_origin("origin");
@@ -182,6 +185,38 @@ int is_private_name(py::handle name) {
         return PyUnicode_GET_LENGTH(name.ptr()) > 0 && PyUnicode_READ_CHAR(name.ptr(), 0) == '_';
     py::object starts = call_method_or_null(name, n_startswith, {t_underscore.handle()});
     return starts ? PyObject_IsTrue(starts.ptr()) : -1;
+}
+
+py::object children_iterator(py::handle container) {
+    py::object attrs = attr_or_null(container, n_attrs);
+    if (!attrs) return {};
+    py::object items = call_method_or_null(attrs, n_items, {});
+    if (!items) return {};
+    return py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
+}
+
+bool next_child(py::handle it, py::object& key, py::object& child) {
+    while (PyObject* entry = PyIter_Next(it.ptr())) {
+        py::object pair = py::reinterpret_steal<py::object>(entry);
+        if (!unpack_pair(pair, key, child)) return false;
+        int hidden = is_private_name(key);
+        if (hidden < 0) return false;
+        if (!hidden) return true;
+    }
+    return false;
+}
+
+py::object serialize_each(py::handle values, py::handle converter) {
+    py::list wire;
+    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(values.ptr()));
+    if (!it) return {};
+    while (PyObject* next = PyIter_Next(it.ptr())) {
+        py::object item = py::reinterpret_steal<py::object>(next);
+        py::object one = call_method_or_null(converter, n_serialize_param, {item});
+        if (!one || PyList_Append(wire.ptr(), one.ptr()) < 0) return {};
+    }
+    if (PyErr_Occurred()) return {};
+    return wire;
 }
 
 py::object init_field(Call& c, std::initializer_list<py::handle> args, const Keywords& keywords) {

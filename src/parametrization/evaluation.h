@@ -99,6 +99,16 @@ py::object storage_name(py::handle self, py::handle path);
 /// `name.startswith("_")`: 1, 0, or -1 with the error set.
 int is_private_name(py::handle name);
 
+/// The iterator over `container._attrs.items()` (the entries of an `_AttrGroup`); null with the error set.
+py::object children_iterator(py::handle container);
+/// The next entry of such an iterator whose key does not begin with "_" (the children, not the container's own
+/// settings): false when the entries are exhausted or on failure (the error then set).
+bool next_child(py::handle it, py::object& key, py::object& child);
+
+/// `[converter._serialize_param(item) for item in values]`: the wire form of a list value, item by item through
+/// the single-value converter of `converter`. Null with the error set.
+py::object serialize_each(py::handle values, py::handle converter);
+
 /// `super().__init__(<keywords>)` of the calling method (its Fn says `.uses_super = true`): the given
 /// arguments go to the parent's `__init__` as keywords, in the order of `keywords`. None, or null with the
 /// error set.

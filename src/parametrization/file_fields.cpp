@@ -15,7 +15,6 @@ const Name n_type_attr("_type");
 const Name n_file_types_attr("_file_types");
 const Name n_max_size_attr("_max_size");
 const Name n_source_id("_source_id");
-const Name n_serialize_param("_serialize_param");
 const Name n_deserialize_param("_deserialize_param");
 const Name n_FileResource("FileResource");
 const Name n_FileField("FileField");
@@ -151,18 +150,7 @@ const Fn multi_serialize_param{
     .name = "_serialize_param",
     .params = {arg("value").ann("list[FileResource]")},
     .returns = "list[int]",
-    .body = [](Call& c) -> py::object {
-        py::list ids;
-        py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(c[0].ptr()));
-        if (!it) return {};
-        while (PyObject* next = PyIter_Next(it.ptr())) {
-            py::object item = py::reinterpret_steal<py::object>(next);
-            py::object id = call_method_or_null(c.global(n_FileField), n_serialize_param, {item});
-            if (!id || PyList_Append(ids.ptr(), id.ptr()) < 0) return {};
-        }
-        if (PyErr_Occurred()) return {};
-        return ids;
-    },
+    .body = [](Call& c) -> py::object { return serialize_each(c[0], c.global(n_FileField)); },
 };
 
 const Fn multi_deserialize_param{

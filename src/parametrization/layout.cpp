@@ -16,12 +16,10 @@ namespace {
 
 const Name n_init("__init__");
 const Name n_name("__name__");
-const Name n_items("items");
 const Name n_append("append");
 const Name n_signature("signature");
 const Name n_evaluate("_evaluate");
 const Name n_key("_key");
-const Name n_attrs("_attrs");
 const Name n_type("_type");
 const Name n_title("_title");
 const Name n_description("_description");
@@ -114,20 +112,11 @@ py::object child_path(py::handle name, py::handle key) {
 /// set when the walk or a visit fails.
 template <class Visit>
 bool for_each_child(py::handle group, Visit&& visit) {
-    py::object attrs = attr_or_null(group, n_attrs);
-    if (!attrs) return false;
-    py::object items = call_method_or_null(attrs, n_items, {});
-    if (!items) return false;
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
+    py::object it = children_iterator(group);
     if (!it) return false;
-    while (PyObject* entry = PyIter_Next(it.ptr())) {
-        auto pair = py::reinterpret_steal<py::object>(entry);
-        py::object key, child;
-        if (!unpack_pair(pair, key, child)) return false;
-        int hidden = is_private_name(key);
-        if (hidden < 0) return false;
-        if (!hidden && !visit(key, child)) return false;
-    }
+    py::object key, child;
+    while (next_child(it, key, child))
+        if (!visit(key, child)) return false;
     return !PyErr_Occurred();
 }
 

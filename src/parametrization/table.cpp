@@ -10,9 +10,6 @@ namespace {
 
 const Name n_init("__init__");
 const Name n_attrs("_attrs");
-const Name n_items("items");
-const Name n_startswith("startswith");
-const Name n_underscore("_");
 const Name n_empty("");
 const Name n_dot(".");
 const Name n_name_attr("_name");
@@ -87,31 +84,6 @@ using zp::quoting;
 
 /// `warnings.warn(message)`, the message made by a quoting helper (null when that failed).
 bool warn_text(const Call& c, const py::object& message) { return message && warn_or_fail(c, message); }
-
-/// The iterator over `self._attrs.items()`; null with the error set.
-py::object columns_iterator(py::handle self) {
-    py::object attrs = attr_or_null(self, n_attrs);
-    if (!attrs) return {};
-    py::object items = call_method_or_null(attrs, n_items, {});
-    if (!items) return {};
-    return py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
-}
-
-/// The next column of the table: false when the entries are exhausted or on
-/// failure (the error then set). Private entries (keys starting with "_") are
-/// passed over.
-bool next_column(py::handle it, py::object& key, py::object& field) {
-    while (PyObject* entry = PyIter_Next(it.ptr())) {
-        py::object pair = py::reinterpret_steal<py::object>(entry);
-        if (!unpack_pair(pair, key, field)) return false;
-        py::object private_key = call_method_or_null(key, n_startswith, {n_underscore.handle()});
-        if (!private_key) return false;
-        int skip = PyObject_IsTrue(private_key.ptr());
-        if (skip < 0) return false;
-        if (!skip) return true;
-    }
-    return false;
-}
 
 /// `type(field) in self._SUPPORTED_FIELDS`: 1, 0, or -1 with the error set.
 int supported(py::handle self, py::handle field) {
@@ -325,10 +297,10 @@ of its columns under "column_fields".
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), name = c[1];
         py::list columns;
-        py::object it = columns_iterator(self);
+        py::object it = children_iterator(self);
         if (!it) return {};
         py::object key, field;
-        while (next_column(it, key, field)) {
+        while (next_child(it, key, field)) {
             int accepted = supported(self, field);
             if (accepted < 0) return {};
             if (!accepted) {
@@ -413,10 +385,10 @@ const Fn generate{
         if (!entity) return {};
         py::list records, columns;
 
-        py::object it = columns_iterator(self);
+        py::object it = children_iterator(self);
         if (!it) return {};
         py::object key, field;
-        while (next_column(it, key, field)) {
+        while (next_child(it, key, field)) {
             int accepted = supported(self, field);
             if (accepted < 0) return {};
             if (!accepted) {
