@@ -9,11 +9,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zk {
@@ -40,6 +43,27 @@ private:
     const char* text_;
     mutable PyObject* object_ = nullptr;
 };
+
+namespace detail {
+/// A string literal as a template argument.
+template <std::size_t N>
+struct Text {
+    char chars[N]{};
+    consteval Text(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i) chars[i] = s[i];
+    }
+};
+/// One interned name per distinct literal in the module.
+template <Text T>
+inline const Name interned{T.chars};
+}  // namespace detail
+
+/// `"_ui_name"_n`: the interned name of a literal, declared where it is used
+/// and made once (on first use) for the whole module.
+template <detail::Text T>
+constexpr const Name& operator""_n() {
+    return detail::interned<T>;
+}
 
 // ---------------------------------------------------------------------------
 // Default values and parameters
@@ -104,6 +128,28 @@ constexpr Param kwonly(const char* name) { return {name, Kind::keyword_only}; }
 constexpr Param star(const char* name) { return {name, Kind::var_positional}; }
 constexpr Param starstar(const char* name) { return {name, Kind::var_keyword}; }
 
+/// A parameter list known when the module is compiled, so that a body can
+/// name its arguments (see `Args`). Made with `params(...)`; it converts to
+/// the list a `Fn` declares.
+template <std::size_t N>
+struct Params {
+    std::array<Param, N> list;
+
+    /// The slot of the parameter called `name`; naming a parameter that is
+    /// not in the list does not compile.
+    consteval std::size_t slot(std::string_view name) const {
+        for (std::size_t i = 0; i < N; ++i)
+            if (std::string_view(list[i].name) == name) return i;
+        throw "no parameter of that name";
+    }
+    operator std::vector<Param>() const { return {list.begin(), list.end()}; }
+};
+
+template <class... P>
+consteval Params<sizeof...(P)> params(P... p) {
+    return {{p...}};
+}
+
 // ---------------------------------------------------------------------------
 // Native functions
 
@@ -132,6 +178,25 @@ public:
 private:
     FunctionObject* fn_;
     PyObject* const* slots_;
+};
+
+/// The arguments of a call by parameter name: `Args<init_params> a(c);` then
+/// `a["ui_name"]`. `P` is the `Params` the function was declared with; a name
+/// that is not among them does not compile.
+template <const auto& P>
+class Args {
+public:
+    explicit Args(const Call& call) : call_(call) {}
+
+    struct Slot {
+        std::size_t index;
+        consteval Slot(const char* name) : index(P.slot(name)) {}
+    };
+    py::handle operator[](Slot s) const { return call_[s.index]; }
+    py::handle self() const { return call_.self(); }
+
+private:
+    const Call& call_;
 };
 
 /// A function body. It returns the result, or a null object with a Python

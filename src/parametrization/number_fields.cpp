@@ -73,25 +73,25 @@ bool is_int_or_float(py::handle obj) { return PyLong_Check(obj.ptr()) || PyFloat
 // ---------------------------------------------------------------------------
 // NumberField
 
+constexpr auto number_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("name").ann("str").def(None),
+    arg("prefix").ann("str").def(None),
+    kwonly("suffix").ann("str").def(None),
+    kwonly("default").ann("float").def(None),
+    kwonly("step").ann("float").def(None),
+    kwonly("min").ann("MinMaxType").def(None),
+    kwonly("max").ann("MinMaxType").def(None),
+    kwonly("num_decimals").ann("int").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("flex").ann("int").def(None),
+    kwonly("variant").ann("str").def("standard"),
+    kwonly("description").ann("str").def(None));
+
 const Fn number_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("name").ann("str").def(None),
-            arg("prefix").ann("str").def(None),
-            kwonly("suffix").ann("str").def(None),
-            kwonly("default").ann("float").def(None),
-            kwonly("step").ann("float").def(None),
-            kwonly("min").ann("MinMaxType").def(None),
-            kwonly("max").ann("MinMaxType").def(None),
-            kwonly("num_decimals").ann("int").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("flex").ann("int").def(None),
-            kwonly("variant").ann("str").def("standard"),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = number_init_params,
     .returns = "None",
     .doc = R"doc(See :class:`Field` for the parameters that every field shares.
 
@@ -124,10 +124,14 @@ Example::
         ratio = zln.NumberField('Ratio', min=0, max=1, variant='slider')
 )doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), ui_name = c[1], min = c[7], max = c[8], variant = c[12];
+        Args<number_init_params> a(c);
+        py::handle self = a.self(), ui_name = a["ui_name"], min = a["min"], max = a["max"], variant = a["variant"];
 
-        py::object base_init = c.super().attr(n_init);
-        if (!call_or_null(base_init, {ui_name, c[2], c[3], c[4], c[5], c[11], c[10], c[13]}, &kw_field_init))
+        py::object base_init = c.super().attr("__init__"_n);
+        if (!call_or_null(base_init,
+                          {ui_name, a["name"], a["prefix"], a["suffix"], a["default"], a["flex"], a["visible"],
+                           a["description"]},
+                          &kw_field_init))
             return {};
 
         if (!check_callback_signature(c, min, ui_name, Shown::format, Shown::format) ||
@@ -156,8 +160,9 @@ Example::
                 return fail(PyExc_TypeError, "Both 'min' and 'max' need to be static if variant is 'slider'");
         }
 
-        if (!store_attr(self, n_step, c[6]) || !store_attr(self, n_min, min) || !store_attr(self, n_max, max) ||
-            !store_attr(self, n_num_decimals, c[9]) || !store_attr(self, n_variant, variant))
+        if (!store_attr(self, "_step"_n, a["step"]) || !store_attr(self, "_min"_n, min) ||
+            !store_attr(self, "_max"_n, max) || !store_attr(self, "_num_decimals"_n, a["num_decimals"]) ||
+            !store_attr(self, "_variant"_n, variant))
             return {};
         return py::none();
     },
