@@ -656,6 +656,12 @@ py::object raises_not_implemented(Call&) {
     return {};
 }
 
+bool made_from(py::handle callable, const Fn& fn) {
+    PyObject* f = callable.ptr();
+    if (f != nullptr && PyMethod_Check(f)) f = PyMethod_GET_FUNCTION(f);
+    return f != nullptr && Py_TYPE(f) == the_type && as_function(f)->fn == &fn;
+}
+
 PyTypeObject* function_type() {
     if (the_type == nullptr) {
         PyObject* t = PyType_FromSpec(&function_spec);

@@ -236,6 +236,11 @@ py::object make_function(const Fn& fn, py::str qualname, py::dict globals, py::o
 /// The native function type (for isinstance tests).
 PyTypeObject* function_type();
 
+/// True when `callable` (a function, or a method bound to one) is a native
+/// function made from `fn`: a member that no subclass or instance replaced,
+/// so the module may run its body directly.
+bool made_from(py::handle callable, const Fn& fn);
+
 // ---------------------------------------------------------------------------
 // Lazy iterators
 
