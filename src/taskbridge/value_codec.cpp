@@ -1,0 +1,704 @@
+// value_codec.cpp: block reading, the top-level member search and the stages
+// (JSON escapes, base64, gzip, text) that carry a large value into a file.
+#include "value_codec.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace ztb {
+
+using namespace zk;
+
+namespace {
+
+const Keywords kw_validate{"validate"};
+
+/// Optional accelerators found on first use: SIMD base64 (pybase64) and a
+/// faster inflate (isal). Without them the module's own decoder and zlib do
+/// the same work. Kept for the life of the process.
+struct Accelerators {
+    bool looked = false;
+    PyObject* b64decode = nullptr;       // pybase64.b64decode, or null
+    PyObject* decompressobj = nullptr;   // isal_zlib.decompressobj, else zlib.decompressobj
+    PyObject* zlib_error = nullptr;      // zlib.error
+    PyObject* isal_error = nullptr;      // isal_zlib.error, or null
+};
+
+Accelerators accelerators;
+
+PyObject* optional_attr(const char* module, const char* name) {
+    PyObject* m = PyImport_ImportModule(module);
+    if (m == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyObject* value = PyObject_GetAttrString(m, name);
+    Py_DECREF(m);
+    if (value == nullptr) PyErr_Clear();
+    return value;
+}
+
+const Accelerators* accelerated() {
+    if (!accelerators.looked) {
+        PyObject* zlib = PyImport_ImportModule("zlib");
+        if (zlib == nullptr) return nullptr;
+        PyObject* error = PyObject_GetAttrString(zlib, "error");
+        PyObject* decompressobj = error ? PyObject_GetAttrString(zlib, "decompressobj") : nullptr;
+        Py_DECREF(zlib);
+        if (decompressobj == nullptr) {
+            Py_XDECREF(error);
+            return nullptr;
+        }
+        accelerators.zlib_error = error;
+        accelerators.b64decode = optional_attr("pybase64", "b64decode");
+        PyObject* isal = optional_attr("isal.isal_zlib", "decompressobj");
+        if (isal != nullptr) {
+            Py_DECREF(decompressobj);
+            decompressobj = isal;
+            accelerators.isal_error = optional_attr("isal.isal_zlib", "error");
+        }
+        accelerators.decompressobj = decompressobj;
+        accelerators.looked = true;
+    }
+    return &accelerators;
+}
+
+/// A memoryview over bytes this module owns, for one call.
+py::object view_of(const char* data, std::size_t size) {
+    return py::reinterpret_steal<py::object>(
+        PyMemoryView_FromMemory(const_cast<char*>(data), static_cast<Py_ssize_t>(size), PyBUF_READ));
+}
+
+/// `view.release()`: a callee that kept the view cannot read the memory later.
+bool release_view(py::handle view) { return call_method_or_null(view, "release"_n, {}) ? true : false; }
+
+// ---------------------------------------------------------------------------
+// base64 tables
+
+constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t not_base64 = 0xFF;
+constexpr std::uint8_t base64_pad = 0xFE;
+
+constexpr std::array<std::uint8_t, 256> make_decode_table() {
+    std::array<std::uint8_t, 256> table{};
+    for (auto& v : table) v = not_base64;
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(base64_alphabet[i])] = static_cast<std::uint8_t>(i);
+    table[static_cast<unsigned char>('=')] = base64_pad;
+    return table;
+}
+constexpr auto decode_table = make_decode_table();
+
+/// Two base64 characters for every 12-bit value.
+constexpr std::array<std::array<char, 2>, 4096> make_pair_table() {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (int i = 0; i < 4096; ++i) table[i] = {base64_alphabet[i >> 6], base64_alphabet[i & 63]};
+    return table;
+}
+constexpr auto pair_table = make_pair_table();
+
+std::size_t base64_encode(const unsigned char* in, std::size_t n, char* out) {
+    char* o = out;
+    std::size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        std::uint32_t v = (std::uint32_t(in[i]) << 16) | (std::uint32_t(in[i + 1]) << 8) | in[i + 2];
+        std::memcpy(o, pair_table[v >> 12].data(), 2);
+        std::memcpy(o + 2, pair_table[v & 0xFFF].data(), 2);
+        o += 4;
+    }
+    if (std::size_t rest = n - i) {
+        std::uint32_t v = std::uint32_t(in[i]) << 16;
+        if (rest == 2) v |= std::uint32_t(in[i + 1]) << 8;
+        o[0] = base64_alphabet[v >> 18];
+        o[1] = base64_alphabet[(v >> 12) & 63];
+        o[2] = rest == 2 ? base64_alphabet[(v >> 6) & 63] : '=';
+        o[3] = '=';
+        o += 4;
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+py::object incremental_decoder(py::handle encoding) {
+    auto codecs = py::reinterpret_steal<py::object>(PyImport_ImportModule("codecs"));
+    if (!codecs) return {};
+    py::object factory = call_method_or_null(codecs, "getincrementaldecoder"_n, {encoding});
+    if (!factory) return {};
+    return call_or_null(factory, {});
+}
+
+py::object decode_piece(py::handle decoder, py::handle data, bool final) {
+    py::object text = call_method_or_null(decoder, "decode"_n, {data, py::bool_(final)});
+    if (text && !PyUnicode_Check(text.ptr())) {
+        PyErr_Format(PyExc_TypeError, "decoder should return a string result, not '%.200s'",
+                     Py_TYPE(text.ptr())->tp_name);
+        return {};
+    }
+    return text;
+}
+
+int is_utf8(py::handle encoding) {
+    auto codecs = py::reinterpret_steal<py::object>(PyImport_ImportModule("codecs"));
+    if (!codecs) return -1;
+    py::object info = call_method_or_null(codecs, "lookup"_n, {encoding});
+    if (!info) return -1;
+    py::object name = attr_or_null(info, "name"_n);
+    if (!name) return -1;
+    return PyObject_RichCompareBool(name.ptr(), py::str("utf-8").ptr(), Py_EQ);
+}
+
+py::object base64_text(py::handle chunk, py::handle encoding) {
+    const char* codec = PyUnicode_AsUTF8(encoding.ptr());
+    if (codec == nullptr) return {};
+    Py_buffer view;
+    if (PyObject_GetBuffer(chunk.ptr(), &view, PyBUF_SIMPLE) < 0) return {};
+    std::size_t n = static_cast<std::size_t>(view.len);
+    std::vector<char> out((n + 2) / 3 * 4);
+    std::size_t length = base64_encode(static_cast<const unsigned char*>(view.buf), n, out.data());
+    PyBuffer_Release(&view);
+    return py::reinterpret_steal<py::object>(
+        PyUnicode_Decode(out.data(), static_cast<Py_ssize_t>(length), codec, "strict"));
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+BlockReader::BlockReader(py::handle stream, std::size_t block_size)
+    : stream_(py::reinterpret_borrow<py::object>(stream)), size_(block_size) {
+    block_ = py::reinterpret_steal<py::object>(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size_)));
+    if (!block_) throw py::error_already_set();
+    buffer_ = PyByteArray_AS_STRING(block_.ptr());
+    readinto_ = attr_or_null(stream_, "readinto"_n);
+    if (!readinto_) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+    }
+}
+
+bool BlockReader::seek(long long offset) {
+    py::object done = call_method_or_null(stream_, "seek"_n, {py::int_(offset)});
+    if (!done) return false;
+    offset_ = offset;
+    begin_ = end_ = 0;
+    return true;
+}
+
+Py_ssize_t BlockReader::fill() {
+    if (begin_ < end_) return static_cast<Py_ssize_t>(end_ - begin_);
+    offset_ += static_cast<long long>(end_);
+    begin_ = end_ = 0;
+    Py_ssize_t got = 0;
+    if (readinto_) {
+        py::object count = call_or_null(readinto_, {block_});
+        if (!count) return -1;
+        got = count.is_none() ? 0 : PyLong_AsSsize_t(count.ptr());
+        if (got == -1 && PyErr_Occurred()) return -1;
+    } else {
+        py::object piece = call_method_or_null(stream_, "read"_n, {py::int_(size_)});
+        if (!piece) return -1;
+        Py_buffer view;
+        if (PyObject_GetBuffer(piece.ptr(), &view, PyBUF_SIMPLE) < 0) return -1;
+        got = std::min<Py_ssize_t>(view.len, static_cast<Py_ssize_t>(size_));
+        std::memcpy(buffer_, view.buf, static_cast<std::size_t>(got));
+        PyBuffer_Release(&view);
+    }
+    if (got < 0 || static_cast<std::size_t>(got) > size_) {
+        PyErr_SetString(PyExc_OSError, "the stream read an invalid number of bytes");
+        return -1;
+    }
+    end_ = static_cast<std::size_t>(got);
+    return got;
+}
+
+long long find_top_level_member(BlockReader& reader, const std::string& key) {
+    if (!reader.seek(0)) return -2;
+    int depth = 0;
+    bool top_is_object = false;
+    bool in_string = false, escaped = false;
+    bool expect_name = false;   // at depth 1 of the top object, where a member name stands
+    bool in_name = false, after_name = false;
+    std::string name;
+    auto keep = [&](const char* p, std::size_t n) {
+        std::size_t room = key.size() + 1 > name.size() ? key.size() + 1 - name.size() : 0;
+        name.append(p, std::min(n, room));
+    };
+
+    for (;;) {
+        Py_ssize_t got = reader.fill();
+        if (got < 0) return -2;
+        if (got == 0) return -1;
+        const char* p = reader.data();
+        std::size_t n = static_cast<std::size_t>(got), i = 0;
+        long long base = reader.position();
+        while (i < n) {
+            if (in_string) {
+                if (escaped) {
+                    escaped = false;
+                    if (in_name) keep(p + i, 1);
+                    ++i;
+                    continue;
+                }
+                // Step over the string to its next quote or backslash.
+                const char* quote = static_cast<const char*>(std::memchr(p + i, '"', n - i));
+                std::size_t stop = quote ? static_cast<std::size_t>(quote - p) : n;
+                const char* slash = static_cast<const char*>(std::memchr(p + i, '\\', stop - i));
+                if (slash) stop = static_cast<std::size_t>(slash - p);
+                if (in_name) keep(p + i, stop - i);
+                if (stop == n) {
+                    i = n;
+                    continue;
+                }
+                if (p[stop] == '\\') {
+                    escaped = true;
+                    if (in_name) keep(p + stop, 1);
+                } else {
+                    in_string = false;
+                    if (in_name) {
+                        in_name = false;
+                        after_name = true;
+                    }
+                }
+                i = stop + 1;
+                continue;
+            }
+            char ch = p[i];
+            if (after_name) {
+                after_name = false;
+                if (ch == ':' && name == key) {
+                    reader.consume(i + 1);
+                    return base + static_cast<long long>(i) + 1;
+                }
+            }
+            switch (ch) {
+            case '"':
+                in_string = true;
+                if (expect_name) {
+                    expect_name = false;
+                    in_name = true;
+                    name.clear();
+                }
+                break;
+            case '{':
+                if (depth == 0) top_is_object = true;
+                ++depth;
+                expect_name = depth == 1 && top_is_object;
+                break;
+            case '[':
+                if (depth == 0) top_is_object = false;
+                ++depth;
+                break;
+            case '}':
+            case ']':
+                if (--depth <= 0) return -1;   // the document has ended
+                break;
+            case ',':
+                if (depth == 1 && top_is_object) expect_name = true;
+                break;
+            default: break;
+            }
+            ++i;
+        }
+        reader.consume(n);
+    }
+}
+
+long long find_byte(BlockReader& reader, char byte) {
+    for (;;) {
+        Py_ssize_t got = reader.fill();
+        if (got < 0) return -2;
+        if (got == 0) return -1;
+        const char* p = reader.data();
+        if (const char* hit = static_cast<const char*>(std::memchr(p, byte, static_cast<std::size_t>(got)))) {
+            reader.consume(static_cast<std::size_t>(hit - p));
+            return reader.position();
+        }
+        reader.consume(static_cast<std::size_t>(got));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stages
+
+bool Stage::write_bytes(py::handle bytes) {
+    return write(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+namespace {
+
+class WriterStage final : public Stage {
+public:
+    explicit WriterStage(py::handle writer) : writer_(py::reinterpret_borrow<py::object>(writer)) {}
+
+    bool write(const char* data, std::size_t size) override {
+        if (size == 0) return true;
+        py::object view = view_of(data, size);
+        if (!view) return false;
+        bool written = call_method_or_null(writer_, "write"_n, {view}) ? true : false;
+        return release_view(view) && written;
+    }
+    bool write_bytes(py::handle bytes) override {
+        if (PyBytes_GET_SIZE(bytes.ptr()) == 0) return true;
+        return call_method_or_null(writer_, "write"_n, {bytes}) ? true : false;
+    }
+    bool finish() override { return true; }
+
+private:
+    py::object writer_;
+};
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+unsigned hex_value(char c) {
+    return c <= '9' ? unsigned(c - '0') : (c <= 'F' ? unsigned(c - 'A' + 10) : unsigned(c - 'a' + 10));
+}
+
+class JsonUnescapeStage final : public Stage {
+public:
+    explicit JsonUnescapeStage(std::unique_ptr<Stage> next) : next_(std::move(next)) {}
+
+    bool write(const char* data, std::size_t size) override {
+        const char* p = data;
+        const char* end = data + size;
+        out_.clear();
+        // Finish an escape that the previous write split.
+        while (!pending_.empty() && p < end) {
+            pending_.push_back(*p++);
+            int state = escape(pending_.data(), pending_.size());
+            if (state < 0) return false;
+            if (state > 0) pending_.clear();
+        }
+        const char* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
+        if (slash == nullptr && out_.empty()) return check_ascii(p, end) && next_->write(p, static_cast<std::size_t>(end - p));
+        while (p < end) {
+            if (slash == nullptr) slash = end;
+            if (!check_ascii(p, slash)) return false;
+            out_.insert(out_.end(), p, slash);
+            p = slash;
+            if (p == end) break;
+            std::size_t whole = std::min<std::size_t>(static_cast<std::size_t>(end - p), 6);
+            int state = escape(p, whole);
+            if (state < 0) return false;
+            if (state == 0) {   // split: the rest comes with the next write
+                pending_.assign(p, end);
+                break;
+            }
+            p += state;
+            slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
+        }
+        return next_->write(out_.data(), out_.size());
+    }
+
+    bool finish() override {
+        if (!pending_.empty()) return fail(PyExc_ValueError, "Value ends inside an escape sequence"), false;
+        return next_->finish();
+    }
+
+private:
+    /// The escape at `p` (starting with the backslash, `n` bytes available):
+    /// its length once decoded into out_, 0 when more bytes are needed, -1
+    /// with the error set when it is invalid.
+    int escape(const char* p, std::size_t n) {
+        if (n < 2) return 0;
+        char decoded;
+        switch (p[1]) {
+        case '"': decoded = '"'; break;
+        case '\\': decoded = '\\'; break;
+        case '/': decoded = '/'; break;
+        case 'b': decoded = '\b'; break;
+        case 'f': decoded = '\f'; break;
+        case 'n': decoded = '\n'; break;
+        case 'r': decoded = '\r'; break;
+        case 't': decoded = '\t'; break;
+        case 'u': {
+            unsigned code = 0;
+            for (std::size_t k = 2; k < 6; ++k) {
+                if (k >= n) return 0;
+                if (!is_hex(p[k])) return fail(PyExc_ValueError, "Invalid \\uXXXX escape in value"), -1;
+                code = code * 16 + hex_value(p[k]);
+            }
+            if (code >= 0x80) return fail(PyExc_ValueError, "Value holds a character outside ASCII"), -1;
+            out_.push_back(static_cast<char>(code));
+            return 6;
+        }
+        default: return fail(PyExc_ValueError, "Invalid escape in value"), -1;
+        }
+        out_.push_back(decoded);
+        return 2;
+    }
+
+    static bool check_ascii(const char* from, const char* to) {
+        for (const char* q = from; q < to; ++q)
+            if (static_cast<unsigned char>(*q) >= 0x80)
+                return fail(PyExc_ValueError, "Value holds a character outside ASCII"), false;
+        return true;
+    }
+
+    std::unique_ptr<Stage> next_;
+    std::vector<char> out_;
+    std::string pending_;
+};
+
+class Base64Stage final : public Stage {
+public:
+    explicit Base64Stage(std::unique_ptr<Stage> next) : next_(std::move(next)) {}
+
+    bool write(const char* data, std::size_t size) override {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+        const unsigned char* end = p + size;
+        out_.clear();
+        // Complete a group that the previous write left open.
+        while (p < end && !done_ && quad_ != 0) step(*p++);
+        if (done_) return flush();
+        std::size_t whole = static_cast<std::size_t>(end - p) & ~std::size_t(3);
+        if (whole > 0) {
+            int fast = decode_whole(p, whole);
+            if (fast < 0) return false;
+            if (fast) p += whole;
+        }
+        while (p < end && !done_) step(*p++);
+        return flush();
+    }
+
+    bool finish() override {
+        if (!done_ && quad_ != 0) return fail(PyExc_ValueError, "Value could not be decoded with base64 properly"), false;
+        return next_->finish();
+    }
+
+private:
+    /// Decodes `n` characters (a multiple of 4) starting in a clean state, when
+    /// they are all of the alphabet (padding only at their end): 1 when done,
+    /// 0 when the characters need the careful path, -1 with the error set.
+    int decode_whole(const unsigned char* p, std::size_t n) {
+        const Accelerators* fast = accelerated();
+        if (fast == nullptr) return -1;
+        if (fast->b64decode != nullptr) {
+            if (!flush()) return -1;
+            py::object view = view_of(reinterpret_cast<const char*>(p), n);
+            if (!view) return -1;
+            py::object decoded = call_or_null(fast->b64decode, {view, py::handle(Py_True)}, &kw_validate);
+            if (!release_view(view)) return -1;
+            if (!decoded) {
+                if (!PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
+                PyErr_Clear();
+                return 0;
+            }
+            if (!PyBytes_Check(decoded.ptr())) return 0;
+            // Validated: a "=" can only be the padding that ends the value.
+            if (p[n - 1] == '=') done_ = true;
+            return next_->write_bytes(decoded) ? 1 : -1;
+        }
+        // The plain table path: stop at the first group that is not four
+        // characters of the alphabet and let the careful path take it.
+        std::size_t i = 0;
+        std::size_t start = out_.size();
+        out_.resize(start + n / 4 * 3);
+        char* o = out_.data() + start;
+        for (; i < n; i += 4) {
+            std::uint32_t a = decode_table[p[i]], b = decode_table[p[i + 1]], c = decode_table[p[i + 2]],
+                          d = decode_table[p[i + 3]];
+            if ((a | b | c | d) >= 64) break;
+            std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+            o[0] = static_cast<char>(v >> 16);
+            o[1] = static_cast<char>(v >> 8);
+            o[2] = static_cast<char>(v);
+            o += 3;
+        }
+        out_.resize(static_cast<std::size_t>(o - out_.data()));
+        if (i == n) return 1;
+        // Decode the rest one character at a time from the group that stopped.
+        for (; i < n && !done_; ++i) step(p[i]);
+        return 1;
+    }
+
+    /// One character, as the standard library's non-validating decoder reads it.
+    void step(unsigned char ch) {
+        std::uint8_t v = ch >= 0x80 ? not_base64 : decode_table[ch];
+        if (v == base64_pad) {
+            if (quad_ >= 2 && quad_ + ++pads_ >= 4) done_ = true;
+            return;
+        }
+        if (v == not_base64) return;
+        pads_ = 0;
+        switch (quad_) {
+        case 0: left_ = v; quad_ = 1; break;
+        case 1: out_.push_back(static_cast<char>((left_ << 2) | (v >> 4))); left_ = v & 0x0F; quad_ = 2; break;
+        case 2: out_.push_back(static_cast<char>((left_ << 4) | (v >> 2))); left_ = v & 0x03; quad_ = 3; break;
+        default: out_.push_back(static_cast<char>((left_ << 6) | v)); quad_ = 0; break;
+        }
+    }
+
+    bool flush() {
+        bool ok = next_->write(out_.data(), out_.size());
+        out_.clear();
+        return ok;
+    }
+
+    std::unique_ptr<Stage> next_;
+    std::vector<char> out_;
+    unsigned quad_ = 0, pads_ = 0, left_ = 0;
+    bool done_ = false;
+};
+
+/// Output handed on per inflate call: bounds the memory of a stream that
+/// inflates a lot (zeros, for instance) from a little input.
+constexpr Py_ssize_t inflate_output_limit = 1 << 20;
+
+class GunzipStage final : public Stage {
+public:
+    explicit GunzipStage(std::unique_ptr<Stage> next) : next_(std::move(next)) {}
+
+    bool write(const char* data, std::size_t size) override {
+        std::string after;   // the bytes that followed a member that ended
+        while (size > 0) {
+            if (!member_) {
+                // Zero bytes may pad the stream after a member, as gzip allows.
+                if (members_ > 0) {
+                    while (size > 0 && *data == 0) ++data, --size;
+                    if (size == 0) return true;
+                }
+                const Accelerators* fast = accelerated();
+                if (fast == nullptr) return false;
+                member_ = call_or_null(fast->decompressobj, {py::int_(31)});
+                if (!member_) return false;
+                ++members_;
+            }
+            py::object view = view_of(data, size);
+            if (!view) return false;
+            py::object rest = inflate(view);
+            if (!release_view(view) || !rest) return false;
+            if (rest.is_none()) return true;
+            after.assign(PyBytes_AS_STRING(rest.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(rest.ptr())));
+            data = after.data();
+            size = after.size();
+        }
+        return true;
+    }
+
+    bool finish() override {
+        if (member_) {
+            py::object rest = inflate(py::bytes());
+            if (!rest) return false;
+            // What follows a member that ended here may start another one.
+            if (!rest.is_none() && !write(PyBytes_AS_STRING(rest.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(rest.ptr()))))
+                return false;
+            if (member_) return fail(PyExc_ValueError, "Compressed value ended before the end-of-stream marker was reached"), false;
+        }
+        return next_->finish();
+    }
+
+private:
+    /// Feeds `input` to the member's decompressor and passes the output on.
+    /// None while the member goes on; the bytes after it once it has ended
+    /// (the member is then closed); null with the error set.
+    py::object inflate(py::handle input) {
+        py::object limit = py::int_(inflate_output_limit);
+        py::object feed = py::reinterpret_borrow<py::object>(input);
+        for (;;) {
+            py::object out = call_method_or_null(member_, "decompress"_n, {feed, limit});
+            if (!out) return as_zlib_error();
+            if (!next_->write_bytes(out)) return {};
+            py::object eof = attr_or_null(member_, "eof"_n);
+            if (!eof) return {};
+            if (PyObject_IsTrue(eof.ptr()) == 1) {
+                py::object unused = attr_or_null(member_, "unused_data"_n);
+                if (!unused) return {};
+                py::object tail = attr_or_null(member_, "unconsumed_tail"_n);
+                if (!tail) return {};
+                member_ = py::object();
+                return py::reinterpret_steal<py::object>(PyNumber_Add(unused.ptr(), tail.ptr()));
+            }
+            feed = attr_or_null(member_, "unconsumed_tail"_n);
+            if (!feed) return {};
+            if (PyBytes_GET_SIZE(feed.ptr()) == 0 && PyBytes_GET_SIZE(out.ptr()) < inflate_output_limit)
+                return py::none();
+        }
+    }
+
+    /// The inflater's error as zlib's, whichever library raised it.
+    static py::object as_zlib_error() {
+        const Accelerators* fast = accelerated();
+        if (fast == nullptr || fast->isal_error == nullptr || !PyErr_ExceptionMatches(fast->isal_error)) return {};
+        auto error = py::reinterpret_steal<py::object>(take_error());
+        auto text = py::reinterpret_steal<py::object>(PyObject_Str(error.ptr()));
+        if (!text) return {};
+        Handling handling(error);
+        return fail_with(fast->zlib_error, text);
+    }
+
+    std::unique_ptr<Stage> next_;
+    py::object member_;   // the decompressor of the member being read
+    int members_ = 0;
+};
+
+class TextStage final : public Stage {
+public:
+    TextStage(py::handle encoding, bool utf8, std::unique_ptr<Stage> next)
+        : encoding_(py::reinterpret_borrow<py::object>(encoding)), utf8_(utf8), next_(std::move(next)) {}
+
+    bool write(const char* data, std::size_t size) override {
+        if (!utf8_) {
+            if (!decoder_ && !(decoder_ = incremental_decoder(encoding_))) return false;
+            py::object text = decode_piece(decoder_, py::bytes(data, size), false);
+            return text && pass_encoded(text);
+        }
+        const char* p = data;
+        std::size_t n = size;
+        if (!carry_.empty()) {
+            carry_.append(data, size);
+            p = carry_.data();
+            n = carry_.size();
+        }
+        Py_ssize_t consumed = 0;
+        auto text = py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8Stateful(p, static_cast<Py_ssize_t>(n), "strict", &consumed));
+        if (!text) return false;
+        if (!next_->write(p, static_cast<std::size_t>(consumed))) return false;
+        std::string rest(p + consumed, n - static_cast<std::size_t>(consumed));
+        carry_.swap(rest);
+        return true;
+    }
+
+    bool finish() override {
+        if (!utf8_) {
+            if (decoder_) {
+                py::object text = decode_piece(decoder_, py::bytes(), true);
+                if (!text || !pass_encoded(text)) return false;
+            }
+        } else if (!carry_.empty()) {
+            // Incomplete at the end: the decoder names the bytes.
+            if (!PyUnicode_DecodeUTF8(carry_.data(), static_cast<Py_ssize_t>(carry_.size()), "strict")) return false;
+        }
+        return next_->finish();
+    }
+
+private:
+    bool pass_encoded(const py::object& text) {
+        py::object bytes = call_method_or_null(text, "encode"_n, {encoding_});
+        return bytes && PyBytes_Check(bytes.ptr()) && next_->write_bytes(bytes);
+    }
+
+    py::object encoding_;
+    bool utf8_;
+    std::unique_ptr<Stage> next_;
+    py::object decoder_;
+    std::string carry_;
+};
+
+}  // namespace
+
+std::unique_ptr<Stage> writer_stage(py::handle writer) { return std::make_unique<WriterStage>(writer); }
+std::unique_ptr<Stage> json_unescape_stage(std::unique_ptr<Stage> next) {
+    return std::make_unique<JsonUnescapeStage>(std::move(next));
+}
+std::unique_ptr<Stage> base64_stage(std::unique_ptr<Stage> next) { return std::make_unique<Base64Stage>(std::move(next)); }
+std::unique_ptr<Stage> gunzip_stage(std::unique_ptr<Stage> next) { return std::make_unique<GunzipStage>(std::move(next)); }
+std::unique_ptr<Stage> text_stage(py::handle encoding, std::unique_ptr<Stage> next) {
+    int utf8 = is_utf8(encoding);
+    if (utf8 < 0) throw py::error_already_set();
+    return std::make_unique<TextStage>(encoding, utf8 != 0, std::move(next));
+}
+
+}  // namespace ztb
