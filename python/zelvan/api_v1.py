@@ -15,9 +15,14 @@ sees what was registered before:
   name raises `ResourceNotFoundError`.
 
 `API._reset()` empties all registries.
+
+Temporary files (`_generate_temporary_file_urls`, `_upload_temporary_file`) are
+not kept here: they live on the platform, reached over HTTP at the API endpoint
+of `zelvan.core`.
 """
 
-from .errors import ResourceNotFoundError
+from .core import _Context, _get_api_endpoint, _get_platform_headers, _MultipartEncoder
+from .errors import InternalError, ResourceNotFoundError
 
 
 class Entity:
@@ -159,6 +164,42 @@ class API:
         if conversation is None:
             conversation = ChatConversation(exchange_id, workspace_id=workspace_id, entity_id=entity_id, api=self)
         return conversation
+
+    def _generate_temporary_file_urls(self):
+        """A new temporary file location of the platform: (upload URL, upload data, download URL).
+
+        The content is posted to the upload URL as the multipart part "file"
+        together with the form fields of the upload data (a dict); the download
+        URL reads it back. Asks the platform (POST "temporary-files/" at the API
+        endpoint); an answer other than 200 or 201 raises `InternalError`.
+        """
+        url = _get_api_endpoint() + "temporary-files/"
+        response = _Context.session_with_retries.post(url, headers=_get_platform_headers(), timeout=30)
+        if response.status_code not in (200, 201):
+            raise InternalError(f"Temporary file location could not be created (status {response.status_code}).")
+        location = response.json()
+        return location["upload_url"], location["upload_data"], location["download_url"]
+
+    def _upload_temporary_file(self, file):
+        """Store the whole content of `file` (a binary stream, such as a BytesIO) at a new
+        temporary location and return the URL from which it can be read.
+
+        The stream is read from its start and left at the position it had. An
+        upload that is not answered with 204 raises `InternalError`.
+        """
+        upload_url, upload_data, download_url = self._generate_temporary_file_urls()
+        position = file.tell()
+        file.seek(0)
+        try:
+            body = _MultipartEncoder(upload_data, file)
+            response = _Context.session_with_retries_no_read.post(
+                upload_url, data=body, headers={"Content-Type": body.content_type}, timeout=(10, 300)
+            )
+        finally:
+            file.seek(position)
+        if response.status_code != 204:
+            raise InternalError(f"Temporary file could not be uploaded (status {response.status_code}).")
+        return download_url
 
     def _oauth2_integration_rotate_access_token(self, name):
         """A fresh access token of the OAuth 2.0 integration `name`."""

@@ -4,8 +4,8 @@ Plain-Python building blocks that the compiled modules of the package import:
 the metaclass that records the declaration order of a parametrization, the
 colour value, the deprecation decorator for removed arguments, the file object
 with local storage, the HTTP context (job token and sessions), the platform
-endpoint and headers, the polling schedule of remote jobs and a streamed
-multipart body for uploads.
+endpoint and headers, the add-on service call, the polling schedule of remote
+jobs and a streamed multipart body for uploads.
 """
 
 import atexit
@@ -24,6 +24,8 @@ from importlib import metadata
 import requests
 from requests.adapters import HTTPAdapter
 from urllib3.util.retry import Retry
+
+from .errors import InternalError
 
 #: Absolute tolerance of float comparisons (for instance the step test of a number field).
 ISCLOSE_ATOL = 1e-4
@@ -124,7 +126,8 @@ class Color:
     """An RGB colour.
 
     Built from the red, green and blue components, each an integer from 0 to 255,
-    and read back as the attributes `r`, `g` and `b`. A component that is not an
+    and read back as the attributes `r`, `g` and `b`; also made from and read as
+    a D-Series colour number (`from_deltares`, `deltares`). A component that is not an
     integer (a bool included) raises TypeError; one outside 0..255 raises ValueError.
     """
 
@@ -151,6 +154,30 @@ class Color:
     @property
     def b(self):
         return self._b
+
+    @classmethod
+    def white(cls):
+        """White: Color(255, 255, 255)."""
+        return cls(255, 255, 255)
+
+    @classmethod
+    def from_deltares(cls, n):
+        """The colour of a D-Series colour number: red + 256 * green + 65536 * blue.
+
+        `n` is an integer from 0 to 16777215 (0xFFFFFF); anything else raises
+        TypeError (not an integer, or a bool) or ValueError (out of range).
+        """
+        if isinstance(n, bool) or not isinstance(n, numbers.Integral):
+            raise TypeError(f"D-Series colour number must be an integer, not {type(n).__name__}.")
+        if not 0 <= n <= 0xFFFFFF:
+            raise ValueError(f"D-Series colour number must be between 0 and 16777215, got {n}.")
+        n = int(n)
+        return cls(n & 0xFF, (n >> 8) & 0xFF, (n >> 16) & 0xFF)
+
+    @property
+    def deltares(self):
+        """The D-Series colour number (an int) of this colour; `from_deltares` reads it back."""
+        return self._r + (self._g << 8) + (self._b << 16)
 
     def __eq__(self, other):
         if not isinstance(other, Color):
@@ -245,6 +272,36 @@ def _get_api_endpoint():
     """
     endpoint = os.environ.get(API_ENDPOINT_ENV_VAR) or API_ENDPOINT
     return endpoint if endpoint.endswith("/") else endpoint + "/"
+
+
+def _get_platform_headers():
+    """The headers of a platform request: the client's name, and the job token when one is set."""
+    headers = _get_requests_user_agent_header()
+    if _Context.job_token is not None:
+        headers.update(_get_requests_authorization_header(_Context.job_token))
+    return headers
+
+
+def _post_on_addon_endpoint(path, data, timeout=60):
+    """Post `data` (JSON) to the platform's add-on service under `path`; wait until it has finished.
+
+    The request goes to the API endpoint followed by "addons/" and `path`, and
+    returns when the service answers (at most `timeout` seconds). The answer's
+    JSON is returned (None for an empty answer). An answer with an error status
+    raises `zelvan.errors.InternalError` naming the path, the status and the
+    service's "detail" when it gives one; a request that cannot be made
+    (connection refused, timeout) raises the error of `requests`.
+    """
+    url = _get_api_endpoint() + "addons/" + path
+    response = _Context.session.post(url, json=data, headers=_get_platform_headers(), timeout=timeout)
+    if not 200 <= response.status_code < 300:
+        try:
+            detail = response.json().get("detail")
+        except (ValueError, AttributeError):
+            detail = None
+        message = f"Add-on service '{path}' failed with status {response.status_code}"
+        raise InternalError(f"{message}: {detail}" if detail else message)
+    return response.json() if response.content else None
 
 
 #: (number of polls, wait in seconds) for the first polls of a job; afterwards
