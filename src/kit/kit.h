@@ -433,6 +433,11 @@ bool store_item(py::handle container, py::handle key, py::handle value);
 bool store_attr(py::handle obj, const Name& name, py::handle value);
 /// `key in container`: 1, 0, or -1 with the error set.
 int contains(py::handle container, py::handle key);
+/// `first, second = pair`: true with both set (new references). False with the
+/// interpreter's own error set ("cannot unpack non-iterable ... object", "not
+/// enough values to unpack ...", "too many values to unpack ...") or the
+/// iteration's error; `first` and `second` are left as they were then.
+bool unpack_pair(py::handle pair, py::object& first, py::object& second);
 /// `a == b`, throwing when the comparison fails.
 bool equals(py::handle a, py::handle b);
 /// `isinstance(obj, cls)`: 1, 0, or -1 with the error set.

@@ -50,42 +50,6 @@ int is_instance(const Call& c, py::handle obj, std::initializer_list<std::refere
     return 0;
 }
 
-bool unpack_pair(py::handle pair, py::object& first, py::object& second) {
-    if (PyTuple_CheckExact(pair.ptr()) && PyTuple_GET_SIZE(pair.ptr()) == 2) {
-        first = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 0));
-        second = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 1));
-        return true;
-    }
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(pair.ptr()));
-    if (!it) {
-        // The interpreter's wording for a value that is neither iterable nor a sequence.
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(pair.ptr())->tp_iter == nullptr &&
-            !PySequence_Check(pair.ptr())) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(pair.ptr())->tp_name);
-        }
-        return false;
-    }
-    py::object items[2];
-    for (int i = 0; i < 2; ++i) {
-        items[i] = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
-        if (!items[i]) {
-            if (!PyErr_Occurred())
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            return false;
-        }
-    }
-    auto extra = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
-    if (extra) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        return false;
-    }
-    if (PyErr_Occurred()) return false;
-    first = std::move(items[0]);
-    second = std::move(items[1]);
-    return true;
-}
-
 bool take_outcome(py::handle outcome, py::object& value, py::handle records) {
     py::object record;
     if (!unpack_pair(outcome, value, record)) return false;

@@ -34,11 +34,7 @@ int is_instance(const zk::Call& c, py::handle obj, const zk::Name& class_name);
 int is_instance(const zk::Call& c, py::handle obj,
                 std::initializer_list<std::reference_wrapper<const zk::Name>> class_names);
 
-/// `first, second = pair`: true with both set (new references). False with the
-/// interpreter's own error set ("cannot unpack non-iterable ... object", "not
-/// enough values to unpack ...", "too many values to unpack ...") or the
-/// iteration's error; `first` and `second` are left as they were then.
-bool unpack_pair(py::handle pair, py::object& first, py::object& second);
+using zk::unpack_pair;
 
 /// `value, record = outcome; if record: records.append(record)`, for the pair
 /// an evaluation handler (`_handle_visible_constraint`, say) returns: `records`

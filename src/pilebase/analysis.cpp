@@ -113,16 +113,8 @@ const Fn analysis_handle_execution_error{
         py::object miss = py::make_tuple(py::str(""), py::none());
         py::object entry = call_method_or_null(c.global("_dseries_exception_map"_n), "get"_n, {a["message"], miss});
         if (!entry) return {};
-        // Unpacked as a pair, whatever the table holds.
-        py::object items = steal(PySequence_Tuple(entry.ptr()));
-        if (PyTuple_GET_SIZE(items.ptr()) != 2) {
-            PyErr_Format(PyExc_ValueError,
-                         PyTuple_GET_SIZE(items.ptr()) < 2 ? "not enough values to unpack (expected 2, got %zd)"
-                                                           : "too many values to unpack (expected 2)",
-                         PyTuple_GET_SIZE(items.ptr()));
-            return {};
-        }
-        py::handle text = PyTuple_GET_ITEM(items.ptr(), 0), exception = PyTuple_GET_ITEM(items.ptr(), 1);
+        py::object text, exception;
+        if (!unpack_pair(entry, text, exception)) return {};
         if (exception.is_none()) return py::none();
         py::object error = call_or_null(exception, {text});
         if (!error) return {};
