@@ -1,0 +1,359 @@
+// data_trees.cpp: Grasshopper data trees (_DataTree), the path of a branch written as text (_index_of_branch) and
+// the conversion of input parameters into data trees (_convert_dict_to_gh_trees).
+#include "classes.h"
+
+namespace zgh::classes {
+
+using namespace zk;
+
+namespace {
+
+// The objects made from this file's declarations, kept for the life of the
+// process (the module is made once): the conversion calls their bodies
+// directly while they are the ones in use, and goes through Python otherwise.
+PyObject* own_tree_class = nullptr;
+PyObject* own_append = nullptr;
+PyObject* own_index_of_branch = nullptr;
+
+/// The path key: the text form of each element of `path`, joined by ";";
+/// elements whose text comes while the key is still empty only start it, so
+/// [0, 1, 1] gives "0;1;1", [{0}] gives "{0}" and [] the empty key. A new
+/// reference, or null with the error set.
+PyObject* path_key(PyObject* path) {
+    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(path));
+    if (!it) return nullptr;
+    py::object key = py::str("");
+    bool empty = true;
+    while (PyObject* raw = PyIter_Next(it.ptr())) {
+        auto element = py::reinterpret_steal<py::object>(raw);
+        auto text = py::reinterpret_steal<py::object>(PyObject_Str(element.ptr()));
+        if (!text) return nullptr;
+        if (empty) {
+            key = std::move(text);
+            empty = PyUnicode_GET_LENGTH(key.ptr()) == 0;
+            continue;
+        }
+        auto joined = py::reinterpret_steal<py::object>(PyUnicode_Concat(key.ptr(), ";"_n.ptr()));
+        if (!joined) return nullptr;
+        key = py::reinterpret_steal<py::object>(PyUnicode_Concat(joined.ptr(), text.ptr()));
+        if (!key) return nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    return key.release().ptr();
+}
+
+/// {"data": item}, a new reference or null.
+PyObject* item_dict(PyObject* item) {
+    PyObject* d = PyDict_New();
+    if (d != nullptr && PyDict_SetItem(d, "data"_n.ptr(), item) < 0) Py_CLEAR(d);
+    return d;
+}
+
+/// How a branch's items become data: as they are, as the text str() gives, or
+/// as the value under "data" of each (an item dict of the worker's form).
+enum class Form { as_is, text, data_of };
+
+/// [f(item) for item in items], with f of `form`, each wrapped as {"data": ...}
+/// when `wrap` is set (the tree's item list). Lists and tuples are walked by
+/// index, anything else by iteration. A new reference, or null with the error set.
+PyObject* map_items(PyObject* items, Form form, bool wrap) {
+    auto out = py::reinterpret_steal<py::object>(PyList_New(0));
+    if (!out) return nullptr;
+    auto add = [&](PyObject* item) -> bool {
+        py::object value;
+        switch (form) {
+        case Form::as_is: value = py::reinterpret_borrow<py::object>(item); break;
+        case Form::text: value = py::reinterpret_steal<py::object>(PyObject_Str(item)); break;
+        case Form::data_of: value = py::reinterpret_steal<py::object>(PyObject_GetItem(item, "data"_n.ptr())); break;
+        }
+        if (value && wrap) value = py::reinterpret_steal<py::object>(item_dict(value.ptr()));
+        return value && PyList_Append(out.ptr(), value.ptr()) == 0;
+    };
+    if (PyList_Check(items)) {
+        // The length is read anew at each step, as a list iterator does: a
+        // str() that changes the list is seen.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+            auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items, i));
+            if (!add(item.ptr())) return nullptr;
+        }
+    } else if (PyTuple_Check(items)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items); ++i)
+            if (!add(PyTuple_GET_ITEM(items, i))) return nullptr;
+    } else {
+        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(items));
+        if (!it) return nullptr;
+        while (PyObject* raw = PyIter_Next(it.ptr())) {
+            auto item = py::reinterpret_steal<py::object>(raw);
+            if (!add(item.ptr())) return nullptr;
+        }
+        if (PyErr_Occurred()) return nullptr;
+    }
+    return out.release().ptr();
+}
+
+/// The path of a branch written as text: every run of decimal digits (what the
+/// pattern \d+ finds in a str) as an int. A new reference or null.
+PyObject* branch_path(PyObject* text) {
+    auto path = py::reinterpret_steal<py::object>(PyList_New(0));
+    if (!path) return nullptr;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    Py_ssize_t i = 0;
+    while (i < n) {
+        if (!Py_UNICODE_ISDECIMAL(PyUnicode_READ(kind, data, i))) {
+            ++i;
+            continue;
+        }
+        const Py_ssize_t start = i;
+        bool ascii = true;
+        unsigned long long number = 0;
+        for (; i < n; ++i) {
+            Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+            if (!Py_UNICODE_ISDECIMAL(ch)) break;
+            if (ch < '0' || ch > '9') ascii = false;
+            else number = number * 10 + (ch - '0');
+        }
+        py::object value;
+        if (ascii && i - start <= 18) {
+            value = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLongLong(number));
+        } else {
+            // Other decimal digits, or a long run: int() of the text reads them.
+            auto run = py::reinterpret_steal<py::object>(PyUnicode_Substring(text, start, i));
+            if (run) value = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(run.ptr(), 10));
+        }
+        if (!value || PyList_Append(path.ptr(), value.ptr()) < 0) return nullptr;
+    }
+    return path.release().ptr();
+}
+
+// ---------------------------------------------------------------------------
+// _DataTree
+
+constexpr auto tree_init_params = params(arg("self"), arg("name").ann("str"));
+
+const Fn tree_init{
+    .name = "__init__",
+    .params = tree_init_params,
+    .body = [](Call& c) -> py::object {
+        Args<tree_init_params> a(c);
+        py::dict data;
+        data["ParamName"_n] = a["name"];
+        data["InnerTree"_n] = py::dict();
+        if (!store_attr(a.self(), "data"_n, data)) return {};
+        return py::none();
+    },
+};
+
+constexpr auto tree_append_params = params(arg("self"), arg("path").ann("list"), arg("items").ann("list"));
+
+const Fn tree_append{
+    .name = "append",
+    .params = tree_append_params,
+    .doc = R"doc(Append a path to this tree
+
+:param path: list of integers defining a path
+:param items: list of data to add to the tree
+)doc",
+    .body = [](Call& c) -> py::object {
+        Args<tree_append_params> a(c);
+        auto key = py::reinterpret_steal<py::object>(path_key(a["path"].ptr()));
+        if (!key) return {};
+        // The list is made before anything is stored: items that cannot be
+        // walked leave the tree as it was.
+        auto items = py::reinterpret_steal<py::object>(map_items(a["items"].ptr(), Form::as_is, true));
+        if (!items) return {};
+        py::object data = attr_or_null(a.self(), "data"_n);
+        if (!data) return {};
+        py::object inner = item_or_null(data, "InnerTree"_n);
+        if (!inner || !store_item(inner, key, items)) return {};
+        return py::none();
+    },
+};
+
+// ---------------------------------------------------------------------------
+// Module functions
+
+constexpr auto index_of_branch_params = params(arg("branch_input").ann("str"));
+
+/// `re.findall(r"\d+", text)` through the module's `re`, for what is not a str:
+/// it raises the error a search of such a value raises.
+PyObject* find_digit_runs(const Call& c, PyObject* text) {
+    py::object re = c.global("re"_n);
+    py::object runs = call_method_or_null(re, "findall"_n, {py::str("\\d+"), text});
+    if (!runs) return nullptr;
+    auto path = py::reinterpret_steal<py::object>(PyList_New(0));
+    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(runs.ptr()));
+    if (!path || !it) return nullptr;
+    while (PyObject* raw = PyIter_Next(it.ptr())) {
+        auto run = py::reinterpret_steal<py::object>(raw);
+        auto number = py::reinterpret_steal<py::object>(PyNumber_Long(run.ptr()));
+        if (!number || PyList_Append(path.ptr(), number.ptr()) < 0) return nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    return path.release().ptr();
+}
+
+PyObject* index_of(const Call& c, PyObject* branch) {
+    return PyUnicode_Check(branch) ? branch_path(branch) : find_digit_runs(c, branch);
+}
+
+/// One parameter's tree being filled. While the tree's class and its `append`
+/// are the module's own, item lists go straight into its "InnerTree";
+/// otherwise each branch is handed to `tree.append(path, items)`.
+class TreeFiller {
+public:
+    TreeFiller(py::object tree, bool own) : tree_(std::move(tree)), own_(own) {}
+
+    bool init() {
+        if (!own_) return true;
+        py::object data = attr_or_null(tree_, "data"_n);
+        if (!data) return false;
+        inner_ = item_or_null(data, "InnerTree"_n);
+        return bool(inner_);
+    }
+
+    /// One branch under `path`; its items are those of `items` taken in `form`.
+    bool append(PyObject* path, PyObject* items, Form form) {
+        if (own_) {
+            auto list = py::reinterpret_steal<py::object>(map_items(items, form, true));
+            if (!list) return false;
+            auto key = py::reinterpret_steal<py::object>(path_key(path));
+            return key && store_item(inner_, key, list);
+        }
+        py::object converted = py::reinterpret_borrow<py::object>(items);
+        if (form != Form::as_is) converted = py::reinterpret_steal<py::object>(map_items(items, form, false));
+        return converted && call_method_or_null(tree_, "append"_n, {path, converted});
+    }
+
+    /// A parameter that is not a dict: one item list under the path [{0}]
+    /// (the one-element list of the set {0}), whose key is "{0}".
+    bool append_single(PyObject* items, Form form) {
+        if (own_) {
+            auto list = py::reinterpret_steal<py::object>(map_items(items, form, true));
+            return list && store_item(inner_, "{0}"_n, list);
+        }
+        auto zero = py::reinterpret_steal<py::object>(PySet_New(nullptr));
+        if (!zero || PySet_Add(zero.ptr(), py::int_(0).ptr()) < 0) return false;
+        py::list path;
+        path.append(zero);
+        return append(path.ptr(), items, form);
+    }
+
+private:
+    py::object tree_;
+    bool own_;
+    py::object inner_;
+};
+
+/// Convert one parameter's value into `filler`'s tree; the first test that
+/// holds decides: a dict holds branches, a bool stays a bool, a list gives its
+/// elements as they are, anything else its text.
+bool fill_tree(const Call& c, TreeFiller& filler, PyObject* value) {
+    if (PyDict_Check(value)) {
+        py::object branches = call_method_or_null(value, "items"_n, {});
+        if (!branches) return false;
+        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(branches.ptr()));
+        if (!it) return false;
+        py::object index = c.global("_index_of_branch"_n);
+        const bool own_index = index.ptr() == own_index_of_branch;
+        py::int_ zero(0);
+        while (PyObject* raw = PyIter_Next(it.ptr())) {
+            auto pair = py::reinterpret_steal<py::object>(raw);
+            py::object branch, values;
+            if (!unpack_pair(pair, branch, values)) return false;
+            py::object path = own_index ? py::reinterpret_steal<py::object>(index_of(c, branch.ptr()))
+                                        : call_or_null(index, {branch});
+            if (!path) return false;
+            // The first value decides the form of the whole branch. A branch
+            // without values is an ordinary state: an empty item list.
+            Form form = Form::text;
+            auto first = py::reinterpret_steal<py::object>(PyObject_GetItem(values.ptr(), zero.ptr()));
+            if (first) {
+                if (PyDict_Check(first.ptr())) form = Form::data_of;
+            } else if (PyErr_ExceptionMatches(PyExc_IndexError)) {
+                PyErr_Clear();
+            } else {
+                return false;
+            }
+            if (!filler.append(path.ptr(), values.ptr(), form)) return false;
+        }
+        return !PyErr_Occurred();
+    }
+    py::list one;
+    one.append(py::handle(value));
+    if (PyBool_Check(value)) return filler.append_single(one.ptr(), Form::as_is);
+    if (PyList_Check(value)) return filler.append_single(value, Form::as_is);
+    return filler.append_single(one.ptr(), Form::text);
+}
+
+}  // namespace
+
+const ClassDef private_DataTree{
+    .name = "_DataTree",
+    .members =
+        {
+            method(tree_init),
+            method(tree_append),
+        },
+};
+
+const Fn index_of_branch{
+    .name = "_index_of_branch",
+    .params = index_of_branch_params,
+    .returns = "List[int]",
+    .doc = "Translate a branch index to a list of integers",
+    .body = [](Call& c) -> py::object {
+        Args<index_of_branch_params> a(c);
+        return py::reinterpret_steal<py::object>(index_of(c, a["branch_input"].ptr()));
+    },
+};
+
+constexpr auto convert_params = params(arg("d").ann("dict"));
+
+const Fn convert_dict_to_gh_trees{
+    .name = "_convert_dict_to_gh_trees",
+    .params = convert_params,
+    .returns = "List[_DataTree]",
+    .doc = R"doc(Converts a dict into a list of Grasshopper data trees.
+
+:param d: dict whose keys match the Hops parameter names in Grasshopper
+)doc",
+    .body = [](Call& c) -> py::object {
+        Args<convert_params> a(c);
+        py::object entries = call_method_or_null(a["d"], "items"_n, {});
+        if (!entries) return {};
+        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(entries.ptr()));
+        if (!it) return {};
+        py::list trees;
+        while (PyObject* raw = PyIter_Next(it.ptr())) {
+            auto pair = py::reinterpret_steal<py::object>(raw);
+            py::object key, value;
+            if (!unpack_pair(pair, key, value)) return {};
+            py::object tree_class = c.global("_DataTree"_n);
+            py::object tree = call_or_null(tree_class, {key});
+            if (!tree) return {};
+            bool own = tree_class.ptr() == own_tree_class &&
+                       Py_TYPE(tree.ptr()) == reinterpret_cast<PyTypeObject*>(own_tree_class);
+            if (own) {
+                py::object append = attr_or_null(tree_class, "append"_n);
+                if (!append) return {};
+                own = append.ptr() == own_append;
+            }
+            TreeFiller filler(tree, own);
+            if (!filler.init() || !fill_tree(c, filler, value.ptr())) return {};
+            trees.append(tree);
+        }
+        if (PyErr_Occurred()) return {};
+        return trees;
+    },
+};
+
+void remember_data_tree_members(ModuleBuilder& m) {
+    own_tree_class = m.get("_DataTree").release().ptr();
+    own_append = py::reinterpret_borrow<py::object>(own_tree_class).attr("__dict__")["append"].ptr();
+    Py_INCREF(own_append);
+    own_index_of_branch = m.get("_index_of_branch").release().ptr();
+}
+
+}  // namespace zgh::classes

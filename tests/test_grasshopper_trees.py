@@ -1,0 +1,203 @@
+"""Grasshopper data trees: input parameters turned into one tree per parameter."""
+
+import inspect
+import re
+
+import pytest
+
+import zelvan.external.grasshopper as gh
+
+
+def reference_index_of_branch(branch_input):
+    return [int(i) for i in re.findall(r"\d+", branch_input)]
+
+
+class ReferenceTree:
+    def __init__(self, name):
+        self.data = {"ParamName": name, "InnerTree": {}}
+
+    def append(self, path, items):
+        key = ""
+        for element in path:
+            key = str(element) if key == "" else key + ";" + str(element)
+        self.data["InnerTree"][key] = [{"data": item} for item in items]
+
+
+def reference_convert(d):
+    """What the conversion does, in plain Python (an empty branch gives an empty item list)."""
+    trees = []
+    for key, value in d.items():
+        tree = ReferenceTree(key)
+        if isinstance(value, dict):
+            for branch, values in value.items():
+                path = reference_index_of_branch(branch)
+                if values and isinstance(values[0], dict):
+                    items = [v["data"] for v in values]
+                else:
+                    items = [str(v) for v in values]
+                tree.append(path, items)
+        elif isinstance(value, bool):
+            tree.append([{0}], [value])
+        elif isinstance(value, list):
+            tree.append([{0}], value)
+        else:
+            tree.append([{0}], [str(value)])
+        trees.append(tree)
+    return trees
+
+
+class Text:
+    def __str__(self):
+        return "text form"
+
+
+CASES = {
+    "empty": {},
+    "class example": {"my_int": 1, "my_bool": True, "my_string": "test", "my_list": [1, 2, 3],
+                      "my_dict": {"{0;0;0}": [1], "{0;1;1}": [1, 2, 3]}},
+    "scalars": {"f": 1.5, "n": None, "t": (1, 2), "b": False, "o": Text(), "s": "ä"},
+    "list elements keep their type": {"l": [True, [1, 2], {"k": 1}, 2.5, None]},
+    "dict without branches": {"d": {}},
+    "same path twice": {"d": {"{0;1}": [1], "{2}": [2], "0;1": [3], "{0, 1}": [4]}},
+    "branch without digits": {"d": {"{}": [1]}},
+    "item dicts keep only data": {"d": {"{0}": [{"data": 1, "x": 2}, {"data": "a"}]}},
+    "first item decides": {"d": {"{0}": [1, {"data": 2}]}},
+    "empty branch": {"d": {"{0;1}": [], "{0;2}": [1]}},
+    "tuple branch values": {"d": {"{1}": (1, 2)}},
+    "unicode digits": {"d": {"{\u0661\u0662;3}": [1]}},
+    "parameter name kept": {5: 1, None: "x"},
+}
+
+
+@pytest.mark.parametrize("d", CASES.values(), ids=CASES.keys())
+def test_conversion_matches_the_plain_python_form(d):
+    trees = gh._convert_dict_to_gh_trees(d)
+    assert all(type(tree) is gh._DataTree for tree in trees)
+    assert [tree.data for tree in trees] == [tree.data for tree in reference_convert(d)]
+    assert all(list(tree.data) == ["ParamName", "InnerTree"] for tree in trees)
+
+
+def test_class_example_gives_the_documented_trees():
+    trees = gh._convert_dict_to_gh_trees(CASES["class example"])
+    assert [tree.data for tree in trees] == [
+        {"ParamName": "my_int", "InnerTree": {"{0}": [{"data": "1"}]}},
+        {"ParamName": "my_bool", "InnerTree": {"{0}": [{"data": True}]}},
+        {"ParamName": "my_string", "InnerTree": {"{0}": [{"data": "test"}]}},
+        {"ParamName": "my_list", "InnerTree": {"{0}": [{"data": 1}, {"data": 2}, {"data": 3}]}},
+        {"ParamName": "my_dict", "InnerTree": {"0;0;0": [{"data": "1"}],
+                                               "0;1;1": [{"data": "1"}, {"data": "2"}, {"data": "3"}]}},
+    ]
+
+
+def test_edge_forms():
+    [same] = gh._convert_dict_to_gh_trees(CASES["same path twice"])
+    # One entry for "0;1", at the place of the first, holding the items of the last.
+    assert same.data["InnerTree"] == {"0;1": [{"data": "4"}], "2": [{"data": "2"}]}
+    [nodigits] = gh._convert_dict_to_gh_trees(CASES["branch without digits"])
+    assert nodigits.data["InnerTree"] == {"": [{"data": "1"}]}
+    [empty] = gh._convert_dict_to_gh_trees(CASES["empty branch"])
+    assert empty.data["InnerTree"] == {"0;1": [], "0;2": [{"data": "1"}]}
+    [first] = gh._convert_dict_to_gh_trees(CASES["first item decides"])
+    assert first.data["InnerTree"] == {"0": [{"data": "1"}, {"data": "{'data': 2}"}]}
+    scalars = gh._convert_dict_to_gh_trees(CASES["scalars"])
+    assert [tree.data["InnerTree"]["{0}"][0]["data"] for tree in scalars] == [
+        "1.5", "None", "(1, 2)", False, "text form", "ä"]
+
+
+def test_nothing_is_copied():
+    nested, inner, name = [1, 2], {"k": 1}, "parameter"
+    value = {"x": 1}
+    [listed, branched] = gh._convert_dict_to_gh_trees({name: [nested, inner], "b": {"{0}": [{"data": value}]}})
+    assert listed.data["ParamName"] is name
+    items = listed.data["InnerTree"]["{0}"]
+    assert items[0]["data"] is nested and items[1]["data"] is inner
+    assert branched.data["InnerTree"]["0"][0]["data"] is value
+
+
+def test_a_mapping_that_is_not_a_dict_is_walked_through_items():
+    class Parameters:
+        def items(self):
+            return iter([("a", 1), ("b", [2])])
+
+    assert [tree.data for tree in gh._convert_dict_to_gh_trees(Parameters())] == [
+        {"ParamName": "a", "InnerTree": {"{0}": [{"data": "1"}]}},
+        {"ParamName": "b", "InnerTree": {"{0}": [{"data": 2}]}},
+    ]
+
+
+@pytest.mark.parametrize("d, error, text", [
+    (None, AttributeError, "'NoneType' object has no attribute 'items'"),
+    ([], AttributeError, "'list' object has no attribute 'items'"),
+    ({"d": {0: [1]}}, TypeError, "expected string or bytes-like object"),
+    ({"d": {b"{0}": [1]}}, TypeError, "cannot use a string pattern on a bytes-like object"),
+    ({"d": {"{0}": [{"data": 1}, {"x": 2}]}}, KeyError, "'data'"),
+    ({"d": {"{0}": [{"data": 1}, 2]}}, TypeError, "'int' object is not subscriptable"),
+    ({"d": {"{0}": 5}}, TypeError, "'int' object is not subscriptable"),
+])
+def test_conversion_failures_propagate(d, error, text):
+    with pytest.raises(error, match=re.escape(text)):
+        gh._convert_dict_to_gh_trees(d)
+
+
+@pytest.mark.parametrize("branch, path", [
+    ("{0;1;1}", [0, 1, 1]), ("{12;3}", [12, 3]), ("{0;-1}", [0, 1]), ("{}", []), ("", []),
+    ("007", [7]), ("\u0661\u0662", [12]), ("1" * 30, [int("1" * 30)]),
+])
+def test_index_of_branch(branch, path):
+    assert gh._index_of_branch(branch) == path == reference_index_of_branch(branch)
+
+
+# --- _DataTree ----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("path, key", [
+    ([0, 1, 1], "0;1;1"), ([7], "7"), ([{0}], "{0}"), ([], ""), (["", 5], "5"), ([5, ""], "5;"), ((1, 2), "1;2"),
+])
+def test_append_stores_the_items_under_the_path_key(path, key):
+    tree = gh._DataTree("p")
+    items = [1, "a"]
+    assert tree.append(path, items) is None
+    assert tree.data == {"ParamName": "p", "InnerTree": {key: [{"data": 1}, {"data": "a"}]}}
+    tree.append(path, (x for x in [3]))
+    assert tree.data["InnerTree"] == {key: [{"data": 3}]}
+
+
+def test_append_of_items_that_cannot_be_walked_leaves_the_tree():
+    tree = gh._DataTree("p")
+    tree.append([0], [1])
+    with pytest.raises(TypeError):
+        tree.append([1], 5)
+    assert tree.data["InnerTree"] == {"0": [{"data": 1}]}
+
+
+def test_replacements_of_the_module_members_are_used(monkeypatch):
+    calls = []
+
+    class RecordingTree(gh._DataTree):
+        def append(self, path, items):
+            calls.append((path, items))
+            super().append(path, items)
+
+    monkeypatch.setattr(gh, "_DataTree", RecordingTree)
+    monkeypatch.setattr(gh, "_index_of_branch", lambda branch: [len(branch)])
+    listed = [1, 2]
+    trees = gh._convert_dict_to_gh_trees({"a": 1, "b": True, "c": listed, "d": {"xyz": [1, {"data": 2}]}})
+    assert calls == [([{0}], ["1"]), ([{0}], [True]), ([{0}], listed), ([3], ["1", "{'data': 2}"])]
+    assert calls[2][1] is listed
+    assert [tree.data["InnerTree"] for tree in trees] == [
+        {"{0}": [{"data": "1"}]}, {"{0}": [{"data": True}]}, {"{0}": [{"data": 1}, {"data": 2}]},
+        {"3": [{"data": "1"}, {"data": "{'data': 2}"}]}]
+
+
+# --- introspection ------------------------------------------------------------------------------
+
+
+def test_members_introspect_like_defs():
+    assert str(inspect.signature(gh._DataTree.__init__)) == "(self, name: 'str')"
+    assert str(inspect.signature(gh._DataTree.append)) == "(self, path: 'list', items: 'list')"
+    assert str(inspect.signature(gh._index_of_branch)) == "(branch_input: 'str') -> 'List[int]'"
+    assert str(inspect.signature(gh._convert_dict_to_gh_trees)) == "(d: 'dict') -> 'List[_DataTree]'"
+    assert gh._DataTree.append.__doc__.startswith("Append a path to this tree")
+    assert gh._index_of_branch.__doc__ == "Translate a branch index to a list of integers"
+    assert "Hops parameter names" in gh._convert_dict_to_gh_trees.__doc__
+    assert gh._DataTree.__bases__ == (object,) and gh._DataTree.__module__ == "zelvan.external.grasshopper"
