@@ -57,6 +57,19 @@ enum class Form { as_is, text, data_of };
 /// when `wrap` is set (the tree's item list). Lists and tuples are walked by
 /// index, anything else by iteration. A new reference, or null with the error set.
 PyObject* map_items(PyObject* items, Form form, bool wrap) {
+    if (form == Form::as_is && (PyList_Check(items) || PyTuple_Check(items))) {
+        // No code of the caller's runs on this road: the list is made at its size.
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+        auto out = py::reinterpret_steal<py::object>(PyList_New(n));
+        if (!out) return nullptr;
+        PyObject** source = PySequence_Fast_ITEMS(items);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* entry = wrap ? item_dict(source[i]) : Py_NewRef(source[i]);
+            if (entry == nullptr) return nullptr;
+            PyList_SET_ITEM(out.ptr(), i, entry);
+        }
+        return out.release().ptr();
+    }
     auto out = py::reinterpret_steal<py::object>(PyList_New(0));
     if (!out) return nullptr;
     auto add = [&](PyObject* item) -> bool {
