@@ -1,0 +1,532 @@
+"""A local job service that speaks the platform's job protocol over real HTTP.
+
+`JobService` listens on 127.0.0.1 (an ephemeral port, one thread per
+connection, standard library only) and answers what an analysis asks of the
+platform:
+
+    POST /api/jobs/<queue>/               create a job: {"id", "upload_url", "upload_data"},
+                                          or 404 {"detail"} when no worker serves the queue
+    POST /upload/<id>/                    the presigned upload target: a multipart form with
+                                          the fields of "upload_data" and the part "file"; 204
+    POST /api/jobs/<queue>/<id>/start/    start the job: the queue's worker runs now
+    GET  /api/jobs/<queue>/<id>           404 until the worker is done, then
+                                          {"status", "message", "result_url"}
+    GET  /results/<id>/                   the result document
+
+Workers are plain functions, one per queue (`service.workers[queue] = fn`): a
+worker takes the `Job` (its uploaded content and form fields) and returns an
+`Outcome` (status, message, result, and how many polls are answered 404
+first). New kinds of worker plug in the same way; `WORKERS` holds the ones
+that come with this module.
+
+Each test scripts the service through `script` (answers that replace the
+normal ones: creation status and body, upload status, extra poll statuses,
+result status) and reads `requests`, the record of every request (method,
+path, headers, body). With `keep_bodies=False` the service keeps only the size
+and a CRC-32 of each body, so that large uploads cost it no memory.
+
+Run as a script, it serves until stopped and prints its API endpoint:
+`python tests/support/services.py [--no-bodies]`.
+"""
+
+from __future__ import annotations
+
+import base64
+import dataclasses
+import gzip
+import http.server
+import json
+import pathlib
+import re
+import sys
+import threading
+import zlib
+from typing import Any, Callable, Dict, List, Optional
+
+# --------------------------------------------------------------------------- #
+# What the service keeps                                                      #
+# --------------------------------------------------------------------------- #
+
+
+@dataclasses.dataclass
+class RecordedRequest:
+    """One request as the service received it."""
+
+    method: str
+    path: str
+    headers: Dict[str, str]
+    body: Optional[bytes]          # None when bodies are not kept
+    body_size: int = 0
+    body_crc32: int = 0
+
+    def header(self, name: str) -> Optional[str]:
+        """A header by name, in any case."""
+        for key, value in self.headers.items():
+            if key.lower() == name.lower():
+                return value
+        return None
+
+
+@dataclasses.dataclass
+class Job:
+    """A job of the service: what was uploaded for it and how it went."""
+
+    id: int
+    queue: str
+    fields: Dict[str, str] = dataclasses.field(default_factory=dict)
+    file: Optional[bytes] = None   # the uploaded part "file" (None when bodies are not kept)
+    file_size: int = 0
+    file_crc32: int = 0
+    started: bool = False
+    outcome: Optional["Outcome"] = None
+    polls: int = 0
+
+    @property
+    def content(self) -> Any:
+        """The uploaded job content, decoded from its JSON text."""
+        return None if self.file is None else json.loads(self.file.decode("utf-8"))
+
+
+@dataclasses.dataclass
+class Outcome:
+    """What a worker reports for a job.
+
+    `result` is the result document: a JSON value, raw bytes, or a
+    `pathlib.Path` whose file is sent as it is. `polls` is the number of polls
+    answered 404 (not finished) before the status is reported.
+    """
+
+    status: str = "SUCCESS"
+    message: str = ""
+    result: Any = dataclasses.field(default_factory=dict)
+    polls: int = 0
+    result_status: int = 200
+
+
+Worker = Callable[[Job], Outcome]
+
+
+@dataclasses.dataclass
+class Script:
+    """Answers a test puts in place of the normal ones (None: the normal answer)."""
+
+    create_status: Optional[int] = None
+    create_body: Any = None
+    upload_status: Optional[int] = None
+    poll_statuses: List[int] = dataclasses.field(default_factory=list)   # answered before the worker's
+    result_status: Optional[int] = None
+
+
+# --------------------------------------------------------------------------- #
+# Workers that come with the service                                          #
+# --------------------------------------------------------------------------- #
+
+
+def echo_worker(job: Job) -> Outcome:
+    """Returns the job content it received as its result."""
+    return Outcome(result={"echo": job.content})
+
+
+def beam_check_worker(job: Job) -> Outcome:
+    """A small structural check: the largest moment and deflection of a simply supported beam.
+
+    Job content: "span" (m), "load" (kN/m), "EI" (kNm2).
+    """
+    content = job.content
+    span, load, stiffness = content["span"], content["load"], content["EI"]
+    moment = load * span**2 / 8
+    deflection = 5 * load * span**4 / (384 * stiffness)
+    report = f"span {span} m, load {load} kN/m: M = {moment:.2f} kNm, w = {1000 * deflection:.1f} mm\n"
+    return Outcome(
+        polls=2,
+        result={
+            "max_moment": moment,
+            "max_deflection": deflection,
+            "report": base64.b64encode(report.encode("utf-8")).decode("ascii"),
+        },
+    )
+
+
+def large_result_worker(job: Job) -> Outcome:
+    """A result of the kind the streamed queues send: a few small members and a large gzip-compressed one.
+
+    Job content: "rows" (how many lines the model file gets).
+    """
+    rows = job.content.get("rows", 1000)
+    model = "".join(f"node {i}: {i * 0.5:.1f} {i * 0.25:.2f}\n" for i in range(rows)).encode("utf-8")
+    return Outcome(
+        polls=1,
+        result={
+            "status": "done",
+            "nodes": rows,
+            "model": base64.b64encode(gzip.compress(model)).decode("ascii"),
+        },
+    )
+
+
+#: The workers a new service starts with, by queue.
+WORKERS: Dict[str, Worker] = {
+    "echo": echo_worker,
+    "beamcheck": beam_check_worker,
+    "scia": large_result_worker,
+    "idearcs": large_result_worker,
+}
+
+
+# --------------------------------------------------------------------------- #
+# Multipart bodies, read as they arrive                                       #
+# --------------------------------------------------------------------------- #
+
+
+class _Body:
+    """The body of a request, read in blocks (Content-Length or chunked), kept or only summed."""
+
+    def __init__(self, handler: http.server.BaseHTTPRequestHandler, keep: bool):
+        self._rfile = handler.rfile
+        self._chunked = "chunked" in (handler.headers.get("Transfer-Encoding") or "").lower()
+        self._left = int(handler.headers.get("Content-Length") or 0)
+        self._keep = keep
+        self._kept: List[bytes] = []
+        self.size = 0
+        self.crc32 = 0
+
+    def read(self, size: int = 1 << 20) -> bytes:
+        if self._chunked:
+            data = self._read_chunk()
+        else:
+            data = self._rfile.read(min(size, self._left)) if self._left > 0 else b""
+            self._left -= len(data)
+        self.size += len(data)
+        self.crc32 = zlib.crc32(data, self.crc32)
+        if self._keep:
+            self._kept.append(data)
+        return data
+
+    def _read_chunk(self) -> bytes:
+        if self._left < 0:
+            return b""
+        size = int(self._rfile.readline().split(b";")[0].strip() or b"0", 16)
+        if size == 0:
+            while self._rfile.readline() not in (b"\r\n", b"\n", b""):
+                pass
+            self._left = -1
+            return b""
+        data = self._rfile.read(size)
+        self._rfile.readline()
+        return data
+
+    def drain(self) -> None:
+        while self.read():
+            pass
+
+    @property
+    def kept(self) -> Optional[bytes]:
+        return b"".join(self._kept) if self._keep else None
+
+
+class _PartSink:
+    """The content of one part: kept whole, or only its size and CRC-32."""
+
+    def __init__(self, keep: bool):
+        self.keep = keep
+        self.chunks: List[bytes] = []
+        self.size = 0
+        self.crc32 = 0
+
+    def write(self, data: bytes) -> None:
+        self.size += len(data)
+        self.crc32 = zlib.crc32(data, self.crc32)
+        if self.keep:
+            self.chunks.append(data)
+
+    @property
+    def data(self) -> Optional[bytes]:
+        return b"".join(self.chunks) if self.keep else None
+
+
+def _parse_part_headers(block: bytes) -> Dict[str, str]:
+    headers = {}
+    for line in block.decode("utf-8").split("\r\n"):
+        if ":" in line:
+            name, value = line.split(":", 1)
+            headers[name.strip().lower()] = value.strip()
+    return headers
+
+
+def read_multipart(body: _Body, boundary: bytes, keep_files: bool) -> Dict[str, _PartSink]:
+    """The parts of a multipart/form-data body by name, read block by block."""
+    delimiter = b"\r\n--" + boundary
+    parts: Dict[str, _PartSink] = {}
+    buffer = b"\r\n"   # so the first delimiter looks like every other one
+    state, sink = "preamble", None
+    more = True
+    while True:
+        if state == "preamble":
+            at = buffer.find(delimiter)
+            if at < 0:
+                buffer = buffer[-len(delimiter):]
+            else:
+                buffer = buffer[at + len(delimiter):]
+                state = "after-delimiter"
+                continue
+        elif state == "after-delimiter":
+            if len(buffer) >= 2:
+                if buffer.startswith(b"--"):
+                    return parts
+                if not buffer.startswith(b"\r\n"):
+                    raise ValueError("malformed multipart body")
+                buffer = buffer[2:]
+                state = "headers"
+                continue
+        elif state == "headers":
+            at = buffer.find(b"\r\n\r\n")
+            if at >= 0:
+                headers = _parse_part_headers(buffer[:at])
+                buffer = buffer[at + 4:]
+                disposition = headers.get("content-disposition", "")
+                name = re.search(r'name="([^"]*)"', disposition)
+                is_file = "filename=" in disposition
+                sink = _PartSink(keep=keep_files or not is_file)
+                parts[name.group(1) if name else ""] = sink
+                state = "body"
+                continue
+        elif state == "body":
+            at = buffer.find(delimiter)
+            if at >= 0:
+                sink.write(buffer[:at])
+                buffer = buffer[at + len(delimiter):]
+                state = "after-delimiter"
+                continue
+            keep = len(delimiter) - 1
+            if len(buffer) > keep:
+                sink.write(buffer[:-keep])
+                buffer = buffer[-keep:]
+        if not more:
+            raise ValueError("multipart body ended early")
+        data = body.read()
+        more = bool(data)
+        buffer += data
+
+
+# --------------------------------------------------------------------------- #
+# The service                                                                 #
+# --------------------------------------------------------------------------- #
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server: "_Server"
+
+    def log_message(self, format, *args):   # quiet
+        pass
+
+    def do_GET(self):
+        self.server.service._handle(self, "GET")
+
+    def do_POST(self):
+        self.server.service._handle(self, "POST")
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    service: "JobService"
+
+
+class JobService:
+    """The job service on 127.0.0.1 (see the module documentation)."""
+
+    def __init__(self, *, keep_bodies: bool = True, workers: Optional[Dict[str, Worker]] = None):
+        self.keep_bodies = keep_bodies
+        self.workers: Dict[str, Worker] = dict(WORKERS if workers is None else workers)
+        self.script = Script()
+        self.requests: List[RecordedRequest] = []
+        self.jobs: Dict[int, Job] = {}
+        self._next_id = 1
+        self._lock = threading.Lock()
+        self._server: Optional[_Server] = None
+        self._thread: Optional[threading.Thread] = None
+
+    # -- life ------------------------------------------------------------ #
+
+    def start(self) -> "JobService":
+        self._server = _Server(("127.0.0.1", 0), _Handler)
+        self._server.service = self
+        self._thread = threading.Thread(target=self._server.serve_forever, name="job-service", daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self) -> None:
+        if self._server is not None:
+            self._server.shutdown()
+            self._server.server_close()
+            self._thread.join()
+            self._server = None
+
+    def __enter__(self) -> "JobService":
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+    def reset(self) -> None:
+        """Forget jobs, requests and script; the workers go back to `WORKERS`."""
+        with self._lock:
+            self.workers = dict(WORKERS)
+            self.script = Script()
+            self.requests = []
+            self.jobs = {}
+            self._next_id = 1
+
+    @property
+    def base_url(self) -> str:
+        host, port = self._server.server_address[:2]
+        return f"http://{host}:{port}"
+
+    @property
+    def api_endpoint(self) -> str:
+        """What `zelvan.core._get_api_endpoint()` should return for this service."""
+        return self.base_url + "/api/"
+
+    def add_worker(self, queue: str, worker: Worker) -> None:
+        self.workers[queue] = worker
+
+    # -- requests -------------------------------------------------------- #
+
+    def _handle(self, handler: _Handler, method: str) -> None:
+        path = handler.path
+        body = _Body(handler, keep=self.keep_bodies)
+        try:
+            status, answer = self._route(method, path, handler, body)
+        except Exception as error:   # a broken script or worker: the client sees a 500
+            status, answer = 500, {"detail": f"{type(error).__name__}: {error}"}
+        body.drain()
+        record = RecordedRequest(method, path, dict(handler.headers.items()), body.kept, body.size, body.crc32)
+        with self._lock:
+            self.requests.append(record)
+        self._answer(handler, status, answer)
+
+    def _answer(self, handler: _Handler, status: int, answer: Any) -> None:
+        if isinstance(answer, pathlib.Path):
+            size = answer.stat().st_size
+            handler.send_response(status)
+            handler.send_header("Content-Type", "application/json")
+            handler.send_header("Content-Length", str(size))
+            handler.end_headers()
+            with open(answer, "rb") as stream:
+                while block := stream.read(1 << 20):
+                    handler.wfile.write(block)
+            return
+        if isinstance(answer, (bytes, bytearray)):
+            data = bytes(answer)
+        elif status == 204:
+            data = b""
+        else:
+            data = json.dumps(answer).encode("utf-8")
+        handler.send_response(status)
+        if status != 204:
+            handler.send_header("Content-Type", "application/json")
+        handler.send_header("Content-Length", str(len(data)))
+        handler.end_headers()
+        if data:
+            handler.wfile.write(data)
+
+    def _route(self, method: str, path: str, handler: _Handler, body: _Body):
+        parts = [p for p in path.split("?")[0].split("/") if p]
+        if method == "POST" and len(parts) == 3 and parts[:2] == ["api", "jobs"] and path.endswith("/"):
+            return self._create(parts[2])
+        if method == "POST" and len(parts) == 2 and parts[0] == "upload" and path.endswith("/"):
+            return self._upload(int(parts[1]), handler, body)
+        if method == "POST" and len(parts) == 5 and parts[:2] == ["api", "jobs"] and parts[4] == "start" \
+                and path.endswith("/"):
+            return self._start(parts[2], int(parts[3]))
+        if method == "GET" and len(parts) == 4 and parts[:2] == ["api", "jobs"] and not path.endswith("/"):
+            return self._poll(parts[2], int(parts[3]))
+        if method == "GET" and len(parts) == 2 and parts[0] == "results" and path.endswith("/"):
+            return self._result(int(parts[1]))
+        return 404, {"detail": "Not found."}
+
+    def _create(self, queue: str):
+        script = self.script
+        if script.create_status is not None:
+            return script.create_status, script.create_body if script.create_body is not None else {}
+        if queue not in self.workers:
+            return 404, {"detail": f"No worker is connected to queue '{queue}'."}
+        with self._lock:
+            job = Job(id=self._next_id, queue=queue)
+            self._next_id += 1
+            self.jobs[job.id] = job
+        upload_data = {"key": f"jobs/{job.id}/content.json", "policy": "scripted", "signature": f"sig-{job.id}"}
+        return 200, {"id": job.id, "upload_url": f"{self.base_url}/upload/{job.id}/", "upload_data": upload_data}
+
+    def _upload(self, job_id: int, handler: _Handler, body: _Body):
+        job = self.jobs.get(job_id)
+        if job is None:
+            return 404, {"detail": "Unknown upload target."}
+        content_type = handler.headers.get("Content-Type", "")
+        boundary = re.search(r"boundary=([^;]+)", content_type)
+        if not content_type.startswith("multipart/form-data") or boundary is None:
+            return 400, {"detail": "Expected a multipart form."}
+        parts = read_multipart(body, boundary.group(1).strip('"').encode("ascii"), self.keep_bodies)
+        file = parts.pop("file", None)
+        if file is None:
+            return 400, {"detail": "The part 'file' is missing."}
+        job.fields = {name: part.data.decode("utf-8") for name, part in parts.items()}
+        job.file, job.file_size, job.file_crc32 = file.data, file.size, file.crc32
+        status = self.script.upload_status
+        return (204 if status is None else status), None
+
+    def _start(self, queue: str, job_id: int):
+        job = self.jobs.get(job_id)
+        if job is None or job.queue != queue:
+            return 404, {"detail": "Unknown job."}
+        job.started = True
+        job.outcome = self.workers[queue](job)
+        return 200, {}
+
+    def _poll(self, queue: str, job_id: int):
+        script = self.script
+        if script.poll_statuses:
+            return script.poll_statuses.pop(0), {"detail": "scripted"}
+        job = self.jobs.get(job_id)
+        if job is None or job.queue != queue:
+            return 404, {"detail": "Unknown job."}
+        if not job.started or job.polls < job.outcome.polls:
+            job.polls += 1
+            return 404, {"detail": "Not finished."}
+        outcome = job.outcome
+        return 200, {"status": outcome.status, "message": outcome.message,
+                     "result_url": f"{self.base_url}/results/{job.id}/"}
+
+    def _result(self, job_id: int):
+        job = self.jobs.get(job_id)
+        if job is None or job.outcome is None:
+            return 404, {"detail": "Unknown result."}
+        status = self.script.result_status or job.outcome.result_status
+        if status != 200:
+            return status, {"detail": "scripted"}
+        result = job.outcome.result
+        if isinstance(result, (bytes, bytearray, pathlib.Path)):
+            return 200, result
+        return 200, json.dumps(result).encode("utf-8")
+
+    # -- reading the record ---------------------------------------------- #
+
+    def requests_to(self, method: str, pattern: str) -> List[RecordedRequest]:
+        """The recorded requests whose method matches and whose path matches the regular expression."""
+        return [r for r in self.requests if r.method == method and re.fullmatch(pattern, r.path)]
+
+
+def main(argv: List[str]) -> None:
+    keep = "--no-bodies" not in argv
+    service = JobService(keep_bodies=keep).start()
+    print(service.api_endpoint, flush=True)
+    try:
+        threading.Event().wait()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        service.stop()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
