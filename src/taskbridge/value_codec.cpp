@@ -71,7 +71,17 @@ py::object view_of(const char* data, std::size_t size) {
 }
 
 /// `view.release()`: a callee that kept the view cannot read the memory later.
-bool release_view(py::handle view) { return call_method_or_null(view, "release"_n, {}) ? true : false; }
+/// An error already on its way stays as it is.
+bool release_view(py::handle view) {
+    PyObject* pending = take_error();
+    bool released = call_method_or_null(view, "release"_n, {}) ? true : false;
+    if (pending != nullptr) {
+        PyErr_Clear();
+        restore_error(pending);
+        return true;
+    }
+    return released;
+}
 
 // ---------------------------------------------------------------------------
 // base64 tables
@@ -555,15 +565,30 @@ public:
         while (size > 0) {
             if (!member_) {
                 // Zero bytes may pad the stream after a member, as gzip allows.
-                if (members_ > 0) {
+                if (members_ > 0 && head_.empty()) {
                     while (size > 0 && *data == 0) ++data, --size;
                     if (size == 0) return true;
                 }
+                // A member starts with the gzip magic; anything else is not gzip.
+                if (head_.size() + size < 2) {
+                    head_.append(data, size);
+                    return true;
+                }
+                std::string magic = head_ + std::string(data, std::min<std::size_t>(size, 2));
+                if (static_cast<unsigned char>(magic[0]) != 0x1F || static_cast<unsigned char>(magic[1]) != 0x8B)
+                    return not_gzip();
                 const Accelerators* fast = accelerated();
                 if (fast == nullptr) return false;
                 member_ = call_or_null(fast->decompressobj, {py::int_(31)});
                 if (!member_) return false;
                 ++members_;
+                if (!head_.empty()) {
+                    std::string head = std::move(head_);
+                    head_.clear();
+                    py::object rest = inflate(py::bytes(head.data(), head.size()));
+                    if (!rest) return false;
+                    if (!rest.is_none()) return fail(PyExc_ValueError, "invalid gzip member"), false;
+                }
             }
             py::object view = view_of(data, size);
             if (!view) return false;
@@ -578,6 +603,7 @@ public:
     }
 
     bool finish() override {
+        if (!head_.empty()) return not_gzip();
         if (member_) {
             py::object rest = inflate(py::bytes());
             if (!rest) return false;
@@ -628,8 +654,16 @@ private:
         return fail_with(fast->zlib_error, text);
     }
 
+    /// zlib's error for data that does not start a gzip member.
+    static bool not_gzip() {
+        const Accelerators* fast = accelerated();
+        if (fast != nullptr) PyErr_SetString(fast->zlib_error, "Error -3 while decompressing data: incorrect header check");
+        return false;
+    }
+
     std::unique_ptr<Stage> next_;
     py::object member_;   // the decompressor of the member being read
+    std::string head_;    // the first byte of a member, when a write ended after it
     int members_ = 0;
 };
 

@@ -1,0 +1,352 @@
+"""_StreamedDict: the dict view, streamed values, values into files, and the searches."""
+
+import base64
+import gzip
+import io
+import json
+import logging
+import os
+import zlib
+
+import pytest
+
+import zelvan.external.taskbridge as tb
+from zelvan.core import File
+
+MISSING = "result_content is None, first call .execute() before calling get_output()"
+
+
+def streamed(text, encoding="utf-8", cls=tb._StreamedDict):
+    """A streamed result over the document `text` (str or bytes)."""
+    data = text.encode(encoding) if isinstance(text, str) else text
+    return cls(File.from_data(data), encoding=encoding)
+
+
+class SmallPieces(tb._StreamedDict):
+    """Overrides stream_dict_value: values into files go through its pieces, which are tiny."""
+
+    def stream_dict_value(self, key, *, buffer_size=7):
+        return super().stream_dict_value(key, buffer_size=buffer_size)
+
+
+class OwnSearch(tb._StreamedDict):
+    """Overrides the word search: values are streamed through _stream_between_strings in Python's hands."""
+
+    @staticmethod
+    def _find_word_position(file, word, *, start=0, buffer_size=65536):
+        return tb._StreamedDict._find_word_position(file, word, start=start, buffer_size=min(buffer_size, 5))
+
+    def stream_dict_value(self, key, *, buffer_size=3):
+        return super().stream_dict_value(key, buffer_size=buffer_size)
+
+
+READERS = [tb._StreamedDict, SmallPieces, OwnSearch]
+
+
+def in_memory(document, key, decompress=False):
+    """What the in-memory path makes of the same document."""
+    data = base64.b64decode(json.loads(document)[key])
+    return gzip.decompress(data) if decompress else data
+
+
+# --------------------------------------------------------------------------- #
+# The dict view                                                               #
+# --------------------------------------------------------------------------- #
+
+
+def test_dict_view():
+    result = tb._StreamedDict.from_dict({"a": 1, "b": {"c": [1, 2]}, "d": None})
+    assert result.keys() is result.keys() and list(result.keys()) == ["a", "b", "d"]
+    assert result.to_dict() == result.to_dict() and result.to_dict() is not result.to_dict()
+    assert "b" in result and "c" not in result and 1 not in result
+    assert result["b"] == {"c": [1, 2]} and result.get("d", 5) is None and result.get("x", 5) == 5
+    assert list(result.items()) == [("a", 1), ("b", {"c": [1, 2]}), ("d", None)]
+    with pytest.raises(KeyError) as caught:
+        result["x"]
+    assert caught.value.args == ("x",)
+
+
+def test_dict_view_of_invalid_document():
+    result = streamed('{"a": ')
+    with pytest.raises(ValueError):
+        result.get("a")
+    with pytest.raises(ValueError):
+        result.to_dict()
+
+
+def test_from_dict_encoding():
+    result = tb._StreamedDict.from_dict({"a": "x"}, encoding="utf-16")
+    assert result.encoding == "utf-16" and result.to_dict() == {"a": "x"}
+    assert list(tb._StreamedDict.from_dict({"a": "x"}).stream_dict_value("a")) == ["x"]
+
+
+# --------------------------------------------------------------------------- #
+# Values as text                                                              #
+# --------------------------------------------------------------------------- #
+
+
+@pytest.mark.parametrize("cls", READERS)
+@pytest.mark.parametrize("document, key, expected", [
+    ('{"a": "hello"}', "a", "hello"),
+    ('{"a": ""}', "a", ""),
+    ('{"a": "x\\"y"}', "a", "x\\"),                          # the value ends at the escaped quote
+    ('{"a": "line\\nnext \\u00e9"}', "a", "line\\nnext \\u00e9"),   # escapes come out as written
+    ('{"a": 12, "b": "x"}', "a", "b"),                          # not a string: between the next two quotes
+    ('{"inner": {"a": "nested"}, "a": "top"}', "a", "top"),     # top-level members only
+    ('{"1": "one"}', 1, "one"),                                  # the key by its str() form
+    ('{"a": "caf\u00e9 \u20ac\u20ac \U0001F600"}', "a", "caf\u00e9 \u20ac\u20ac \U0001F600"),
+])
+def test_stream_dict_value(cls, document, key, expected):
+    result = streamed(document, cls=cls)
+    for size in (1, 2, 3, 65536):
+        pieces = list(result.stream_dict_value(key, buffer_size=size))
+        assert "".join(pieces) == expected
+        assert all(0 < len(piece) <= size for piece in pieces)
+
+
+@pytest.mark.parametrize("document, key, message", [
+    ('{"b": "x"}', "a", "Could not find key a in file"),
+    ('{"a" : "x"}', "a", "Could not find key a in file"),          # white space before the colon
+    ('{"x": {"a": "nested"}}', "a", "Could not find key a in file"),
+    ('{"a\\"b": "x"}', 'a"b', 'Could not find key a"b in file'),   # escaped in the document
+    ('["a", {"a": "x"}]', "a", "Could not find key a in file"),
+    ('{"a": 12}', "a", "Could not find b'\"' in file."),
+    ('{"a": "open', "a", "Could not find b'\"' in file."),
+])
+def test_stream_dict_value_errors_come_with_the_first_piece(document, key, message):
+    pieces = streamed(document).stream_dict_value(key)
+    with pytest.raises(ValueError) as caught:
+        next(pieces)
+    assert str(caught.value) == message
+
+
+def test_stream_dict_value_buffer_size_zero():
+    with pytest.raises(ValueError, match="^The buffer size must be equal or larger"):
+        next(streamed('{"a": "x"}').stream_dict_value("a", buffer_size=0))
+
+
+def test_key_straddling_a_read_boundary():
+    for pad in range(65530, 65540):
+        document = '{"p": "' + "x" * pad + '", "key": "found"}'
+        assert list(streamed(document).stream_dict_value("key")) == ["found"]
+
+
+def test_key_pattern_longer_than_a_read():
+    key = "k" * 65534
+    document = json.dumps({key: "v"})
+    with pytest.raises(ValueError, match="^The buffer size must be equal or larger"):
+        next(streamed(document).stream_dict_value(key))
+    key = "k" * 65533
+    assert list(streamed(json.dumps({key: "v"})).stream_dict_value(key)) == ["v"]
+
+
+def test_character_split_between_pieces():
+    document = '{"a": "' + "\u00e9" * 5 + '"}'
+    assert list(streamed(document, encoding="latin-1").stream_dict_value("a", buffer_size=2)) == ["\u00e9\u00e9"] * 2 + ["\u00e9"]
+    assert "".join(streamed(document).stream_dict_value("a", buffer_size=1)) == "\u00e9" * 5
+
+
+def test_invalid_text_raises_unicode_error():
+    with pytest.raises(UnicodeDecodeError):
+        list(streamed(b'{"a": "ab\xffcd"}').stream_dict_value("a"))
+
+
+class TrackedFile(File):
+    """A File that remembers the streams it opened."""
+
+    streams = []
+
+    def open_binary(self):
+        stream = super().open_binary()
+        self.streams.append(stream)
+        return stream
+
+
+@pytest.mark.parametrize("how", ["exhausted", "failed", "closed"])
+def test_stream_is_closed(how):
+    TrackedFile.streams = []
+    file = TrackedFile.from_path(File.from_data(b'{"a": "abcdef", "b": 1}').source)
+    result = tb._StreamedDict(file)
+    if how == "exhausted":
+        list(result.stream_dict_value("a", buffer_size=2))
+    elif how == "failed":
+        with pytest.raises(ValueError):
+            next(result.stream_dict_value("zz"))
+    else:
+        pieces = result.stream_dict_value("a", buffer_size=2)
+        next(pieces)
+        pieces.close()
+    assert len(TrackedFile.streams) == 1 and TrackedFile.streams[0].closed
+
+
+def test_streams_of_one_result_interleave():
+    result = tb._StreamedDict.from_dict({"a": "0123456789", "b": "abcdefghij"})
+    a, b = result.stream_dict_value("a", buffer_size=3), result.stream_dict_value("b", buffer_size=3)
+    assert [next(a), next(b), next(a), next(b)] == ["012", "abc", "345", "def"]
+
+
+# --------------------------------------------------------------------------- #
+# Values into files                                                           #
+# --------------------------------------------------------------------------- #
+
+PAYLOAD = bytes(range(256)) * 3000 + b"end"
+
+
+def escaped_slashes(document):
+    """The document as a JSON writer that escapes "/" writes it."""
+    return document.replace("/", "\\/")
+
+
+@pytest.mark.parametrize("cls", READERS)
+@pytest.mark.parametrize("name, document, key, decompress", [
+    ("plain", json.dumps({"x": {"v": "AAAA"}, "v": base64.b64encode(PAYLOAD).decode()}), "v", False),
+    ("escaped slashes", escaped_slashes(json.dumps({"v": base64.b64encode(PAYLOAD).decode()})), "v", False),
+    ("escapes", json.dumps({"v": base64.b64encode(PAYLOAD).decode()}).replace("+", "\\u002B").replace("A", "\\u0041"),
+     "v", False),
+    ("line breaks", json.dumps({"v": base64.encodebytes(PAYLOAD).decode()}), "v", False),
+    ("padding inside", json.dumps({"v": "QQ==QUJD"}), "v", False),
+    ("empty", json.dumps({"v": ""}), "v", False),
+    ("gzip", json.dumps({"v": base64.b64encode(gzip.compress(PAYLOAD)).decode()}), "v", True),
+    ("gzip members", escaped_slashes(json.dumps(
+        {"v": base64.b64encode(gzip.compress(PAYLOAD[:1000]) + gzip.compress(PAYLOAD) + b"\0\0").decode()})),
+     "v", True),
+])
+def test_value_as_file_gives_the_bytes_of_the_dict_path(cls, name, document, key, decompress):
+    result = streamed(document, cls=cls)
+    file = result.get_value_as_file(key, decompress=decompress)
+    with open(file.source, "rb") as stream:
+        assert stream.read() == in_memory(document, key, decompress)
+
+
+@pytest.mark.parametrize("cls", READERS)
+def test_value_as_text_file(cls):
+    value = "caf\u00e9 \u20ac / " * 100_000
+    document = json.dumps({"t": value}, ensure_ascii=False)
+    file = streamed(document, cls=cls).get_value_as_file("t", base64_decode=False)
+    assert file.getvalue() == value
+    file = streamed(document, encoding="cp1252", cls=cls).get_value_as_file("t", base64_decode=False)
+    assert file.getvalue("cp1252") == value
+
+
+class RecordingFile(File):
+    """A File class whose instances are remembered, to see what happens to them."""
+
+    made = []
+
+    def __init__(self):
+        super().__init__()
+        self.made.append(self)
+
+
+@pytest.mark.parametrize("cls", READERS)
+@pytest.mark.parametrize("name, document, key, options", [
+    ("missing key", '{"v": "QUJD"}', "w", {}),
+    ("leftover", '{"v": "QUJDR"}', "v", {}),
+    ("incomplete padding", '{"v": "QUI"}', "v", {}),
+    ("outside ascii", '{"v": "QUJD\u00e9QUJD"}', "v", {}),
+    ("escaped outside ascii", '{"v": "QUJD\\u00e9QUJD"}', "v", {}),
+    ("invalid escape", '{"v": "QUJD\\qQUJD"}', "v", {}),
+    ("no closing quote", '{"v": "QUJDQUJD', "v", {}),
+    ("truncated gzip", json.dumps({"v": base64.b64encode(gzip.compress(PAYLOAD)[:-9]).decode()}), "v",
+     {"decompress": True}),
+    ("truncated second member", json.dumps(
+        {"v": base64.b64encode(gzip.compress(b"a") + gzip.compress(PAYLOAD)[:50]).decode()}), "v", {"decompress": True}),
+    ("text that does not decode", b'{"v": "ab\xff"}', "v", {"base64_decode": False}),
+])
+def test_unreadable_values_give_none(monkeypatch, caplog, cls, name, document, key, options):
+    RecordingFile.made = []
+    monkeypatch.setattr(tb, "File", RecordingFile)
+    caplog.set_level(logging.ERROR, logger="zelvan.external.taskbridge")
+    assert streamed(document, cls=cls).get_value_as_file(key, **options) is None
+    assert [r.getMessage() for r in caplog.records] == [MISSING]
+    # The partly written file is gone.
+    assert len(RecordingFile.made) == 1 and not os.path.exists(RecordingFile.made[0].source)
+
+
+@pytest.mark.parametrize("cls", READERS)
+def test_data_that_is_not_gzip_raises_zlib_error(monkeypatch, cls):
+    RecordingFile.made = []
+    monkeypatch.setattr(tb, "File", RecordingFile)
+    document = json.dumps({"v": base64.b64encode(b"this is not a gzip stream at all").decode()})
+    with pytest.raises(zlib.error):
+        streamed(document, cls=cls).get_value_as_file("v", decompress=True)
+    assert not os.path.exists(RecordingFile.made[0].source)
+    document = json.dumps({"v": base64.b64encode(gzip.compress(b"abc") + b"garbage!").decode()})
+    with pytest.raises(zlib.error):
+        streamed(document, cls=cls).get_value_as_file("v", decompress=True)
+
+
+def test_escape_split_between_reads():
+    # Escapes placed across the module's 1 MiB reads and the 65536-character pieces.
+    encoded = base64.b64encode(os.urandom(3 * 1024 * 1024)).decode()
+    text = escaped_slashes(json.dumps({"v": encoded}))
+    for shift in range(8):
+        document = " " * shift + text
+        assert streamed(document).get_value_as_file("v").getvalue_binary() == in_memory(document, "v")
+
+
+def test_without_accelerators_the_results_are_the_same(tmp_path):
+    from helpers import run_script
+
+    result = run_script(tmp_path, """
+        import sys
+        sys.modules["pybase64"] = None
+        sys.modules["isal"] = None
+        sys.modules["isal.isal_zlib"] = None
+        import base64, gzip, json, os, zlib
+        import zelvan.external.taskbridge as tb
+        data = os.urandom(400_000) + bytes(300_000)
+        cases = []
+        for value, decompress in ((base64.b64encode(data), False), (base64.b64encode(gzip.compress(data)), True),
+                                  (base64.encodebytes(data), False)):
+            document = json.dumps({"v": value.decode()}).replace("/", "\\\\/")
+            got = tb._StreamedDict.from_dict({}).__class__(tb.File.from_data(document.encode())).get_value_as_file(
+                "v", decompress=decompress).getvalue_binary()
+            cases.append(got == data)
+        try:
+            tb._StreamedDict.from_dict({"v": base64.b64encode(b"not gzip").decode()}).get_value_as_file("v", decompress=True)
+        except zlib.error:
+            cases.append("zlib.error")
+        print("RESULT", json.dumps(cases))
+    """)
+    assert result == [True, True, True, "zlib.error"]
+
+
+# --------------------------------------------------------------------------- #
+# The searches                                                                #
+# --------------------------------------------------------------------------- #
+
+
+@pytest.mark.parametrize("data, word, start, size, expected", [
+    (b"0123456789", b"34", 0, 65536, 3),
+    (b"0123456789", b"34", 0, 2, 3),           # one byte further per read
+    (b"0123456789", b"34", 3, 2, 3),
+    (b"0123456789", b"34", 4, 2, -1),
+    (b"0123456789", b"89", 10, 4, -1),         # start at the end
+    (b"0123456789", b"89", 20, 4, -1),         # and beyond it
+    (b"abcabc", b"bc", 2, 65536, 4),           # never before start
+    (b"abcabc", b"bc", 2, 2, 4),
+    (b"xyzxyzxyz", b"zxy", 0, 4, 2),           # straddles two reads
+    (b"xyzxyzxyz", b"zxy", 3, 3, 5),
+])
+def test_find_word_position(data, word, start, size, expected):
+    assert tb._StreamedDict._find_word_position(io.BytesIO(data), word, start=start, buffer_size=size) == expected
+
+
+def test_find_word_position_buffer_smaller_than_word():
+    with pytest.raises(ValueError) as caught:
+        tb._StreamedDict._find_word_position(io.BytesIO(b"abc"), b"abc", buffer_size=2)
+    assert str(caught.value) == "The buffer size must be equal or larger than the string being searched for."
+
+
+def test_stream_between_strings():
+    stream = io.BytesIO(b"head<<0123456789>>tail")
+    assert list(tb._StreamedDict._stream_between_strings(stream, b"<<", b">>", buffer_size=4)) == \
+        [b"0123", b"4567", b"89"]
+    assert b"".join(tb._StreamedDict._stream_between_strings(stream, b">>")) == b"tail"
+    with pytest.raises(ValueError, match=r"^Could not find b'<<' in file\.$"):
+        next(tb._StreamedDict._stream_between_strings(stream, b"<<", b">>", start=7))
+    pieces = tb._StreamedDict._stream_between_strings(stream, b"<<", b"zz")
+    with pytest.raises(ValueError) as caught:
+        next(pieces)
+    assert str(caught.value) == "Could not find b'zz' in file."
