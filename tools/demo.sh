@@ -7,3 +7,4 @@ venv=${ZELVAN_VENV:-.venv}
 "$venv/bin/python" -m pip install -q --upgrade pip
 "$venv/bin/python" -m pip install -q .
 "$venv/bin/python" examples/demo.py
+"$venv/bin/python" examples/analysis_demo.py
