@@ -381,10 +381,9 @@ public:
             if (state > 0) pending_.clear();
         }
         const char* slash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
-        if (slash == nullptr && out_.empty()) return check_ascii(p, end) && next_->write(p, static_cast<std::size_t>(end - p));
+        if (slash == nullptr && out_.empty()) return next_->write(p, static_cast<std::size_t>(end - p));
         while (p < end) {
             if (slash == nullptr) slash = end;
-            if (!check_ascii(p, slash)) return false;
             out_.insert(out_.end(), p, slash);
             p = slash;
             if (p == end) break;
@@ -439,13 +438,6 @@ private:
         return 2;
     }
 
-    static bool check_ascii(const char* from, const char* to) {
-        for (const char* q = from; q < to; ++q)
-            if (static_cast<unsigned char>(*q) >= 0x80)
-                return fail(PyExc_ValueError, "Value holds a character outside ASCII"), false;
-        return true;
-    }
-
     std::unique_ptr<Stage> next_;
     std::vector<char> out_;
     std::string pending_;
@@ -461,7 +453,7 @@ public:
         out_.clear();
         // Complete a group that the previous write left open.
         while (p < end && !done_ && quad_ != 0) step(*p++);
-        if (done_) return flush();
+        if (done_) return settle();
         std::size_t whole = static_cast<std::size_t>(end - p) & ~std::size_t(3);
         if (whole > 0) {
             int fast = decode_whole(p, whole);
@@ -469,7 +461,7 @@ public:
             if (fast) p += whole;
         }
         while (p < end && !done_) step(*p++);
-        return flush();
+        return settle();
     }
 
     bool finish() override {
@@ -523,8 +515,10 @@ private:
         return 1;
     }
 
-    /// One character, as the standard library's non-validating decoder reads it.
+    /// One character, as the standard library's non-validating decoder reads
+    /// a text: outside the alphabet it is skipped, outside ASCII it fails.
     void step(unsigned char ch) {
+        if (ch >= 0x80) outside_ascii_ = true;
         std::uint8_t v = ch >= 0x80 ? not_base64 : decode_table[ch];
         if (v == base64_pad) {
             if (quad_ >= 2 && quad_ + ++pads_ >= 4) done_ = true;
@@ -540,6 +534,13 @@ private:
         }
     }
 
+    /// The end of one write: pass on what was decoded, unless a character
+    /// was not ASCII (a text with one cannot be base64).
+    bool settle() {
+        if (outside_ascii_) return fail(PyExc_ValueError, "Value holds a character outside ASCII"), false;
+        return flush();
+    }
+
     bool flush() {
         bool ok = next_->write(out_.data(), out_.size());
         out_.clear();
@@ -549,7 +550,7 @@ private:
     std::unique_ptr<Stage> next_;
     std::vector<char> out_;
     unsigned quad_ = 0, pads_ = 0, left_ = 0;
-    bool done_ = false;
+    bool done_ = false, outside_ascii_ = false;
 };
 
 /// Output handed on per inflate call: bounds the memory of a stream that

@@ -1,0 +1,197 @@
+"""Streamed results and streamed uploads of zelvan.external.taskbridge against their in-memory forms.
+
+Reading: a result file holds a few small members and one value of 256 MB once
+decoded (plain base64, and base64 of a gzip stream). The streamed reads
+(`get_value_as_file`, `stream_dict_value`) are measured side by side with the
+in-memory path of the same file, each case in a process of its own, and
+printed as time ratios with the peak memory above the process's baseline.
+
+Uploading: a job content with a 300 MB file member is written and uploaded in
+its streamed form to the local job service (run in a process of its own, keeping
+only sizes and checksums of what it receives), against `base64.b64encode` of the
+same bytes in memory.
+
+Run by hand in an environment with the package installed:
+    python bench/bench_taskbridge.py [--size-mb 256] [--upload-mb 300]
+"""
+
+import argparse
+import base64
+import json
+import os
+import pathlib
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+HERE = pathlib.Path(__file__).resolve()
+KEY = "value"
+
+
+def peak_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+# --------------------------------------------------------------------------- #
+# Cases, each run in a child process                                          #
+# --------------------------------------------------------------------------- #
+
+
+def case(name, path):
+    import zelvan.external.taskbridge as tb
+    from zelvan.core import File
+
+    baseline = peak_mb()
+    start = time.perf_counter()
+    if name == "memory-plain":
+        with open(path, "rb") as f:
+            size = len(base64.b64decode(json.load(f)[KEY]))
+    elif name == "memory-gzip":
+        with open(path, "rb") as f:
+            size = len(zlib.decompress(base64.b64decode(json.load(f)[KEY]), 16 + zlib.MAX_WBITS))
+    elif name == "memory-text":
+        with open(path, "rb") as f:
+            size = len(json.load(f)[KEY])
+    elif name in ("file-plain", "file-gzip"):
+        file = tb._StreamedDict(File.from_path(path)).get_value_as_file(KEY, decompress=name == "file-gzip")
+        size = os.path.getsize(file.source)
+    elif name == "stream-text":
+        size = sum(len(piece) for piece in tb._StreamedDict(File.from_path(path)).stream_dict_value(KEY))
+    else:
+        raise ValueError(name)
+    seconds = time.perf_counter() - start
+    print(json.dumps({"seconds": seconds, "peak_mb": peak_mb() - baseline, "size": size}))
+
+
+def upload_case(endpoint, source):
+    import requests
+
+    import zelvan.external.taskbridge as tb
+
+    class Upload(tb.TaskBridge):
+        _multipart_job_content = True
+
+        def _write_job_content(self, w):
+            w.write('"name": "input", "body": "')
+            with open(source, "rb") as stream:
+                self._write_file_content_to_file(w, stream, base64_encoding=True)
+            w.write('"')
+
+    job = requests.post(endpoint + "jobs/echo/", json={}, timeout=10).json()
+    baseline = peak_mb()
+    start = time.perf_counter()
+    content = Upload("echo", 1)._get_job_content(timeout=25)
+    written = time.perf_counter() - start
+    tb.TaskBridge._upload_job_content(job["upload_url"], job["upload_data"], content)
+    seconds = time.perf_counter() - start
+    print(json.dumps({"seconds": seconds, "written": written, "peak_mb": peak_mb() - baseline,
+                      "size": os.path.getsize(content.source)}))
+
+
+def encode_case(source):
+    baseline = peak_mb()
+    start = time.perf_counter()
+    with open(source, "rb") as stream:
+        size = len(base64.b64encode(stream.read()))
+    print(json.dumps({"seconds": time.perf_counter() - start, "peak_mb": peak_mb() - baseline, "size": size}))
+
+
+def run_child(*args):
+    done = subprocess.run([sys.executable, str(HERE), *args], capture_output=True, text=True, check=True)
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+# --------------------------------------------------------------------------- #
+# Data                                                                        #
+# --------------------------------------------------------------------------- #
+
+
+def payload_blocks(total, block=3 * (1 << 20)):
+    """`total` bytes in blocks: a quarter random, the rest text that compresses like a model file."""
+    text = "".join(f"node {i}: {i * 0.5:.1f} {i * 0.25:.2f}\n" for i in range(200_000)).encode()
+    made = 0
+    while made < total:
+        n = min(block, total - made)
+        chunk = os.urandom(n // 4) + (text * (n // len(text) + 1))[: n - n // 4]
+        made += n
+        yield chunk
+
+
+def write_result(path, total, compress):
+    """A result document whose member KEY decodes to `total` bytes, beside small members."""
+    with open(path, "wb") as out:
+        out.write(b'{"status": "done", "nodes": 12, "log": "small", "' + KEY.encode() + b'": "')
+        pending = b""
+        squeeze = zlib.compressobj(6, zlib.DEFLATED, 31) if compress else None
+        for chunk in payload_blocks(total):
+            data = squeeze.compress(chunk) if squeeze else chunk
+            pending += data
+            cut = len(pending) // 3 * 3
+            out.write(base64.b64encode(pending[:cut]))
+            pending = pending[cut:]
+        if squeeze:
+            pending += squeeze.flush()
+        out.write(base64.b64encode(pending))
+        out.write(b'", "tail": [1, 2, 3]}')
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size-mb", type=int, default=256)
+    parser.add_argument("--upload-mb", type=int, default=300)
+    options = parser.parse_args()
+    size = options.size_mb << 20
+
+    with tempfile.TemporaryDirectory(prefix="bench-taskbridge-") as folder:
+        folder = pathlib.Path(folder)
+        plain, packed = folder / "plain.json", folder / "gzip.json"
+        write_result(plain, size, compress=False)
+        write_result(packed, size, compress=True)
+        print(f"Result files: plain {plain.stat().st_size / 2**20:.0f} MB, gzip {packed.stat().st_size / 2**20:.0f} MB, "
+              f"value {options.size_mb} MB decoded")
+        print(f"{'read':42} {'seconds':>8} {'peak MB':>8} {'speed-up':>9}")
+        for label, streamed_case, memory_case, path in (
+            ("get_value_as_file, plain base64", "file-plain", "memory-plain", plain),
+            ("get_value_as_file(decompress=True), gzip", "file-gzip", "memory-gzip", packed),
+            ("stream_dict_value, plain base64", "stream-text", "memory-plain", plain),
+            ("stream_dict_value vs json.load only", "stream-text", "memory-text", plain),
+        ):
+            memory = run_child("--case", memory_case, str(path))
+            stream = run_child("--case", streamed_case, str(path))
+            print(f"{'  in memory (' + memory_case + ')':42} {memory['seconds']:8.3f} {memory['peak_mb']:8.0f}")
+            print(f"{'  ' + label:42} {stream['seconds']:8.3f} {stream['peak_mb']:8.0f} "
+                  f"{memory['seconds'] / stream['seconds']:8.1f}x")
+
+        source = folder / "upload.bin"
+        with open(source, "wb") as out:
+            for chunk in payload_blocks(options.upload_mb << 20):
+                out.write(chunk)
+        service = subprocess.Popen([sys.executable, str(HERE.parents[1] / "tests" / "support" / "services.py"),
+                                    "--no-bodies"], stdout=subprocess.PIPE, text=True)
+        try:
+            endpoint = service.stdout.readline().strip()
+            upload = run_child("--upload", endpoint, str(source))
+        finally:
+            service.terminate()
+            service.wait()
+        encode = run_child("--encode", str(source))
+        mb = options.upload_mb
+        print(f"Upload of a {mb} MB file member ({upload['size'] / 2**20:.0f} MB of job content):")
+        print(f"  streamed write and upload: {upload['seconds']:.3f} s ({mb / upload['seconds']:.0f} MB/s; "
+              f"writing {upload['written']:.3f} s), peak {upload['peak_mb']:.0f} MB")
+        print(f"  base64.b64encode in memory: {encode['seconds']:.3f} s ({mb / encode['seconds']:.0f} MB/s), "
+              f"peak {encode['peak_mb']:.0f} MB")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--case":
+        case(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) > 1 and sys.argv[1] == "--upload":
+        upload_case(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) > 1 and sys.argv[1] == "--encode":
+        encode_case(sys.argv[2])
+    else:
+        main()
