@@ -109,7 +109,7 @@ const Fn autodesk_generate_entity_type{
 
 const Fn autodesk_generate{
     .name = "_generate",
-    .params = generate_params(),
+    .params = generate_params,
     .returns = "dict[str, Any]",
     .body = default_generate,
 };

@@ -78,7 +78,7 @@ const Keywords text_keywords{"ui_name", "name", "prefix", "suffix", "default", "
 // The standard evaluation: visibility only.
 const Fn generate_by_default{
     .name = "_generate",
-    .params = generate_params(),
+    .params = generate_params,
     .returns = "dict[str, Any]",
     .body = default_generate,
 };
@@ -352,7 +352,7 @@ const Fn line_break_generate_entity_type{
 
 const Fn line_break_generate{
     .name = "_generate",
-    .params = generate_params(),
+    .params = generate_params,
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::dict evaluated;

@@ -422,7 +422,7 @@ const Fn child_entity_manager_generate_entity_type{
 
 const Fn child_entity_manager_generate{
     .name = "_generate",
-    .params = generate_params(),
+    .params = generate_params,
     .returns = "dict[str, Any]",
     // The entity pickers' body (declared above): `_default_generate` with every argument.
     .body = entity_field_generate.body,

@@ -1,40 +1,10 @@
 // evaluation.cpp: the shared steps of element evaluation (records, unpacking, module class tests),
-// and the constructor checks and parameter tables that the element families share.
+// and the constructor checks that the element families share.
 #include "evaluation.h"
 
 namespace zp {
 
 using namespace zk;
-
-namespace {
-
-const Name n_ui_name("_ui_name");
-const Name n_UserError("UserError");
-const Name n_logger("logger");
-const Name n_empty("");
-const Name n_dunder_name("__name__");
-const Name n_visible("_visible");
-const Name n_signature("signature");
-const Name n_removed_argument_deprecation("_removed_argument_deprecation");
-const Name t_kwargs("**kwargs");
-const Name n_name_attr("_name");
-const Name n_init("__init__");
-const Name n_default_generate("_default_generate");
-const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
-const Name n_startswith("startswith");
-const Name n_attrs("_attrs");
-const Name n_items("items");
-const Name n_serialize_param("_serialize_param");
-const Name t_underscore("_");
-// Keys of the evaluator, callback-exception and evaluated-element records.
-const Name k_origin("origin");
-const Name k_message("message");
-const Name k_label("label");
-const Name k_parametrization_path("parametrization_path");
-const Name k_parametrization("parametrization");
-const Name k_callback_exceptions("callback_exceptions");
-
-}  // namespace
 
 const Keywords entity_keywords{"entity_id", "entity_name", "workspace_id"};
 
@@ -60,28 +30,28 @@ bool take_outcome(py::handle outcome, py::object& value, py::handle records) {
 py::object evaluator_record(const Call& c, py::handle origin, py::handle exc) {
     Handling handling(exc);
     py::object message = py::none();
-    int is_user_error = is_instance(c, exc, n_UserError);
+    int is_user_error = is_instance(c, exc, "UserError"_n);
     if (is_user_error < 0) return {};
     if (is_user_error) message = py::reinterpret_steal<py::object>(PyObject_Str(exc.ptr()));
     if (!message) return {};
     py::dict record;
-    record[k_origin.handle()] = origin;
-    record[k_message.handle()] = message;
-    log_exception(c.global(n_logger), n_empty.handle(), exc);
+    record["origin"_n.handle()] = origin;
+    record["message"_n.handle()] = message;
+    log_exception(c.global("logger"_n), ""_n.handle(), exc);
     return record;
 }
 
 py::object callback_exception_records(py::handle element, py::handle name, py::handle records) {
     py::list reported;
     for (py::handle record : records) {
-        py::object label = attr_or_null(element, n_ui_name);
+        py::object label = attr_or_null(element, "_ui_name"_n);
         if (!label) return {};
-        py::object message = item_or_null(record, k_message);
+        py::object message = item_or_null(record, "message"_n);
         if (!message) return {};
         py::dict entry;
-        entry[k_label.handle()] = label;
-        entry[k_parametrization_path.handle()] = name;
-        entry[k_message.handle()] = message;
+        entry["label"_n.handle()] = label;
+        entry["parametrization_path"_n.handle()] = name;
+        entry["message"_n.handle()] = message;
         reported.append(entry);
     }
     return reported;
@@ -89,16 +59,19 @@ py::object callback_exception_records(py::handle element, py::handle name, py::h
 
 py::object evaluated_element(py::handle entity, py::handle reported) {
     py::dict evaluated;
-    evaluated[k_parametrization.handle()] = entity;
-    evaluated[k_callback_exceptions.handle()] = reported;
+    evaluated["parametrization"_n.handle()] = entity;
+    evaluated["callback_exceptions"_n.handle()] = reported;
     return evaluated;
 }
 
-py::object evaluate_visibility(const Call& c, py::object handler, py::handle records) {
+py::object evaluate_visibility(const Args<generate_params>& a, py::object handler, py::handle records) {
     if (!handler) return {};
-    py::object declaration = attr_or_null(c.self(), n_visible);
+    py::object declaration = attr_or_null(a.self(), "_visible"_n);
     if (!declaration) return {};
-    py::object outcome = call_or_null(handler, {declaration, c[2], c[6], c[3], c[4], c[5]}, &entity_keywords);
+    py::object outcome = call_or_null(
+        handler,
+        {declaration, a["params"], a["dynamic_array_name"], a["entity_id"], a["entity_name"], a["workspace_id"]},
+        &entity_keywords);
     py::object visible;
     if (!outcome || !take_outcome(outcome, visible, records)) return {};
     return visible;
@@ -106,7 +79,7 @@ py::object evaluate_visibility(const Call& c, py::object handler, py::handle rec
 
 py::object evaluated_with_records(py::handle self, py::handle name, py::handle element, py::handle records,
                                   bool report) {
-    if (!store_item(element, k_callback_exceptions, records)) return {};
+    if (!store_item(element, "callback_exceptions"_n, records)) return {};
     py::object reported = report ? callback_exception_records(self, name, records) : py::list();
     if (!reported) return {};
     return evaluated_element(element, reported);
@@ -137,7 +110,7 @@ bool put(py::handle dict, const Name& key, const py::object& value) {
 }
 
 py::object storage_name(py::handle self, py::handle path) {
-    py::object own = attr_or_null(self, n_name_attr);
+    py::object own = attr_or_null(self, "_name"_n);
     if (!own) return {};
     int truthy = PyObject_IsTrue(own.ptr());
     if (truthy < 0) return {};
@@ -147,14 +120,14 @@ py::object storage_name(py::handle self, py::handle path) {
 int is_private_name(py::handle name) {
     if (PyUnicode_Check(name.ptr()))
         return PyUnicode_GET_LENGTH(name.ptr()) > 0 && PyUnicode_READ_CHAR(name.ptr(), 0) == '_';
-    py::object starts = call_method_or_null(name, n_startswith, {t_underscore.handle()});
+    py::object starts = call_method_or_null(name, "startswith"_n, {"_"_n.handle()});
     return starts ? PyObject_IsTrue(starts.ptr()) : -1;
 }
 
 py::object children_iterator(py::handle container) {
-    py::object attrs = attr_or_null(container, n_attrs);
+    py::object attrs = attr_or_null(container, "_attrs"_n);
     if (!attrs) return {};
-    py::object items = call_method_or_null(attrs, n_items, {});
+    py::object items = call_method_or_null(attrs, "items"_n, {});
     if (!items) return {};
     return py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
 }
@@ -176,7 +149,7 @@ py::object serialize_each(py::handle values, py::handle converter) {
     if (!it) return {};
     while (PyObject* next = PyIter_Next(it.ptr())) {
         py::object item = py::reinterpret_steal<py::object>(next);
-        py::object one = call_method_or_null(converter, n_serialize_param, {item});
+        py::object one = call_method_or_null(converter, "_serialize_param"_n, {item});
         if (!one || PyList_Append(wire.ptr(), one.ptr()) < 0) return {};
     }
     if (PyErr_Occurred()) return {};
@@ -184,7 +157,7 @@ py::object serialize_each(py::handle values, py::handle converter) {
 }
 
 py::object init_field(Call& c, std::initializer_list<py::handle> args, const Keywords& keywords) {
-    py::object init = attr_or_null(c.super(), n_init);
+    py::object init = attr_or_null(c.super(), "__init__"_n);
     if (!init || !call_or_null(init, args, &keywords)) return {};
     return py::none();
 }
@@ -197,13 +170,13 @@ py::object shown_text(py::handle value, Shown how) {
 bool check_callback_signature(const Call& c, py::handle callback, py::handle ui_name, Shown name_shown,
                               Shown label_shown) {
     if (!PyCallable_Check(callback.ptr())) return true;
-    py::object signature = call_or_null(c.global(n_signature), {callback});
+    py::object signature = call_or_null(c.global("signature"_n), {callback});
     if (!signature) return false;
     py::object text = py::reinterpret_steal<py::object>(PyObject_Str(signature.ptr()));
     if (!text) return false;
-    int found = PyUnicode_Contains(text.ptr(), t_kwargs.ptr());
+    int found = PyUnicode_Contains(text.ptr(), "**kwargs"_n.ptr());
     if (found != 0) return found > 0;
-    py::object callback_name = attr_or_null(callback, n_dunder_name);
+    py::object callback_name = attr_or_null(callback, "__name__"_n);
     if (!callback_name) return false;
     py::object name_text = shown_text(callback_name, name_shown);
     if (!name_text) return false;
@@ -228,36 +201,20 @@ bool check_description(py::handle description, const char* kind, py::handle ui_n
     return false;
 }
 
-std::vector<Param> generate_params() {
-    return {
-        arg("self"),
-        arg("name").ann("str"),
-        arg("params").ann("Munch"),
-        kwonly("entity_id").ann("int"),
-        kwonly("entity_name").ann("str"),
-        kwonly("workspace_id").ann("int"),
-        kwonly("dynamic_array_name").ann("str").def(None),
-    };
-}
+namespace {
+const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
+}  // namespace
 
 py::object default_generate(Call& c) {
-    return call_method_or_null(c.self(), n_default_generate, {c[1], c[2], c[3], c[4], c[5], c[6]},
+    Args<generate_params> a(c);
+    return call_method_or_null(a.self(), "_default_generate"_n,
+                               {a["name"], a["params"], a["entity_id"], a["entity_name"], a["workspace_id"],
+                                a["dynamic_array_name"]},
                                &generate_keywords);
 }
 
-std::vector<Param> handler_params() {
-    return {
-        arg("self"),
-        arg("params").ann("Munch"),
-        arg("dynamic_array_name").ann("str").def(None),
-        kwonly("entity_id").ann("int"),
-        kwonly("entity_name").ann("str"),
-        kwonly("workspace_id").ann("int"),
-    };
-}
-
 py::object deprecate_argument_always_available(Scope& scope, py::object init, int argument_index) {
-    py::object factory = scope.global(n_removed_argument_deprecation.c_str());
+    py::object factory = scope.global("_removed_argument_deprecation");
     py::object decorator = factory(py::str("always_available"), py::arg("argument_index") = argument_index,
                                    py::arg("upgrade_id") = 88);
     return decorator(std::move(init));

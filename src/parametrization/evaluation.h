@@ -9,10 +9,10 @@
 
 #include "kit.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <vector>
 
 namespace zp {
 
@@ -21,6 +21,40 @@ namespace py = pybind11;
 /// The keyword names ("entity_id", "entity_name", "workspace_id") with which
 /// evaluators and handlers pass the entity on, as the last three arguments.
 extern const zk::Keywords entity_keywords;
+
+/// The parameters of an element's `_generate`: (self, name: str, params: Munch, *, entity_id: int,
+/// entity_name: str, workspace_id: int, dynamic_array_name: str = None). Constant-initialised, so the tables of
+/// other files may use it while they are built, whatever the order of static initialisation.
+inline constexpr auto generate_params = zk::params(
+    zk::arg("self"),
+    zk::arg("name").ann("str"),
+    zk::arg("params").ann("Munch"),
+    zk::kwonly("entity_id").ann("int"),
+    zk::kwonly("entity_name").ann("str"),
+    zk::kwonly("workspace_id").ann("int"),
+    zk::kwonly("dynamic_array_name").ann("str").def(zk::None));
+
+/// The parameters of the `_generate` of an element that never stands in a dynamic array (a button, a dynamic
+/// array, a group): those of `generate_params` without `dynamic_array_name`, the last of them.
+inline constexpr auto generate_params_without_array = [] {
+    zk::Params<generate_params.list.size() - 1> without{};
+    for (std::size_t i = 0; i < without.list.size(); ++i) without.list[i] = generate_params.list[i];
+    return without;
+}();
+
+/// The parameters of an element's `_generate_entity_type` in its usual form: (self, name: str, **__: Any).
+inline constexpr auto entity_type_params =
+    zk::params(zk::arg("self"), zk::arg("name").ann("str"), zk::starstar("__").ann("Any"));
+
+/// The parameters of an element's constraint handlers (`_handle_value`, `_handle_options_constraint`, ...):
+/// (self, params: Munch, dynamic_array_name: str = None, *, entity_id: int, entity_name: str, workspace_id: int).
+inline constexpr auto handler_params = zk::params(
+    zk::arg("self"),
+    zk::arg("params").ann("Munch"),
+    zk::arg("dynamic_array_name").ann("str").def(zk::None),
+    zk::kwonly("entity_id").ann("int"),
+    zk::kwonly("entity_name").ann("str"),
+    zk::kwonly("workspace_id").ann("int"));
 
 /// `isinstance(obj, <class_name>)`, the class looked up now as a module-level
 /// name of the call's function, so that a patched module attribute counts.
@@ -59,12 +93,12 @@ py::object callback_exception_records(py::handle element, py::handle name, py::h
 /// element that `_generate` returns. A new dict; throws only when out of memory.
 py::object evaluated_element(py::handle entity, py::handle reported);
 
-/// The visibility step of `_generate` (its parameters as `generate_params()` gives them): `visible, record =
+/// The visibility step of `_generate` (its arguments `a`): `visible, record =
 /// handler(self._visible, params, dynamic_array_name, entity_id=..., entity_name=..., workspace_id=...)`, the
 /// record appended to `records` (a list) when there is one. `handler` is the `_handle_visible_constraint` the
 /// element uses (its own, or the module's `Field`'s), as the caller looked it up: null with the error set when
 /// that failed. The visibility, or null with the error set.
-py::object evaluate_visibility(const zk::Call& c, py::object handler, py::handle records);
+py::object evaluate_visibility(const zk::Args<generate_params>& a, py::object handler, py::handle records);
 
 /// The last step of `_generate`: `element["callback_exceptions"] = records`, then the evaluated element, which
 /// reports the records one level up when `report` is true (an element inside a dynamic array leaves that to
@@ -130,19 +164,10 @@ bool check_callback_signature(const zk::Call& c, py::handle callback, py::handle
 /// number of characters (<length> / 200)", the label shown as `label_shown` says, or the failure of len().
 bool check_description(py::handle description, const char* kind, py::handle ui_name, Shown label_shown);
 
-/// The parameters of an element's `_generate`: (self, name: str, params: Munch, *, entity_id: int,
-/// entity_name: str, workspace_id: int, dynamic_array_name: str = None). A function, not a shared vector:
-/// the tables that use it are built during static initialisation, whose order across files is unspecified.
-std::vector<zk::Param> generate_params();
-
 /// The `_generate` body of an element that evaluates as its base does: `self._default_generate(name, params,
 /// entity_id=..., entity_name=..., workspace_id=..., dynamic_array_name=...)`, for the parameters of
-/// `generate_params()`. The evaluated element, or null with the error set.
+/// `generate_params`. The evaluated element, or null with the error set.
 py::object default_generate(zk::Call& c);
-
-/// The parameters of an element's constraint handlers (`_handle_value`, `_handle_options_constraint`, ...):
-/// (self, params: Munch, dynamic_array_name: str = None, *, entity_id: int, entity_name: str, workspace_id: int).
-std::vector<zk::Param> handler_params();
 
 /// `@_removed_argument_deprecation("always_available", argument_index=<argument_index>, upgrade_id=88)`, the
 /// factory looked up in the module namespace when the class is built: `always_available` is still accepted,

@@ -28,38 +28,9 @@ const Fn unimplemented_type{
 
 namespace {
 
-const Name n_init("__init__");
-const Name n_name("__name__");
-const Name n_key("_key");
-const Name n_evaluate("_evaluate");
-const Name n_ui_name("_ui_name");
-const Name n_visible_attr("_visible");
-const Name n_description_attr("_description");
-const Name n_flex_attr("_flex");
-const Name n_name_attr("_name");
-const Name n_prefix_attr("_prefix");
-const Name n_suffix_attr("_suffix");
-const Name n_default_attr("_default");
-const Name n_get_visibility("_get_visibility");
-const Name n_get_valid_visible_evaluation("_get_valid_visible_evaluation");
-const Name n_get_valid_min_max_evaluation("_get_valid_min_max_evaluation");
-const Name n_handle_visible_constraint("_handle_visible_constraint");
-const Name n_generate_entity_type("_generate_entity_type");
-const Name n_get_key_recursive("_get_key_recursive");
-const Name n_ParamNotFoundError("_ParamNotFoundError");
-const Name n_Lookup("Lookup");
-const Name n_FunctionLookup("FunctionLookup");
-const Name n_RowLookup("RowLookup");
-const Name n_DynamicArrayConstraint("DynamicArrayConstraint");
-// Keys of the element dict.
-const Name n_visible_key("visible");
-
 // ---------------------------------------------------------------------------
 // Evaluation runs for every element at every editor request, and a broken
 // constraint fails there every time: no C++ throw on those paths.
-
-/// ("params", "entity_id", "entity_name", "workspace_id"): the keywords of an author's callback.
-const Keywords callback_keywords{"params", "entity_id", "entity_name", "workspace_id"};
 
 /// True when every item of the list `items` has one of the exact types given.
 /// -1 with the error set when iterating fails (a list subclass may iterate its own way).
@@ -95,11 +66,14 @@ py::object reraise(py::object& exc) {
 
 /// The rows of the enclosing dynamic array: `_get_key_recursive(params, dynamic_array_name)`.
 py::object read_rows(Call& c, py::handle params, py::handle dynamic_array_name) {
-    return call_or_null(c.global(n_get_key_recursive), {params, dynamic_array_name});
+    return call_or_null(c.global("_get_key_recursive"_n), {params, dynamic_array_name});
 }
 
 /// `len(obj)`, -1 with the error set.
 Py_ssize_t length(py::handle obj) { return PyObject_Size(obj.ptr()); }
+
+/// ("params", "entity_id", "entity_name", "workspace_id"): the keywords of an author's callback.
+const Keywords callback_keywords{"params", "entity_id", "entity_name", "workspace_id"};
 
 /// Evaluate one operand or callback: a callable gets the four keywords, an
 /// operand `_evaluate(params)`.
@@ -107,7 +81,7 @@ py::object evaluate_operand(py::handle operand, py::handle params, py::handle en
                             py::handle workspace_id) {
     if (PyCallable_Check(operand.ptr()))
         return call_or_null(operand, {params, entity_id, entity_name, workspace_id}, &callback_keywords);
-    return call_method_or_null(operand, n_evaluate, {params});
+    return call_method_or_null(operand, "_evaluate"_n, {params});
 }
 
 /// `[evaluate(row) for row in rows]`, where `evaluate` is the class's own
@@ -130,21 +104,22 @@ py::object evaluate_per_row(py::handle cls, const Name& method, py::handle opera
 // ---------------------------------------------------------------------------
 // _Field
 
+constexpr auto base_field_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("visible").ann("VisibleType"),
+    arg("flex").ann("Optional[int]"),
+    arg("description").ann("Optional[str]"));
+
 const Fn base_field_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("visible").ann("VisibleType"),
-            arg("flex").ann("Optional[int]"),
-            arg("description").ann("Optional[str]"),
-        },
+    .params = base_field_init_params,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self();
-        if (!store_attr(self, n_ui_name, c[1]) || !store_attr(self, n_visible_attr, c[2]) ||
-            !store_attr(self, n_description_attr, c[4]) || !store_attr(self, n_flex_attr, c[3]))
+        Args<base_field_init_params> a(c);
+        py::handle self = a.self();
+        if (!store_attr(self, "_ui_name"_n, a["ui_name"]) || !store_attr(self, "_visible"_n, a["visible"]) ||
+            !store_attr(self, "_description"_n, a["description"]) || !store_attr(self, "_flex"_n, a["flex"]))
             return {};
         return py::none();
     },
@@ -161,20 +136,20 @@ const Fn base_field_type{
 // ---------------------------------------------------------------------------
 // Field
 
+constexpr auto field_init_params = params(
+    arg("self"),
+    kwonly("ui_name").ann("str"),
+    kwonly("name").ann("str").def(None),
+    kwonly("prefix").ann("str").def(None),
+    kwonly("suffix").ann("str").def(None),
+    kwonly("default").ann("Any").def(None),
+    kwonly("flex").ann("int").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("description").ann("str").def(None));
+
 const Fn field_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            kwonly("ui_name").ann("str"),
-            kwonly("name").ann("str").def(None),
-            kwonly("prefix").ann("str").def(None),
-            kwonly("suffix").ann("str").def(None),
-            kwonly("default").ann("Any").def(None),
-            kwonly("flex").ann("int").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = field_init_params,
     .returns = "None",
     .doc = R"doc(
 :param ui_name: Name which is visible in the editor.
@@ -188,31 +163,33 @@ const Fn field_init{
 :param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
 )doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), ui_name = c[1], visible = c[7], flex = c[6], description = c[8];
+        Args<field_init_params> a(c);
+        py::handle self = a.self(), ui_name = a["ui_name"], visible = a["visible"], flex = a["flex"],
+                   description = a["description"];
         if (!check_description(description, "field", ui_name, Shown::str) ||
             !check_callback_signature(c, visible, ui_name, Shown::format, Shown::str))
             return {};
-        c.super().attr(n_init)(ui_name, visible, flex, description);
-        if (!store_attr(self, n_name_attr, c[2]) || !store_attr(self, n_prefix_attr, c[3]) ||
-            !store_attr(self, n_suffix_attr, c[4]) || !store_attr(self, n_default_attr, c[5]))
+        c.super().attr("__init__"_n)(ui_name, visible, flex, description);
+        if (!store_attr(self, "_name"_n, a["name"]) || !store_attr(self, "_prefix"_n, a["prefix"]) ||
+            !store_attr(self, "_suffix"_n, a["suffix"]) || !store_attr(self, "_default"_n, a["default"]))
             return {};
         return py::none();
     },
     .uses_super = true,
 };
 
+constexpr auto handle_visible_constraint_params = params(
+    arg("cls"),
+    arg("constraint").ann("VisibleType"),
+    arg("params").ann("Munch"),
+    arg("dynamic_array_name").ann("str").def(None),
+    kwonly("entity_id").ann("int"),
+    kwonly("entity_name").ann("str"),
+    kwonly("workspace_id").ann("int"));
+
 const Fn handle_visible_constraint{
     .name = "_handle_visible_constraint",
-    .params =
-        {
-            arg("cls"),
-            arg("constraint").ann("VisibleType"),
-            arg("params").ann("Munch"),
-            arg("dynamic_array_name").ann("str").def(None),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = handle_visible_constraint_params,
     .returns = "tuple[Optional[Union[bool, list[bool]]], Optional[dict]]",
     .doc = R"doc(Evaluates the visibility of an element without letting a failing constraint or callback escape.
 
@@ -222,40 +199,44 @@ const Fn handle_visible_constraint{
         {"origin": "visible", "message": <text of a UserError, else None>}
 )doc",
     .body = [](Call& c) -> py::object {
-        py::handle cls = c.self();
-        py::object visibility =
-            call_method_or_null(cls, n_get_visibility, {c[1], c[2], c[3], c[4], c[5], c[6]}, &entity_keywords);
+        Args<handle_visible_constraint_params> a(c);
+        py::handle cls = a.self();
+        py::object visibility = call_method_or_null(cls, "_get_visibility"_n,
+                                                    {a["constraint"], a["params"], a["dynamic_array_name"],
+                                                     a["entity_id"], a["entity_name"], a["workspace_id"]},
+                                                    &entity_keywords);
         if (visibility) return py::make_tuple(visibility, py::none());
         if (!error_matches(PyExc_Exception)) return {};
         py::object exc = take();
-        py::object record = evaluator_record(c, n_visible_key, exc);
+        py::object record = evaluator_record(c, "visible"_n, exc);
         if (!record) return {};
         return py::make_tuple(py::none(), record);
     },
 };
 
+constexpr auto get_visibility_params = params(
+    arg("cls"),
+    arg("visible").ann("VisibleType"),
+    arg("params").ann("Munch"),
+    arg("dynamic_array_name").ann("Optional[str]"),
+    kwonly("entity_id").ann("int"),
+    kwonly("entity_name").ann("str"),
+    kwonly("workspace_id").ann("int"));
+
 const Fn get_visibility{
     .name = "_get_visibility",
-    .params =
-        {
-            arg("cls"),
-            arg("visible").ann("VisibleType"),
-            arg("params").ann("Munch"),
-            arg("dynamic_array_name").ann("Optional[str]"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = get_visibility_params,
     .returns = "Union[bool, list[bool]]",
     .doc = R"doc(Visibility of an element: a bool, or inside a dynamic array a list with one bool per row.
 
 The declaration itself is evaluated by `_get_valid_visible_evaluation`.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle cls = c.self(), visible = c[1], params = c[2], array_name = c[3];
-        py::handle entity_id = c[4], entity_name = c[5], workspace_id = c[6];
+        Args<get_visibility_params> a(c);
+        py::handle cls = a.self(), visible = a["visible"], params = a["params"], array_name = a["dynamic_array_name"];
+        py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
 
         if (array_name.is_none()) {
-            int row_constraint = is_instance(c, visible, {n_DynamicArrayConstraint, n_RowLookup});
+            int row_constraint = is_instance(c, visible, {"DynamicArrayConstraint"_n, "RowLookup"_n});
             if (row_constraint < 0) return {};
             if (row_constraint) {
                 if (!warn_quoting(c, "Operand ", visible,
@@ -264,7 +245,7 @@ The declaration itself is evaluated by `_get_valid_visible_evaluation`.)doc",
                     return {};
                 return py::bool_(true);
             }
-            return call_method_or_null(cls, n_get_valid_visible_evaluation,
+            return call_method_or_null(cls, "_get_valid_visible_evaluation"_n,
                                {visible, params, entity_id, entity_name, workspace_id}, &entity_keywords);
         }
 
@@ -272,13 +253,13 @@ The declaration itself is evaluated by `_get_valid_visible_evaluation`.)doc",
         if (!rows) return {};
         if (rows.is_none()) return py::list();
 
-        int row_lookup = is_instance(c, visible, n_RowLookup);
+        int row_lookup = is_instance(c, visible, "RowLookup"_n);
         if (row_lookup < 0) return {};
         if (row_lookup)
-            return evaluate_per_row(cls, n_get_valid_visible_evaluation, visible, rows, entity_id, entity_name,
+            return evaluate_per_row(cls, "_get_valid_visible_evaluation"_n, visible, rows, entity_id, entity_name,
                                     workspace_id);
 
-        py::object evaluation = call_method_or_null(cls, n_get_valid_visible_evaluation,
+        py::object evaluation = call_method_or_null(cls, "_get_valid_visible_evaluation"_n,
                                             {visible, params, entity_id, entity_name, workspace_id}, &entity_keywords);
         if (!evaluation) return {};
         if (Py_IS_TYPE(evaluation.ptr(), &PyBool_Type)) {
@@ -293,7 +274,7 @@ The declaration itself is evaluated by `_get_valid_visible_evaluation`.)doc",
         if (got == count) return evaluation;
         bool warned;
         if (PyCallable_Check(visible.ptr())) {
-            py::object func_name = attr_or_null(visible, n_name);
+            py::object func_name = attr_or_null(visible, "__name__"_n);
             warned = func_name && warn_quoting(c, "Callback function '", func_name,
                                                "' used to set the visibility of a field within a dynamic array "
                                                "does not evaluate to the correct amount of rows. Constraint is "
@@ -309,26 +290,28 @@ The declaration itself is evaluated by `_get_valid_visible_evaluation`.)doc",
     },
 };
 
+constexpr auto get_valid_visible_evaluation_params = params(
+    arg("operand").ann("VisibleType"),
+    arg("params").ann("Munch"),
+    kwonly("entity_id").ann("int"),
+    kwonly("entity_name").ann("str"),
+    kwonly("workspace_id").ann("int"));
+
 const Fn get_valid_visible_evaluation{
     .name = "_get_valid_visible_evaluation",
-    .params =
-        {
-            arg("operand").ann("VisibleType"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = get_valid_visible_evaluation_params,
     .returns = "Union[bool, list[bool]]",
     .doc = R"doc(Evaluates one visibility operand or callback and makes sure the result is a bool or a list of bools.
 
 Exceptions such as TypeError and _ParamNotFoundError, raised by a constraint that is used the wrong way, are
 caught here: the visibility then falls back on True, with a warning.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle operand = c[0];
+        Args<get_valid_visible_evaluation_params> a(c);
+        py::handle operand = a["operand"];
         if (Py_IS_TYPE(operand.ptr(), &PyBool_Type)) return py::reinterpret_borrow<py::object>(operand);
 
-        py::object evaluation = evaluate_operand(operand, c[1], c[2], c[3], c[4]);
+        py::object evaluation =
+            evaluate_operand(operand, a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]);
         if (!evaluation) {
             py::object exc = take();
             if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {
@@ -337,9 +320,9 @@ caught here: the visibility then falls back on True, with a warning.)doc",
                                   "' that is used to set visibility of an input field does not evaluate to a "
                                   "boolean, please check your logic. Visibility will be set to True."))
                     return {};
-            } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global(n_ParamNotFoundError).ptr())) {
+            } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global("_ParamNotFoundError"_n).ptr())) {
                 Handling handling(exc);
-                py::object key = attr_or_null(exc, n_key);
+                py::object key = attr_or_null(exc, "_key"_n);
                 if (!key || !warn_quoting(c, "Operand 'Lookup(", key,
                                           ")' that is used to set visibility of an input field points to a target "
                                           "which cannot be found in the parametrization, please check your logic. "
@@ -374,36 +357,38 @@ caught here: the visibility then falls back on True, with a warning.)doc",
     },
 };
 
+constexpr auto get_min_max_params = params(
+    arg("cls"),
+    arg("constraint").ann("Optional[MinMaxType]"),
+    arg("params").ann("Munch"),
+    arg("dynamic_array_name").ann("str").def(None),
+    kwonly("entity_id").ann("int"),
+    kwonly("entity_name").ann("str"),
+    kwonly("workspace_id").ann("int"));
+
 const Fn get_min_max{
     .name = "_get_min_max",
-    .params =
-        {
-            arg("cls"),
-            arg("constraint").ann("Optional[MinMaxType]"),
-            arg("params").ann("Munch"),
-            arg("dynamic_array_name").ann("str").def(None),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = get_min_max_params,
     .returns = "Optional[Union[float, list]]",
     .doc = R"doc(Value of a minimum or maximum: a number, or inside a dynamic array possibly a list with one number
 per row; None when there is no bound.
 
 Operands and callbacks are evaluated by `_get_valid_min_max_evaluation`.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle cls = c.self(), constraint = c[1], params = c[2], array_name = c[3];
-        py::handle entity_id = c[4], entity_name = c[5], workspace_id = c[6];
+        Args<get_min_max_params> a(c);
+        py::handle cls = a.self(), constraint = a["constraint"], params = a["params"];
+        py::handle array_name = a["dynamic_array_name"];
+        py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
         if (constraint.is_none()) return py::none();
 
         auto evaluate_once = [&]() {
-            return call_method_or_null(cls, n_get_valid_min_max_evaluation,
+            return call_method_or_null(cls, "_get_valid_min_max_evaluation"_n,
                                {constraint, params, entity_id, entity_name, workspace_id}, &entity_keywords);
         };
-        auto is_lookup = [&]() { return is_instance(c, constraint, {n_Lookup, n_FunctionLookup}); };
+        auto is_lookup = [&]() { return is_instance(c, constraint, {"Lookup"_n, "FunctionLookup"_n}); };
 
         if (array_name.is_none()) {
-            int row_lookup = is_instance(c, constraint, n_RowLookup);
+            int row_lookup = is_instance(c, constraint, "RowLookup"_n);
             if (row_lookup < 0) return {};
             if (row_lookup) {
                 if (!warn_quoting(c, "Operand ", constraint,
@@ -448,7 +433,7 @@ Operands and callbacks are evaluated by `_get_valid_min_max_evaluation`.)doc",
                 Py_ssize_t count = length(rows);
                 if (count < 0) return {};
                 if (got != count) {
-                    py::object func_name = attr_or_null(constraint, n_name);
+                    py::object func_name = attr_or_null(constraint, "__name__"_n);
                     if (!func_name ||
                         !warn_quoting(c, "Callback function '", func_name,
                                       "' used to set the min or max of a field within a dynamic array does not "
@@ -460,25 +445,25 @@ Operands and callbacks are evaluated by `_get_valid_min_max_evaluation`.)doc",
             }
             return evaluation;
         }
-        int row_lookup = is_instance(c, constraint, n_RowLookup);
+        int row_lookup = is_instance(c, constraint, "RowLookup"_n);
         if (row_lookup < 0) return {};
         if (row_lookup)
-            return evaluate_per_row(cls, n_get_valid_min_max_evaluation, constraint, rows, entity_id, entity_name,
+            return evaluate_per_row(cls, "_get_valid_min_max_evaluation"_n, constraint, rows, entity_id, entity_name,
                                     workspace_id);
         return py::reinterpret_borrow<py::object>(constraint);
     },
 };
 
+constexpr auto get_valid_min_max_evaluation_params = params(
+    arg("operand").ann("Union[Lookup, FunctionLookup, RowLookup, Callable]"),
+    arg("params").ann("Munch"),
+    kwonly("entity_id").ann("int"),
+    kwonly("entity_name").ann("str"),
+    kwonly("workspace_id").ann("int"));
+
 const Fn get_valid_min_max_evaluation{
     .name = "_get_valid_min_max_evaluation",
-    .params =
-        {
-            arg("operand").ann("Union[Lookup, FunctionLookup, RowLookup, Callable]"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = get_valid_min_max_evaluation_params,
     .returns = "Optional[float]",
     .doc = R"doc(Evaluates one minimum or maximum operand or callback and makes sure the result is a number, a list of
 numbers or None.
@@ -486,20 +471,22 @@ numbers or None.
 Exceptions such as _ParamNotFoundError, raised by a constraint that is used the wrong way, are caught here:
 the boundary then falls back on None, with a warning.)doc",
     .body = [](Call& c) -> py::object {
+        Args<get_valid_min_max_evaluation_params> a(c);
         static constexpr const char* not_a_number =
             "' that is used to set the min / max of an input field does not evaluate to a number, please check your "
             "logic. Boundary will be set to None.";
-        py::handle operand = c[0];
+        py::handle operand = a["operand"];
 
-        py::object evaluation = evaluate_operand(operand, c[1], c[2], c[3], c[4]);
+        py::object evaluation =
+            evaluate_operand(operand, a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]);
         if (!evaluation) {
             py::object exc = take();
             if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {
                 Handling handling(exc);
                 if (!warn_quoting(c, "Operand '", operand, not_a_number)) return {};
-            } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global(n_ParamNotFoundError).ptr())) {
+            } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global("_ParamNotFoundError"_n).ptr())) {
                 Handling handling(exc);
-                py::object key = attr_or_null(exc, n_key);
+                py::object key = attr_or_null(exc, "_key"_n);
                 if (!key || !warn_quoting(c, "Operand '", key,
                                           "' that is used to set the min / max of an input field points to a "
                                           "target which cannot be found in the parametrization, please check your "
@@ -550,7 +537,7 @@ const Fn field_generate_entity_type{
 
 const Fn field_generate{
     .name = "_generate",
-    .params = generate_params(),
+    .params = generate_params,
     .returns = "dict[str, Union[dict, list]]",
     .doc = "Generate the field",
     .body = returns_none,
@@ -558,18 +545,19 @@ const Fn field_generate{
 
 const Fn default_generate{
     .name = "_default_generate",
-    .params = generate_params(),
+    .params = generate_params,
     .returns = "dict",
     .doc = "Generate the field, with its visibility evaluated against the current parameters.",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1], array_name = c[6];
+        Args<generate_params> a(c);
+        py::handle self = a.self(), name = a["name"], array_name = a["dynamic_array_name"];
 
-        py::object entity = call_method_or_null(self, n_generate_entity_type, {name});
+        py::object entity = call_method_or_null(self, "_generate_entity_type"_n, {name});
         if (!entity) return {};
         py::list records;
 
-        py::object visibility = evaluate_visibility(c, attr_or_null(self, n_handle_visible_constraint), records);
-        if (!visibility || !store_item(entity, n_visible_key, visibility)) return {};
+        py::object visibility = evaluate_visibility(a, attr_or_null(self, "_handle_visible_constraint"_n), records);
+        if (!visibility || !store_item(entity, "visible"_n, visibility)) return {};
 
         // Inside a dynamic array the array reports its row fields' records itself.
         return evaluated_with_records(self, name, entity, records, array_name.is_none());

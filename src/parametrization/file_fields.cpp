@@ -104,7 +104,7 @@ const Fn file_field_generate_entity_type{
 
 const Fn file_field_generate{
     .name = "_generate",
-    .params = generate_params(),
+    .params = generate_params,
     .returns = "dict[str, Any]",
     .body = default_generate,
 };

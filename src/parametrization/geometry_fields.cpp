@@ -121,7 +121,7 @@ const Fn geometry_field_generate_entity_type{
 
 const Fn geometry_field_generate{
     .name = "_generate",
-    .params = generate_params(),
+    .params = generate_params,
     .returns = "dict",
     // The evaluation rebuilds the dict without the view methods: the view is not checked again.
     .body = default_generate,

@@ -14,63 +14,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_init("__init__");
-const Name n_name("__name__");
-const Name n_append("append");
-const Name n_signature("signature");
-const Name n_evaluate("_evaluate");
-const Name n_key("_key");
-const Name n_type("_type");
-const Name n_title("_title");
-const Name n_description("_description");
-const Name n_visible("_visible");
-const Name n_width("_width");
-const Name n_views("_views");
-const Name n_previous_label("_previous_label");
-const Name n_next_label("_next_label");
-const Name n_on_next("_on_next");
-const Name n_enabled("_enabled");
-const Name n_initially_expanded("_initially_expanded");
-const Name n_section_expansion_setting("section_expansion_setting");
-const Name n_validate("_validate");
-const Name n_generate_entity_type("_generate_entity_type");
-const Name n_generate("_generate");
-const Name n_handle_visible_constraint("_handle_visible_constraint");
-const Name n_handle_step_enabled_constraint("_handle_step_enabled_constraint");
-const Name n_get_step_enabled("_get_step_enabled");
-const Name n_Field("Field");
-const Name n_Page("Page");
-const Name n_Step("Step");
-const Name n_Tab("Tab");
-const Name n_Section("Section");
-const Name n_ParamNotFoundError("_ParamNotFoundError");
-const Name n_kwargs_marker("**kwargs");
-const Name n_local_per_section("local-per-section");
-// Keys of the group dicts, the evaluated element and the records.
-const Name k_title("title");
-const Name k_type("type");
-const Name k_name("name");
-const Name k_description("description");
-const Name k_path("parametrization_path");
-const Name k_content("content");
-const Name k_visible("visible");
-const Name k_views("views");
-const Name k_width("width");
-const Name k_previous_label("previous_label");
-const Name k_next_label("next_label");
-const Name k_has_on_next("has_on_next");
-const Name k_enabled("enabled");
-const Name k_initially_expanded("initially_expanded");
-const Name k_callback_exceptions("callback_exceptions");
-const Name k_parametrization("parametrization");
-const Name k_label("label");
-const Name k_message("message");
-const Name k_origin_enabled("enabled");
-
-const Keywords definition_keywords{"view_methods", "settings"};
-const Keywords validate_keywords{"view_methods"};
-const Keywords callback_keywords{"params", "entity_id", "entity_name", "workspace_id"};
-
 constexpr const char* constraint_annotation = "Union[bool, BoolOperator, Lookup, FunctionLookup, Callable]";
 constexpr Py_ssize_t max_description_length = 200;
 constexpr Py_ssize_t max_label_length = 30;
@@ -85,14 +28,6 @@ constexpr long long max_width = 80;
 /// failed) or the store fails.
 bool put_item(py::handle dict, const Name& key, const py::object& value) {
     return value && PyObject_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
-}
-
-/// The parameters of a group's `_generate`: those of `generate_params()` without `dynamic_array_name`. A
-/// function, not a shared vector: the member tables are built during static initialisation.
-std::vector<Param> group_generate_params() {
-    std::vector<Param> params = generate_params();
-    params.pop_back();  // dynamic_array_name, the last of them
-    return params;
 }
 
 /// `del dict[key]`; false with the error set.
@@ -123,18 +58,18 @@ bool for_each_child(py::handle group, Visit&& visit) {
 /// Whether the signature text of `callback` shows the "**kwargs" catch-all:
 /// 1, 0, or -1 with the error set (also when `inspect.signature` refuses it).
 int takes_kwargs(const Call& c, py::handle callback) {
-    py::object signature = call_or_null(c.global(n_signature), {callback});
+    py::object signature = call_or_null(c.global("signature"_n), {callback});
     if (!signature) return -1;
     auto text = py::reinterpret_steal<py::object>(PyObject_Str(signature.ptr()));
     if (!text) return -1;
-    return contains(text, n_kwargs_marker);
+    return contains(text, "**kwargs"_n);
 }
 
 /// Raise TypeError(prefix + f"{callback.__name__}" + middle + f"{title}" + suffix):
 /// the message of a callback whose signature lacks the catch-all.
 py::object fail_signature(py::handle callback, const char* prefix, const char* middle, py::handle title,
                           const char* suffix) {
-    py::object name = attr_or_null(callback, n_name);
+    py::object name = attr_or_null(callback, "__name__"_n);
     if (!name) return {};
     py::object callback_name = format_or_null(name);
     if (!callback_name) return {};
@@ -152,7 +87,7 @@ bool check_length(py::handle self, const char* what, py::handle value, py::handl
     Py_ssize_t size = PyObject_Length(value.ptr());
     if (size < 0) return false;
     if (size <= limit) return true;
-    py::object type = attr_or_null(self, n_type);
+    py::object type = attr_or_null(self, "_type"_n);
     if (!type) return false;
     py::object kind = format_or_null(type);
     if (!kind) return false;
@@ -168,13 +103,14 @@ bool check_length(py::handle self, const char* what, py::handle value, py::handl
 /// The callback-exception record of a group itself: {"label": self._title,
 /// "parametrization_path": name, "message": record["message"]}.
 py::object group_record(py::handle self, py::handle name, py::handle record) {
-    py::object label = attr_or_null(self, n_title);
+    py::object label = attr_or_null(self, "_title"_n);
     if (!label) return {};
-    py::object message = item_or_null(record, k_message);
+    py::object message = item_or_null(record, "message"_n);
     if (!message) return {};
     py::dict entry;
-    if (!put_item(entry, k_label, label) || !put_item(entry, k_path, py::reinterpret_borrow<py::object>(name)) ||
-        !put_item(entry, k_message, message))
+    if (!put_item(entry, "label"_n, label) ||
+        !put_item(entry, "parametrization_path"_n, py::reinterpret_borrow<py::object>(name)) ||
+        !put_item(entry, "message"_n, message))
         return {};
     return entry;
 }
@@ -194,11 +130,14 @@ struct NestingRule {
     const char* prefix;
 };
 
-/// The nesting check of a tab or a section: the direct children in store
-/// order, each tested against the rules in their order; the first match raises.
-py::object validate_nesting(const Call& c, std::initializer_list<NestingRule> rules) {
-    py::handle name = c[1];
-    bool ok = for_each_child(c.self(), [&](py::handle key, py::handle child) {
+/// The parameters of the nesting check of a tab or a section (its `_validate`).
+constexpr auto nesting_params = params(arg("self"), arg("name").ann("str"), starstar("__").ann("Any"));
+
+/// The nesting check of a tab or a section, with the arguments `a` of its `_validate`: the direct children in
+/// store order, each tested against the rules in their order; the first match raises.
+py::object validate_nesting(const Call& c, const Args<nesting_params>& a, std::initializer_list<NestingRule> rules) {
+    py::handle name = a["name"];
+    bool ok = for_each_child(a.self(), [&](py::handle key, py::handle child) {
         for (const NestingRule& rule : rules) {
             int refused = is_instance(c, child, rule.cls);
             if (refused < 0) return false;
@@ -213,16 +152,26 @@ py::object validate_nesting(const Call& c, std::initializer_list<NestingRule> ru
     return py::none();
 }
 
-/// `super()._generate_entity_type(name, view_methods=view_methods, settings=settings)`.
-py::object base_definition(Call& c) {
-    py::object method = attr_or_null(c.super(), n_generate_entity_type);
+/// The parameters of a group's `_generate_entity_type`, that of every kind of group.
+constexpr auto definition_params = params(
+    arg("self"),
+    arg("name").ann("str"),
+    kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
+    kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None));
+
+const Keywords definition_keywords{"view_methods", "settings"};
+
+/// `super()._generate_entity_type(name, view_methods=view_methods, settings=settings)`, with the arguments `a`
+/// of the calling `_generate_entity_type`.
+py::object base_definition(const Call& c, const Args<definition_params>& a) {
+    py::object method = attr_or_null(c.super(), "_generate_entity_type"_n);
     if (!method) return {};
-    return call_or_null(method, {c[1], c[2], c[3]}, &definition_keywords);
+    return call_or_null(method, {a["name"], a["view_methods"], a["settings"]}, &definition_keywords);
 }
 
 /// The constructor of a tab or section: `super().__init__(title, description, visible)`.
 py::object init_group(Call& c, py::handle title, py::handle description, py::handle visible) {
-    py::object init = attr_or_null(c.super(), n_init);
+    py::object init = attr_or_null(c.super(), "__init__"_n);
     if (!init || !call_or_null(init, {title, description, visible})) return {};
     return py::none();
 }
@@ -230,27 +179,28 @@ py::object init_group(Call& c, py::handle title, py::handle description, py::han
 // ---------------------------------------------------------------------------
 // _Group
 
+constexpr auto group_init_params = params(
+    arg("self"),
+    arg("title").ann("str"),
+    arg("description").ann("str").def(None),
+    arg("visible").ann(constraint_annotation).def(true));
+
 const Fn group_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("title").ann("str"),
-            arg("description").ann("str").def(None),
-            arg("visible").ann(constraint_annotation).def(true),
-        },
+    .params = group_init_params,
     .doc = R"doc(:param title: Title of the group, shown in the editor.
 :param description: Explanation of the group, shown as a tooltip; at most 200 characters.
 :param visible: Visibility of the group: a bool, or a constraint or callback when it depends on other
     fields. A callback receives its arguments as keywords and must accept ``**kwargs``.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), title = c[1], description = c[2], visible = c[3];
-        py::object init = attr_or_null(c.super(), n_init);
+        Args<group_init_params> a(c);
+        py::handle self = a.self(), title = a["title"], description = a["description"], visible = a["visible"];
+        py::object init = attr_or_null(c.super(), "__init__"_n);
         if (!init || !call_or_null(init, {})) return {};
         if (!check_length(self, "description", description, title, max_description_length)) return {};
         if (!check_callback_signature(c, visible, title, Shown::format, Shown::format)) return {};
-        if (!store_attr(self, n_title, title) || !store_attr(self, n_description, description) ||
-            !store_attr(self, n_visible, visible))
+        if (!store_attr(self, "_title"_n, title) || !store_attr(self, "_description"_n, description) ||
+            !store_attr(self, "_visible"_n, visible))
             return {};
         return py::none();
     },
@@ -265,15 +215,11 @@ const Fn group_validate{
     .body = raises_not_implemented,
 };
 
+const Keywords validate_keywords{"view_methods"};
+
 const Fn group_generate_entity_type{
     .name = "_generate_entity_type",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
-            kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None),
-        },
+    .params = definition_params,
     .returns = "dict",
     .doc = R"doc(Returns the group with its children, as needed to set up the entity type.
 
@@ -281,16 +227,17 @@ const Fn group_generate_entity_type{
 :param view_methods: the controller's view methods; when given, every group checks its nesting and views.
 :param settings: settings of the entity type, which a section may adjust.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1], view_methods = c[2], settings = c[3];
+        Args<definition_params> a(c);
+        py::handle self = a.self(), name = a["name"], view_methods = a["view_methods"], settings = a["settings"];
         if (!view_methods.is_none() &&
-            !call_method_or_null(self, n_validate, {name, view_methods}, &validate_keywords))
+            !call_method_or_null(self, "_validate"_n, {name, view_methods}, &validate_keywords))
             return {};
 
         py::list content;
         bool ok = for_each_child(self, [&](py::handle key, py::handle child) {
             py::object path = child_path(name, key);
             if (!path) return false;
-            py::object entity = call_method_or_null(child, n_generate_entity_type, {path, view_methods, settings},
+            py::object entity = call_method_or_null(child, "_generate_entity_type"_n, {path, view_methods, settings},
                                                     &definition_keywords);
             return entity && PyList_Append(content.ptr(), entity.ptr()) == 0;
         });
@@ -298,9 +245,11 @@ const Fn group_generate_entity_type{
 
         py::dict d;
         py::object path = py::reinterpret_borrow<py::object>(name);
-        if (!put_item(d, k_title, attr_or_null(self, n_title)) || !put_item(d, k_type, attr_or_null(self, n_type)) ||
-            !put_item(d, k_name, path) || !put_item(d, k_description, attr_or_null(self, n_description)) ||
-            !put_item(d, k_path, path) || !put_item(d, k_content, content) || !put_item(d, k_visible, py::none()))
+        if (!put_item(d, "title"_n, attr_or_null(self, "_title"_n)) ||
+            !put_item(d, "type"_n, attr_or_null(self, "_type"_n)) || !put_item(d, "name"_n, path) ||
+            !put_item(d, "description"_n, attr_or_null(self, "_description"_n)) ||
+            !put_item(d, "parametrization_path"_n, path) || !put_item(d, "content"_n, content) ||
+            !put_item(d, "visible"_n, py::none()))
             return {};
         return d;
     },
@@ -310,27 +259,28 @@ const Fn group_generate_entity_type{
 // turns out to be invisible; their records come before the group's own.
 const Fn group_generate{
     .name = "_generate",
-    .params = group_generate_params(),
+    .params = generate_params_without_array,
     .returns = "dict[str, Union[dict, list]]",
     .doc = R"doc(Returns the group with its children, evaluated against the current parameters.
 
 :param name: path of the group.
 :param params: the current parameters.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1], params = c[2];
-        py::handle entity_id = c[3], entity_name = c[4], workspace_id = c[5];
+        Args<generate_params_without_array> a(c);
+        py::handle self = a.self(), name = a["name"], params = a["params"];
+        py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
 
         py::list content, records;
         bool ok = for_each_child(self, [&](py::handle key, py::handle child) {
             py::object path = child_path(name, key);
             if (!path) return false;
             py::object evaluated =
-                call_method_or_null(child, n_generate, {path, params, entity_id, entity_name, workspace_id},
+                call_method_or_null(child, "_generate"_n, {path, params, entity_id, entity_name, workspace_id},
                                     &entity_keywords);
             if (!evaluated) return false;
-            py::object element = item_or_null(evaluated, k_parametrization);
+            py::object element = item_or_null(evaluated, "parametrization"_n);
             if (!element || PyList_Append(content.ptr(), element.ptr()) < 0) return false;
-            py::object reported = item_or_null(evaluated, k_callback_exceptions);
+            py::object reported = item_or_null(evaluated, "callback_exceptions"_n);
             if (!reported) return false;
             auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(reported.ptr()));
             if (!it) return false;
@@ -343,12 +293,12 @@ const Fn group_generate{
         });
         if (!ok) return {};
 
-        py::object group = call_method_or_null(self, n_generate_entity_type, {name});
-        if (!group || !put_item(group, k_content, content)) return {};
+        py::object group = call_method_or_null(self, "_generate_entity_type"_n, {name});
+        if (!group || !put_item(group, "content"_n, content)) return {};
 
-        py::object handler = attr_or_null(c.global(n_Field), n_handle_visible_constraint);
+        py::object handler = attr_or_null(c.global("Field"_n), "_handle_visible_constraint"_n);
         if (!handler) return {};
-        py::object constraint = attr_or_null(self, n_visible);
+        py::object constraint = attr_or_null(self, "_visible"_n);
         if (!constraint) return {};
         py::object outcome =
             call_or_null(handler, {constraint, params, entity_id, entity_name, workspace_id}, &entity_keywords);
@@ -360,7 +310,7 @@ const Fn group_generate{
 
         py::list own;
         if (failed && PyList_Append(own.ptr(), record.ptr()) < 0) return {};
-        if (!put_item(group, k_callback_exceptions, own) || !put_item(group, k_visible, visible)) return {};
+        if (!put_item(group, "callback_exceptions"_n, own) || !put_item(group, "visible"_n, visible)) return {};
         if (failed) {
             py::object entry = group_record(self, name, record);
             if (!entry || PyList_Append(records.ptr(), entry.ptr()) < 0) return {};
@@ -372,17 +322,17 @@ const Fn group_generate{
 // ---------------------------------------------------------------------------
 // Page
 
+constexpr auto page_init_params = params(
+    arg("self"),
+    arg("title").ann("str"),
+    kwonly("views").ann("Union[str, Sequence[str]]").def(None),
+    kwonly("description").ann("str").def(None),
+    kwonly("visible").ann(constraint_annotation).def(true),
+    kwonly("width").ann("int").def(None));
+
 const Fn page_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("title").ann("str"),
-            kwonly("views").ann("Union[str, Sequence[str]]").def(None),
-            kwonly("description").ann("str").def(None),
-            kwonly("visible").ann(constraint_annotation).def(true),
-            kwonly("width").ann("int").def(None),
-        },
+    .params = page_init_params,
     .doc = R"doc(:param title: Title of the page, shown in the editor.
 :param views: Name of the view method, or list of names, whose views are shown beside this page. Each
     must be a view method of the controller.
@@ -392,8 +342,10 @@ const Fn page_init{
 :param width: Share of the width of the editor, in percent, that the input side takes while the page is
     active: an int from 20 to 80. It takes precedence over the width of the parametrization.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), title = c[1], views = c[2], description = c[3], visible = c[4], width = c[5];
-        py::object init = attr_or_null(c.super(), n_init);
+        Args<page_init_params> a(c);
+        py::handle self = a.self(), title = a["title"], views = a["views"], description = a["description"],
+                   visible = a["visible"], width = a["width"];
+        py::object init = attr_or_null(c.super(), "__init__"_n);
         if (!init || !call_or_null(init, {title, description, visible})) return {};
 
         if (!width.is_none()) {
@@ -408,7 +360,7 @@ const Fn page_init{
                                      "Page/Step input argument 'width' should be between %lld and %lld.", min_width,
                                      max_width)));
         }
-        if (!store_attr(self, n_width, width)) return {};
+        if (!store_attr(self, "_width"_n, width)) return {};
 
         py::object listed;
         if (views.is_none()) {
@@ -434,15 +386,20 @@ const Fn page_init{
             listed = py::reinterpret_steal<py::object>(PySequence_List(it.ptr()));
             if (!listed) return {};
         }
-        if (!store_attr(self, n_views, listed)) return {};
+        if (!store_attr(self, "_views"_n, listed)) return {};
         return py::none();
     },
     .uses_super = true,
 };
 
+constexpr auto page_validate_params = params(
+    arg("self"),
+    arg("name").ann("str"),
+    kwonly("view_methods").ann("OrderedDict"));
+
 const Fn page_validate{
     .name = "_validate",
-    .params = {arg("self"), arg("name").ann("str"), kwonly("view_methods").ann("OrderedDict")},
+    .params = page_validate_params,
     .returns = "None",
     .doc = R"doc(Checks that every view of the page is a view method of the controller and that the page holds no
 other page or step.
@@ -450,13 +407,14 @@ other page or step.
 :param name: path of the page.
 :param view_methods: the controller's view methods, by name.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1], view_methods = c[2];
-        py::object class_name = attr_or_null(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())), n_name);
+        Args<page_validate_params> a(c);
+        py::handle self = a.self(), name = a["name"], view_methods = a["view_methods"];
+        py::object class_name = attr_or_null(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())), "__name__"_n);
         if (!class_name) return {};
         py::object owner = format_or_null(class_name);
         if (!owner) return {};
 
-        py::object views = attr_or_null(self, n_views);
+        py::object views = attr_or_null(self, "_views"_n);
         if (!views) return {};
         auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(views.ptr()));
         if (!it) return {};
@@ -473,7 +431,7 @@ other page or step.
         if (PyErr_Occurred()) return {};
 
         bool ok = for_each_child(self, [&](py::handle key, py::handle child) {
-            int refused = is_instance(c, child, n_Page);
+            int refused = is_instance(c, child, "Page"_n);
             if (refused < 0) return false;
             if (refused) {
                 py::object path = child_path(name, key);
@@ -492,19 +450,14 @@ other page or step.
 
 const Fn page_generate_entity_type{
     .name = "_generate_entity_type",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
-            kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None),
-        },
+    .params = definition_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self();
-        py::object d = base_definition(c);
-        if (!d || !put_item(d, k_views, attr_or_null(self, n_views)) ||
-            !put_item(d, k_width, attr_or_null(self, n_width)))
+        Args<definition_params> a(c);
+        py::handle self = a.self();
+        py::object d = base_definition(c, a);
+        if (!d || !put_item(d, "views"_n, attr_or_null(self, "_views"_n)) ||
+            !put_item(d, "width"_n, attr_or_null(self, "_width"_n)))
             return {};
         return d;
     },
@@ -516,20 +469,20 @@ const Fn page_generate_entity_type{
 
 const Keywords page_init_keywords{"views", "description", "width"};
 
+constexpr auto step_init_params = params(
+    arg("self"),
+    arg("title").ann("str"),
+    kwonly("views").ann("Union[str, Sequence[str]]").def(None),
+    kwonly("description").ann("str").def(None),
+    kwonly("enabled").ann(constraint_annotation).def(true),
+    kwonly("previous_label").ann("str").def(None),
+    kwonly("next_label").ann("str").def(None),
+    kwonly("on_next").ann("Callable").def(None),
+    kwonly("width").ann("int").def(None));
+
 const Fn step_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("title").ann("str"),
-            kwonly("views").ann("Union[str, Sequence[str]]").def(None),
-            kwonly("description").ann("str").def(None),
-            kwonly("enabled").ann(constraint_annotation).def(true),
-            kwonly("previous_label").ann("str").def(None),
-            kwonly("next_label").ann("str").def(None),
-            kwonly("on_next").ann("Callable").def(None),
-            kwonly("width").ann("int").def(None),
-        },
+    .params = step_init_params,
     .doc = R"doc(:param title: Title of the step, shown in the editor.
 :param views: Name of the view method, or list of names, whose views are shown beside this step. Each
     must be a view method of the controller.
@@ -545,10 +498,12 @@ const Fn step_init{
 :param width: Share of the width of the editor, in percent, that the input side takes while the step is
     active: an int from 20 to 80.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), title = c[1], enabled = c[4], previous_label = c[5], next_label = c[6],
-                   on_next = c[7];
-        py::object init = attr_or_null(c.super(), n_init);
-        if (!init || !call_or_null(init, {title, c[2], c[3], c[8]}, &page_init_keywords)) return {};
+        Args<step_init_params> a(c);
+        py::handle self = a.self(), title = a["title"], enabled = a["enabled"], previous_label = a["previous_label"],
+                   next_label = a["next_label"], on_next = a["on_next"];
+        py::object init = attr_or_null(c.super(), "__init__"_n);
+        if (!init || !call_or_null(init, {title, a["views"], a["description"], a["width"]}, &page_init_keywords))
+            return {};
 
         if (!check_length(self, "previous_label", previous_label, title, max_label_length) ||
             !check_length(self, "next_label", next_label, title, max_label_length))
@@ -570,8 +525,8 @@ const Fn step_init{
                 return fail_signature(enabled, "Signature of `enabled` callback '", "' in Step '", title,
                                       "' should be of format func(..., **kwargs)");
         }
-        if (!store_attr(self, n_previous_label, previous_label) || !store_attr(self, n_next_label, next_label) ||
-            !store_attr(self, n_on_next, on_next) || !store_attr(self, n_enabled, enabled))
+        if (!store_attr(self, "_previous_label"_n, previous_label) || !store_attr(self, "_next_label"_n, next_label) ||
+            !store_attr(self, "_on_next"_n, on_next) || !store_attr(self, "_enabled"_n, enabled))
             return {};
         return py::none();
     },
@@ -580,24 +535,19 @@ const Fn step_init{
 
 const Fn step_generate_entity_type{
     .name = "_generate_entity_type",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
-            kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None),
-        },
+    .params = definition_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self();
-        py::object d = base_definition(c);
+        Args<definition_params> a(c);
+        py::handle self = a.self();
+        py::object d = base_definition(c, a);
         if (!d) return {};
-        py::object on_next = attr_or_null(self, n_on_next);
+        py::object on_next = attr_or_null(self, "_on_next"_n);
         if (!on_next) return {};
-        if (!put_item(d, k_previous_label, attr_or_null(self, n_previous_label)) ||
-            !put_item(d, k_next_label, attr_or_null(self, n_next_label)) ||
-            !put_item(d, k_has_on_next, py::bool_(PyCallable_Check(on_next.ptr()) != 0)) ||
-            !put_item(d, k_enabled, py::none()) || !drop(d, k_visible))
+        if (!put_item(d, "previous_label"_n, attr_or_null(self, "_previous_label"_n)) ||
+            !put_item(d, "next_label"_n, attr_or_null(self, "_next_label"_n)) ||
+            !put_item(d, "has_on_next"_n, py::bool_(PyCallable_Check(on_next.ptr()) != 0)) ||
+            !put_item(d, "enabled"_n, py::none()) || !drop(d, "visible"_n))
             return {};
         return d;
     },
@@ -606,53 +556,54 @@ const Fn step_generate_entity_type{
 
 const Fn step_generate{
     .name = "_generate",
-    .params = group_generate_params(),
+    .params = generate_params_without_array,
     .returns = "dict[str, Union[dict, list]]",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1], params = c[2];
-        py::handle entity_id = c[3], entity_name = c[4], workspace_id = c[5];
-        py::object base = attr_or_null(c.super(), n_generate);
+        Args<generate_params_without_array> a(c);
+        py::handle self = a.self(), name = a["name"], params = a["params"];
+        py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
+        py::object base = attr_or_null(c.super(), "_generate"_n);
         if (!base) return {};
         py::object result = call_or_null(base, {name, params, entity_id, entity_name, workspace_id}, &entity_keywords);
         if (!result) return {};
-        py::object step = item_or_null(result, k_parametrization);
-        if (!step || !drop(step, k_visible) || !drop(step, k_callback_exceptions)) return {};
+        py::object step = item_or_null(result, "parametrization"_n);
+        if (!step || !drop(step, "visible"_n) || !drop(step, "callback_exceptions"_n)) return {};
 
         // The handler of Step itself, whatever the class of the step.
-        py::object handler = attr_or_null(c.global(n_Step), n_handle_step_enabled_constraint);
+        py::object handler = attr_or_null(c.global("Step"_n), "_handle_step_enabled_constraint"_n);
         if (!handler) return {};
-        py::object constraint = attr_or_null(self, n_enabled);
+        py::object constraint = attr_or_null(self, "_enabled"_n);
         if (!constraint) return {};
         py::object outcome =
             call_or_null(handler, {constraint, params, entity_id, entity_name, workspace_id}, &entity_keywords);
         if (!outcome) return {};
         py::object enabled, record;
-        if (!unpack_pair(outcome, enabled, record) || !put_item(step, k_enabled, enabled)) return {};
+        if (!unpack_pair(outcome, enabled, record) || !put_item(step, "enabled"_n, enabled)) return {};
 
         int failed = PyObject_IsTrue(record.ptr());
         if (failed < 0) return {};
         if (failed) {
             py::object entry = group_record(self, name, record);
             if (!entry) return {};
-            py::object reported = item_or_null(result, k_callback_exceptions);
-            if (!reported || !call_method_or_null(reported, n_append, {entry})) return {};
+            py::object reported = item_or_null(result, "callback_exceptions"_n);
+            if (!reported || !call_method_or_null(reported, "append"_n, {entry})) return {};
         }
         return result;
     },
     .uses_super = true,
 };
 
+constexpr auto step_handle_enabled_constraint_params = params(
+    arg("cls"),
+    arg("constraint").ann(constraint_annotation),
+    arg("params").ann("Munch"),
+    kwonly("entity_id").ann("int"),
+    kwonly("entity_name").ann("str"),
+    kwonly("workspace_id").ann("int"));
+
 const Fn step_handle_enabled_constraint{
     .name = "_handle_step_enabled_constraint",
-    .params =
-        {
-            arg("cls"),
-            arg("constraint").ann(constraint_annotation),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = step_handle_enabled_constraint_params,
     .returns = "tuple[Optional[bool], Optional[dict]]",
     .doc = R"doc(Evaluates whether a step is enabled without letting a failing constraint or callback escape.
 
@@ -662,43 +613,49 @@ const Fn step_handle_enabled_constraint{
         {"origin": "enabled", "message": <text of a UserError, else None>}
 )doc",
     .body = [](Call& c) -> py::object {
-        py::object enabled =
-            call_method_or_null(c.self(), n_get_step_enabled, {c[1], c[2], c[3], c[4], c[5]}, &entity_keywords);
+        Args<step_handle_enabled_constraint_params> a(c);
+        py::object enabled = call_method_or_null(
+            a.self(), "_get_step_enabled"_n,
+            {a["constraint"], a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]}, &entity_keywords);
         if (enabled) return py::make_tuple(enabled, py::none());
         if (!error_matches(PyExc_Exception)) return {};
         auto exc = py::reinterpret_steal<py::object>(take_error());
-        py::object record = evaluator_record(c, k_origin_enabled, exc);
+        py::object record = evaluator_record(c, "enabled"_n, exc);
         if (!record) return {};
         return py::make_tuple(py::none(), record);
     },
 };
 
+const Keywords callback_keywords{"params", "entity_id", "entity_name", "workspace_id"};
+
+constexpr auto step_get_enabled_params = params(
+    arg("operand").ann(constraint_annotation),
+    arg("params").ann("Munch"),
+    kwonly("entity_id").ann("int"),
+    kwonly("entity_name").ann("str"),
+    kwonly("workspace_id").ann("int"));
+
 const Fn step_get_enabled{
     .name = "_get_step_enabled",
-    .params =
-        {
-            arg("operand").ann(constraint_annotation),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = step_get_enabled_params,
     .returns = "bool",
     .doc = R"doc(Evaluates the enabled constraint of a step and makes sure the result is a bool.
 
 Exceptions such as TypeError and _ParamNotFoundError, raised by a constraint that is used the wrong way, are
 caught here: the step is then enabled, with a warning.)doc",
     .body = [](Call& c) -> py::object {
+        Args<step_get_enabled_params> a(c);
         static constexpr const char* not_a_bool =
             "' that is used to set step enabled property does not evaluate to a boolean, please check your logic. "
             "Step will be enabled.";
-        py::handle operand = c[0], params = c[1];
+        py::handle operand = a["operand"], params = a["params"];
         if (PyBool_Check(operand.ptr())) return py::reinterpret_borrow<py::object>(operand);
 
         py::object value =
             PyCallable_Check(operand.ptr())
-                ? call_or_null(operand, {params, c[2], c[3], c[4]}, &callback_keywords)
-                : call_method_or_null(operand, n_evaluate, {params});
+                ? call_or_null(operand, {params, a["entity_id"], a["entity_name"], a["workspace_id"]},
+                               &callback_keywords)
+                : call_method_or_null(operand, "_evaluate"_n, {params});
         if (!value) {
             auto exc = py::reinterpret_steal<py::object>(take_error());
             py::object message;
@@ -706,9 +663,9 @@ caught here: the step is then enabled, with a warning.)doc",
                 Handling handling(exc);
                 message = quoting("Operand '", operand, not_a_bool);
                 if (!message || !warn_or_fail(c, message)) return {};
-            } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global(n_ParamNotFoundError).ptr())) {
+            } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global("_ParamNotFoundError"_n).ptr())) {
                 Handling handling(exc);
-                py::object key = attr_or_null(exc, n_key);
+                py::object key = attr_or_null(exc, "_key"_n);
                 if (!key) return {};
                 message = quoting("Operand 'Lookup(", key,
                                   ")' that is used to set set step enabled property points to a target which cannot "
@@ -732,15 +689,15 @@ caught here: the step is then enabled, with a warning.)doc",
 // ---------------------------------------------------------------------------
 // Tab and Section
 
+constexpr auto tab_init_params = params(
+    arg("self"),
+    arg("title").ann("str"),
+    kwonly("description").ann("str").def(None),
+    kwonly("visible").ann(constraint_annotation).def(true));
+
 const Fn tab_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("title").ann("str"),
-            kwonly("description").ann("str").def(None),
-            kwonly("visible").ann(constraint_annotation).def(true),
-        },
+    .params = tab_init_params,
     .doc = R"doc(Tab of the editor. A tab may hold sections and any other element, but no page, step or other tab.
 
 Example::
@@ -756,35 +713,39 @@ Example::
 :param description: Explanation of the tab, shown as a tooltip; at most 200 characters.
 :param visible: Visibility of the tab: a bool, or a constraint or callback when it depends on other
     fields. A callback receives its arguments as keywords and must accept ``**kwargs``.)doc",
-    .body = [](Call& c) -> py::object { return init_group(c, c[1], c[2], c[3]); },
+    .body = [](Call& c) -> py::object {
+        Args<tab_init_params> a(c);
+        return init_group(c, a["title"], a["description"], a["visible"]);
+    },
     .uses_super = true,
 };
 
 const Fn tab_validate{
     .name = "_validate",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = nesting_params,
     .returns = "None",
     .doc = R"doc(Checks that the tab holds no page, step or other tab.
 
 :param name: path of the tab.)doc",
     .body = [](Call& c) -> py::object {
-        return validate_nesting(c, {
-                                       {n_Page, "Not allowed to add a Page/Step as attribute of a Tab ('"},
-                                       {n_Tab, "Not allowed to add a Tab as attribute of a Tab ('"},
-                                   });
+        Args<nesting_params> a(c);
+        return validate_nesting(c, a, {
+                                          {"Page"_n, "Not allowed to add a Page/Step as attribute of a Tab ('"},
+                                          {"Tab"_n, "Not allowed to add a Tab as attribute of a Tab ('"},
+                                      });
     },
 };
 
+constexpr auto section_init_params = params(
+    arg("self"),
+    arg("title").ann("str"),
+    kwonly("description").ann("str").def(None),
+    kwonly("initially_expanded").ann("Optional[bool]").def(None),
+    kwonly("visible").ann(constraint_annotation).def(true));
+
 const Fn section_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("title").ann("str"),
-            kwonly("description").ann("str").def(None),
-            kwonly("initially_expanded").ann("Optional[bool]").def(None),
-            kwonly("visible").ann(constraint_annotation).def(true),
-        },
+    .params = section_init_params,
     .doc = R"doc(Section of the editor: a block of inputs that can be collapsed. A section may hold any element but
 no other group.
 
@@ -803,8 +764,9 @@ Example::
 :param visible: Visibility of the section: a bool, or a constraint or callback when it depends on other
     fields. A callback receives its arguments as keywords and must accept ``**kwargs``.)doc",
     .body = [](Call& c) -> py::object {
-        if (!init_group(c, c[1], c[2], c[4])) return {};
-        if (!store_attr(c.self(), n_initially_expanded, c[3])) return {};
+        Args<section_init_params> a(c);
+        if (!init_group(c, a["title"], a["description"], a["visible"])) return {};
+        if (!store_attr(a.self(), "_initially_expanded"_n, a["initially_expanded"])) return {};
         return py::none();
     },
     .uses_super = true,
@@ -812,40 +774,36 @@ Example::
 
 const Fn section_validate{
     .name = "_validate",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = nesting_params,
     .returns = "None",
     .doc = R"doc(Checks that the section holds no group.
 
 :param name: path of the section.)doc",
     .body = [](Call& c) -> py::object {
-        return validate_nesting(c, {
-                                       {n_Page, "Not allowed to add a Page/Step as attribute of a Section ('"},
-                                       {n_Tab, "Not allowed to add a Tab as attribute of a Section ('"},
-                                       {n_Section, "Not allowed to add a Section as attribute of a Section ('"},
-                                   });
+        Args<nesting_params> a(c);
+        return validate_nesting(c, a, {
+                                          {"Page"_n, "Not allowed to add a Page/Step as attribute of a Section ('"},
+                                          {"Tab"_n, "Not allowed to add a Tab as attribute of a Section ('"},
+                                          {"Section"_n, "Not allowed to add a Section as attribute of a Section ('"},
+                                      });
     },
 };
 
 const Fn section_generate_entity_type{
     .name = "_generate_entity_type",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
-            kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None),
-        },
+    .params = definition_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), settings = c[3];
-        py::object d = base_definition(c);
+        Args<definition_params> a(c);
+        py::handle self = a.self(), settings = a["settings"];
+        py::object d = base_definition(c, a);
         if (!d) return {};
-        py::object expanded = attr_or_null(self, n_initially_expanded);
-        if (!expanded || !put_item(d, k_initially_expanded, expanded)) return {};
+        py::object expanded = attr_or_null(self, "_initially_expanded"_n);
+        if (!expanded || !put_item(d, "initially_expanded"_n, expanded)) return {};
         int has_settings = PyObject_IsTrue(settings.ptr());
         if (has_settings < 0) return {};
         if (has_settings && !expanded.is_none() &&
-            !store_attr(settings, n_section_expansion_setting, n_local_per_section.handle()))
+            !store_attr(settings, "section_expansion_setting"_n, "local-per-section"_n.handle()))
             return {};
         return d;
     },

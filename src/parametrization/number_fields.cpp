@@ -8,62 +8,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_init("__init__");
-const Name n_numbers("numbers");
-const Name n_Number("Number");
-const Name n_math("math");
-const Name n_isclose("isclose");
-const Name n_ISCLOSE_ATOL("ISCLOSE_ATOL");
-
-const Name n_ui_name("_ui_name");
-const Name n_description("_description");
-const Name n_flex("_flex");
-const Name n_name("_name");
-const Name n_prefix("_prefix");
-const Name n_suffix("_suffix");
-const Name n_default("_default");
-const Name n_step("_step");
-const Name n_min("_min");
-const Name n_max("_max");
-const Name n_num_decimals("_num_decimals");
-const Name n_variant("_variant");
-const Name n_type("_type");
-
-const Name n_validate_parameters("_validate_parameters");
-const Name n_generate_entity_type("_generate_entity_type");
-const Name n_handle_visible_constraint("_handle_visible_constraint");
-const Name n_handle_min_max_constraint("_handle_min_max_constraint");
-const Name n_handle_min_constraint("_handle_min_constraint");
-const Name n_handle_max_constraint("_handle_max_constraint");
-const Name n_get_min_max("_get_min_max");
-
-// Keys of the element dict, and the texts compared with.
-const Name k_name("name");
-const Name k_description("description");
-const Name k_path("parametrization_path");
-const Name k_type("type");
-const Name k_ui_name("ui_name");
-const Name k_prefix("prefix");
-const Name k_suffix("suffix");
-const Name k_options("options");
-const Name k_default("default");
-const Name k_num_decimals("num_decimals");
-const Name k_flex("flex");
-const Name k_visible("visible");
-const Name k_callback_exceptions("callback_exceptions");
-const Name k_step("step");
-const Name k_variant("variant");
-const Name k_min("min");
-const Name k_max("max");
-const Name t_standard("standard");
-const Name t_slider("slider");
-
-const Keywords kw_origin_entity{"origin", "entity_id", "entity_name", "workspace_id"};
-const Keywords kw_abs_tol{"abs_tol"};
-const Keywords kw_field_init{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
-const Keywords kw_number_init{"name", "prefix", "suffix", "default", "step", "min", "max", "visible", "flex",
-                              "num_decimals", "description", "variant"};
-
 /// `a == b` as an `if` tests it: 1, 0, or -1 with the error set.
 int equal(py::handle a, py::handle b) { return PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ); }
 
@@ -72,6 +16,8 @@ bool is_int_or_float(py::handle obj) { return PyLong_Check(obj.ptr()) || PyFloat
 
 // ---------------------------------------------------------------------------
 // NumberField
+
+const Keywords kw_field_init{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
 
 constexpr auto number_init_params = params(
     arg("self"),
@@ -139,7 +85,7 @@ Example::
             return {};
 
         int known = 0;
-        for (py::handle accepted : {t_standard.handle(), t_slider.handle(), py::handle(Py_None)}) {
+        for (py::handle accepted : {"standard"_n.handle(), "slider"_n.handle(), py::handle(Py_None)}) {
             known = equal(variant, accepted);
             if (known != 0) break;
         }
@@ -151,7 +97,7 @@ Example::
             return {};
         }
 
-        int slider = equal(variant, t_slider);
+        int slider = equal(variant, "slider"_n);
         if (slider < 0) return {};
         if (slider) {
             if (min.is_none() || max.is_none())
@@ -169,6 +115,8 @@ Example::
     .uses_super = true,
 };
 
+const Keywords kw_abs_tol{"abs_tol"};
+
 // The order of the bounds and the step are tested each time the element dict
 // is made, not at construction: a bound may be a constraint that only the
 // evaluation can resolve.
@@ -178,14 +126,14 @@ const Fn number_validate_parameters{
     .returns = "None",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        py::object min = attr_or_null(self, n_min);
+        py::object min = attr_or_null(self, "_min"_n);
         if (!min) return {};
-        py::object max = attr_or_null(self, n_max);
+        py::object max = attr_or_null(self, "_max"_n);
         if (!max) return {};
         if (PyUnicode_Check(min.ptr()) || PyUnicode_Check(max.ptr()))
             return fail(PyExc_ValueError, "Min or max is of type str!");
 
-        py::object number = attr_or_null(c.global(n_numbers), n_Number);
+        py::object number = attr_or_null(c.global("numbers"_n), "Number"_n);
         if (!number) return {};
         int numeric = instance_of(min, number);
         if (numeric > 0) numeric = instance_of(max, number);
@@ -196,7 +144,7 @@ const Fn number_validate_parameters{
         if (reversed < 0) return {};
         if (reversed) return fail(PyExc_ValueError, "min is larger than max");
 
-        py::object step = attr_or_null(self, n_step);
+        py::object step = attr_or_null(self, "_step"_n);
         if (!step) return {};
         if (step.is_none()) return py::none();
 
@@ -209,9 +157,9 @@ const Fn number_validate_parameters{
         py::object zero = py::reinterpret_steal<py::object>(PyLong_FromLong(0));
         if (!zero) return {};
         for (py::handle target : {py::handle(zero), py::handle(step)}) {
-            py::object isclose = attr_or_null(c.global(n_math), n_isclose);
+            py::object isclose = attr_or_null(c.global("math"_n), "isclose"_n);
             if (!isclose) return {};
-            py::object close = call_or_null(isclose, {remainder, target, c.global(n_ISCLOSE_ATOL)}, &kw_abs_tol);
+            py::object close = call_or_null(isclose, {remainder, target, c.global("ISCLOSE_ATOL"_n)}, &kw_abs_tol);
             if (!close) return {};
             int valid = truthy(close);
             if (valid < 0) return {};
@@ -221,44 +169,48 @@ const Fn number_validate_parameters{
     },
 };
 
+constexpr auto number_generate_entity_type_params = params(arg("self"), arg("name").ann("str"), starstar("__"));
+
 const Fn number_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__")},
+    .params = number_generate_entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1];
-        if (!call_method_or_null(self, n_validate_parameters, {})) return {};
+        Args<number_generate_entity_type_params> a(c);
+        py::handle self = a.self(), name = a["name"];
+        if (!call_method_or_null(self, "_validate_parameters"_n, {})) return {};
 
         py::dict options;
-        for (auto [attribute, key] : {std::pair{&n_min, &k_min}, std::pair{&n_max, &k_max}}) {
+        for (auto [attribute, key] : {std::pair{&"_min"_n, &"min"_n}, std::pair{&"_max"_n, &"max"_n}}) {
             py::object bound = attr_or_null(self, *attribute);
             if (!bound) return {};
             if (is_int_or_float(bound)) options[key->handle()] = bound;
         }
 
-        py::object own_name = attr_or_null(self, n_name);
+        py::object own_name = attr_or_null(self, "_name"_n);
         if (!own_name) return {};
         int named = truthy(own_name);
         if (named < 0) return {};
 
         py::dict spec;
-        spec[k_name.handle()] = named ? own_name : py::reinterpret_borrow<py::object>(name);
+        spec["name"_n.handle()] = named ? own_name : py::reinterpret_borrow<py::object>(name);
         auto copy = [&](const Name& key, const Name& attribute) {
             py::object value = attr_or_null(self, attribute);
             return value && store_item(spec, key, value);
         };
-        if (!copy(k_description, n_description)) return {};
-        spec[k_path.handle()] = name;
-        if (!copy(k_type, n_type) || !copy(k_ui_name, n_ui_name) || !copy(k_prefix, n_prefix) ||
-            !copy(k_suffix, n_suffix))
+        if (!copy("description"_n, "_description"_n)) return {};
+        spec["parametrization_path"_n.handle()] = name;
+        if (!copy("type"_n, "_type"_n) || !copy("ui_name"_n, "_ui_name"_n) || !copy("prefix"_n, "_prefix"_n) ||
+            !copy("suffix"_n, "_suffix"_n))
             return {};
-        spec[k_options.handle()] = options;
-        if (!copy(k_default, n_default) || !copy(k_num_decimals, n_num_decimals) || !copy(k_flex, n_flex))
+        spec["options"_n.handle()] = options;
+        if (!copy("default"_n, "_default"_n) || !copy("num_decimals"_n, "_num_decimals"_n) ||
+            !copy("flex"_n, "_flex"_n))
             return {};
-        spec[k_visible.handle()] = py::none();
-        spec[k_callback_exceptions.handle()] = py::list();
+        spec["visible"_n.handle()] = py::none();
+        spec["callback_exceptions"_n.handle()] = py::list();
 
-        for (auto [attribute, key] : {std::pair{&n_step, &k_step}, std::pair{&n_variant, &k_variant}}) {
+        for (auto [attribute, key] : {std::pair{&"_step"_n, &"step"_n}, std::pair{&"_variant"_n, &"variant"_n}}) {
             py::object value = attr_or_null(self, *attribute);
             if (!value) return {};
             if (!value.is_none()) spec[key->handle()] = value;
@@ -271,17 +223,18 @@ const Fn number_generate_entity_type{
 // author's constraints come back from the handlers as records.
 const Fn number_generate{
     .name = "_generate",
-    .params = generate_params(),
+    .params = generate_params,
     .returns = "dict[str, Union[dict, list]]",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1], params = c[2], array_name = c[6];
-        py::handle entity_id = c[3], entity_name = c[4], workspace_id = c[5];
+        Args<generate_params> a(c);
+        py::handle self = a.self(), name = a["name"], params = a["params"], array_name = a["dynamic_array_name"];
+        py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
 
-        py::object entity_spec = call_method_or_null(self, n_generate_entity_type, {name});
+        py::object entity_spec = call_method_or_null(self, "_generate_entity_type"_n, {name});
         if (!entity_spec) return {};
         py::list records;
 
-        py::object visible = evaluate_visibility(c, attr_or_null(self, n_handle_visible_constraint), records);
+        py::object visible = evaluate_visibility(a, attr_or_null(self, "_handle_visible_constraint"_n), records);
         if (!visible) return {};
 
         py::dict options;
@@ -290,35 +243,35 @@ const Fn number_generate{
         if (shown) {
             py::object min, max;
             for (auto [handler_name, bound] :
-                 {std::pair{&n_handle_min_constraint, &min}, std::pair{&n_handle_max_constraint, &max}}) {
+                 {std::pair{&"_handle_min_constraint"_n, &min}, std::pair{&"_handle_max_constraint"_n, &max}}) {
                 py::object outcome = call_method_or_null(self, *handler_name,
                                               {params, array_name, entity_id, entity_name, workspace_id},
                                               &entity_keywords);
                 if (!outcome || !take_outcome(outcome, *bound, records)) return {};
             }
-            if (!min.is_none()) options[k_min.handle()] = min;
-            if (!max.is_none()) options[k_max.handle()] = max;
+            if (!min.is_none()) options["min"_n.handle()] = min;
+            if (!max.is_none()) options["max"_n.handle()] = max;
         }
 
-        if (!store_item(entity_spec, k_visible, visible) || !store_item(entity_spec, k_options, options)) return {};
+        if (!store_item(entity_spec, "visible"_n, visible) || !store_item(entity_spec, "options"_n, options)) return {};
 
         // Inside a dynamic array the array reports its rows' records itself.
         return evaluated_with_records(self, name, entity_spec, records, array_name.is_none());
     },
 };
 
+constexpr auto number_handle_min_max_constraint_params = params(
+    arg("self"),
+    arg("params").ann("Munch"),
+    arg("dynamic_array_name").ann("str").def(None),
+    kwonly("origin").ann("str"),
+    kwonly("entity_id").ann("int"),
+    kwonly("entity_name").ann("str"),
+    kwonly("workspace_id").ann("int"));
+
 const Fn number_handle_min_max_constraint{
     .name = "_handle_min_max_constraint",
-    .params =
-        {
-            arg("self"),
-            arg("params").ann("Munch"),
-            arg("dynamic_array_name").ann("str").def(None),
-            kwonly("origin").ann("str"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = number_handle_min_max_constraint_params,
     .returns = "tuple[Optional[Union[float, list]], Optional[dict]]",
     .doc = R"doc(Min / max constraint handler: evaluates the field's minimum or maximum without letting a failing
 constraint or callback escape.
@@ -330,22 +283,25 @@ constraint or callback escape.
         {"origin": <'min' or 'max'>, "message": <text of a UserError, else None>}
 )doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), origin = c[3];
+        Args<number_handle_min_max_constraint_params> a(c);
+        py::handle self = a.self(), origin = a["origin"];
         const Name* attribute = nullptr;
-        int is_min = equal(origin, k_min);
+        int is_min = equal(origin, "min"_n);
         if (is_min < 0) return {};
         if (is_min) {
-            attribute = &n_min;
+            attribute = &"_min"_n;
         } else {
-            int is_max = equal(origin, k_max);
+            int is_max = equal(origin, "max"_n);
             if (is_max < 0) return {};
             if (!is_max) return fail(PyExc_ValueError, "'origin' should be 'min' or 'max'");
-            attribute = &n_max;
+            attribute = &"_max"_n;
         }
         py::object constraint = attr_or_null(self, *attribute);
         if (!constraint) return {};
 
-        py::object bound = call_method_or_null(self, n_get_min_max, {constraint, c[1], c[2], c[4], c[5], c[6]},
+        py::object bound = call_method_or_null(self, "_get_min_max"_n,
+                                               {constraint, a["params"], a["dynamic_array_name"], a["entity_id"],
+                                                a["entity_name"], a["workspace_id"]},
                                                &entity_keywords);
         if (bound) return py::make_tuple(bound, py::none());
         if (!error_matches(PyExc_Exception)) return {};
@@ -357,48 +313,55 @@ constraint or callback escape.
     },
 };
 
+const Keywords kw_origin_entity{"origin", "entity_id", "entity_name", "workspace_id"};
+
 /// `self._handle_min_max_constraint(params, dynamic_array_name, origin=<origin>, entity_id=..., ...)`
-py::object handle_bound(Call& c, const Name& origin) {
-    return call_method_or_null(c.self(), n_handle_min_max_constraint, {c[1], c[2], origin, c[3], c[4], c[5]},
+py::object handle_bound(const Args<handler_params>& a, const Name& origin) {
+    return call_method_or_null(a.self(), "_handle_min_max_constraint"_n,
+                               {a["params"], a["dynamic_array_name"], origin, a["entity_id"], a["entity_name"],
+                                a["workspace_id"]},
                                &kw_origin_entity);
 }
 
 const Fn number_handle_min_constraint{
     .name = "_handle_min_constraint",
-    .params = handler_params(),
+    .params = handler_params,
     .returns = "tuple[Optional[Union[float, list]], Optional[dict]]",
     .doc = "Min constraint handler.",
-    .body = [](Call& c) -> py::object { return handle_bound(c, k_min); },
+    .body = [](Call& c) -> py::object { return handle_bound(Args<handler_params>(c), "min"_n); },
 };
 
 const Fn number_handle_max_constraint{
     .name = "_handle_max_constraint",
-    .params = handler_params(),
+    .params = handler_params,
     .returns = "tuple[Optional[Union[float, list]], Optional[dict]]",
     .doc = "Max constraint handler.",
-    .body = [](Call& c) -> py::object { return handle_bound(c, k_max); },
+    .body = [](Call& c) -> py::object { return handle_bound(Args<handler_params>(c), "max"_n); },
 };
 
 // ---------------------------------------------------------------------------
 // IntegerField
 
+const Keywords kw_number_init{"name", "prefix", "suffix", "default", "step", "min", "max", "visible", "flex",
+                              "num_decimals", "description", "variant"};
+
+constexpr auto integer_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("name").ann("str").def(None),
+    arg("prefix").ann("str").def(None),
+    kwonly("suffix").ann("str").def(None),
+    kwonly("default").ann("int").def(None),
+    kwonly("step").ann("int").def(None),
+    kwonly("min").ann("MinMaxType").def(None),
+    kwonly("max").ann("MinMaxType").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("flex").ann("int").def(None),
+    kwonly("description").ann("str").def(None));
+
 const Fn integer_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("name").ann("str").def(None),
-            arg("prefix").ann("str").def(None),
-            kwonly("suffix").ann("str").def(None),
-            kwonly("default").ann("int").def(None),
-            kwonly("step").ann("int").def(None),
-            kwonly("min").ann("MinMaxType").def(None),
-            kwonly("max").ann("MinMaxType").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("flex").ann("int").def(None),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = integer_init_params,
     .returns = "None",
     .doc = R"doc(See :class:`NumberField` for the parameters.
 
@@ -412,12 +375,14 @@ Example::
         floors = zln.IntegerField('Number of floors', min=1, max=20, default=3)
 )doc",
     .body = [](Call& c) -> py::object {
-        py::object base_init = c.super().attr(n_init);
+        Args<integer_init_params> a(c);
+        py::object base_init = c.super().attr("__init__"_n);
         py::object zero = py::reinterpret_steal<py::object>(PyLong_FromLong(0));
         if (!zero) return {};
         // Whole numbers are shown without decimals; a slider needs a float field.
         if (!call_or_null(base_init,
-                          {c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], zero, c[11], py::none()},
+                          {a["ui_name"], a["name"], a["prefix"], a["suffix"], a["default"], a["step"], a["min"],
+                           a["max"], a["visible"], a["flex"], zero, a["description"], py::none()},
                           &kw_number_init))
             return {};
         return py::none();

@@ -185,7 +185,7 @@ const Fn select_field_generate_entity_type{
 // back from the handlers as a record, not as an exception.
 const Fn select_field_generate{
     .name = "_generate",
-    .params = generate_params(),
+    .params = generate_params,
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self(), name = c[1], params = c[2], array_name = c[6];
@@ -321,7 +321,7 @@ py::object declared_options(py::handle self, py::handle params, py::handle entit
 
 const Fn handle_options_constraint{
     .name = "_handle_options_constraint",
-    .params = handler_params(),
+    .params = handler_params,
     .returns = "tuple[list, Optional[dict]]",
     .doc = R"doc(Evaluates the options of the field against the current parameters, without letting a failing
 options callback escape: its exception is logged and the options are then empty.

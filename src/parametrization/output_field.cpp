@@ -8,43 +8,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_ParamNotFoundError("_ParamNotFoundError");
-const Name n_Field("Field");
-const Name n_RowLookup("RowLookup");
-const Name n_BoolOperator("BoolOperator");
-const Name n_Lookup("Lookup");
-const Name n_FunctionLookup("FunctionLookup");
-const Name n_get_key_recursive("_get_key_recursive");
-
-const Name n_ui_name("_ui_name");
-const Name n_description("_description");
-const Name n_prefix("_prefix");
-const Name n_suffix("_suffix");
-const Name n_flex("_flex");
-const Name n_value("_value");
-const Name n_visible("_visible");
-const Name n_type("_type");
-const Name n_evaluate("_evaluate");
-const Name n_generate_entity_type("_generate_entity_type");
-const Name n_handle_visible_constraint("_handle_visible_constraint");
-const Name n_handle_value("_handle_value");
-
-// Keys of the element dict, and the texts compared with.
-const Name k_name("name");
-const Name k_description("description");
-const Name k_path("parametrization_path");
-const Name k_type("type");
-const Name k_value("value");
-const Name k_ui_name("ui_name");
-const Name k_prefix("prefix");
-const Name k_suffix("suffix");
-const Name k_flex("flex");
-const Name k_visible("visible");
-const Name k_callback_exceptions("callback_exceptions");
-
-const Keywords kw_params{"params"};
-const Keywords kw_callback{"params", "entity_id", "entity_name", "workspace_id"};
-
 /// `any(items)`: 1, 0, or -1 with the error set.
 int any_truthy(py::handle items) {
     py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
@@ -57,19 +20,19 @@ int any_truthy(py::handle items) {
     return PyErr_Occurred() ? -1 : 0;
 }
 
+constexpr auto output_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    kwonly("value").ann("ValueType").def(None),
+    kwonly("prefix").ann("str").def(None),
+    kwonly("suffix").ann("str").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("flex").ann("int").def(None),
+    kwonly("description").ann("str").def(None));
+
 const Fn output_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            kwonly("value").ann("ValueType").def(None),
-            kwonly("prefix").ann("str").def(None),
-            kwonly("suffix").ann("str").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("flex").ann("int").def(None),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = output_init_params,
     .doc = R"doc(:param ui_name: Name which is visible in the editor.
 :param value: The value to present: hard-coded, or calculated from other fields with a :class:`Lookup`,
     :class:`FunctionLookup`, :class:`RowLookup`, an operator such as :class:`IsEqual`, or a callback function.
@@ -104,16 +67,18 @@ Example with a callback function::
 .. note:: An output field shows its value only: it is not present in the params.
 )doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), ui_name = c[1], value = c[2], visible = c[5], description = c[7];
+        Args<output_init_params> a(c);
+        py::handle self = a.self(), ui_name = a["ui_name"], value = a["value"], visible = a["visible"],
+                   description = a["description"];
         if (!check_description(description, "field", ui_name, Shown::format) ||
             !check_callback_signature(c, visible, ui_name, Shown::format, Shown::format) ||
             !check_callback_signature(c, value, ui_name, Shown::format, Shown::format))
             return {};
 
-        if (!store_attr(self, n_ui_name, ui_name) || !store_attr(self, n_description, description) ||
-            !store_attr(self, n_prefix, c[3]) || !store_attr(self, n_suffix, c[4]) ||
-            !store_attr(self, n_flex, c[6]) || !store_attr(self, n_value, value) ||
-            !store_attr(self, n_visible, visible))
+        if (!store_attr(self, "_ui_name"_n, ui_name) || !store_attr(self, "_description"_n, description) ||
+            !store_attr(self, "_prefix"_n, a["prefix"]) || !store_attr(self, "_suffix"_n, a["suffix"]) ||
+            !store_attr(self, "_flex"_n, a["flex"]) || !store_attr(self, "_value"_n, value) ||
+            !store_attr(self, "_visible"_n, visible))
             return {};
         return py::none();
     },
@@ -121,26 +86,27 @@ Example with a callback function::
 
 const Fn output_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1];
+        Args<entity_type_params> a(c);
+        py::handle self = a.self(), name = a["name"];
         py::dict spec;
         auto copy = [&](const Name& key, const Name& attribute) {
             py::object value = attr_or_null(self, attribute);
             return value && store_item(spec, key, value);
         };
         // An output field has no storage name of its own: it is named by its path.
-        spec[k_name.handle()] = name;
-        if (!copy(k_description, n_description)) return {};
-        spec[k_path.handle()] = name;
-        if (!copy(k_type, n_type)) return {};
-        spec[k_value.handle()] = py::none();
-        if (!copy(k_ui_name, n_ui_name) || !copy(k_prefix, n_prefix) || !copy(k_suffix, n_suffix) ||
-            !copy(k_flex, n_flex))
+        spec["name"_n.handle()] = name;
+        if (!copy("description"_n, "_description"_n)) return {};
+        spec["parametrization_path"_n.handle()] = name;
+        if (!copy("type"_n, "_type"_n)) return {};
+        spec["value"_n.handle()] = py::none();
+        if (!copy("ui_name"_n, "_ui_name"_n) || !copy("prefix"_n, "_prefix"_n) || !copy("suffix"_n, "_suffix"_n) ||
+            !copy("flex"_n, "_flex"_n))
             return {};
-        spec[k_visible.handle()] = py::none();
-        spec[k_callback_exceptions.handle()] = py::list();
+        spec["visible"_n.handle()] = py::none();
+        spec["callback_exceptions"_n.handle()] = py::list();
         return spec;
     },
 };
@@ -149,18 +115,19 @@ const Fn output_generate_entity_type{
 // value comes back from the handlers as a record, not as an exception.
 const Fn output_generate{
     .name = "_generate",
-    .params = generate_params(),
+    .params = generate_params,
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1], params = c[2], array_name = c[6];
-        py::handle entity_id = c[3], entity_name = c[4], workspace_id = c[5];
+        Args<generate_params> a(c);
+        py::handle self = a.self(), name = a["name"], params = a["params"], array_name = a["dynamic_array_name"];
+        py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
 
-        py::object entity_spec = call_method_or_null(self, n_generate_entity_type, {name});
+        py::object entity_spec = call_method_or_null(self, "_generate_entity_type"_n, {name});
         if (!entity_spec) return {};
         py::list callback_exceptions;
 
-        py::object visible =
-            evaluate_visibility(c, attr_or_null(c.global(n_Field), n_handle_visible_constraint), callback_exceptions);
+        py::object visible = evaluate_visibility(
+            a, attr_or_null(c.global("Field"_n), "_handle_visible_constraint"_n), callback_exceptions);
         if (!visible) return {};
 
         // The value is evaluated when the field, or at least one of its rows, is shown.
@@ -169,11 +136,11 @@ const Fn output_generate{
         if (shown < 0) return {};
         if (shown) {
             py::object value;
-            py::object outcome = call_method_or_null(self, n_handle_value,
+            py::object outcome = call_method_or_null(self, "_handle_value"_n,
                                           {params, array_name, entity_id, entity_name, workspace_id},
                                           &entity_keywords);
             if (!outcome || !take_outcome(outcome, value, callback_exceptions) ||
-                !store_item(entity_spec, k_value, value))
+                !store_item(entity_spec, "value"_n, value))
                 return {};
         } else {
             py::object value = py::none();
@@ -183,26 +150,29 @@ const Fn output_generate{
                 value = repeated(Py_None, rows);
                 if (!value) return {};
             }
-            if (!store_item(entity_spec, k_value, value)) return {};
+            if (!store_item(entity_spec, "value"_n, value)) return {};
         }
 
-        if (!store_item(entity_spec, k_visible, visible)) return {};
+        if (!store_item(entity_spec, "visible"_n, visible)) return {};
 
         // Reported one level up inside a dynamic array too; the array itself reads only the element's own list.
         return evaluated_with_records(self, name, entity_spec, callback_exceptions, true);
     },
 };
 
+const Keywords kw_params{"params"};
+const Keywords kw_callback{"params", "entity_id", "entity_name", "workspace_id"};
+
 /// The value by the kind of `_value`, the first match winning: a RowLookup once
 /// per row of `rows`, an operand once with the parameter set, a callback with
 /// the four keywords, a plain constant as it is; NotImplementedError for any
-/// other kind. Null with the error set when the evaluation fails.
-py::object evaluate_value(Call& c, py::handle params, py::handle rows) {
-    py::handle self = c.self();
-    py::object value = attr_or_null(self, n_value);
+/// other kind. `a` are the arguments of `_handle_value`. Null with the error set when the evaluation fails.
+py::object evaluate_value(const Call& c, const Args<handler_params>& a, py::handle rows) {
+    py::handle self = a.self(), params = a["params"];
+    py::object value = attr_or_null(self, "_value"_n);
     if (!value) return {};
 
-    int kind = is_instance(c, value, n_RowLookup);
+    int kind = is_instance(c, value, "RowLookup"_n);
     if (kind < 0) return {};
     if (kind) {
         py::list results;
@@ -210,20 +180,21 @@ py::object evaluate_value(Call& c, py::handle params, py::handle rows) {
         if (!it) return {};
         while (PyObject* row = PyIter_Next(it.ptr())) {
             py::object row_params = py::reinterpret_steal<py::object>(row);
-            py::object operand = attr_or_null(self, n_value);
+            py::object operand = attr_or_null(self, "_value"_n);
             if (!operand) return {};
-            py::object result = call_method_or_null(operand, n_evaluate, {row_params});
+            py::object result = call_method_or_null(operand, "_evaluate"_n, {row_params});
             if (!result || PyList_Append(results.ptr(), result.ptr()) < 0) return {};
         }
         if (PyErr_Occurred()) return {};
         return results;
     }
 
-    kind = is_instance(c, value, {n_BoolOperator, n_Lookup, n_FunctionLookup});
+    kind = is_instance(c, value, {"BoolOperator"_n, "Lookup"_n, "FunctionLookup"_n});
     if (kind < 0) return {};
-    if (kind) return call_method_or_null(value, n_evaluate, {params}, &kw_params);
+    if (kind) return call_method_or_null(value, "_evaluate"_n, {params}, &kw_params);
 
-    if (PyCallable_Check(value.ptr())) return call_or_null(value, {params, c[3], c[4], c[5]}, &kw_callback);
+    if (PyCallable_Check(value.ptr()))
+        return call_or_null(value, {params, a["entity_id"], a["entity_name"], a["workspace_id"]}, &kw_callback);
 
     PyObject* constant = value.ptr();
     if (constant == Py_None || PyLong_CheckExact(constant) || PyFloat_CheckExact(constant) ||
@@ -236,21 +207,22 @@ py::object evaluate_value(Call& c, py::handle params, py::handle rows) {
 
 const Fn output_handle_value{
     .name = "_handle_value",
-    .params = handler_params(),
+    .params = handler_params,
     .returns = "tuple[Union[list, Any], Optional[dict]]",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), params = c[1], array_name = c[2];
+        Args<handler_params> a(c);
+        py::handle self = a.self(), params = a["params"], array_name = a["dynamic_array_name"];
         py::object exception = py::none();
         py::object array = py::list();
         // Not guarded: a missing array is the caller's to report.
         if (!array_name.is_none()) {
-            array = call_or_null(c.global(n_get_key_recursive), {params, array_name});
+            array = call_or_null(c.global("_get_key_recursive"_n), {params, array_name});
             if (!array) return {};
         }
 
         py::object value;
         try {
-            value = evaluate_value(c, params, array);
+            value = evaluate_value(c, a, array);
         } catch (py::error_already_set& e) {
             e.restore();
         }
@@ -260,10 +232,10 @@ const Fn output_handle_value{
             if (error_matches(PyExc_NotImplementedError) || !error_matches(PyExc_Exception)) return {};
             py::object error = py::reinterpret_steal<py::object>(take_error());
             Handling handling(error);
-            int missing = is_instance(c, error, n_ParamNotFoundError);
+            int missing = is_instance(c, error, "_ParamNotFoundError"_n);
             if (missing < 0) return {};
             if (!missing) {
-                exception = evaluator_record(c, k_value, error);
+                exception = evaluator_record(c, "value"_n, error);
                 if (!exception) return {};
             }
             value = py::none();
@@ -283,7 +255,7 @@ const Fn output_handle_value{
         if (rows < 0) return {};
         if (got == rows) return py::make_tuple(value, exception);
 
-        py::object label = attr_or_null(self, n_ui_name);
+        py::object label = attr_or_null(self, "_ui_name"_n);
         if (!label) return {};
         py::object label_text = format_or_null(label);
         if (!label_text) return {};

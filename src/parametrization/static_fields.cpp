@@ -56,7 +56,7 @@ py::object too_long(const char* what, py::handle label, Py_ssize_t length, Py_ss
 // The standard evaluation of all three: visibility only.
 const Fn generate_by_default{
     .name = "_generate",
-    .params = generate_params(),
+    .params = generate_params,
     .returns = "dict[str, Any]",
     .body = default_generate,
 };

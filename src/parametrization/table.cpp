@@ -373,7 +373,7 @@ of its columns under "column_fields".
 
 const Fn generate{
     .name = "_generate",
-    .params = generate_params(),
+    .params = generate_params,
     .returns = "dict[str, Any]",
     .doc = R"doc(Generate the table, with its columns and its visibility evaluated against the current parameters.)doc",
     .body = [](Call& c) -> py::object {
