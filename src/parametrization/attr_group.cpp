@@ -7,35 +7,33 @@ namespace {
 
 using namespace zk;
 
-const Name n_attrs("_attrs");
-const Name n_OrderedDict("OrderedDict");
-const Name n_getattribute("__getattribute__");
-const Name n_setattr("__setattr__");
-
 const Fn init{
     .name = "__init__",
     .params = {arg("self")},
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        if (!store_attr(c.self(), n_attrs, c.global(n_OrderedDict)())) return {};
+        if (!store_attr(c.self(), "_attrs"_n, c.global("OrderedDict"_n)())) return {};
         return py::none();
     },
 };
+
+constexpr auto getattr_params = params(arg("self"), arg("name").ann("str"));
 
 // Reached only after ordinary lookup failed, and often by hasattr() and
 // getattr() with a default: the miss is reported without a C++ throw.
 const Fn getattr_{
     .name = "__getattr__",
-    .params = {arg("self"), arg("name").ann("str")},
+    .params = getattr_params,
     .returns = "Any",
     .body = [](Call& c) -> py::object {
-        py::handle name = c[1];
-        if (equals(name, n_attrs)) {
+        Args<getattr_params> a(c);
+        py::handle name = a["name"];
+        if (equals(name, "_attrs"_n)) {
             // Lookup has just failed for `_attrs` itself: let object report it
             // instead of looking `_attrs` up in itself without end.
-            return c.super().attr(n_getattribute)(name);
+            return c.super().attr("__getattribute__"_n)(name);
         }
-        py::object attrs = attr_or_null(c.self(), n_attrs);
+        py::object attrs = attr_or_null(a.self(), "_attrs"_n);
         if (!attrs) return {};
         py::object value = item_or_null(attrs, name);
         if (!value && error_matches(PyExc_KeyError)) return fail_from_none(PyExc_AttributeError, name);
@@ -44,14 +42,17 @@ const Fn getattr_{
     .uses_super = true,
 };
 
+constexpr auto setattr_params = params(arg("self"), arg("name").ann("str"), arg("value").ann("Any"));
+
 const Fn setattr_{
     .name = "__setattr__",
-    .params = {arg("self"), arg("name").ann("str"), arg("value").ann("Any")},
+    .params = setattr_params,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        py::handle name = c[1], value = c[2];
-        if (equals(name, n_attrs)) return c.super().attr(n_setattr)(name, value);
-        py::object attrs = attr_or_null(c.self(), n_attrs);
+        Args<setattr_params> a(c);
+        py::handle name = a["name"], value = a["value"];
+        if (equals(name, "_attrs"_n)) return c.super().attr("__setattr__"_n)(name, value);
+        py::object attrs = attr_or_null(a.self(), "_attrs"_n);
         if (!attrs || !store_item(attrs, name, value)) return {};
         return py::none();
     },

@@ -7,23 +7,21 @@ namespace {
 
 using namespace zk;
 
-const Name n_split("split");
-const Name n_get("get");
-const Name n_ParamNotFoundError("_ParamNotFoundError");
-const Name n_add_key_recursive("_add_key_recursive");
-
-py::list split_key(py::handle key) { return key.attr(n_split)(py::str(".")); }
+py::list split_key(py::handle key) { return key.attr("split"_n)(py::str(".")); }
 
 }  // namespace
+
+constexpr auto get_key_recursive_params = params(arg("params").ann("dict"), arg("key").ann("str"));
 
 // The one read path for parameter values. A walk that fails on a missing
 // component falls back on the whole key stored literally at the top level.
 const Fn get_key_recursive{
     .name = "_get_key_recursive",
-    .params = {arg("params").ann("dict"), arg("key").ann("str")},
+    .params = get_key_recursive_params,
     .returns = "Any",
     .body = [](Call& c) -> py::object {
-        py::handle params = c[0], key = c[1];
+        Args<get_key_recursive_params> a(c);
+        py::handle params = a["params"], key = a["key"];
         py::object value = py::reinterpret_borrow<py::object>(params);
         for (py::handle part : split_key(key)) {
             value = item_or_null(value, part);
@@ -36,20 +34,26 @@ const Fn get_key_recursive{
                 return literal > 0 ? item_or_null(params, key) : py::object();
             }
             restore_error(key_error);
-            return fail_from_none(c, n_ParamNotFoundError, key);
+            return fail_from_none(c, "_ParamNotFoundError"_n, key);
         }
         return value;
     },
 };
 
+constexpr auto set_key_recursive_params = params(
+    arg("params").ann("dict"),
+    arg("key").ann("str"),
+    arg("value").ann("Any"));
+
 // Writes at an existing place; a missing intermediate level is ignored unless
 // the whole key is stored literally.
 const Fn set_key_recursive{
     .name = "_set_key_recursive",
-    .params = {arg("params").ann("dict"), arg("key").ann("str"), arg("value").ann("Any")},
+    .params = set_key_recursive_params,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        py::handle params = c[0], key = c[1], value = c[2];
+        Args<set_key_recursive_params> a(c);
+        py::handle params = a["params"], key = a["key"], value = a["value"];
         py::list parts = split_key(key);
         py::object cursor = py::reinterpret_borrow<py::object>(params);
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -66,19 +70,25 @@ const Fn set_key_recursive{
     },
 };
 
+constexpr auto add_key_recursive_params = params(
+    arg("dictionary").ann("dict"),
+    arg("keys").ann("Union[str, list]"),
+    arg("value").ann("Any"));
+
 // Writes a value and creates the missing levels as plain dicts.
 const Fn add_key_recursive{
     .name = "_add_key_recursive",
-    .params = {arg("dictionary").ann("dict"), arg("keys").ann("Union[str, list]"), arg("value").ann("Any")},
+    .params = add_key_recursive_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle dictionary = c[0], value = c[2];
-        py::object keys = py::reinterpret_borrow<py::object>(c[1]);
+        Args<add_key_recursive_params> a(c);
+        py::handle dictionary = a["dictionary"], value = a["value"];
+        py::object keys = py::reinterpret_borrow<py::object>(a["keys"]);
         if (PyUnicode_Check(keys.ptr())) keys = split_key(keys);
         if (py::len(keys) > 1) {
-            py::object level = dictionary.attr(n_get)(keys[py::int_(0)], py::dict());
+            py::object level = dictionary.attr("get"_n)(keys[py::int_(0)], py::dict());
             py::object rest = keys[py::slice(py::int_(1), py::none(), py::none())];
-            py::object filled = c.global(n_add_key_recursive)(level, rest, value);
+            py::object filled = c.global("_add_key_recursive"_n)(level, rest, value);
             if (!store_item(dictionary, keys[py::int_(0)], filled)) return {};
         } else if (!store_item(dictionary, keys[py::int_(0)], value)) {
             return {};

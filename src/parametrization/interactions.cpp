@@ -7,19 +7,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_view("_view");
-const Name n_selection("_selection");
-const Name n_min_select("_min_select");
-const Name n_max_select("_max_select");
-const Name n_type("_type");
-const Name n_init("__init__");
-const Name n_serialize("_serialize");
-const Name k_type("type");
-const Name k_view("view");
-const Name k_include("include");
-const Name k_min_select("min_select");
-const Name k_max_select("max_select");
-
 /// `a < b` as the interpreter compares, throwing when the comparison fails.
 bool less_than(py::handle a, py::handle b) {
     int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
@@ -29,15 +16,22 @@ bool less_than(py::handle a, py::handle b) {
 
 // Interaction
 
+constexpr auto interaction_init_params = params(
+    arg("self"),
+    arg("view").ann("str"),
+    arg("selection").ann("Sequence[str]").def(None));
+
 const Fn interaction_init{
     .name = "__init__",
-    .params = {arg("self"), arg("view").ann("str"), arg("selection").ann("Sequence[str]").def(None)},
+    .params = interaction_init_params,
     .doc = R"doc(:param view: method name of the view to interact with.
 :param selection: the interaction groups, as created by the ``interaction_groups`` of the view result,
     whose features can be selected. None: interact with every feature that has an ``identifier``,
     ignoring groups (default: None).)doc",
     .body = [](Call& c) -> py::object {
-        if (!store_attr(c.self(), n_view, c[1]) || !store_attr(c.self(), n_selection, c[2])) return {};
+        Args<interaction_init_params> a(c);
+        if (!store_attr(a.self(), "_view"_n, a["view"]) || !store_attr(a.self(), "_selection"_n, a["selection"]))
+            return {};
         return py::none();
     },
 };
@@ -57,29 +51,29 @@ const Fn interaction_serialize{
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
         py::dict d;
-        d[k_type.handle()] = self.attr(n_type);
-        d[k_view.handle()] = self.attr(n_view);
-        py::object selection = self.attr(n_selection);
+        d["type"_n.handle()] = self.attr("_type"_n);
+        d["view"_n.handle()] = self.attr("_view"_n);
+        py::object selection = self.attr("_selection"_n);
         int truthy = PyObject_IsTrue(selection.ptr());
         if (truthy < 0) return {};
         // An empty selection means no restriction, as None does.
-        d[k_include.handle()] = truthy ? selection : py::none();
+        d["include"_n.handle()] = truthy ? selection : py::none();
         return d;
     },
 };
 
 // MapSelectInteraction
 
+constexpr auto map_select_init_params = params(
+    arg("self"),
+    arg("view").ann("str"),
+    kwonly("selection").ann("Sequence[str]").def(None),
+    kwonly("min_select").ann("int").def(1),
+    kwonly("max_select").ann("int").def(None));
+
 const Fn map_select_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("view").ann("str"),
-            kwonly("selection").ann("Sequence[str]").def(None),
-            kwonly("min_select").ann("int").def(1),
-            kwonly("max_select").ann("int").def(None),
-        },
+    .params = map_select_init_params,
     .doc = R"doc(.. versionadded:: 13.2.0
 
 Interaction for the selection of feature(s) in a map view.
@@ -100,14 +94,15 @@ Example::
             interaction=zln.MapSelectInteraction('get_map_view', selection=['points']),
         ))doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), min_select = c[3], max_select = c[4];
-        c.super().attr(n_init)(c[1], c[2]);
+        Args<map_select_init_params> a(c);
+        py::handle self = a.self(), min_select = a["min_select"], max_select = a["max_select"];
+        c.super().attr("__init__"_n)(a["view"], a["selection"]);
         py::int_ one(1);
         if (less_than(min_select, one)) return fail(PyExc_ValueError, "min_select must be >= 1");
-        if (!store_attr(self, n_min_select, min_select)) return {};
+        if (!store_attr(self, "_min_select"_n, min_select)) return {};
         if (!max_select.is_none() && less_than(max_select, min_select))
             return fail(PyExc_ValueError, "max_select must be >= min_select");
-        if (!store_attr(self, n_max_select, max_select)) return {};
+        if (!store_attr(self, "_max_select"_n, max_select)) return {};
         return py::none();
     },
     .uses_super = true,
@@ -119,9 +114,9 @@ const Fn map_select_serialize{
     .returns = "dict",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        py::object d = c.super().attr(n_serialize)();
-        if (!store_item(d, k_min_select, self.attr(n_min_select))) return {};
-        if (!store_item(d, k_max_select, self.attr(n_max_select))) return {};
+        py::object d = c.super().attr("_serialize"_n)();
+        if (!store_item(d, "min_select"_n, self.attr("_min_select"_n))) return {};
+        if (!store_item(d, "max_select"_n, self.attr("_max_select"_n))) return {};
         return d;
     },
     .uses_super = true,

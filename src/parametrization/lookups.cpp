@@ -8,52 +8,41 @@ using namespace zk;
 
 namespace {
 
-const Name n_target("_target");
-const Name n_nargs("_nargs");
-const Name n_ndefaults("_ndefaults");
-const Name n_func("_func");
-const Name n_func_args("_func_args");
-const Name n_name("__name__");
-const Name n_args("args");
-const Name n_defaults("defaults");
-const Name n_evaluate("_evaluate");
-const Name n_getfullargspec("getfullargspec");
-const Name n_get_key_recursive("_get_key_recursive");
-const Name n_check_string_in_params("_check_string_in_params");
-const Name n_Lookup("Lookup");
-const Name n_BoolOperator("BoolOperator");
-const Name n_FunctionLookup("FunctionLookup");
-
 // Evaluation runs for every field at every editor request, and a missing key
 // is an ordinary outcome there: failures come back as a null object with the
 // Python error set instead of a throw.
 
+/// The parameters of `Lookup.__init__` and `RowLookup.__init__`.
+constexpr auto target_init_params = params(arg("self"), arg("target").ann("str"));
+
 /// `Lookup(target)` and `RowLookup(target)` accept text keys only.
 py::object store_target(Call& c) {
-    if (!PyUnicode_Check(c[1].ptr())) return fail(PyExc_NotImplementedError, "Can only lookup string");
-    if (!store_attr(c.self(), n_target, c[1])) return {};
+    Args<target_init_params> a(c);
+    py::handle target = a["target"];
+    if (!PyUnicode_Check(target.ptr())) return fail(PyExc_NotImplementedError, "Can only lookup string");
+    if (!store_attr(a.self(), "_target"_n, target)) return {};
     return py::none();
 }
 
 /// `<prefix>('<target>')`, the target inserted as it is.
 py::object target_repr(Call& c, const char* prefix) {
-    py::object target = format_or_null(c.self().attr(n_target));
+    py::object target = format_or_null(c.self().attr("_target"_n));
     if (!target) return {};
     return steal(PyUnicode_FromFormat("%s('%U')", prefix, target.ptr()));
 }
 
 /// `_get_key_recursive(params, self._target)`
-py::object lookup_target(Call& c) {
-    py::object target = attr_or_null(c.self(), n_target);
+py::object lookup_target(const Call& c, py::handle params) {
+    py::object target = attr_or_null(c.self(), "_target"_n);
     if (!target) return {};
-    return call_or_null(c.global(n_get_key_recursive), {c[1], target});
+    return call_or_null(c.global("_get_key_recursive"_n), {params, target});
 }
 
 // Lookup
 
 const Fn lookup_init{
     .name = "__init__",
-    .params = {arg("self"), arg("target").ann("str")},
+    .params = target_init_params,
     .doc = R"doc(:param target: name of the input field; a field inside a group is named by its dotted path,
     such as ``'tab.section.width'``.)doc",
     .body = store_target,
@@ -66,41 +55,53 @@ const Fn lookup_repr{
     .body = [](Call& c) -> py::object { return target_repr(c, "Lookup"); },
 };
 
+constexpr auto lookup_evaluate_params = params(arg("self"), arg("params").ann("Munch"));
+
 const Fn lookup_evaluate{
     .name = "_evaluate",
-    .params = {arg("self"), arg("params").ann("Munch")},
+    .params = lookup_evaluate_params,
     .returns = "Any",
-    .body = lookup_target,
+    .body = [](Call& c) -> py::object {
+        Args<lookup_evaluate_params> a(c);
+        return lookup_target(c, a["params"]);
+    },
 };
 
 // FunctionLookup
 
+constexpr auto function_lookup_init_params = params(
+    arg("self"),
+    arg("func").ann("Callable"),
+    star("func_args").ann("Any"),
+    starstar("kwargs").ann("Any"));
+
 const Fn function_lookup_init{
     .name = "__init__",
-    .params = {arg("self"), arg("func").ann("Callable"), star("func_args").ann("Any"), starstar("kwargs").ann("Any")},
+    .params = function_lookup_init_params,
     .doc = R"doc(:param func: function or lambda that computes the value; its arguments may have default values.
 :param func_args: the arguments of ``func``, in order. A :class:`Lookup`, :class:`FunctionLookup` or operator
     is evaluated first and ``func`` receives its value; any other argument is passed as it is.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), func = c[1];
-        py::tuple func_args = py::reinterpret_borrow<py::tuple>(c[2]);
-        // Keyword arguments (c[3]) are accepted for compatibility and dropped.
-        py::object spec = c.global(n_getfullargspec)(func);
-        Py_ssize_t nargs = py::len(spec.attr(n_args));
-        py::object defaults = spec.attr(n_defaults);
+        Args<function_lookup_init_params> a(c);
+        py::handle self = a.self(), func = a["func"];
+        py::tuple func_args = py::reinterpret_borrow<py::tuple>(a["func_args"]);
+        // Keyword arguments (`kwargs`) are accepted for compatibility and dropped.
+        py::object spec = c.global("getfullargspec"_n)(func);
+        Py_ssize_t nargs = py::len(spec.attr("args"_n));
+        py::object defaults = spec.attr("defaults"_n);
         Py_ssize_t ndefaults = defaults.is_none() ? 0 : py::len(defaults);
-        if (!store_attr(self, n_nargs, py::int_(nargs)) || !store_attr(self, n_ndefaults, py::int_(ndefaults)))
+        if (!store_attr(self, "_nargs"_n, py::int_(nargs)) || !store_attr(self, "_ndefaults"_n, py::int_(ndefaults)))
             return {};
         Py_ssize_t minimum = nargs - ndefaults, given = static_cast<Py_ssize_t>(func_args.size());
         if (given < minimum || given > nargs) {
-            py::object name = format_or_null(func.attr(n_name));
+            py::object name = format_or_null(func.attr("__name__"_n));
             if (!name) return {};
             py::object message =
                 steal(PyUnicode_FromFormat("Lookup function %U requires from %zd to %zd arguments (%zd given)",
                                            name.ptr(), minimum, nargs, given));
             return fail_with(PyExc_TypeError, message);
         }
-        if (!store_attr(self, n_func, func) || !store_attr(self, n_func_args, func_args)) return {};
+        if (!store_attr(self, "_func"_n, func) || !store_attr(self, "_func_args"_n, func_args)) return {};
         return py::none();
     },
 };
@@ -110,37 +111,40 @@ const Fn function_lookup_repr{
     .params = {arg("self")},
     .returns = "str",
     .body = [](Call& c) -> py::object {
-        py::object name = format_or_null(c.self().attr(n_func).attr(n_name));
+        py::object name = format_or_null(c.self().attr("_func"_n).attr("__name__"_n));
         if (!name) return {};
         return steal(PyUnicode_FromFormat("FunctionLookup(%U, ...)", name.ptr()));
     },
 };
 
+constexpr auto function_lookup_evaluate_params = params(arg("self"), arg("params").ann("Munch"));
+
 const Fn function_lookup_evaluate{
     .name = "_evaluate",
-    .params = {arg("self"), arg("params").ann("Munch")},
+    .params = function_lookup_evaluate_params,
     .returns = "Any",
     .body = [](Call& c) -> py::object {
-        py::handle params = c[1];
-        py::object func = attr_or_null(c.self(), n_func);
+        Args<function_lookup_evaluate_params> a(c);
+        py::handle params = a["params"];
+        py::object func = attr_or_null(a.self(), "_func"_n);
         if (!func) return {};
-        py::object func_args = attr_or_null(c.self(), n_func_args);
+        py::object func_args = attr_or_null(a.self(), "_func_args"_n);
         if (!func_args) return {};
         py::list arguments;
         for (py::handle argument : func_args) {
             if (PyUnicode_Check(argument.ptr())) {
                 // A text that names a parameter was probably meant as a Lookup: say so, pass it on.
-                if (!call_or_null(c.global(n_check_string_in_params), {params, argument})) return {};
+                if (!call_or_null(c.global("_check_string_in_params"_n), {params, argument})) return {};
                 arguments.append(argument);
                 continue;
             }
-            int operand = is_instance(c, argument, {n_Lookup, n_BoolOperator, n_FunctionLookup});
+            int operand = is_instance(c, argument, {"Lookup"_n, "BoolOperator"_n, "FunctionLookup"_n});
             if (operand < 0) return {};
             if (operand == 0) {
                 arguments.append(argument);
                 continue;
             }
-            py::object value = call_method_or_null(argument, n_evaluate, {params});
+            py::object value = call_method_or_null(argument, "_evaluate"_n, {params});
             if (!value) return {};
             arguments.append(value);
         }
@@ -153,7 +157,7 @@ const Fn function_lookup_evaluate{
 
 const Fn row_lookup_init{
     .name = "__init__",
-    .params = {arg("self"), arg("target").ann("str")},
+    .params = target_init_params,
     .doc = ":param target: name of the input field within the dynamic array.",
     .body = store_target,
 };
@@ -165,12 +169,17 @@ const Fn row_lookup_repr{
     .body = [](Call& c) -> py::object { return target_repr(c, "RowLookup"); },
 };
 
+constexpr auto row_lookup_evaluate_params = params(arg("self"), arg("row_params").ann("Munch"));
+
 // Evaluated once per row: `row_params` is the dict of one row of the dynamic array.
 const Fn row_lookup_evaluate{
     .name = "_evaluate",
-    .params = {arg("self"), arg("row_params").ann("Munch")},
+    .params = row_lookup_evaluate_params,
     .returns = "Any",
-    .body = lookup_target,
+    .body = [](Call& c) -> py::object {
+        Args<row_lookup_evaluate_params> a(c);
+        return lookup_target(c, a["row_params"]);
+    },
 };
 
 }  // namespace

@@ -10,20 +10,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_operands("_operands");
-const Name n_operand("_operand");
-const Name n_operand1("_operand1");
-const Name n_operand2("_operand2");
-const Name n_evaluate("_evaluate");
-const Name n_init("__init__");
-const Name n_allclose("allclose");
-const Name n_np("np");
-const Name n_Lookup("Lookup");
-const Name n_BoolOperator("BoolOperator");
-const Name n_ParamNotFoundError("_ParamNotFoundError");
-const Name n_get_key_recursive("_get_key_recursive");
-const Name n_check_string_in_params("_check_string_in_params");
-
 // Operators are evaluated for every field at every editor request, and a
 // missing key or a refused operand is an ordinary outcome there: the
 // evaluation paths report failures as a null object with the Python error
@@ -31,30 +17,35 @@ const Name n_check_string_in_params("_check_string_in_params");
 
 /// `operand._evaluate(params)`; null with the error set when it fails.
 py::object evaluate(py::handle operand, py::handle params) {
-    return call_method_or_null(operand, n_evaluate, {params});
+    return call_method_or_null(operand, "_evaluate"_n, {params});
 }
 
 /// `isinstance(obj, (Lookup, BoolOperator))`: 1, 0, or -1 with the error set.
-int is_evaluated(Call& c, py::handle obj) { return is_instance(c, obj, {n_Lookup, n_BoolOperator}); }
+int is_evaluated(Call& c, py::handle obj) { return is_instance(c, obj, {"Lookup"_n, "BoolOperator"_n}); }
 
 }  // namespace
 
 namespace functions {
+
+constexpr auto check_string_in_params_params = params(
+    arg("params").ann("Munch"),
+    star("operands").ann("Union[Lookup, 'BoolOperator', Any]"));
 
 // An author who writes a parameter's key where a Lookup was meant compares a
 // fixed text: warn when a text operand names a parameter. The first text that
 // names none ends the check.
 const Fn check_string_in_params{
     .name = "_check_string_in_params",
-    .params = {arg("params").ann("Munch"), star("operands").ann("Union[Lookup, 'BoolOperator', Any]")},
+    .params = check_string_in_params_params,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        py::handle params = c[0];
-        for (py::handle operand : c[1]) {
+        Args<check_string_in_params_params> a(c);
+        py::handle params = a["params"];
+        for (py::handle operand : a["operands"]) {
             if (!PyUnicode_Check(operand.ptr())) continue;
-            if (!call_or_null(c.global(n_get_key_recursive), {params, operand})) {
+            if (!call_or_null(c.global("_get_key_recursive"_n), {params, operand})) {
                 py::object error = py::reinterpret_steal<py::object>(take_error());
-                py::object not_found = c.global(n_ParamNotFoundError);
+                py::object not_found = c.global("_ParamNotFoundError"_n);
                 if (PyErr_GivenExceptionMatches(error.ptr(), not_found.ptr())) return py::none();
                 restore_error(error.release().ptr());
                 return {};
@@ -78,9 +69,12 @@ namespace {
 
 // BoolOperator
 
+/// The parameters of every operator's `_evaluate`.
+constexpr auto evaluate_params = params(arg("self"), arg("params").ann("Munch"));
+
 const Fn bool_operator_evaluate{
     .name = "_evaluate",
-    .params = {arg("self"), arg("params").ann("Munch")},
+    .params = evaluate_params,
     .returns = "bool",
     .doc = "Evaluate the operator.",
     .body = returns_none,
@@ -119,8 +113,9 @@ py::object boolean_value(Call& c, py::handle operand, py::handle params) {
 /// And (`all`) and Or (`any`) without a short cut: every operand is evaluated,
 /// so a failing operand raises even when the outcome is already known.
 py::object combine(Call& c, bool all) {
-    py::handle params = c[1];
-    py::object operands = attr_or_null(c.self(), n_operands);
+    Args<evaluate_params> a(c);
+    py::handle params = a["params"];
+    py::object operands = attr_or_null(a.self(), "_operands"_n);
     if (!operands) return {};
     py::object result = py::bool_(all);
     for (py::handle operand : operands) {
@@ -134,59 +129,66 @@ py::object combine(Call& c, bool all) {
     return result;
 }
 
-/// `__init__(self, *operands)` of And and Or.
+/// The parameters of `__init__(self, *operands)` of And and Or.
+constexpr auto operands_init_params = params(arg("self"), star("operands").ann("Union[Lookup, BoolOperator, bool]"));
+
 py::object store_operands(Call& c) {
-    if (!check_boolean_operands(c, c[1]) || !store_attr(c.self(), n_operands, c[1])) return {};
+    Args<operands_init_params> a(c);
+    if (!check_boolean_operands(c, a["operands"]) || !store_attr(a.self(), "_operands"_n, a["operands"])) return {};
     return py::none();
 }
 
 const Fn and_init{
     .name = "__init__",
-    .params = {arg("self"), star("operands").ann("Union[Lookup, BoolOperator, bool]")},
+    .params = operands_init_params,
     .doc = ":param operands: the operands to be evaluated.",
     .body = store_operands,
 };
 
 const Fn and_evaluate{
     .name = "_evaluate",
-    .params = {arg("self"), arg("params").ann("Munch")},
+    .params = evaluate_params,
     .returns = "bool",
     .body = [](Call& c) -> py::object { return combine(c, true); },
 };
 
 const Fn or_init{
     .name = "__init__",
-    .params = {arg("self"), star("operands").ann("Union[Lookup, BoolOperator, bool]")},
+    .params = operands_init_params,
     .doc = ":param operands: the operands to be evaluated.",
     .body = store_operands,
 };
 
 const Fn or_evaluate{
     .name = "_evaluate",
-    .params = {arg("self"), arg("params").ann("Munch")},
+    .params = evaluate_params,
     .returns = "bool",
     .body = [](Call& c) -> py::object { return combine(c, false); },
 };
 
+constexpr auto not_init_params = params(arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, bool]"));
+
 const Fn not_init{
     .name = "__init__",
-    .params = {arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, bool]")},
+    .params = not_init_params,
     .doc = ":param operand: the operand to be evaluated.",
     .body = [](Call& c) -> py::object {
-        py::tuple single = py::make_tuple(c[1]);
-        if (!check_boolean_operands(c, single) || !store_attr(c.self(), n_operand, c[1])) return {};
+        Args<not_init_params> a(c);
+        py::tuple single = py::make_tuple(a["operand"]);
+        if (!check_boolean_operands(c, single) || !store_attr(a.self(), "_operand"_n, a["operand"])) return {};
         return py::none();
     },
 };
 
 const Fn not_evaluate{
     .name = "_evaluate",
-    .params = {arg("self"), arg("params").ann("Munch")},
+    .params = evaluate_params,
     .returns = "bool",
     .body = [](Call& c) -> py::object {
-        py::object operand = attr_or_null(c.self(), n_operand);
+        Args<evaluate_params> a(c);
+        py::object operand = attr_or_null(a.self(), "_operand"_n);
         if (!operand) return {};
-        py::object value = boolean_value(c, operand, c[1]);
+        py::object value = boolean_value(c, operand, a["params"]);
         if (!value) return {};
         int negated = PyObject_Not(value.ptr());
         if (negated < 0) return {};
@@ -205,14 +207,20 @@ py::object comparison_value(Call& c, py::handle operand, py::handle params) {
     return evaluate(operand, params);
 }
 
+constexpr auto is_equal_init_params = params(
+    arg("self"),
+    arg("operand1").ann("Union[Lookup, BoolOperator, Any]"),
+    arg("operand2").ann("Union[Lookup, BoolOperator, Any]"));
+
 const Fn is_equal_init{
     .name = "__init__",
-    .params = {arg("self"), arg("operand1").ann("Union[Lookup, BoolOperator, Any]"),
-               arg("operand2").ann("Union[Lookup, BoolOperator, Any]")},
+    .params = is_equal_init_params,
     .doc = R"doc(:param operand1: the first operand to be evaluated.
 :param operand2: the second operand to be evaluated.)doc",
     .body = [](Call& c) -> py::object {
-        if (!store_attr(c.self(), n_operand1, c[1]) || !store_attr(c.self(), n_operand2, c[2])) return {};
+        Args<is_equal_init_params> a(c);
+        if (!store_attr(a.self(), "_operand1"_n, a["operand1"]) || !store_attr(a.self(), "_operand2"_n, a["operand2"]))
+            return {};
         return py::none();
     },
 };
@@ -221,22 +229,23 @@ const Fn is_equal_init{
 // and a numpy float); floats are compared with numpy's default tolerances.
 const Fn is_equal_evaluate{
     .name = "_evaluate",
-    .params = {arg("self"), arg("params").ann("Munch")},
+    .params = evaluate_params,
     .returns = "bool",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), params = c[1];
-        py::object operand1 = attr_or_null(self, n_operand1);
+        Args<evaluate_params> a(c);
+        py::handle self = a.self(), params = a["params"];
+        py::object operand1 = attr_or_null(self, "_operand1"_n);
         if (!operand1) return {};
-        py::object operand2 = attr_or_null(self, n_operand2);
+        py::object operand2 = attr_or_null(self, "_operand2"_n);
         if (!operand2) return {};
-        if (!call_or_null(c.global(n_check_string_in_params), {params, operand1, operand2})) return {};
+        if (!call_or_null(c.global("_check_string_in_params"_n), {params, operand1, operand2})) return {};
         py::object value1 = comparison_value(c, operand1, params);
         if (!value1) return {};
         py::object value2 = comparison_value(c, operand2, params);
         if (!value2) return {};
         if (Py_TYPE(value1.ptr()) != Py_TYPE(value2.ptr())) return py::bool_(false);
         if (PyFloat_Check(value1.ptr())) {
-            py::object allclose = attr_or_null(c.global(n_np), n_allclose);
+            py::object allclose = attr_or_null(c.global("np"_n), "allclose"_n);
             if (!allclose) return {};
             return call_or_null(allclose, {value1, value2});
         }
@@ -246,12 +255,13 @@ const Fn is_equal_evaluate{
 
 const Fn is_not_equal_evaluate{
     .name = "_evaluate",
-    .params = {arg("self"), arg("params").ann("Munch")},
+    .params = evaluate_params,
     .returns = "bool",
     .body = [](Call& c) -> py::object {
-        py::object base = attr_or_null(c.super(), n_evaluate);
+        Args<evaluate_params> a(c);
+        py::object base = attr_or_null(c.super(), "_evaluate"_n);
         if (!base) return {};
-        py::object equal = call_or_null(base, {c[1]});
+        py::object equal = call_or_null(base, {a["params"]});
         if (!equal) return {};
         int negated = PyObject_Not(equal.ptr());
         if (negated < 0) return {};
@@ -260,15 +270,19 @@ const Fn is_not_equal_evaluate{
     .uses_super = true,
 };
 
+/// The parameters of `__init__(self, operand)` of IsTrue, IsFalse and IsNotNone.
+constexpr auto fixed_init_params = params(arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, Any]"));
+
 /// `super().__init__(operand, <fixed second operand>)`
 py::object init_with_fixed(Call& c, py::handle fixed) {
-    c.super().attr(n_init)(c[1], fixed);
+    Args<fixed_init_params> a(c);
+    c.super().attr("__init__"_n)(a["operand"], fixed);
     return py::none();
 }
 
 const Fn is_true_init{
     .name = "__init__",
-    .params = {arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, Any]")},
+    .params = fixed_init_params,
     .doc = ":param operand: the operand to be evaluated.",
     .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_True); },
     .uses_super = true,
@@ -276,7 +290,7 @@ const Fn is_true_init{
 
 const Fn is_false_init{
     .name = "__init__",
-    .params = {arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, Any]")},
+    .params = fixed_init_params,
     .doc = ":param operand: the operand to be evaluated.",
     .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_False); },
     .uses_super = true,
@@ -284,7 +298,7 @@ const Fn is_false_init{
 
 const Fn is_not_none_init{
     .name = "__init__",
-    .params = {arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, Any]")},
+    .params = fixed_init_params,
     .doc = ":param operand: the operand to be evaluated.",
     .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_None); },
     .uses_super = true,

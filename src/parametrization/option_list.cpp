@@ -8,20 +8,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_value_attr("_value");
-const Name n_label_attr("_label");
-const Name n_visible_attr("_visible");
-const Name n_is_visible("_is_visible");
-const Name n_get_valid_visible_evaluation("_get_valid_visible_evaluation");
-const Name n_Field("Field");
-const Name n_OptionListElement("OptionListElement");
-const Name n_empty("");
-const Name n_entity("entity");
-// Keys of the option dict.
-const Name k_label("label");
-const Name k_value("value");
-const Name k_visible("visible");
-
 /// `a == b` as the expression gives it (the result object, not its truth): null with the error set.
 py::object compare_equal(py::handle a, py::handle b) {
     return py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
@@ -39,18 +25,21 @@ py::object equal_and(py::handle a, py::handle b, Then then) {
     return then();
 }
 
+constexpr auto init_params = params(arg("self"), arg("value"), arg("label").def(None), arg("visible").def(true));
+
 const Fn init{
     .name = "__init__",
-    .params = {arg("self"), arg("value"), arg("label").def(None), arg("visible").def(true)},
+    .params = init_params,
     .doc = R"doc(:param value: Value that is stored in the parameter set when the option is selected: an int, a float or
     a (non-empty) str.
 :param label: Text that is shown for the option; the text of the value when no label is given.
 :param visible: Visibility of the option. Use a constraint or a callback function when it depends on other
     input fields.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), value = c[1], label = c[2], visible = c[3];
+        Args<init_params> a(c);
+        py::handle self = a.self(), value = a["value"], label = a["label"], visible = a["visible"];
 
-        py::object is_empty = compare_equal(value, n_empty);
+        py::object is_empty = compare_equal(value, ""_n);
         if (!is_empty) return {};
         int empty = PyObject_IsTrue(is_empty.ptr());
         if (empty < 0) return {};
@@ -71,8 +60,8 @@ const Fn init{
         py::object shown = label.is_none() ? py::reinterpret_steal<py::object>(PyObject_Str(value.ptr()))
                                            : py::reinterpret_borrow<py::object>(label);
         if (!shown) return {};
-        if (!store_attr(self, n_value_attr, value) || !store_attr(self, n_label_attr, shown) ||
-            !store_attr(self, n_visible_attr, visible))
+        if (!store_attr(self, "_value"_n, value) || !store_attr(self, "_label"_n, shown) ||
+            !store_attr(self, "_visible"_n, visible))
             return {};
         return py::none();
     },
@@ -83,7 +72,7 @@ const Fn label_property{
     .params = {arg("self")},
     .returns = "str",
     .doc = "Text that is shown for the option.",
-    .body = [](Call& c) -> py::object { return attr_or_null(c.self(), n_label_attr); },
+    .body = [](Call& c) -> py::object { return attr_or_null(c.self(), "_label"_n); },
 };
 
 const Fn value_property{
@@ -91,69 +80,78 @@ const Fn value_property{
     .params = {arg("self")},
     .returns = "Union[float, str]",
     .doc = "Value that is stored when the option is selected.",
-    .body = [](Call& c) -> py::object { return attr_or_null(c.self(), n_value_attr); },
+    .body = [](Call& c) -> py::object { return attr_or_null(c.self(), "_value"_n); },
 };
+
+constexpr auto is_visible_params = params(arg("self"), arg("params"));
 
 // The option's own visibility is evaluated without the entity at hand: fixed
 // stand-ins go to a callback in place of the real entity and workspace.
 const Fn is_visible{
     .name = "_is_visible",
-    .params = {arg("self"), arg("params")},
+    .params = is_visible_params,
     .returns = "bool",
     .body = [](Call& c) -> py::object {
-        py::object evaluate = attr_or_null(c.global(n_Field), n_get_valid_visible_evaluation);
+        Args<is_visible_params> a(c);
+        py::object evaluate = attr_or_null(c.global("Field"_n), "_get_valid_visible_evaluation"_n);
         if (!evaluate) return {};
-        py::object visible = attr_or_null(c.self(), n_visible_attr);
+        py::object visible = attr_or_null(a.self(), "_visible"_n);
         if (!visible) return {};
         py::int_ one(1);
-        return call_or_null(evaluate, {visible, c[1], one, n_entity, one}, &entity_keywords);
+        return call_or_null(evaluate, {visible, a["params"], one, "entity"_n, one}, &entity_keywords);
     },
 };
 
+constexpr auto serialize_params = params(arg("self"), arg("params"));
+
 const Fn serialize{
     .name = "_serialize",
-    .params = {arg("self"), arg("params")},
+    .params = serialize_params,
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self();
-        py::object label = attr_or_null(self, n_label_attr);
+        Args<serialize_params> a(c);
+        py::handle self = a.self();
+        py::object label = attr_or_null(self, "_label"_n);
         if (!label) return {};
-        py::object value = attr_or_null(self, n_value_attr);
+        py::object value = attr_or_null(self, "_value"_n);
         if (!value) return {};
-        py::object visible = call_method_or_null(self, n_is_visible, {c[1]});
+        py::object visible = call_method_or_null(self, "_is_visible"_n, {a["params"]});
         if (!visible) return {};
         py::dict option;
-        if (!store_item(option, k_label, label) || !store_item(option, k_value, value) ||
-            !store_item(option, k_visible, visible))
+        if (!store_item(option, "label"_n, label) || !store_item(option, "value"_n, value) ||
+            !store_item(option, "visible"_n, visible))
             return {};
         return option;
     },
 };
 
+constexpr auto eq_params = params(arg("self"), arg("other"));
+
 // Equal to a text only when value and label both equal it; equal to another
 // element (of exactly this class) when values and labels are pairwise equal.
 const Fn eq{
     .name = "__eq__",
-    .params = {arg("self"), arg("other")},
+    .params = eq_params,
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), other = c[1];
+        Args<eq_params> a(c);
+        py::handle self = a.self(), other = a["other"];
         if (PyUnicode_CheckExact(other.ptr())) {
-            py::object value = attr_or_null(self, n_value_attr);
+            py::object value = attr_or_null(self, "_value"_n);
             if (!value) return {};
             return equal_and(value, other, [&]() -> py::object {
-                py::object label = attr_or_null(self, n_label_attr);
+                py::object label = attr_or_null(self, "_label"_n);
                 return label ? compare_equal(label, other) : py::object();
             });
         }
-        if (reinterpret_cast<PyObject*>(Py_TYPE(other.ptr())) != c.global(n_OptionListElement).ptr())
+        if (reinterpret_cast<PyObject*>(Py_TYPE(other.ptr())) != c.global("OptionListElement"_n).ptr())
             return py::bool_(false);
-        py::object value = attr_or_null(self, n_value_attr);
+        py::object value = attr_or_null(self, "_value"_n);
         if (!value) return {};
-        py::object other_value = attr_or_null(other, n_value_attr);
+        py::object other_value = attr_or_null(other, "_value"_n);
         if (!other_value) return {};
         return equal_and(value, other_value, [&]() -> py::object {
-            py::object label = attr_or_null(self, n_label_attr);
+            py::object label = attr_or_null(self, "_label"_n);
             if (!label) return {};
-            py::object other_label = attr_or_null(other, n_label_attr);
+            py::object other_label = attr_or_null(other, "_label"_n);
             return other_label ? compare_equal(label, other_label) : py::object();
         });
     },
