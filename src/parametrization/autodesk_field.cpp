@@ -8,43 +8,21 @@ using namespace zk;
 
 namespace {
 
-const Name n_ui_name("_ui_name");
-const Name n_description_attr("_description");
-const Name n_flex_attr("_flex");
-const Name n_type_attr("_type");
-const Name n_file_types_attr("_file_types");
-const Name n_oauth2_integration_attr("_oauth2_integration");
-const Name n_url("_url");
-const Name n_AutodeskFile("AutodeskFile");
-
-// Keys of the element dict.
-const Name k_name("name");
-const Name k_description("description");
-const Name k_parametrization_path("parametrization_path");
-const Name k_ui_name("ui_name");
-const Name k_flex("flex");
-const Name k_type("type");
-const Name k_allowed_file_extensions("allowed_file_extensions");
-const Name k_oauth2_integration("oauth2_integration");
-const Name k_visible("visible");
-const Name k_callback_exceptions("callback_exceptions");
-
-// Keyword names of the calls made here.
 const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
+
+constexpr auto autodesk_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("oauth2_integration").ann("str"),
+    kwonly("file_types").ann("Sequence[str]").def(None),
+    kwonly("name").ann("str").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("flex").ann("int").def(None),
+    kwonly("description").ann("str").def(None));
 
 const Fn autodesk_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("oauth2_integration").ann("str"),
-            kwonly("file_types").ann("Sequence[str]").def(None),
-            kwonly("name").ann("str").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("flex").ann("int").def(None),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = autodesk_init_params,
     .doc = R"doc(Field with which the user selects a file kept in an Autodesk account.
 
 The value is an :class:`AutodeskFile`, or None when no file is selected.
@@ -65,17 +43,19 @@ Example::
     class Parametrization(zln.Parametrization):
         model = zln.AutodeskFileField('Model', oauth2_integration='autodesk', file_types=['.rvt']))doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), file_types = c[3];
+        Args<autodesk_init_params> a(c);
+        py::handle self = a.self(), file_types = a["file_types"];
         // Field checks the description and the visibility callback first.
-        if (!init_field(c, {c[1], c[4], c[6], c[5], c[7]}, field_init_keywords)) return {};
+        if (!init_field(c, {a["ui_name"], a["name"], a["flex"], a["visible"], a["description"]}, field_init_keywords))
+            return {};
         // The integration is the platform's to resolve: kept as given.
-        if (!store_attr(self, n_oauth2_integration_attr, c[2])) return {};
+        if (!store_attr(self, "_oauth2_integration"_n, a["oauth2_integration"])) return {};
         py::object types = py::none();
         if (!file_types.is_none()) {
             types = py::reinterpret_steal<py::object>(PySequence_List(file_types.ptr()));
             if (!types) return {};
         }
-        if (!store_attr(self, n_file_types_attr, types)) return {};
+        if (!store_attr(self, "_file_types"_n, types)) return {};
         return py::none();
     },
     .uses_super = true,
@@ -83,10 +63,11 @@ Example::
 
 const Fn autodesk_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1];
+        Args<entity_type_params> a(c);
+        py::handle self = a.self(), name = a["name"];
         py::object stored_as = storage_name(self, name);
         if (!stored_as) return {};
 
@@ -96,12 +77,12 @@ const Fn autodesk_generate_entity_type{
             py::object value = attr_or_null(self, attribute);
             return value && put(key, value);
         };
-        if (!put(k_name, stored_as) ||
-            !put_attr(k_description, n_description_attr) || !put(k_parametrization_path, name) ||
-            !put_attr(k_ui_name, n_ui_name) || !put_attr(k_flex, n_flex_attr) || !put_attr(k_type, n_type_attr) ||
-            !put_attr(k_allowed_file_extensions, n_file_types_attr) ||
-            !put_attr(k_oauth2_integration, n_oauth2_integration_attr) || !put(k_visible, py::none()) ||
-            !put(k_callback_exceptions, py::list()))
+        if (!put("name"_n, stored_as) || !put_attr("description"_n, "_description"_n) ||
+            !put("parametrization_path"_n, name) || !put_attr("ui_name"_n, "_ui_name"_n) ||
+            !put_attr("flex"_n, "_flex"_n) || !put_attr("type"_n, "_type"_n) ||
+            !put_attr("allowed_file_extensions"_n, "_file_types"_n) ||
+            !put_attr("oauth2_integration"_n, "_oauth2_integration"_n) || !put("visible"_n, py::none()) ||
+            !put("callback_exceptions"_n, py::list()))
             return {};
         return entity;
     },
@@ -116,24 +97,32 @@ const Fn autodesk_generate{
 
 // The value is an AutodeskFile (or None), its wire form the file's URL text.
 
+constexpr auto autodesk_serialize_param_params = params(arg("value").ann("AutodeskFile"));
+
 const Fn autodesk_serialize_param{
     .name = "_serialize_param",
-    .params = {arg("value").ann("AutodeskFile")},
+    .params = autodesk_serialize_param_params,
     .returns = "str",
-    .body = [](Call& c) -> py::object { return attr_or_null(c[0], n_url); },
+    .body = [](Call& c) -> py::object {
+        Args<autodesk_serialize_param_params> a(c);
+        return attr_or_null(a["value"], "_url"_n);
+    },
 };
+
+constexpr auto autodesk_deserialize_param_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
 
 const Fn autodesk_deserialize_param{
     .name = "_deserialize_param",
-    .params = {arg("value").ann("Any"), starstar("__").ann("Any")},
+    .params = autodesk_deserialize_param_params,
     .returns = "Optional[AutodeskFile]",
     .body = [](Call& c) -> py::object {
-        py::handle value = c[0];
+        Args<autodesk_deserialize_param_params> a(c);
+        py::handle value = a["value"];
         if (value.is_none()) return py::none();
         // Exactly str: bytes, dicts and str subclasses are not URLs.
         if (!Py_IS_TYPE(value.ptr(), &PyUnicode_Type))
             return fail(PyExc_TypeError, "AutodeskFile requires a string-type URL.");
-        return call_or_null(c.global(n_AutodeskFile), {value});
+        return call_or_null(c.global("AutodeskFile"_n), {value});
     },
 };
 

@@ -10,41 +10,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_description("_description");
-const Name n_ui_name("_ui_name");
-const Name n_prefix("_prefix");
-const Name n_suffix("_suffix");
-const Name n_default("_default");
-const Name n_flex("_flex");
-const Name n_type("_type");
-const Name n_generate_entity_type("_generate_entity_type");
-const Name n_serialize_param("_serialize_param");
-const Name n_r("r");
-const Name n_g("g");
-const Name n_b("b");
-const Name n_isoformat("isoformat");
-const Name n_strptime("strptime");
-const Name n_date("date");
-const Name n_datetime("datetime");
-const Name n_Color("Color");
-const Name n_DATE_FORMAT("_DATE_FORMAT");
-
-// Keys of the element dicts and of the evaluated element.
-const Name k_name("name");
-const Name k_description("description");
-const Name k_path("parametrization_path");
-const Name k_type("type");
-const Name k_ui_name("ui_name");
-const Name k_prefix("prefix");
-const Name k_suffix("suffix");
-const Name k_options("options");
-const Name k_default("default");
-const Name k_flex("flex");
-const Name k_always_available("alwaysAvailable");
-const Name k_visible("visible");
-const Name k_callback_exceptions("callback_exceptions");
-const Name k_parametrization("parametrization");
-
 // The element dicts are rebuilt at every editor request: the helpers below
 // fail by returning false (or a null object) with the Python error set.
 
@@ -53,24 +18,21 @@ py::object new_list() { return py::reinterpret_steal<py::object>(PyList_New(0));
 /// The "default" of the colour and date dicts: None for no default, else the
 /// default in its wire form, made by the class's own `_serialize_param`.
 py::object wire_default(py::handle self) {
-    py::object value = attr_or_null(self, n_default);
+    py::object value = attr_or_null(self, "_default"_n);
     if (!value || value.is_none()) return value;
-    return call_method_or_null(self, n_serialize_param, {value});
+    return call_method_or_null(self, "_serialize_param"_n, {value});
 }
 
 /// The first five keys that every field dict of this family opens with.
 bool put_head(py::handle d, py::handle self, py::handle path) {
-    return put(d, k_name, storage_name(self, path)) && put(d, k_description, attr_or_null(self, n_description)) &&
-           put(d, k_path, py::reinterpret_borrow<py::object>(path)) && put(d, k_type, attr_or_null(self, n_type)) &&
-           put(d, k_ui_name, attr_or_null(self, n_ui_name));
+    return put(d, "name"_n, storage_name(self, path)) &&
+           put(d, "description"_n, attr_or_null(self, "_description"_n)) &&
+           put(d, "parametrization_path"_n, py::reinterpret_borrow<py::object>(path)) &&
+           put(d, "type"_n, attr_or_null(self, "_type"_n)) && put(d, "ui_name"_n, attr_or_null(self, "_ui_name"_n));
 }
 
 /// The two placeholders that the evaluation fills in, which close every field dict.
-bool put_tail(py::handle d) { return put(d, k_visible, py::none()) && put(d, k_callback_exceptions, new_list()); }
-
-// What the colour, date and toggle constructors pass on to Field.__init__, and what the text one does.
-const Keywords field_keywords{"ui_name", "name", "default", "flex", "visible", "description"};
-const Keywords text_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
+bool put_tail(py::handle d) { return put(d, "visible"_n, py::none()) && put(d, "callback_exceptions"_n, new_list()); }
 
 // ---------------------------------------------------------------------------
 // Members shared by the fields of this family
@@ -83,27 +45,33 @@ const Fn generate_by_default{
     .body = default_generate,
 };
 
-// ColorField and DateField: one constructor, passing everything on to Field.
+// What the colour, date and toggle constructors pass on to Field.__init__.
+const Keywords field_keywords{"ui_name", "name", "default", "flex", "visible", "description"};
+
+// ColorField and DateField: one constructor, passing everything on to Field (their parameter lists differ only
+// in the annotation of the default).
+template <const auto& init_params>
 py::object colour_date_init_body(Call& c) {
-    // c[1..6]: ui_name, name, default, flex, visible, description
-    return init_field(c, {c[1], c[2], c[3], c[4], c[5], c[6]}, field_keywords);
+    Args<init_params> a(c);
+    return init_field(c, {a["ui_name"], a["name"], a["default"], a["flex"], a["visible"], a["description"]},
+                      field_keywords);
 }
 
 // ---------------------------------------------------------------------------
 // ColorField
 
+constexpr auto color_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("name").ann("str").def(None),
+    kwonly("default").ann("Color").def(None),
+    kwonly("flex").ann("int").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("description").ann("str").def(None));
+
 const Fn color_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("name").ann("str").def(None),
-            kwonly("default").ann("Color").def(None),
-            kwonly("flex").ann("int").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = color_init_params,
     .doc = R"doc(::version(v14.0.0)
 
 Colour picker. See :class:`Field` for the parameters; this field has no parameters of its own.
@@ -119,58 +87,65 @@ Data:
 
 - :class:`~zelvan.core.Color`
 - None when empty)doc",
-    .body = colour_date_init_body,
+    .body = colour_date_init_body<color_init_params>,
     .uses_super = true,
 };
 
 const Fn color_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), path = c[1];
+        Args<entity_type_params> a(c);
+        py::handle self = a.self(), path = a["name"];
         py::dict d;
-        if (!put_head(d, self, path) || !put(d, k_default, wire_default(self)) ||
-            !put(d, k_flex, attr_or_null(self, n_flex)) || !put_tail(d))
+        if (!put_head(d, self, path) || !put(d, "default"_n, wire_default(self)) ||
+            !put(d, "flex"_n, attr_or_null(self, "_flex"_n)) || !put_tail(d))
             return {};
         return d;
     },
 };
+
+constexpr auto color_serialize_param_params = params(arg("value").ann("Color"));
 
 const Fn color_serialize_param{
     .name = "_serialize_param",
-    .params = {arg("value").ann("Color")},
+    .params = color_serialize_param_params,
     .returns = "dict[str, int]",
     .body = [](Call& c) -> py::object {
-        py::handle value = c[0];
+        Args<color_serialize_param_params> a(c);
+        py::handle value = a["value"];
         py::dict d;
-        if (!put(d, n_r, attr_or_null(value, n_r)) || !put(d, n_g, attr_or_null(value, n_g)) ||
-            !put(d, n_b, attr_or_null(value, n_b)))
+        if (!put(d, "r"_n, attr_or_null(value, "r"_n)) || !put(d, "g"_n, attr_or_null(value, "g"_n)) ||
+            !put(d, "b"_n, attr_or_null(value, "b"_n)))
             return {};
         return d;
     },
 };
 
+constexpr auto color_deserialize_param_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
+
 const Fn color_deserialize_param{
     .name = "_deserialize_param",
-    .params = {arg("value").ann("Any"), starstar("__").ann("Any")},
+    .params = color_deserialize_param_params,
     .returns = "Optional[Color]",
     .body = [](Call& c) -> py::object {
-        PyObject* value = c[0].ptr();
+        Args<color_deserialize_param_params> a(c);
+        PyObject* value = a["value"].ptr();
         // Exactly a dict: an attribute-accessible dict subclass is no wire colour.
         if (!Py_IS_TYPE(value, &PyDict_Type)) return py::none();
         // The keys, taken as a set, must be exactly r, g and b.
         if (PyDict_GET_SIZE(value) != 3) return py::none();
-        for (const Name* key : {&n_r, &n_g, &n_b}) {
+        for (const Name* key : {&"r"_n, &"g"_n, &"b"_n}) {
             int found = PyDict_Contains(value, key->ptr());
             if (found < 0) return {};
             if (!found) return py::none();
         }
         // Color(value["r"], value["g"], value["b"])
-        py::object colour = c.global(n_Color);
-        py::object r = item_or_null(value, n_r);
-        py::object g = r ? item_or_null(value, n_g) : py::object();
-        py::object b = g ? item_or_null(value, n_b) : py::object();
+        py::object colour = c.global("Color"_n);
+        py::object r = item_or_null(value, "r"_n);
+        py::object g = r ? item_or_null(value, "g"_n) : py::object();
+        py::object b = g ? item_or_null(value, "b"_n) : py::object();
         py::object made = b ? call_or_null(colour, {r, g, b}) : py::object();
         if (made) return made;
         // Components the colour refuses give no colour; nothing is reported.
@@ -183,18 +158,18 @@ const Fn color_deserialize_param{
 // ---------------------------------------------------------------------------
 // DateField
 
+constexpr auto date_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("name").ann("str").def(None),
+    kwonly("default").ann("datetime.date").def(None),
+    kwonly("flex").ann("int").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("description").ann("str").def(None));
+
 const Fn date_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("name").ann("str").def(None),
-            kwonly("default").ann("datetime.date").def(None),
-            kwonly("flex").ann("int").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = date_init_params,
     .doc = R"doc(Date picker. See :class:`Field` for the parameters; this field has no parameters of its own.
 
 Example::
@@ -210,71 +185,83 @@ Data:
 
 - :class:`datetime.date`
 - None when empty)doc",
-    .body = colour_date_init_body,
+    .body = colour_date_init_body<date_init_params>,
     .uses_super = true,
 };
 
 const Fn date_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), path = c[1];
+        Args<entity_type_params> a(c);
+        py::handle self = a.self(), path = a["name"];
         py::dict d;
         // "prefix" and "suffix" are always None here, whatever the field stores.
-        if (!put_head(d, self, path) || !put(d, k_prefix, py::none()) || !put(d, k_suffix, py::none()) ||
-            !put(d, k_options, new_list()) || !put(d, k_default, wire_default(self)) ||
-            !put(d, k_flex, attr_or_null(self, n_flex)) || !put_tail(d))
+        if (!put_head(d, self, path) || !put(d, "prefix"_n, py::none()) || !put(d, "suffix"_n, py::none()) ||
+            !put(d, "options"_n, new_list()) || !put(d, "default"_n, wire_default(self)) ||
+            !put(d, "flex"_n, attr_or_null(self, "_flex"_n)) || !put_tail(d))
             return {};
         return d;
     },
 };
 
+constexpr auto date_serialize_param_params = params(arg("value").ann("datetime.date"));
+
 const Fn date_serialize_param{
     .name = "_serialize_param",
-    .params = {arg("value").ann("datetime.date")},
+    .params = date_serialize_param_params,
     .returns = "str",
-    .body = [](Call& c) -> py::object { return call_method_or_null(c[0], n_isoformat, {}); },
+    .body = [](Call& c) -> py::object {
+        Args<date_serialize_param_params> a(c);
+        return call_method_or_null(a["value"], "isoformat"_n, {});
+    },
 };
+
+constexpr auto date_deserialize_param_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
 
 const Fn date_deserialize_param{
     .name = "_deserialize_param",
-    .params = {arg("value").ann("Any"), starstar("__").ann("Any")},
+    .params = date_deserialize_param_params,
     .returns = "Optional[datetime.date]",
     .body = [](Call& c) -> py::object {
-        py::handle value = c[0];
+        Args<date_deserialize_param_params> a(c);
+        py::handle value = a["value"];
         if (value.is_none()) return py::none();
         // datetime.datetime.strptime(value, _DATE_FORMAT).date()
-        py::object datetime_type = attr_or_null(c.global(n_datetime), n_datetime);
+        py::object datetime_type = attr_or_null(c.global("datetime"_n), "datetime"_n);
         if (!datetime_type) return {};
-        py::object parsed = call_method_or_null(datetime_type, n_strptime, {value, c.global(n_DATE_FORMAT)});
+        py::object parsed = call_method_or_null(datetime_type, "strptime"_n, {value, c.global("_DATE_FORMAT"_n)});
         if (!parsed) {
             // Text that is no date gives no date; any other failure (a value that is no text) propagates.
             if (!error_matches(PyExc_ValueError)) return {};
             PyErr_Clear();
             return py::none();
         }
-        return call_method_or_null(parsed, n_date, {});
+        return call_method_or_null(parsed, "date"_n, {});
     },
 };
 
 // ---------------------------------------------------------------------------
 // TextField
 
+// What the text constructor passes on to Field.__init__.
+const Keywords text_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
+
+constexpr auto text_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("name").ann("str").def(None),
+    arg("prefix").ann("str").def(None),
+    kwonly("suffix").ann("str").def(None),
+    kwonly("default").ann("str").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("flex").ann("int").def(None),
+    kwonly("description").ann("str").def(None));
+
 const Fn text_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("name").ann("str").def(None),
-            arg("prefix").ann("str").def(None),
-            kwonly("suffix").ann("str").def(None),
-            kwonly("default").ann("str").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("flex").ann("int").def(None),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = text_init_params,
     .doc = R"doc(Single-line text input. See :class:`Field` for the parameters; this field has no parameters of its
 own.
 
@@ -290,29 +277,33 @@ Data:
 - str
 - empty string when empty)doc",
     .body = [](Call& c) -> py::object {
-        // c[1..8]: ui_name, name, prefix, suffix, default, visible, flex, description
-        py::handle dflt = c[5];
+        Args<text_init_params> a(c);
+        py::handle dflt = a["default"];
         py::object empty;
         if (dflt.is_none()) {
             empty = py::str("");
             dflt = empty;
         }
-        return init_field(c, {c[1], c[2], c[3], c[4], dflt, c[7], c[6], c[8]}, text_keywords);
+        return init_field(c,
+                          {a["ui_name"], a["name"], a["prefix"], a["suffix"], dflt, a["flex"], a["visible"],
+                           a["description"]},
+                          text_keywords);
     },
     .uses_super = true,
 };
 
 const Fn text_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), path = c[1];
+        Args<entity_type_params> a(c);
+        py::handle self = a.self(), path = a["name"];
         py::dict d;
-        if (!put_head(d, self, path) || !put(d, k_prefix, attr_or_null(self, n_prefix)) ||
-            !put(d, k_suffix, attr_or_null(self, n_suffix)) || !put(d, k_options, new_list()) ||
-            !put(d, k_default, attr_or_null(self, n_default)) || !put(d, k_flex, attr_or_null(self, n_flex)) ||
-            !put_tail(d))
+        if (!put_head(d, self, path) || !put(d, "prefix"_n, attr_or_null(self, "_prefix"_n)) ||
+            !put(d, "suffix"_n, attr_or_null(self, "_suffix"_n)) || !put(d, "options"_n, new_list()) ||
+            !put(d, "default"_n, attr_or_null(self, "_default"_n)) ||
+            !put(d, "flex"_n, attr_or_null(self, "_flex"_n)) || !put_tail(d))
             return {};
         return d;
     },
@@ -345,7 +336,7 @@ const Fn line_break_generate_entity_type{
     .returns = "dict",
     .body = [](Call& c) -> py::object {
         py::dict d;
-        if (!put(d, k_type, attr_or_null(c.self(), n_type))) return {};
+        if (!put(d, "type"_n, attr_or_null(c.self(), "_type"_n))) return {};
         return d;
     },
 };
@@ -356,8 +347,8 @@ const Fn line_break_generate{
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::dict evaluated;
-        if (!put(evaluated, k_parametrization, call_method_or_null(c.self(), n_generate_entity_type, {})) ||
-            !put(evaluated, k_callback_exceptions, new_list()))
+        if (!put(evaluated, "parametrization"_n, call_method_or_null(c.self(), "_generate_entity_type"_n, {})) ||
+            !put(evaluated, "callback_exceptions"_n, new_list()))
             return {};
         return evaluated;
     },
@@ -366,19 +357,19 @@ const Fn line_break_generate{
 // ---------------------------------------------------------------------------
 // BooleanField
 
+constexpr auto boolean_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("name").ann("str").def(None),
+    kwonly("default").ann("bool").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("flex").ann("int").def(None),
+    kwonly("always_available").ann("bool").def(false),
+    kwonly("description").ann("str").def(None));
+
 const Fn boolean_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("name").ann("str").def(None),
-            kwonly("default").ann("bool").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("flex").ann("int").def(None),
-            kwonly("always_available").ann("bool").def(false),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = boolean_init_params,
     .doc = R"doc(On/off toggle. See :class:`Field` for the parameters.
 
 :param always_available: Deprecated: the argument is no longer used.
@@ -394,25 +385,28 @@ Data:
 
 - False or True)doc",
     .body = [](Call& c) -> py::object {
-        // c[1..7]: ui_name, name, default, visible, flex, always_available, description.
+        Args<boolean_init_params> a(c);
         // always_available is accepted for old callers and goes nowhere.
-        py::handle dflt = c[3];
+        py::handle dflt = a["default"];
         if (dflt.is_none()) dflt = Py_False;
-        return init_field(c, {c[1], c[2], dflt, c[5], c[4], c[7]}, field_keywords);
+        return init_field(c, {a["ui_name"], a["name"], dflt, a["flex"], a["visible"], a["description"]},
+                          field_keywords);
     },
     .uses_super = true,
 };
 
 const Fn boolean_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), path = c[1];
+        Args<entity_type_params> a(c);
+        py::handle self = a.self(), path = a["name"];
         py::dict d;
-        if (!put_head(d, self, path) || !put(d, k_options, new_list()) ||
-            !put(d, k_default, attr_or_null(self, n_default)) || !put(d, k_flex, attr_or_null(self, n_flex)) ||
-            !put(d, k_always_available, py::bool_(false)) || !put_tail(d))
+        if (!put_head(d, self, path) || !put(d, "options"_n, new_list()) ||
+            !put(d, "default"_n, attr_or_null(self, "_default"_n)) ||
+            !put(d, "flex"_n, attr_or_null(self, "_flex"_n)) ||
+            !put(d, "alwaysAvailable"_n, py::bool_(false)) || !put_tail(d))
             return {};
         return d;
     },

@@ -8,51 +8,22 @@ using namespace zk;
 
 namespace {
 
-const Name n_init("__init__");
-const Name n_doc("__doc__");
-const Name n_Field("Field");
-const Name n_handle_visible_constraint("_handle_visible_constraint");
-const Name n_generate_entity_type("_generate_entity_type");
-const Name n_ui_name("_ui_name");
-const Name n_visible("_visible");
-const Name n_description("_description");
-const Name n_flex("_flex");
-const Name n_method("_method");
-const Name n_longpoll("_longpoll");
-const Name n_interaction("_interaction");
-const Name n_type("_type");
-const Name n_serialize("_serialize");
-
-// Keys of the button dict.
-const Name k_name("name");
-const Name k_path("parametrization_path");
-const Name k_ui_name("ui_name");
-const Name k_description("description");
-const Name k_method("method");
-const Name k_longpoll("longpoll");
-const Name k_type("type");
-const Name k_always_available("alwaysAvailable");
-const Name k_flex("flex");
-const Name k_visible("visible");
-const Name k_callback_exceptions("callback_exceptions");
-const Name k_interaction("interaction");
-
 // _ActionButton
+
+constexpr auto action_button_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("method").ann("str"),
+    arg("longpoll").ann("bool"),
+    arg("visible").ann("VisibleType"),
+    arg("always_available").ann("bool"),
+    arg("flex").ann("Optional[int]"),
+    arg("description").ann("Optional[str]"),
+    arg("interaction").ann("Interaction").def(None));
 
 const Fn action_button_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("method").ann("str"),
-            arg("longpoll").ann("bool"),
-            arg("visible").ann("VisibleType"),
-            arg("always_available").ann("bool"),
-            arg("flex").ann("Optional[int]"),
-            arg("description").ann("Optional[str]"),
-            arg("interaction").ann("Interaction").def(None),
-        },
+    .params = action_button_init_params,
     .doc = R"doc(:param ui_name: Name which is visible in the user interface.
 :param method: Name of the controller method that is invoked when the button is pressed.
 :param longpoll: Set this option to True when the invoked process cannot finish within the time-out of a
@@ -66,13 +37,15 @@ const Fn action_button_init{
 
     .. versionadded:: 13.2.0)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), ui_name = c[1], visible = c[4], flex = c[6], description = c[7];
+        Args<action_button_init_params> a(c);
+        py::handle self = a.self(), ui_name = a["ui_name"], visible = a["visible"], flex = a["flex"],
+                   description = a["description"];
         if (!check_callback_signature(c, visible, ui_name, Shown::str, Shown::str) ||
             !check_description(description, "button", ui_name, Shown::str))
             return {};
-        c.super().attr(n_init)(ui_name, visible, flex, description);
-        if (!store_attr(self, n_method, c[2]) || !store_attr(self, n_longpoll, c[3]) ||
-            !store_attr(self, n_interaction, c[8]))
+        c.super().attr("__init__"_n)(ui_name, visible, flex, description);
+        if (!store_attr(self, "_method"_n, a["method"]) || !store_attr(self, "_longpoll"_n, a["longpoll"]) ||
+            !store_attr(self, "_interaction"_n, a["interaction"]))
             return {};
         return py::none();
     },
@@ -81,25 +54,26 @@ const Fn action_button_init{
 
 const Fn action_button_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1];
+        Args<entity_type_params> a(c);
+        py::handle self = a.self(), name = a["name"];
         py::dict d;
-        d[k_name.handle()] = name;
-        d[k_path.handle()] = name;
-        d[k_ui_name.handle()] = self.attr(n_ui_name);
-        d[k_description.handle()] = self.attr(n_description);
-        d[k_method.handle()] = self.attr(n_method);
-        d[k_longpoll.handle()] = self.attr(n_longpoll);
-        d[k_type.handle()] = self.attr(n_type);
-        d[k_always_available.handle()] = py::bool_(false);
-        d[k_flex.handle()] = self.attr(n_flex);
-        d[k_visible.handle()] = py::none();
-        d[k_callback_exceptions.handle()] = py::list();
-        int has_interaction = truthy(self.attr(n_interaction));
+        d["name"_n.handle()] = name;
+        d["parametrization_path"_n.handle()] = name;
+        d["ui_name"_n.handle()] = self.attr("_ui_name"_n);
+        d["description"_n.handle()] = self.attr("_description"_n);
+        d["method"_n.handle()] = self.attr("_method"_n);
+        d["longpoll"_n.handle()] = self.attr("_longpoll"_n);
+        d["type"_n.handle()] = self.attr("_type"_n);
+        d["alwaysAvailable"_n.handle()] = py::bool_(false);
+        d["flex"_n.handle()] = self.attr("_flex"_n);
+        d["visible"_n.handle()] = py::none();
+        d["callback_exceptions"_n.handle()] = py::list();
+        int has_interaction = truthy(self.attr("_interaction"_n));
         if (has_interaction < 0) return {};
-        if (has_interaction) d[k_interaction.handle()] = self.attr(n_interaction).attr(n_serialize)();
+        if (has_interaction) d["interaction"_n.handle()] = self.attr("_interaction"_n).attr("_serialize"_n)();
         return d;
     },
 };
@@ -109,79 +83,78 @@ const Fn action_button_generate_entity_type{
 // exception.
 const Fn action_button_generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = generate_params_without_array,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1];
-        py::object entity_spec = call_method_or_null(self, n_generate_entity_type, {name});
+        Args<generate_params_without_array> a(c);
+        py::handle self = a.self(), name = a["name"];
+        py::object entity_spec = call_method_or_null(self, "_generate_entity_type"_n, {name});
         if (!entity_spec) return {};
         py::list callback_exceptions;
 
         // The handler is the class method of the module's `Field`, looked up now.
-        py::object handler = attr_or_null(c.global(n_Field), n_handle_visible_constraint);
+        py::object handler = attr_or_null(c.global("Field"_n), "_handle_visible_constraint"_n);
         if (!handler) return {};
-        py::object visibility = attr_or_null(self, n_visible);
+        py::object visibility = attr_or_null(self, "_visible"_n);
         if (!visibility) return {};
-        py::object outcome = call_or_null(handler, {visibility, c[2], c[3], c[4], c[5]}, &entity_keywords);
+        py::object outcome = call_or_null(
+            handler, {visibility, a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]}, &entity_keywords);
         if (!outcome) return {};
         py::object visible;
         if (!take_outcome(outcome, visible, callback_exceptions)) return {};
 
-        if (!store_item(entity_spec, k_visible, visible)) return {};
+        if (!store_item(entity_spec, "visible"_n, visible)) return {};
         return evaluated_with_records(self, name, entity_spec, callback_exceptions, true);
     },
 };
 
 // The four buttons: one constructor, differing only in the default of `longpoll`.
 
+template <const auto& init_params>
 py::object button_init_body(Call& c) {
-    c.super().attr(n_init)(c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]);
+    Args<init_params> a(c);
+    c.super().attr("__init__"_n)(a["ui_name"], a["method"], a["longpoll"], a["visible"], a["always_available"],
+                                 a["flex"], a["description"], a["interaction"]);
     return py::none();
 }
 
 /// The constructor's parameters, `longpoll` defaulting to `longpoll_default`.
-std::vector<Param> button_init_params(bool longpoll_default) {
-    return {
-        arg("self"),
-        arg("ui_name").ann("str"),
-        arg("method").ann("str"),
-        arg("longpoll").ann("bool").def(longpoll_default),
-        kwonly("visible").ann("VisibleType").def(true),
-        kwonly("always_available").ann("bool").def(false),
-        kwonly("flex").ann("int").def(None),
-        kwonly("description").ann("str").def(None),
-        kwonly("interaction").ann("Interaction").def(None),
-    };
+consteval auto button_init_params(bool longpoll_default) {
+    return params(arg("self"),
+                  arg("ui_name").ann("str"),
+                  arg("method").ann("str"),
+                  arg("longpoll").ann("bool").def(longpoll_default),
+                  kwonly("visible").ann("VisibleType").def(true),
+                  kwonly("always_available").ann("bool").def(false),
+                  kwonly("flex").ann("int").def(None),
+                  kwonly("description").ann("str").def(None),
+                  kwonly("interaction").ann("Interaction").def(None));
 }
+
+constexpr auto download_button_init_params = button_init_params(false);
 
 const Fn download_button_init{
     .name = "__init__",
-    .params = button_init_params(false),
-    .body = button_init_body,
+    .params = download_button_init_params,
+    .body = button_init_body<download_button_init_params>,
     .uses_super = true,
 };
 
+constexpr auto longpoll_button_init_params = button_init_params(true);
+
 const Fn longpoll_button_init{
     .name = "__init__",
-    .params = button_init_params(true),
-    .body = button_init_body,
+    .params = longpoll_button_init_params,
+    .body = button_init_body<longpoll_button_init_params>,
     .uses_super = true,
 };
 
 /// `__init__.__doc__ = _ActionButton.__init__.__doc__`: help on a button shows the
 /// parameters documented once on the base.
 void copy_base_init_doc(Scope& scope) {
-    py::object doc = scope.global("_ActionButton").attr(n_init).attr(n_doc);
+    py::object doc = scope.global("_ActionButton").attr("__init__"_n).attr("__doc__"_n);
     py::object init = scope.local("__init__");
-    if (!store_attr(init, n_doc, doc)) throw_current();
+    if (!store_attr(init, "__doc__"_n, doc)) throw_current();
 }
 
 }  // namespace

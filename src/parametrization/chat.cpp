@@ -8,29 +8,20 @@ using namespace zk;
 
 namespace {
 
-const Name n_generate_entity_type("_generate_entity_type");
-const Name n_first_message("first_message");
-const Name n_placeholder("placeholder");
-const Name n_latest_exchange_id("_latest_exchange_id");
-const Name n_get_conversation("_get_conversation");
-const Name n_API("API");
-
-// Keyword names of the calls made here.
 const Keywords button_init_keywords{"longpoll", "visible", "always_available", "flex", "description"};
-const Keywords conversation_keywords{"workspace_id", "entity_id"};
+
+constexpr auto chat_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("method").ann("str"),
+    kwonly("first_message").ann("str").def(None),
+    kwonly("placeholder").ann("str").def(None),
+    kwonly("flex").ann("int").def(None),
+    kwonly("visible").ann("VisibleType").def(true));
 
 const Fn chat_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("method").ann("str"),
-            kwonly("first_message").ann("str").def(None),
-            kwonly("placeholder").ann("str").def(None),
-            kwonly("flex").ann("int").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-        },
+    .params = chat_init_params,
     .doc = R"doc(:param ui_name: Name which is visible in the user interface.
 :param method: Name of the controller method that receives the conversation.
 :param first_message: First message shown in the chat. With None (the default), the platform's default
@@ -39,10 +30,15 @@ const Fn chat_init{
 :param flex: Width of the chat, a value between 0 and 100.
 :param visible: Visibility of the chat. Use a constraint when the visibility depends on other fields.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self();
+        Args<chat_init_params> a(c);
+        py::handle self = a.self();
         // A conversation always runs as a long-running job and has no tooltip.
-        if (!init_field(c, {c[1], c[2], Py_True, c[6], Py_False, c[5], Py_None}, button_init_keywords)) return {};
-        if (!store_attr(self, n_first_message, c[3]) || !store_attr(self, n_placeholder, c[4])) return {};
+        if (!init_field(c, {a["ui_name"], a["method"], Py_True, a["visible"], Py_False, a["flex"], Py_None},
+                        button_init_keywords))
+            return {};
+        if (!store_attr(self, "first_message"_n, a["first_message"]) ||
+            !store_attr(self, "placeholder"_n, a["placeholder"]))
+            return {};
         return py::none();
     },
     .uses_super = true,
@@ -50,17 +46,18 @@ const Fn chat_init{
 
 const Fn chat_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self();
+        Args<entity_type_params> a(c);
+        py::handle self = a.self();
         // The button dict for the path alone, then the two texts of the chat.
-        py::object entity = call_method_or_null(c.super(), n_generate_entity_type, {c[1]});
+        py::object entity = call_method_or_null(c.super(), "_generate_entity_type"_n, {a["name"]});
         if (!entity) return {};
-        py::object first_message = attr_or_null(self, n_first_message);
-        if (!first_message || !store_item(entity, n_first_message, first_message)) return {};
-        py::object placeholder = attr_or_null(self, n_placeholder);
-        if (!placeholder || !store_item(entity, n_placeholder, placeholder)) return {};
+        py::object first_message = attr_or_null(self, "first_message"_n);
+        if (!first_message || !store_item(entity, "first_message"_n, first_message)) return {};
+        py::object placeholder = attr_or_null(self, "placeholder"_n);
+        if (!placeholder || !store_item(entity, "placeholder"_n, placeholder)) return {};
         return entity;
     },
     .uses_super = true,
@@ -68,25 +65,33 @@ const Fn chat_generate_entity_type{
 
 // The value is a ChatConversation (or None), its wire form the id of the conversation's latest exchange.
 
+constexpr auto chat_serialize_param_params = params(arg("value").ann("ChatConversation"));
+
 const Fn chat_serialize_param{
     .name = "_serialize_param",
-    .params = {arg("value").ann("ChatConversation")},
+    .params = chat_serialize_param_params,
     .returns = "int",
-    .body = [](Call& c) -> py::object { return attr_or_null(c[0], n_latest_exchange_id); },
+    .body = [](Call& c) -> py::object {
+        Args<chat_serialize_param_params> a(c);
+        return attr_or_null(a["value"], "_latest_exchange_id"_n);
+    },
 };
+
+const Keywords conversation_keywords{"workspace_id", "entity_id"};
+
+constexpr auto chat_deserialize_param_params = params(
+    arg("value"),
+    kwonly("workspace_id").ann("int").def(None),
+    kwonly("entity_id").ann("int").def(None),
+    kwonly("api").ann("_API").def(None));
 
 const Fn chat_deserialize_param{
     .name = "_deserialize_param",
-    .params =
-        {
-            arg("value"),
-            kwonly("workspace_id").ann("int").def(None),
-            kwonly("entity_id").ann("int").def(None),
-            kwonly("api").ann("_API").def(None),
-        },
+    .params = chat_deserialize_param_params,
     .returns = "Optional[ChatConversation]",
     .body = [](Call& c) -> py::object {
-        py::handle value = c[0], workspace_id = c[1], entity_id = c[2], api = c[3];
+        Args<chat_deserialize_param_params> a(c);
+        py::handle value = a["value"], workspace_id = a["workspace_id"], entity_id = a["entity_id"], api = a["api"];
         if (value.is_none()) return py::none();
         // Exactly int: True, 5.0 and int subclasses are not exchange ids.
         if (!Py_IS_TYPE(value.ptr(), &PyLong_Type))
@@ -101,9 +106,9 @@ const Fn chat_deserialize_param{
             return fail(PyExc_ValueError, "`entity_id` is required if API is initiated outside of a ZELVAN app.");
         int given = PyObject_IsTrue(api.ptr());
         if (given < 0) return {};
-        py::object client = given ? py::reinterpret_borrow<py::object>(api) : call_or_null(c.global(n_API), {});
+        py::object client = given ? py::reinterpret_borrow<py::object>(api) : call_or_null(c.global("API"_n), {});
         if (!client) return {};
-        return call_method_or_null(client, n_get_conversation, {value, workspace_id, entity_id},
+        return call_method_or_null(client, "_get_conversation"_n, {value, workspace_id, entity_id},
                                    &conversation_keywords);
     },
 };

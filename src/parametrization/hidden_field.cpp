@@ -8,57 +8,58 @@ using namespace zk;
 
 namespace {
 
-const Name n_ui_name_attr("_ui_name");
-const Name n_name_attr("_name");
-const Name n_type_attr("_type");
-const Name n_generate_entity_type("_generate_entity_type");
-// Keys of the element dict and of the evaluated element.
-const Name k_name("name");
-const Name k_path("parametrization_path");
-const Name k_type("type");
-const Name k_ui_name("ui_name");
-const Name k_parametrization("parametrization");
-const Name k_callback_exceptions("callback_exceptions");
+constexpr auto init_params = params(arg("self"), arg("ui_name").ann("str"), arg("name").ann("str").def(None));
 
 const Fn init{
     .name = "__init__",
-    .params = {arg("self"), arg("ui_name").ann("str"), arg("name").ann("str").def(None)},
+    .params = init_params,
     .doc = R"doc(:param ui_name: Name of the field; it is not shown in the editor.
 :param name: The position of the parameter in the database can be specified in this argument. The names 'name'
     and 'filename' are reserved and cannot be used.)doc",
     .body = [](Call& c) -> py::object {
-        if (!store_attr(c.self(), n_ui_name_attr, c[1]) || !store_attr(c.self(), n_name_attr, c[2])) return {};
+        Args<init_params> a(c);
+        if (!store_attr(a.self(), "_ui_name"_n, a["ui_name"]) || !store_attr(a.self(), "_name"_n, a["name"]))
+            return {};
         return py::none();
     },
 };
 
 const Fn generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), path = c[1];
+        Args<entity_type_params> a(c);
+        py::handle self = a.self(), path = a["name"];
         // "name": the field's own storage name when it has one, else its path.
         py::object stored_as = storage_name(self, path);
         if (!stored_as) return {};
         py::dict d;
-        if (!put(d, k_name, stored_as) ||
-            !put(d, k_path, py::reinterpret_borrow<py::object>(path)) || !put(d, k_type, attr_or_null(self, n_type_attr)) ||
-            !put(d, k_ui_name, attr_or_null(self, n_ui_name_attr)))
+        if (!put(d, "name"_n, stored_as) ||
+            !put(d, "parametrization_path"_n, py::reinterpret_borrow<py::object>(path)) ||
+            !put(d, "type"_n, attr_or_null(self, "_type"_n)) || !put(d, "ui_name"_n, attr_or_null(self, "_ui_name"_n)))
             return {};
         return d;
     },
 };
 
+constexpr auto hidden_generate_params = params(
+    arg("self"),
+    arg("name").ann("str"),
+    star("_").ann("Any"),
+    starstar("__").ann("Any"));
+
 // The parameter values play no part: nothing is evaluated and nothing can fail.
-const Fn generate{
+const Fn hidden_generate{
     .name = "_generate",
-    .params = {arg("self"), arg("name").ann("str"), star("_").ann("Any"), starstar("__").ann("Any")},
+    .params = hidden_generate_params,
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
+        Args<hidden_generate_params> a(c);
         py::dict evaluated;
-        if (!put(evaluated, k_parametrization, call_method_or_null(c.self(), n_generate_entity_type, {c[1]})) ||
-            !put(evaluated, k_callback_exceptions, py::list()))
+        if (!put(evaluated, "parametrization"_n,
+                 call_method_or_null(a.self(), "_generate_entity_type"_n, {a["name"]})) ||
+            !put(evaluated, "callback_exceptions"_n, py::list()))
             return {};
         return evaluated;
     },
@@ -85,7 +86,7 @@ Example::
             attr("_type", "hidden"),
             method(init),
             method(generate_entity_type),
-            method(generate),
+            method(hidden_generate),
         },
 };
 

@@ -8,37 +8,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_description_attr("_description");
-const Name n_ui_name_attr("_ui_name");
-const Name n_default_attr("_default");
-const Name n_flex_attr("_flex");
-const Name n_type_attr("_type");
-const Name n_value_attr("_value");
-const Name n_path_attr("_path");
-const Name n_align_attr("_align");
-const Name n_caption_attr("_caption");
-const Name n_max_width_attr("_max_width");
-const Name n_ellipsis("...");
-
-// Keys of the element dicts.
-const Name k_name("name");
-const Name k_description("description");
-const Name k_path("parametrization_path");
-const Name k_type("type");
-const Name k_ui_name("ui_name");
-const Name k_default("default");
-const Name k_flex("flex");
-const Name k_visible("visible");
-const Name k_callback_exceptions("callback_exceptions");
-const Name k_value("value");
-const Name k_image_path("path");
-const Name k_align("align");
-const Name k_caption("caption");
-const Name k_max_width("max_width");
-
-const Keywords text_area_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
-const Keywords static_keywords{"ui_name", "flex", "visible"};
-
 py::object borrowed(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
 
 /// The ValueError of a text that is too long: "The '<what>' in field '<label>' exceeds the maximum number of
@@ -64,18 +33,20 @@ const Fn generate_by_default{
 // ---------------------------------------------------------------------------
 // TextAreaField
 
+const Keywords text_area_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
+
+constexpr auto text_area_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("name").ann("str").def(None),
+    arg("default").ann("str").def(None),
+    arg("visible").ann("VisibleType").def(true),
+    arg("flex").ann("int").def(100),
+    kwonly("description").ann("str").def(None));
+
 const Fn text_area_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("name").ann("str").def(None),
-            arg("default").ann("str").def(None),
-            arg("visible").ann("VisibleType").def(true),
-            arg("flex").ann("int").def(100),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = text_area_init_params,
     .doc = R"doc(:param ui_name: Name which is visible in the editor.
 :param name: The position of the parameter in the database can be specified in this argument. The names 'name'
     and 'filename' are reserved and cannot be used.
@@ -96,33 +67,36 @@ Data:
 - str
 - empty string when empty)doc",
     .body = [](Call& c) -> py::object {
-        // c[1..6]: ui_name, name, default, visible, flex, description
-        py::handle dflt = c[3], visible = c[4];
+        Args<text_area_init_params> a(c);
+        py::handle dflt = a["default"], visible = a["visible"];
         py::object empty;
         if (visible.is_none()) visible = Py_True;
         if (dflt.is_none()) {
             empty = py::str("");
             dflt = empty;
         }
-        return init_field(c, {c[1], c[2], Py_None, Py_None, dflt, c[5], visible, c[6]}, text_area_keywords);
+        return init_field(c, {a["ui_name"], a["name"], Py_None, Py_None, dflt, a["flex"], visible, a["description"]},
+                          text_area_keywords);
     },
     .uses_super = true,
 };
 
 const Fn text_area_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), path = c[1];
+        Args<entity_type_params> a(c);
+        py::handle self = a.self(), path = a["name"];
         py::object stored_as = storage_name(self, path);
         if (!stored_as) return {};
         py::dict d;
-        if (!put(d, k_name, stored_as) || !put(d, k_description, attr_or_null(self, n_description_attr)) ||
-            !put(d, k_path, borrowed(path)) || !put(d, k_type, attr_or_null(self, n_type_attr)) ||
-            !put(d, k_ui_name, attr_or_null(self, n_ui_name_attr)) || !put(d, k_default, attr_or_null(self, n_default_attr)) ||
-            !put(d, k_flex, attr_or_null(self, n_flex_attr)) || !put(d, k_visible, py::none()) ||
-            !put(d, k_callback_exceptions, py::list()))
+        if (!put(d, "name"_n, stored_as) || !put(d, "description"_n, attr_or_null(self, "_description"_n)) ||
+            !put(d, "parametrization_path"_n, borrowed(path)) || !put(d, "type"_n, attr_or_null(self, "_type"_n)) ||
+            !put(d, "ui_name"_n, attr_or_null(self, "_ui_name"_n)) ||
+            !put(d, "default"_n, attr_or_null(self, "_default"_n)) ||
+            !put(d, "flex"_n, attr_or_null(self, "_flex"_n)) || !put(d, "visible"_n, py::none()) ||
+            !put(d, "callback_exceptions"_n, py::list()))
             return {};
         return d;
     },
@@ -131,15 +105,17 @@ const Fn text_area_generate_entity_type{
 // ---------------------------------------------------------------------------
 // Text
 
+const Keywords static_keywords{"ui_name", "flex", "visible"};
+
+constexpr auto text_init_params = params(
+    arg("self"),
+    arg("value").ann("str"),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("flex").ann("int").def(100));
+
 const Fn text_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("value").ann("str"),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("flex").ann("int").def(100),
-        },
+    .params = text_init_params,
     .doc = R"doc(Static text in the editor. It has no value: nothing of it enters the parameter set.
 
 :param value: Text to show, at most 1800 characters.
@@ -154,7 +130,8 @@ Example::
         intro = zln.Text('Enter the dimensions of the beam below.')
         length = zln.NumberField('Length', suffix='m'))doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), value = c[1];
+        Args<text_init_params> a(c);
+        py::handle self = a.self(), value = a["value"];
         // The label names the element in messages: the text itself, cut to 20 characters.
         Py_ssize_t length = PyObject_Size(value.ptr());
         if (length < 0) return {};
@@ -167,15 +144,15 @@ Example::
             if (!cut) return {};
             py::object head = py::reinterpret_steal<py::object>(PyObject_GetItem(value.ptr(), cut.ptr()));
             if (!head) return {};
-            summary = py::reinterpret_steal<py::object>(PyNumber_Add(head.ptr(), n_ellipsis.ptr()));
+            summary = py::reinterpret_steal<py::object>(PyNumber_Add(head.ptr(), "..."_n.ptr()));
             if (!summary) return {};
         }
         py::object label = quoting("Text ('", summary, "')");
-        if (!label || !init_field(c, {label, c[3], c[2]}, static_keywords)) return {};
+        if (!label || !init_field(c, {label, a["flex"], a["visible"]}, static_keywords)) return {};
         length = PyObject_Size(value.ptr());
         if (length < 0) return {};
         if (length > 1800) return too_long("value", label, length, 1800);
-        if (!store_attr(self, n_value_attr, value)) return {};
+        if (!store_attr(self, "_value"_n, value)) return {};
         return py::none();
     },
     .uses_super = true,
@@ -183,14 +160,15 @@ Example::
 
 const Fn text_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), path = c[1];
+        Args<entity_type_params> a(c);
+        py::handle self = a.self(), path = a["name"];
         py::dict d;
-        if (!put(d, k_type, attr_or_null(self, n_type_attr)) || !put(d, k_flex, attr_or_null(self, n_flex_attr)) ||
-            !put(d, k_visible, py::none()) || !put(d, k_path, borrowed(path)) ||
-            !put(d, k_value, attr_or_null(self, n_value_attr)) || !put(d, k_callback_exceptions, py::list()))
+        if (!put(d, "type"_n, attr_or_null(self, "_type"_n)) || !put(d, "flex"_n, attr_or_null(self, "_flex"_n)) ||
+            !put(d, "visible"_n, py::none()) || !put(d, "parametrization_path"_n, borrowed(path)) ||
+            !put(d, "value"_n, attr_or_null(self, "_value"_n)) || !put(d, "callback_exceptions"_n, py::list()))
             return {};
         return d;
     },
@@ -199,18 +177,18 @@ const Fn text_generate_entity_type{
 // ---------------------------------------------------------------------------
 // Image
 
+constexpr auto image_init_params = params(
+    arg("self"),
+    arg("path").ann("str"),
+    kwonly("align").ann("Literal['left', 'center', 'right']").def("center"),
+    kwonly("caption").ann("str").def(None),
+    kwonly("flex").ann("int").def(100),
+    kwonly("max_width").ann("int").def(None),
+    kwonly("visible").ann("VisibleType").def(true));
+
 const Fn image_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("path").ann("str"),
-            kwonly("align").ann("Literal['left', 'center', 'right']").def("center"),
-            kwonly("caption").ann("str").def(None),
-            kwonly("flex").ann("int").def(100),
-            kwonly("max_width").ann("int").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-        },
+    .params = image_init_params,
     .doc = R"doc(Static image in the editor. It has no value: nothing of it enters the parameter set.
 
 :param path: Path of the image, relative to the assets directory of the app; it may not leave that
@@ -228,17 +206,17 @@ Example::
     class Parametrization(zln.Parametrization):
         sketch = zln.Image('sketch.png', caption='Cross-section of the beam', max_width=400))doc",
     .body = [](Call& c) -> py::object {
-        // c[1..6]: path, align, caption, flex, max_width, visible
-        py::handle self = c.self(), caption = c[3];
-        py::object label = quoting("Image ('", c[1], "')");
-        if (!label || !init_field(c, {label, c[4], c[6]}, static_keywords)) return {};
+        Args<image_init_params> a(c);
+        py::handle self = a.self(), caption = a["caption"];
+        py::object label = quoting("Image ('", a["path"], "')");
+        if (!label || !init_field(c, {label, a["flex"], a["visible"]}, static_keywords)) return {};
         if (!caption.is_none()) {
             Py_ssize_t length = PyObject_Size(caption.ptr());
             if (length < 0) return {};
             if (length > 200) return too_long("caption", label, length, 200);
         }
-        if (!store_attr(self, n_path_attr, c[1]) || !store_attr(self, n_align_attr, c[2]) ||
-            !store_attr(self, n_caption_attr, caption) || !store_attr(self, n_max_width_attr, c[5]))
+        if (!store_attr(self, "_path"_n, a["path"]) || !store_attr(self, "_align"_n, a["align"]) ||
+            !store_attr(self, "_caption"_n, caption) || !store_attr(self, "_max_width"_n, a["max_width"]))
             return {};
         return py::none();
     },
@@ -247,17 +225,18 @@ Example::
 
 const Fn image_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), path = c[1];
+        Args<entity_type_params> a(c);
+        py::handle self = a.self(), path = a["name"];
         py::dict d;
-        if (!put(d, k_type, attr_or_null(self, n_type_attr)) || !put(d, k_flex, attr_or_null(self, n_flex_attr)) ||
-            !put(d, k_visible, py::none()) || !put(d, k_path, borrowed(path)) ||
-            !put(d, k_callback_exceptions, py::list()) || !put(d, k_image_path, attr_or_null(self, n_path_attr)) ||
-            !put(d, k_align, attr_or_null(self, n_align_attr)) ||
-            !put(d, k_caption, attr_or_null(self, n_caption_attr)) ||
-            !put(d, k_max_width, attr_or_null(self, n_max_width_attr)))
+        if (!put(d, "type"_n, attr_or_null(self, "_type"_n)) || !put(d, "flex"_n, attr_or_null(self, "_flex"_n)) ||
+            !put(d, "visible"_n, py::none()) || !put(d, "parametrization_path"_n, borrowed(path)) ||
+            !put(d, "callback_exceptions"_n, py::list()) || !put(d, "path"_n, attr_or_null(self, "_path"_n)) ||
+            !put(d, "align"_n, attr_or_null(self, "_align"_n)) ||
+            !put(d, "caption"_n, attr_or_null(self, "_caption"_n)) ||
+            !put(d, "max_width"_n, attr_or_null(self, "_max_width"_n)))
             return {};
         return d;
     },
