@@ -8,42 +8,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_init("__init__");
-const Name n_id("id");
-const Name n_ui_name("_ui_name");
-const Name n_description_attr("_description");
-const Name n_flex_attr("_flex");
-const Name n_type_attr("_type");
-const Name n_entity_type_names_attr("_entity_type_names");
-const Name n_common_ancestor_type_attr("_common_ancestor_type");
-const Name n_entity_type_name_attr("_entity_type_name");
-const Name n_generate_entity_type("_generate_entity_type");
-const Name n_deserialize_param("_deserialize_param");
-const Name n_get_entity("get_entity");
-const Name n_API("API");
-const Name n_EntitySelectField("_EntitySelectField");
-
-// Keys of the element dict.
-const Name k_name("name");
-const Name k_description("description");
-const Name k_parametrization_path("parametrization_path");
-const Name k_ui_name("ui_name");
-const Name k_flex("flex");
-const Name k_type("type");
-const Name k_allowed_types("allowed_types");
-const Name k_visible("visible");
-const Name k_callback_exceptions("callback_exceptions");
-const Name k_common_ancestor_type("common_ancestor_type");
-const Name k_allow_all_types("allow_all_types");
-const Name k_entity_type_name("entity_type_name");
-
-// Keyword names of the calls made here.
-const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
-const Keywords picker_init_keywords{"ui_name", "name", "flex", "visible", "description", "entity_type_names"};
-const Keywords workspace_keyword{"workspace_id"};
-const Keywords converter_keywords{"workspace_id", "api"};
-const Keywords manager_init_keywords{"ui_name", "visible"};
-
 // The abstract `_type` of the entity picker bases.
 const Fn entity_field_type{
     .name = "_type",
@@ -56,35 +20,41 @@ const Fn entity_field_type{
 /// `super().__init__(<keywords>)` with the call's own arguments, in the order
 /// of `keywords`; null with the error set when it fails.
 py::object init_parent(Call& c, const Keywords& keywords, std::initializer_list<py::handle> args) {
-    py::object parent_init = attr_or_null(c.super(), n_init);
+    py::object parent_init = attr_or_null(c.super(), "__init__"_n);
     if (!parent_init) return {};
     return call_or_null(parent_init, args, &keywords);
 }
 
 /// `super()._generate_entity_type(name)`, the path alone: the dict that a
 /// concrete picker extends with its own last key.
-py::object parent_dict(Call& c) { return call_method_or_null(c.super(), n_generate_entity_type, {c[1]}); }
+py::object parent_dict(const Call& c, py::handle name) {
+    return call_method_or_null(c.super(), "_generate_entity_type"_n, {name});
+}
 
 // ---------------------------------------------------------------------------
 // _EntityField
 
+const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
+
+constexpr auto entity_field_init_params = params(
+    arg("self"),
+    kwonly("ui_name").ann("str"),
+    kwonly("name").ann("str").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("flex").ann("int").def(None),
+    kwonly("entity_type_names").ann("list[str]").def(None),
+    kwonly("description").ann("str").def(None));
+
 const Fn entity_field_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            kwonly("ui_name").ann("str"),
-            kwonly("name").ann("str").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("flex").ann("int").def(None),
-            kwonly("entity_type_names").ann("list[str]").def(None),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = entity_field_init_params,
     .body = [](Call& c) -> py::object {
+        Args<entity_field_init_params> a(c);
         // Field checks the description and the visibility callback; the type
         // names are the platform's to judge.
-        if (!init_parent(c, field_init_keywords, {c[1], c[2], c[4], c[3], c[6]})) return {};
-        if (!store_attr(c.self(), n_entity_type_names_attr, c[5])) return {};
+        if (!init_parent(c, field_init_keywords, {a["ui_name"], a["name"], a["flex"], a["visible"], a["description"]}))
+            return {};
+        if (!store_attr(a.self(), "_entity_type_names"_n, a["entity_type_names"])) return {};
         return py::none();
     },
     .uses_super = true,
@@ -92,10 +62,11 @@ const Fn entity_field_init{
 
 const Fn entity_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1];
+        Args<entity_type_params> a(c);
+        py::handle self = a.self(), name = a["name"];
         py::object stored_as = storage_name(self, name);
         if (!stored_as) return {};
 
@@ -105,11 +76,11 @@ const Fn entity_field_generate_entity_type{
             py::object value = attr_or_null(self, attribute);
             return value && put(key, value);
         };
-        if (!put(k_name, stored_as) ||
-            !put_attr(k_description, n_description_attr) || !put(k_parametrization_path, name) ||
-            !put_attr(k_ui_name, n_ui_name) || !put_attr(k_flex, n_flex_attr) || !put_attr(k_type, n_type_attr) ||
-            !put_attr(k_allowed_types, n_entity_type_names_attr) || !put(k_visible, py::none()) ||
-            !put(k_callback_exceptions, py::list()))
+        if (!put("name"_n, stored_as) ||
+            !put_attr("description"_n, "_description"_n) || !put("parametrization_path"_n, name) ||
+            !put_attr("ui_name"_n, "_ui_name"_n) || !put_attr("flex"_n, "_flex"_n) || !put_attr("type"_n, "_type"_n) ||
+            !put_attr("allowed_types"_n, "_entity_type_names"_n) || !put("visible"_n, py::none()) ||
+            !put("callback_exceptions"_n, py::list()))
             return {};
         return entity;
     },
@@ -134,59 +105,75 @@ const Fn entity_field_generate{
 // ---------------------------------------------------------------------------
 // _EntitySelectField: the value is one Entity (or None), its wire form the entity's id.
 
+constexpr auto select_serialize_param_params = params(arg("value").ann("Entity"));
+
 const Fn select_serialize_param{
     .name = "_serialize_param",
-    .params = {arg("value").ann("Entity")},
+    .params = select_serialize_param_params,
     .returns = "int",
-    .body = [](Call& c) -> py::object { return attr_or_null(c[0], n_id); },
+    .body = [](Call& c) -> py::object {
+        Args<select_serialize_param_params> a(c);
+        return attr_or_null(a["value"], "id"_n);
+    },
 };
+
+const Keywords workspace_keyword{"workspace_id"};
+
+constexpr auto select_deserialize_param_params = params(
+    arg("value").ann("Any"),
+    kwonly("workspace_id").ann("int").def(None),
+    kwonly("api").ann("_API").def(None),
+    starstar("__"));
 
 const Fn select_deserialize_param{
     .name = "_deserialize_param",
-    .params =
-        {
-            arg("value").ann("Any"),
-            kwonly("workspace_id").ann("int").def(None),
-            kwonly("api").ann("_API").def(None),
-            starstar("__"),
-        },
+    .params = select_deserialize_param_params,
     .returns = "Optional[Entity]",
     .body = [](Call& c) -> py::object {
-        py::handle value = c[0], workspace_id = c[1], api = c[2];
+        Args<select_deserialize_param_params> a(c);
+        py::handle value = a["value"], workspace_id = a["workspace_id"], api = a["api"];
         if (value.is_none()) return py::none();
         // Exactly int: True, 3.0, "3" and int subclasses are not entity ids.
         if (!Py_IS_TYPE(value.ptr(), &PyLong_Type))
             return fail(PyExc_TypeError, "Entity cannot be instantiated from a non-integer entity_id.");
         int given = PyObject_IsTrue(api.ptr());
         if (given < 0) return {};
-        py::object client = given ? py::reinterpret_borrow<py::object>(api) : call_or_null(c.global(n_API), {});
+        py::object client = given ? py::reinterpret_borrow<py::object>(api) : call_or_null(c.global("API"_n), {});
         if (!client) return {};
-        return call_method_or_null(client, n_get_entity, {value, workspace_id}, &workspace_keyword);
+        return call_method_or_null(client, "get_entity"_n, {value, workspace_id}, &workspace_keyword);
     },
 };
 
 // ---------------------------------------------------------------------------
 // _EntityMultiField: the value is a list of Entity, its wire form the list of their ids.
 
+constexpr auto multi_serialize_param_params = params(arg("value").ann("list[Entity]"));
+
 const Fn multi_serialize_param{
     .name = "_serialize_param",
-    .params = {arg("value").ann("list[Entity]")},
+    .params = multi_serialize_param_params,
     .returns = "list[int]",
-    .body = [](Call& c) -> py::object { return serialize_each(c[0], c.global(n_EntitySelectField)); },
+    .body = [](Call& c) -> py::object {
+        Args<multi_serialize_param_params> a(c);
+        return serialize_each(a["value"], c.global("_EntitySelectField"_n));
+    },
 };
+
+const Keywords converter_keywords{"workspace_id", "api"};
+
+constexpr auto multi_deserialize_param_params = params(
+    arg("value").ann("Any"),
+    kwonly("workspace_id").ann("int").def(None),
+    kwonly("api").ann("_API").def(None),
+    starstar("__"));
 
 const Fn multi_deserialize_param{
     .name = "_deserialize_param",
-    .params =
-        {
-            arg("value").ann("Any"),
-            kwonly("workspace_id").ann("int").def(None),
-            kwonly("api").ann("_API").def(None),
-            starstar("__"),
-        },
+    .params = multi_deserialize_param_params,
     .returns = "list[Entity]",
     .body = [](Call& c) -> py::object {
-        py::handle value = c[0], workspace_id = c[1], api = c[2];
+        Args<multi_deserialize_param_params> a(c);
+        py::handle value = a["value"], workspace_id = a["workspace_id"], api = a["api"];
         // Only a test: the items are read by a fresh iteration below.
         if (!py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()))) {
             if (!error_matches(PyExc_TypeError)) return {};
@@ -199,7 +186,7 @@ const Fn multi_deserialize_param{
         while (PyObject* next = PyIter_Next(it.ptr())) {
             py::object item = py::reinterpret_steal<py::object>(next);
             // Each item on its own: without `api`, every item makes its own API().
-            py::object entity = call_method_or_null(c.global(n_EntitySelectField), n_deserialize_param,
+            py::object entity = call_method_or_null(c.global("_EntitySelectField"_n), "_deserialize_param"_n,
                                                     {item, workspace_id, api}, &converter_keywords);
             if (!entity) return {};
             if (entity.is_none())
@@ -214,21 +201,27 @@ const Fn multi_deserialize_param{
 // ---------------------------------------------------------------------------
 // EntityOptionField
 
+const Keywords picker_init_keywords{"ui_name", "name", "flex", "visible", "description", "entity_type_names"};
+
+/// The parameters of the constructors of EntityOptionField and EntityMultiSelectField.
+constexpr auto typed_picker_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("entity_type_names").ann("list[str]"),
+    kwonly("name").ann("str").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("flex").ann("int").def(None),
+    kwonly("description").ann("str").def(None));
+
 const Fn entity_option_field_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("entity_type_names").ann("list[str]"),
-            kwonly("name").ann("str").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("flex").ann("int").def(None),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = typed_picker_init_params,
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), ui_name = c[1], entity_type_names = c[2];
-        if (!init_parent(c, picker_init_keywords, {ui_name, c[3], c[5], c[4], c[6], entity_type_names})) return {};
+        Args<typed_picker_init_params> a(c);
+        py::handle self = a.self(), ui_name = a["ui_name"], entity_type_names = a["entity_type_names"];
+        if (!init_parent(c, picker_init_keywords,
+                         {ui_name, a["name"], a["flex"], a["visible"], a["description"], entity_type_names}))
+            return {};
         Py_ssize_t count = PyObject_Size(entity_type_names.ptr());
         if (count < 0) return {};
         if (count < 1) {
@@ -239,67 +232,85 @@ const Fn entity_option_field_init{
                                                         "'entity_type_names'.",
                                                         label.ptr())));
         }
-        if (!store_attr(self, n_common_ancestor_type_attr, py::none())) return {};
+        if (!store_attr(self, "_common_ancestor_type"_n, py::none())) return {};
         return py::none();
     },
     .uses_super = true,
 };
 
+/// The element dict of EntityOptionField and EntityMultiSelectField, whose parameter lists differ only in the
+/// annotations: the parent's, with the common ancestor type.
+template <const auto& definition_params>
+py::object ancestor_entity_type_body(Call& c) {
+    Args<definition_params> a(c);
+    py::object entity = parent_dict(c, a["name"]);
+    if (!entity) return {};
+    py::object ancestor = attr_or_null(a.self(), "_common_ancestor_type"_n);
+    if (!ancestor || !store_item(entity, "common_ancestor_type"_n, ancestor)) return {};
+    return entity;
+}
+
+constexpr auto entity_option_field_generate_entity_type_params = params(arg("self"), arg("name"), starstar("__"));
+
 const Fn entity_option_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name"), starstar("__")},
+    .params = entity_option_field_generate_entity_type_params,
     .returns = "dict",
-    .body = [](Call& c) -> py::object {
-        py::object entity = parent_dict(c);
-        if (!entity) return {};
-        py::object ancestor = attr_or_null(c.self(), n_common_ancestor_type_attr);
-        if (!ancestor || !store_item(entity, k_common_ancestor_type, ancestor)) return {};
-        return entity;
-    },
+    .body = ancestor_entity_type_body<entity_option_field_generate_entity_type_params>,
     .uses_super = true,
 };
 
 // ---------------------------------------------------------------------------
 // _EntityOptionField: the child and sibling pickers, where no type names means every type.
 
+constexpr auto option_picker_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("name").ann("str").def(None),
+    arg("visible").ann("VisibleType").def(true),
+    arg("flex").ann("int").def(None),
+    kwonly("entity_type_names").ann("list[str]").def(None),
+    kwonly("description").ann("str").def(None));
+
 const Fn option_picker_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("name").ann("str").def(None),
-            arg("visible").ann("VisibleType").def(true),
-            arg("flex").ann("int").def(None),
-            kwonly("entity_type_names").ann("list[str]").def(None),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = option_picker_init_params,
     .doc = R"doc(See :class:`Field` for the parameters that every field shares.
 
 :param entity_type_names: Names of the entity types whose entities can be selected. With None (the default),
     entities of every type can be selected.)doc",
     .body = [](Call& c) -> py::object {
-        if (!init_parent(c, picker_init_keywords, {c[1], c[2], c[4], c[3], c[6], c[5]})) return {};
+        Args<option_picker_init_params> a(c);
+        if (!init_parent(c, picker_init_keywords,
+                         {a["ui_name"], a["name"], a["flex"], a["visible"], a["description"], a["entity_type_names"]}))
+            return {};
         return py::none();
     },
     .uses_super = true,
 };
 
+/// The element dict of the single and multi pickers of child and sibling entities, whose parameter lists differ
+/// only in the annotations: the parent's, with whether every type is allowed.
+template <const auto& definition_params>
+py::object allow_all_entity_type_body(Call& c) {
+    Args<definition_params> a(c);
+    py::object entity = parent_dict(c, a["name"]);
+    if (!entity) return {};
+    py::object names = attr_or_null(a.self(), "_entity_type_names"_n);
+    // An empty list restricts the choice as much as any list: only None allows all types.
+    if (!names || !store_item(entity, "allow_all_types"_n, py::bool_(names.is_none()))) return {};
+    return entity;
+}
+
+constexpr auto option_picker_generate_entity_type_params = params(arg("self"), arg("name"), starstar("__"));
+
 const Fn option_picker_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name"), starstar("__")},
+    .params = option_picker_generate_entity_type_params,
     .returns = "dict",
-    .body = [](Call& c) -> py::object {
-        py::object entity = parent_dict(c);
-        if (!entity) return {};
-        py::object names = attr_or_null(c.self(), n_entity_type_names_attr);
-        // An empty list restricts the choice as much as any list: only None allows all types.
-        if (!names || !store_item(entity, k_allow_all_types, py::bool_(names.is_none()))) return {};
-        return entity;
-    },
+    .body = allow_all_entity_type_body<option_picker_generate_entity_type_params>,
     .uses_super = true,
 };
-
 
 // ---------------------------------------------------------------------------
 // _EntityMultiSelectField: the child and sibling multi pickers, where no type names means every type.
@@ -307,10 +318,9 @@ const Fn option_picker_generate_entity_type{
 
 const Fn multi_picker_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
-    // The single pickers' body (declared above, so already set): only the annotations differ.
-    .body = option_picker_generate_entity_type.body,
+    .body = allow_all_entity_type_body<entity_type_params>,
     .uses_super = true,
 };
 
@@ -319,16 +329,7 @@ const Fn multi_picker_generate_entity_type{
 
 const Fn entity_multi_select_field_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("entity_type_names").ann("list[str]"),
-            kwonly("name").ann("str").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("flex").ann("int").def(None),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = typed_picker_init_params,
     .doc = R"doc(See :class:`Field` for the parameters that every field shares.
 
 :param entity_type_names: Names of the entity types whose entities can be selected; at least one.
@@ -342,8 +343,11 @@ Example::
     class Parametrization(zln.Parametrization):
         designs = zln.EntityMultiSelectField('Designs', ['Design', 'Variant']))doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), ui_name = c[1], entity_type_names = c[2];
-        if (!init_parent(c, picker_init_keywords, {ui_name, c[3], c[5], c[4], c[6], entity_type_names})) return {};
+        Args<typed_picker_init_params> a(c);
+        py::handle self = a.self(), ui_name = a["ui_name"], entity_type_names = a["entity_type_names"];
+        if (!init_parent(c, picker_init_keywords,
+                         {ui_name, a["name"], a["flex"], a["visible"], a["description"], entity_type_names}))
+            return {};
         Py_ssize_t count = PyObject_Size(entity_type_names.ptr());
         if (count < 0) return {};
         if (count < 1) {
@@ -352,7 +356,7 @@ Example::
             if (!message) return {};
             return fail_with(PyExc_ValueError, message);
         }
-        if (!store_attr(self, n_common_ancestor_type_attr, py::none())) return {};
+        if (!store_attr(self, "_common_ancestor_type"_n, py::none())) return {};
         return py::none();
     },
     .uses_super = true,
@@ -360,24 +364,25 @@ Example::
 
 const Fn entity_multi_select_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
-    // EntityOptionField's body (declared above): only the annotations differ.
-    .body = entity_option_field_generate_entity_type.body,
+    .body = ancestor_entity_type_body<entity_type_params>,
     .uses_super = true,
 };
 
 // ---------------------------------------------------------------------------
 // ChildEntityManager: creates, shows and deletes the child entities of one type; it holds no value.
 
+const Keywords manager_init_keywords{"ui_name", "visible"};
+
+constexpr auto child_entity_manager_init_params = params(
+    arg("self"),
+    arg("entity_type_name").ann("str"),
+    kwonly("visible").ann("VisibleType").def(true));
+
 const Fn child_entity_manager_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("entity_type_name").ann("str"),
-            kwonly("visible").ann("VisibleType").def(true),
-        },
+    .params = child_entity_manager_init_params,
     .doc = R"doc(Manager in which the user creates, inspects and deletes the child entities of one entity type.
 The manager has no value in the parameter set, and its label is made from the entity type name.
 
@@ -391,11 +396,12 @@ Example::
     class Parametrization(zln.Parametrization):
         piles = zln.ChildEntityManager('Pile'))doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), entity_type_name = c[1];
-        if (!store_attr(self, n_entity_type_name_attr, entity_type_name)) return {};
+        Args<child_entity_manager_init_params> a(c);
+        py::handle self = a.self(), entity_type_name = a["entity_type_name"];
+        if (!store_attr(self, "_entity_type_name"_n, entity_type_name)) return {};
         py::object ui_name = quoting("ChildEntityManager ('", entity_type_name, "')");
         if (!ui_name) return {};
-        if (!init_parent(c, manager_init_keywords, {ui_name, c[2]})) return {};
+        if (!init_parent(c, manager_init_keywords, {ui_name, a["visible"]})) return {};
         return py::none();
     },
     .uses_super = true,
@@ -403,18 +409,19 @@ Example::
 
 const Fn child_entity_manager_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self();
-        py::object kind = attr_or_null(self, n_type_attr);
+        Args<entity_type_params> a(c);
+        py::handle self = a.self();
+        py::object kind = attr_or_null(self, "_type"_n);
         if (!kind) return {};
-        py::object type_name = attr_or_null(self, n_entity_type_name_attr);
+        py::object type_name = attr_or_null(self, "_entity_type_name"_n);
         if (!type_name) return {};
         py::dict entity;
-        if (!store_item(entity, k_type, kind) || !store_item(entity, k_entity_type_name, type_name) ||
-            !store_item(entity, k_visible, py::none()) || !store_item(entity, k_parametrization_path, c[1]) ||
-            !store_item(entity, k_callback_exceptions, py::list()))
+        if (!store_item(entity, "type"_n, kind) || !store_item(entity, "entity_type_name"_n, type_name) ||
+            !store_item(entity, "visible"_n, py::none()) || !store_item(entity, "parametrization_path"_n, a["name"]) ||
+            !store_item(entity, "callback_exceptions"_n, py::list()))
             return {};
         return entity;
     },

@@ -8,49 +8,24 @@ using namespace zk;
 
 namespace {
 
-const Name n_ui_name("_ui_name");
-const Name n_description_attr("_description");
-const Name n_flex_attr("_flex");
-const Name n_type_attr("_type");
-const Name n_file_types_attr("_file_types");
-const Name n_max_size_attr("_max_size");
-const Name n_source_id("_source_id");
-const Name n_deserialize_param("_deserialize_param");
-const Name n_FileResource("FileResource");
-const Name n_FileField("FileField");
-
-// Keys of the element dict.
-const Name k_name("name");
-const Name k_description("description");
-const Name k_parametrization_path("parametrization_path");
-const Name k_ui_name("ui_name");
-const Name k_flex("flex");
-const Name k_type("type");
-const Name k_allowed_file_extensions("allowed_file_extensions");
-const Name k_max_size_bytes("max_size_bytes");
-const Name k_visible("visible");
-const Name k_callback_exceptions("callback_exceptions");
-
-// Keyword names of the calls made here.
-const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
-const Keywords converter_keywords{"workspace_id", "api"};
-
 // ---------------------------------------------------------------------------
 // _FileField
 
+const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
+
+constexpr auto file_field_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("file_types").ann("Sequence[str]").def(None),
+    kwonly("max_size").ann("int").def(None),
+    kwonly("name").ann("str").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("flex").ann("int").def(None),
+    kwonly("description").ann("str").def(None));
+
 const Fn file_field_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("file_types").ann("Sequence[str]").def(None),
-            kwonly("max_size").ann("int").def(None),
-            kwonly("name").ann("str").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("flex").ann("int").def(None),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = file_field_init_params,
     .doc = R"doc(:param ui_name: Name which is visible in the user interface.
 :param file_types: Extensions of the files that may be uploaded, e.g. ``['.png', '.jpg', '.jpeg']``; the
     comparison ignores case. With None (the default), files of every type are accepted.
@@ -61,16 +36,18 @@ const Fn file_field_init{
 :param flex: Width of the field, a value between 0 and 100.
 :param description: Text shown as tooltip of the field (at most 200 characters).)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), file_types = c[2];
+        Args<file_field_init_params> a(c);
+        py::handle self = a.self(), file_types = a["file_types"];
         // Field checks the description and the visibility callback first.
-        if (!init_field(c, {c[1], c[4], c[6], c[5], c[7]}, field_init_keywords)) return {};
+        if (!init_field(c, {a["ui_name"], a["name"], a["flex"], a["visible"], a["description"]}, field_init_keywords))
+            return {};
         // A copy of any iterable: a tuple becomes a list, a plain text the list of its characters.
         py::object types = py::none();
         if (!file_types.is_none()) {
             types = py::reinterpret_steal<py::object>(PySequence_List(file_types.ptr()));
             if (!types) return {};
         }
-        if (!store_attr(self, n_file_types_attr, types) || !store_attr(self, n_max_size_attr, c[3])) return {};
+        if (!store_attr(self, "_file_types"_n, types) || !store_attr(self, "_max_size"_n, a["max_size"])) return {};
         return py::none();
     },
     .uses_super = true,
@@ -78,10 +55,11 @@ const Fn file_field_init{
 
 const Fn file_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1];
+        Args<entity_type_params> a(c);
+        py::handle self = a.self(), name = a["name"];
         py::object stored_as = storage_name(self, name);
         if (!stored_as) return {};
 
@@ -91,12 +69,12 @@ const Fn file_field_generate_entity_type{
             py::object value = attr_or_null(self, attribute);
             return value && put(key, value);
         };
-        if (!put(k_name, stored_as) ||
-            !put_attr(k_description, n_description_attr) || !put(k_parametrization_path, name) ||
-            !put_attr(k_ui_name, n_ui_name) || !put_attr(k_flex, n_flex_attr) || !put_attr(k_type, n_type_attr) ||
-            !put_attr(k_allowed_file_extensions, n_file_types_attr) ||
-            !put_attr(k_max_size_bytes, n_max_size_attr) || !put(k_visible, py::none()) ||
-            !put(k_callback_exceptions, py::list()))
+        if (!put("name"_n, stored_as) ||
+            !put_attr("description"_n, "_description"_n) || !put("parametrization_path"_n, name) ||
+            !put_attr("ui_name"_n, "_ui_name"_n) || !put_attr("flex"_n, "_flex"_n) || !put_attr("type"_n, "_type"_n) ||
+            !put_attr("allowed_file_extensions"_n, "_file_types"_n) ||
+            !put_attr("max_size_bytes"_n, "_max_size"_n) || !put("visible"_n, py::none()) ||
+            !put("callback_exceptions"_n, py::list()))
             return {};
         return entity;
     },
@@ -112,25 +90,31 @@ const Fn file_field_generate{
 // ---------------------------------------------------------------------------
 // FileField: the value is one FileResource (or None), its wire form the file's source id.
 
+constexpr auto single_serialize_param_params = params(arg("value").ann("FileResource"));
+
 const Fn single_serialize_param{
     .name = "_serialize_param",
-    .params = {arg("value").ann("FileResource")},
+    .params = single_serialize_param_params,
     .returns = "int",
-    .body = [](Call& c) -> py::object { return attr_or_null(c[0], n_source_id); },
+    .body = [](Call& c) -> py::object {
+        Args<single_serialize_param_params> a(c);
+        return attr_or_null(a["value"], "_source_id"_n);
+    },
 };
+
+constexpr auto single_deserialize_param_params = params(
+    arg("value").ann("Any"),
+    kwonly("workspace_id").ann("int").def(None),
+    kwonly("api").ann("_API").def(None),
+    starstar("__").ann("Any"));
 
 const Fn single_deserialize_param{
     .name = "_deserialize_param",
-    .params =
-        {
-            arg("value").ann("Any"),
-            kwonly("workspace_id").ann("int").def(None),
-            kwonly("api").ann("_API").def(None),
-            starstar("__").ann("Any"),
-        },
+    .params = single_deserialize_param_params,
     .returns = "Optional[FileResource]",
     .body = [](Call& c) -> py::object {
-        py::handle value = c[0], workspace_id = c[1], api = c[2];
+        Args<single_deserialize_param_params> a(c);
+        py::handle value = a["value"], workspace_id = a["workspace_id"], api = a["api"];
         if (value.is_none()) return py::none();
         // Exactly int: True, 3.0, "3" and int subclasses are not source ids.
         if (!Py_IS_TYPE(value.ptr(), &PyLong_Type))
@@ -139,32 +123,40 @@ const Fn single_deserialize_param{
         if (known < 0) return {};
         if (!known)
             return fail(PyExc_ValueError, "`workspace_id` is required if API is initiated outside of a ZELVAN app.");
-        return call_or_null(c.global(n_FileResource), {workspace_id, value, api});
+        return call_or_null(c.global("FileResource"_n), {workspace_id, value, api});
     },
 };
 
 // ---------------------------------------------------------------------------
 // MultiFileField: the value is a list of FileResource, its wire form the list of their source ids.
 
+constexpr auto multi_serialize_param_params = params(arg("value").ann("list[FileResource]"));
+
 const Fn multi_serialize_param{
     .name = "_serialize_param",
-    .params = {arg("value").ann("list[FileResource]")},
+    .params = multi_serialize_param_params,
     .returns = "list[int]",
-    .body = [](Call& c) -> py::object { return serialize_each(c[0], c.global(n_FileField)); },
+    .body = [](Call& c) -> py::object {
+        Args<multi_serialize_param_params> a(c);
+        return serialize_each(a["value"], c.global("FileField"_n));
+    },
 };
+
+const Keywords converter_keywords{"workspace_id", "api"};
+
+constexpr auto multi_deserialize_param_params = params(
+    arg("value").ann("Any"),
+    kwonly("workspace_id").ann("int").def(None),
+    kwonly("api").ann("_API").def(None),
+    starstar("__").ann("Any"));
 
 const Fn multi_deserialize_param{
     .name = "_deserialize_param",
-    .params =
-        {
-            arg("value").ann("Any"),
-            kwonly("workspace_id").ann("int").def(None),
-            kwonly("api").ann("_API").def(None),
-            starstar("__").ann("Any"),
-        },
+    .params = multi_deserialize_param_params,
     .returns = "list[FileResource]",
     .body = [](Call& c) -> py::object {
-        py::handle value = c[0], workspace_id = c[1], api = c[2];
+        Args<multi_deserialize_param_params> a(c);
+        py::handle value = a["value"], workspace_id = a["workspace_id"], api = a["api"];
         py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
         if (!it) {
             if (!error_matches(PyExc_TypeError)) return {};
@@ -175,7 +167,7 @@ const Fn multi_deserialize_param{
         while (PyObject* next = PyIter_Next(it.ptr())) {
             py::object item = py::reinterpret_steal<py::object>(next);
             // Each item through the single converter: its checks and errors apply unchanged.
-            py::object file = call_method_or_null(c.global(n_FileField), n_deserialize_param,
+            py::object file = call_method_or_null(c.global("FileField"_n), "_deserialize_param"_n,
                                                   {item, workspace_id, api}, &converter_keywords);
             if (!file) return {};
             if (file.is_none())

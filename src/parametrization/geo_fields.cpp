@@ -8,37 +8,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_init("__init__");
-const Name n_lat("lat");
-const Name n_lon("lon");
-const Name n_points("_points");
-const Name n_ui_name("_ui_name");
-const Name n_description_attr("_description");
-const Name n_default_attr("_default");
-const Name n_type_attr("_type");
-const Name n_serialize_param("_serialize_param");
-const Name n_deserialize_param("_deserialize_param");
-const Name n_GeoPoint("GeoPoint");
-const Name n_GeoPolyline("GeoPolyline");
-const Name n_GeoPolygon("GeoPolygon");
-const Name n_GeoPointField("GeoPointField");
-const Name n_GeoPolylineField("GeoPolylineField");
-const Name n_GeoPolygonField("GeoPolygonField");
-
-// Keys of the element dict (and of the point dict: "lat", "lon" above).
-const Name k_name("name");
-const Name k_description("description");
-const Name k_path("parametrization_path");
-const Name k_type("type");
-const Name k_ui_name("ui_name");
-const Name k_default("default");
-const Name k_visible("visible");
-const Name k_callback_exceptions("callback_exceptions");
-
-// Keyword names of the calls made here.
-const Keywords field_init_keywords{"ui_name", "name", "default", "visible", "description"};
-const Keywords geo_init_keywords{"name", "default", "visible", "description"};
-
 constexpr const char* polyline_message = "GeoPolyline must be constructed from a sequence of GeoPoints.";
 constexpr const char* polygon_message = "GeoPolygon must be constructed from a sequence of GeoPoints.";
 
@@ -62,7 +31,7 @@ py::object write_all(const Call& c, py::handle entries, const Name& element) {
     py::list written;
     while (PyObject* next = PyIter_Next(it.ptr())) {
         py::object entry = py::reinterpret_steal<py::object>(next);
-        py::object wire = call_method_or_null(c.global(element), n_serialize_param, {entry});
+        py::object wire = call_method_or_null(c.global(element), "_serialize_param"_n, {entry});
         if (!wire || PyList_Append(written.ptr(), wire.ptr()) < 0) return {};
     }
     if (PyErr_Occurred()) return {};
@@ -78,7 +47,7 @@ py::object read_all(const Call& c, py::handle entries, const Name& element) {
     py::list objects;
     while (PyObject* next = PyIter_Next(it.ptr())) {
         py::object entry = py::reinterpret_steal<py::object>(next);
-        py::object object = call_method_or_null(c.global(element), n_deserialize_param, {entry});
+        py::object object = call_method_or_null(c.global(element), "_deserialize_param"_n, {entry});
         if (!object) return {};
         if (object.is_none()) return object;
         if (PyList_Append(objects.ptr(), object.ptr()) < 0) return {};
@@ -110,33 +79,43 @@ bool is_coordinate(py::handle value) {
     return Py_IS_TYPE(value.ptr(), &PyLong_Type) || Py_IS_TYPE(value.ptr(), &PyFloat_Type);
 }
 
-/// `super().__init__(ui_name, name=..., default=..., visible=..., description=...)`
-/// with the given arguments; null with the error set.
-py::object init_geo_parent(Call& c, py::handle default_value) {
-    return init_field(c, {c[1], c[2], default_value, c[4], c[5]}, geo_init_keywords);
+/// The parameters of a geo field's constructor, whose default is annotated as `default_type`.
+consteval auto geo_init_params(const char* default_type) {
+    return params(arg("self"),
+                  arg("ui_name").ann("str"),
+                  kwonly("name").ann("str").def(None),
+                  kwonly("default").ann(default_type).def(None),
+                  kwonly("visible").ann("VisibleType").def(true),
+                  kwonly("description").ann("str").def(None));
+}
+
+const Keywords geo_init_keywords{"name", "default", "visible", "description"};
+
+/// `super().__init__(ui_name, name=..., default=<default_value>, visible=..., description=...)`, the other
+/// arguments those of the constructor `a`; null with the error set.
+template <const auto& init_params>
+py::object init_geo_parent(Call& c, const Args<init_params>& a, py::handle default_value) {
+    return init_field(c, {a["ui_name"], a["name"], default_value, a["visible"], a["description"]}, geo_init_keywords);
 }
 
 // ---------------------------------------------------------------------------
 // _GeoField
 
+const Keywords field_init_keywords{"ui_name", "name", "default", "visible", "description"};
+
+constexpr auto geo_field_init_params = geo_init_params(
+    "Union[GeoPoint, GeoPolyline, GeoPolygon, list[GeoPoint], list[GeoPolyline], list[GeoPolygon]]");
+
 const Fn geo_field_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            kwonly("name").ann("str").def(None),
-            kwonly("default")
-                .ann("Union[GeoPoint, GeoPolyline, GeoPolygon, list[GeoPoint], list[GeoPolyline], list[GeoPolygon]]")
-                .def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = geo_field_init_params,
     .returns = nullptr,
     .doc = nullptr,
     .body = [](Call& c) -> py::object {
-        // c[1..5]: ui_name, name, default, visible, description; Field keeps prefix, suffix and flex None.
-        return init_field(c, {c[1], c[2], c[3], c[4], c[5]}, field_init_keywords);
+        Args<geo_field_init_params> a(c);
+        // Field keeps prefix, suffix and flex None.
+        return init_field(c, {a["ui_name"], a["name"], a["default"], a["visible"], a["description"]},
+                          field_init_keywords);
     },
     .uses_super = true,
 };
@@ -155,23 +134,24 @@ const Fn geo_field_deserialize_param{
 
 const Fn geo_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__").ann("Any")},
+    .params = entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), path = c[1];
+        Args<entity_type_params> a(c);
+        py::handle self = a.self(), path = a["name"];
         py::object stored_as = storage_name(self, path);
         if (!stored_as) return {};
         py::dict d;
-        if (!put(d, k_name, stored_as) ||
-            !put(d, k_description, attr_or_null(self, n_description_attr)) ||
-            !put(d, k_path, py::reinterpret_borrow<py::object>(path)) ||
-            !put(d, k_type, attr_or_null(self, n_type_attr)) || !put(d, k_ui_name, attr_or_null(self, n_ui_name)))
+        if (!put(d, "name"_n, stored_as) ||
+            !put(d, "description"_n, attr_or_null(self, "_description"_n)) ||
+            !put(d, "parametrization_path"_n, py::reinterpret_borrow<py::object>(path)) ||
+            !put(d, "type"_n, attr_or_null(self, "_type"_n)) || !put(d, "ui_name"_n, attr_or_null(self, "_ui_name"_n)))
             return {};
         // The default in its wire form, written by the instance's own class.
-        py::object value = attr_or_null(self, n_default_attr);
-        if (value && !value.is_none()) value = call_method_or_null(self, n_serialize_param, {value});
-        if (!put(d, k_default, value) || !put(d, k_visible, py::none()) ||
-            !put(d, k_callback_exceptions, py::list()))
+        py::object value = attr_or_null(self, "_default"_n);
+        if (value && !value.is_none()) value = call_method_or_null(self, "_serialize_param"_n, {value});
+        if (!put(d, "default"_n, value) || !put(d, "visible"_n, py::none()) ||
+            !put(d, "callback_exceptions"_n, py::list()))
             return {};
         return d;
     },
@@ -196,111 +176,130 @@ constexpr const char* single_init_doc = R"doc(
 :param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
 )doc";
 
-py::object single_init_body(Call& c) { return init_geo_parent(c, c[3]); }
+template <const auto& init_params>
+py::object concrete_init_body(Call& c) {
+    Args<init_params> a(c);
+    return init_geo_parent(c, a, a["default"]);
+}
 
-/// The constructor of one single geo field, whose default is of `value_type`.
-Fn single_init(const char* value_type) {
+/// The constructor of one concrete geo field, single or multi, with the parameters of
+/// `geo_init_params(<value type>)`.
+template <const auto& init_params>
+Fn concrete_init(const char* doc) {
     return Fn{
         .name = "__init__",
-        .params =
-            {
-                arg("self"),
-                arg("ui_name").ann("str"),
-                kwonly("name").ann("str").def(None),
-                kwonly("default").ann(value_type).def(None),
-                kwonly("visible").ann("VisibleType").def(true),
-                kwonly("description").ann("str").def(None),
-            },
-        .doc = single_init_doc,
-        .body = single_init_body,
+        .params = init_params,
+        .doc = doc,
+        .body = concrete_init_body<init_params>,
         .uses_super = true,
     };
 }
 
-const Fn point_init = single_init("GeoPoint");
-const Fn polyline_init = single_init("GeoPolyline");
-const Fn polygon_init = single_init("GeoPolygon");
+constexpr auto point_init_params = geo_init_params("GeoPoint");
+constexpr auto polyline_init_params = geo_init_params("GeoPolyline");
+constexpr auto polygon_init_params = geo_init_params("GeoPolygon");
+const Fn point_init = concrete_init<point_init_params>(single_init_doc);
+const Fn polyline_init = concrete_init<polyline_init_params>(single_init_doc);
+const Fn polygon_init = concrete_init<polygon_init_params>(single_init_doc);
+
+constexpr auto point_serialize_param_params = params(arg("value").ann("GeoPoint"));
 
 const Fn point_serialize_param{
     .name = "_serialize_param",
-    .params = {arg("value").ann("GeoPoint")},
+    .params = point_serialize_param_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle value = c[0];
+        Args<point_serialize_param_params> a(c);
+        py::handle value = a["value"];
         py::dict d;
-        if (!put(d, n_lat, attr_or_null(value, n_lat)) || !put(d, n_lon, attr_or_null(value, n_lon))) return {};
+        if (!put(d, "lat"_n, attr_or_null(value, "lat"_n)) || !put(d, "lon"_n, attr_or_null(value, "lon"_n))) return {};
         return d;
     },
 };
 
+constexpr auto point_deserialize_param_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
+
 const Fn point_deserialize_param{
     .name = "_deserialize_param",
-    .params = {arg("value").ann("Any"), starstar("__").ann("Any")},
+    .params = point_deserialize_param_params,
     .returns = "Optional[GeoPoint]",
     .body = [](Call& c) -> py::object {
-        py::handle value = c[0];
+        Args<point_deserialize_param_params> a(c);
+        py::handle value = a["value"];
         if (value.is_none()) return py::none();
         // The longitude is read only once the latitude passed.
-        py::object lat = item_or_null(value, n_lat);
+        py::object lat = item_or_null(value, "lat"_n);
         if (!lat) return {};
         if (!is_coordinate(lat)) return py::none();
-        py::object lon = item_or_null(value, n_lon);
+        py::object lon = item_or_null(value, "lon"_n);
         if (!lon) return {};
         if (!is_coordinate(lon)) return py::none();
-        py::object point = call_or_null(c.global(n_GeoPoint), {lat, lon});
+        py::object point = call_or_null(c.global("GeoPoint"_n), {lat, lon});
         if (point || !error_matches(PyExc_ValueError)) return point;
         PyErr_Clear();
         return py::none();
     },
 };
 
+constexpr auto polyline_serialize_param_params = params(arg("value").ann("GeoPolyline"));
+
 const Fn polyline_serialize_param{
     .name = "_serialize_param",
-    .params = {arg("value").ann("GeoPolyline")},
+    .params = polyline_serialize_param_params,
     .returns = "list[dict]",
     .body = [](Call& c) -> py::object {
-        py::object points = attr_or_null(c[0], n_points);
+        Args<polyline_serialize_param_params> a(c);
+        py::object points = attr_or_null(a["value"], "_points"_n);
         if (!points) return {};
-        return write_all(c, points, n_GeoPointField);
+        return write_all(c, points, "GeoPointField"_n);
     },
 };
+
+constexpr auto polyline_deserialize_param_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
 
 const Fn polyline_deserialize_param{
     .name = "_deserialize_param",
-    .params = {arg("value").ann("Any"), starstar("__").ann("Any")},
+    .params = polyline_deserialize_param_params,
     .returns = "Optional[GeoPolyline]",
     .body = [](Call& c) -> py::object {
-        py::handle value = c[0];
+        Args<polyline_deserialize_param_params> a(c);
+        py::handle value = a["value"];
         if (value.is_none()) return py::none();
         if (!iterable_or_fail(value, polyline_message)) return {};
-        py::object points = read_all(c, value, n_GeoPointField);
+        py::object points = read_all(c, value, "GeoPointField"_n);
         if (!points || points.is_none()) return points;
-        return shape_or_none(c, n_GeoPolyline, points);
+        return shape_or_none(c, "GeoPolyline"_n, points);
     },
 };
 
+constexpr auto polygon_serialize_param_params = params(arg("value").ann("GeoPolygon"));
+
 const Fn polygon_serialize_param{
     .name = "_serialize_param",
-    .params = {arg("value").ann("GeoPolygon")},
+    .params = polygon_serialize_param_params,
     .returns = "list[dict]",
     .body = [](Call& c) -> py::object {
+        Args<polygon_serialize_param_params> a(c);
         // The ring is closed on the wire: the first point once more at the end.
-        py::object points = attr_or_null(c[0], n_points);
+        py::object points = attr_or_null(a["value"], "_points"_n);
         if (!points) return {};
         py::object ring = py::reinterpret_steal<py::object>(PySequence_List(points.ptr()));
         if (!ring) return {};
         py::object first = item_or_null(points, py::int_(0));
         if (!first || PyList_Append(ring.ptr(), first.ptr()) < 0) return {};
-        return write_all(c, ring, n_GeoPointField);
+        return write_all(c, ring, "GeoPointField"_n);
     },
 };
 
+constexpr auto polygon_deserialize_param_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
+
 const Fn polygon_deserialize_param{
     .name = "_deserialize_param",
-    .params = {arg("value").ann("Any"), starstar("__").ann("Any")},
+    .params = polygon_deserialize_param_params,
     .returns = "Optional[GeoPolygon]",
     .body = [](Call& c) -> py::object {
-        py::handle value = c[0];
+        Args<polygon_deserialize_param_params> a(c);
+        py::handle value = a["value"];
         if (value.is_none()) return py::none();
         // The closing entry is dropped unread: it is not compared with the first.
         {
@@ -314,35 +313,31 @@ const Fn polygon_deserialize_param{
         }
         py::object ring = open_ring(value);
         if (!ring) return {};
-        py::object points = read_all(c, ring, n_GeoPointField);
+        py::object points = read_all(c, ring, "GeoPointField"_n);
         if (!points || points.is_none()) return points;
-        return shape_or_none(c, n_GeoPolygon, points);
+        return shape_or_none(c, "GeoPolygon"_n, points);
     },
 };
 
 // ---------------------------------------------------------------------------
 // _GeoMultiField and its three concrete fields
 
+constexpr auto geo_multi_field_init_params =
+    geo_init_params("Union[list[GeoPoint], list[GeoPolyline], list[GeoPolygon]]");
+
 const Fn geo_multi_field_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            kwonly("name").ann("str").def(None),
-            kwonly("default").ann("Union[list[GeoPoint], list[GeoPolyline], list[GeoPolygon]]").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = geo_multi_field_init_params,
     .returns = nullptr,
     .doc = nullptr,
     .body = [](Call& c) -> py::object {
+        Args<geo_multi_field_init_params> a(c);
         // No selection is an empty list, one of the field's own.
-        py::handle given = c[3];
+        py::handle given = a["default"];
         int truthy = PyObject_IsTrue(given.ptr());
         if (truthy < 0) return {};
         py::object default_value = truthy ? py::reinterpret_borrow<py::object>(given) : py::list();
-        return init_geo_parent(c, default_value);
+        return init_geo_parent(c, a, default_value);
     },
     .uses_super = true,
 };
@@ -357,28 +352,12 @@ constexpr const char* multi_init_doc = R"doc(
 :param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
 )doc";
 
-/// The constructor of one multi geo field, whose default is of `list_type`.
-Fn multi_init(const char* list_type) {
-    return Fn{
-        .name = "__init__",
-        .params =
-            {
-                arg("self"),
-                arg("ui_name").ann("str"),
-                kwonly("name").ann("str").def(None),
-                kwonly("default").ann(list_type).def(None),
-                kwonly("visible").ann("VisibleType").def(true),
-                kwonly("description").ann("str").def(None),
-            },
-        .doc = multi_init_doc,
-        .body = single_init_body,
-        .uses_super = true,
-    };
-}
-
-const Fn multi_point_init = multi_init("list[GeoPoint]");
-const Fn multi_polyline_init = multi_init("list[GeoPolyline]");
-const Fn multi_polygon_init = multi_init("list[GeoPolygon]");
+constexpr auto multi_point_init_params = geo_init_params("list[GeoPoint]");
+constexpr auto multi_polyline_init_params = geo_init_params("list[GeoPolyline]");
+constexpr auto multi_polygon_init_params = geo_init_params("list[GeoPolygon]");
+const Fn multi_point_init = concrete_init<multi_point_init_params>(multi_init_doc);
+const Fn multi_polyline_init = concrete_init<multi_polyline_init_params>(multi_init_doc);
+const Fn multi_polygon_init = concrete_init<multi_polygon_init_params>(multi_init_doc);
 
 /// What a multi field reads and writes its entries with, and its message for a
 /// value that cannot be iterated.
@@ -387,20 +366,28 @@ struct MultiKind {
     const char* message;
 };
 
-const MultiKind multi_points{n_GeoPointField, "Could not create a list of GeoPoint objects: value is not a sequence."};
-const MultiKind multi_polylines{n_GeoPolylineField,
+const MultiKind multi_points{"GeoPointField"_n,
+                             "Could not create a list of GeoPoint objects: value is not a sequence."};
+const MultiKind multi_polylines{"GeoPolylineField"_n,
                                 "Could not create a list of GeoPolyline objects: value is not a sequence."};
-const MultiKind multi_polygons{n_GeoPolygonField,
+const MultiKind multi_polygons{"GeoPolygonField"_n,
                                "Could not create a list of GeoPolygon objects: value is not a sequence."};
 
-template <const MultiKind& kind>
+/// The parameters of a multi field's `_serialize_param`, whose value is annotated as `value_type`.
+consteval auto multi_serialize_params(const char* value_type) { return params(arg("value").ann(value_type)); }
+
+template <const MultiKind& kind, const auto& serialize_params>
 py::object multi_write(Call& c) {
-    return write_all(c, c[0], kind.element);
+    Args<serialize_params> a(c);
+    return write_all(c, a["value"], kind.element);
 }
+
+constexpr auto multi_deserialize_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
 
 template <const MultiKind& kind>
 py::object multi_read(Call& c) {
-    py::handle value = c[0];
+    Args<multi_deserialize_params> a(c);
+    py::handle value = a["value"];
     // None is no sequence either: a multi value is never None.
     if (!iterable_or_fail(value, kind.message)) return {};
     py::object objects = read_all(c, value, kind.element);
@@ -409,13 +396,13 @@ py::object multi_read(Call& c) {
     return objects;
 }
 
-template <const MultiKind& kind>
-Fn multi_serialize(const char* value_type, const char* result_type) {
+template <const MultiKind& kind, const auto& serialize_params>
+Fn multi_serialize(const char* result_type) {
     return Fn{
         .name = "_serialize_param",
-        .params = {arg("value").ann(value_type)},
+        .params = serialize_params,
         .returns = result_type,
-        .body = multi_write<kind>,
+        .body = multi_write<kind, serialize_params>,
     };
 }
 
@@ -423,17 +410,22 @@ template <const MultiKind& kind>
 Fn multi_deserialize(const char* result_type) {
     return Fn{
         .name = "_deserialize_param",
-        .params = {arg("value").ann("Any"), starstar("__").ann("Any")},
+        .params = multi_deserialize_params,
         .returns = result_type,
         .body = multi_read<kind>,
     };
 }
 
-const Fn multi_point_serialize_param = multi_serialize<multi_points>("list[GeoPoint]", "list[dict]");
+constexpr auto multi_point_serialize_params = multi_serialize_params("list[GeoPoint]");
+constexpr auto multi_polyline_serialize_params = multi_serialize_params("list[GeoPolyline]");
+constexpr auto multi_polygon_serialize_params = multi_serialize_params("list[GeoPolygon]");
+const Fn multi_point_serialize_param = multi_serialize<multi_points, multi_point_serialize_params>("list[dict]");
 const Fn multi_point_deserialize_param = multi_deserialize<multi_points>("list[GeoPoint]");
-const Fn multi_polyline_serialize_param = multi_serialize<multi_polylines>("list[GeoPolyline]", "list[list[dict]]");
+const Fn multi_polyline_serialize_param =
+    multi_serialize<multi_polylines, multi_polyline_serialize_params>("list[list[dict]]");
 const Fn multi_polyline_deserialize_param = multi_deserialize<multi_polylines>("list[GeoPolyline]");
-const Fn multi_polygon_serialize_param = multi_serialize<multi_polygons>("list[GeoPolygon]", "list[list[dict]]");
+const Fn multi_polygon_serialize_param =
+    multi_serialize<multi_polygons, multi_polygon_serialize_params>("list[list[dict]]");
 const Fn multi_polygon_deserialize_param = multi_deserialize<multi_polygons>("list[GeoPolygon]");
 
 }  // namespace

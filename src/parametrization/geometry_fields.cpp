@@ -9,72 +9,52 @@ using namespace zk;
 
 namespace {
 
-const Name n_ui_name("_ui_name");
-const Name n_description_attr("_description");
-const Name n_default_attr("_default");
-const Name n_flex_attr("_flex");
-const Name n_type_attr("_type");
-const Name n_view_attr("_view");
-const Name n_min_select_attr("_min_select");
-const Name n_max_select_attr("_max_select");
-const Name n_validate("_validate");
-const Name n_generate_entity_type("_generate_entity_type");
-
-// Keys of the element dict.
-const Name k_name("name");
-const Name k_description("description");
-const Name k_path("parametrization_path");
-const Name k_type("type");
-const Name k_ui_name("ui_name");
-const Name k_default("default");
-const Name k_flex("flex");
-const Name k_view("view");
-const Name k_visible("visible");
-const Name k_callback_exceptions("callback_exceptions");
-const Name k_min_select("min_select");
-const Name k_max_select("max_select");
-
-// Keyword names of the calls made here.
-const Keywords field_init_keywords{"ui_name", "name", "flex", "default", "visible", "description"};
-const Keywords geometry_init_keywords{"name", "default", "visible", "flex", "description", "view"};
-const Keywords view_methods_keyword{"view_methods"};
-
 // ---------------------------------------------------------------------------
 // _GeometryField
 
+const Keywords field_init_keywords{"ui_name", "name", "flex", "default", "visible", "description"};
+
+constexpr auto geometry_field_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    kwonly("name").ann("str").def(None),
+    kwonly("default").ann("Union[str, list[str]]").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("flex").ann("int").def(None),
+    kwonly("description").ann("str").def(None),
+    kwonly("view").ann("str").def(None));
+
 const Fn geometry_field_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            kwonly("name").ann("str").def(None),
-            kwonly("default").ann("Union[str, list[str]]").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("flex").ann("int").def(None),
-            kwonly("description").ann("str").def(None),
-            kwonly("view").ann("str").def(None),
-        },
+    .params = geometry_field_init_params,
     .doc = R"doc(See :class:`Field` for the parameters that every field shares.
 
 :param view: Name of the view method in which the geometry is selected: a geometry view or an IFC view of the
     controller. When no view is named, the first geometry view or IFC view of the controller is used.)doc",
     .body = [](Call& c) -> py::object {
-        // c[1..7]: ui_name, name, default, visible, flex, description, view
-        if (!init_field(c, {c[1], c[2], c[5], c[3], c[4], c[6]}, field_init_keywords)) return {};
-        if (!store_attr(c.self(), n_view_attr, c[7])) return {};
+        Args<geometry_field_init_params> a(c);
+        if (!init_field(c, {a["ui_name"], a["name"], a["flex"], a["default"], a["visible"], a["description"]},
+                        field_init_keywords))
+            return {};
+        if (!store_attr(a.self(), "_view"_n, a["view"])) return {};
         return py::none();
     },
     .uses_super = true,
 };
 
+constexpr auto geometry_field_validate_params = params(
+    arg("self"),
+    arg("name").ann("str"),
+    kwonly("view_methods").ann("OrderedDict"));
+
 const Fn geometry_field_validate{
     .name = "_validate",
-    .params = {arg("self"), arg("name").ann("str"), kwonly("view_methods").ann("OrderedDict")},
+    .params = geometry_field_validate_params,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1], view_methods = c[2];
-        py::object view = attr_or_null(self, n_view_attr);
+        Args<geometry_field_validate_params> a(c);
+        py::handle self = a.self(), name = a["name"], view_methods = a["view_methods"];
+        py::object view = attr_or_null(self, "_view"_n);
         if (!view) return {};
         int named = PyObject_IsTrue(view.ptr());
         if (named <= 0) return named < 0 ? py::object() : py::none();
@@ -89,31 +69,35 @@ const Fn geometry_field_validate{
     },
 };
 
+const Keywords view_methods_keyword{"view_methods"};
+
+constexpr auto geometry_field_generate_entity_type_params = params(
+    arg("self"),
+    arg("name").ann("str"),
+    kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
+    starstar("__").ann("Any"));
+
 const Fn geometry_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
-            starstar("__").ann("Any"),
-        },
+    .params = geometry_field_generate_entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), path = c[1], view_methods = c[2];
+        Args<geometry_field_generate_entity_type_params> a(c);
+        py::handle self = a.self(), path = a["name"], view_methods = a["view_methods"];
         // Only when the editor definition is built with the controller's views.
         if (!view_methods.is_none() &&
-            !call_method_or_null(self, n_validate, {path, view_methods}, &view_methods_keyword))
+            !call_method_or_null(self, "_validate"_n, {path, view_methods}, &view_methods_keyword))
             return {};
         py::dict d;
-        if (!put(d, k_name, storage_name(self, path)) ||
-            !put(d, k_description, attr_or_null(self, n_description_attr)) ||
-            !put(d, k_path, py::reinterpret_borrow<py::object>(path)) ||
-            !put(d, k_type, attr_or_null(self, n_type_attr)) || !put(d, k_ui_name, attr_or_null(self, n_ui_name)) ||
-            !put(d, k_default, attr_or_null(self, n_default_attr)) ||
-            !put(d, k_flex, attr_or_null(self, n_flex_attr)) || !put(d, k_view, attr_or_null(self, n_view_attr)) ||
-            !put(d, k_visible, py::none()) ||
-            !put(d, k_callback_exceptions, py::list()))
+        if (!put(d, "name"_n, storage_name(self, path)) ||
+            !put(d, "description"_n, attr_or_null(self, "_description"_n)) ||
+            !put(d, "parametrization_path"_n, py::reinterpret_borrow<py::object>(path)) ||
+            !put(d, "type"_n, attr_or_null(self, "_type"_n)) ||
+            !put(d, "ui_name"_n, attr_or_null(self, "_ui_name"_n)) ||
+            !put(d, "default"_n, attr_or_null(self, "_default"_n)) ||
+            !put(d, "flex"_n, attr_or_null(self, "_flex"_n)) || !put(d, "view"_n, attr_or_null(self, "_view"_n)) ||
+            !put(d, "visible"_n, py::none()) ||
+            !put(d, "callback_exceptions"_n, py::list()))
             return {};
         return d;
     },
@@ -130,21 +114,23 @@ const Fn geometry_field_generate{
 // ---------------------------------------------------------------------------
 // GeometryMultiSelectField
 
+const Keywords geometry_init_keywords{"name", "default", "visible", "flex", "description", "view"};
+
+constexpr auto multi_select_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    kwonly("name").ann("str").def(None),
+    kwonly("default").ann("list[str]").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("flex").ann("int").def(None),
+    kwonly("description").ann("str").def(None),
+    kwonly("view").ann("str").def(None),
+    kwonly("min_select").ann("int").def(1),
+    kwonly("max_select").ann("int").def(None));
+
 const Fn multi_select_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            kwonly("name").ann("str").def(None),
-            kwonly("default").ann("list[str]").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("flex").ann("int").def(None),
-            kwonly("description").ann("str").def(None),
-            kwonly("view").ann("str").def(None),
-            kwonly("min_select").ann("int").def(1),
-            kwonly("max_select").ann("int").def(None),
-        },
+    .params = multi_select_init_params,
     .doc = R"doc(See :class:`Field` for the parameters that every field shares.
 
 :param view: Name of the view method in which the geometry is selected: a geometry view or an IFC view of the
@@ -153,44 +139,49 @@ const Fn multi_select_init{
 :param max_select: Largest number of objects the user can select; not less than ``min_select``. None (the
     default) sets no upper limit.)doc",
     .body = [](Call& c) -> py::object {
-        // c[1..9]: ui_name, name, default, visible, flex, description, view, min_select, max_select
-        py::handle self = c.self(), min_select = c[8], max_select = c[9];
-        if (!init_field(c, {c[1], c[2], c[3], c[4], c[5], c[6], c[7]}, geometry_init_keywords)) return {};
+        Args<multi_select_init_params> a(c);
+        py::handle self = a.self(), min_select = a["min_select"], max_select = a["max_select"];
+        if (!init_field(c,
+                        {a["ui_name"], a["name"], a["default"], a["visible"], a["flex"], a["description"], a["view"]},
+                        geometry_init_keywords))
+            return {};
         // Plain comparisons, no type checks: a float passes, None fails the comparison itself.
         py::int_ one(1);
         int below = PyObject_RichCompareBool(min_select.ptr(), one.ptr(), Py_LT);
         if (below < 0) return {};
         if (below) return fail(PyExc_ValueError, "min_select must be >= 1");
-        if (!store_attr(self, n_min_select_attr, min_select)) return {};
+        if (!store_attr(self, "_min_select"_n, min_select)) return {};
         if (!max_select.is_none()) {
             int inverted = PyObject_RichCompareBool(max_select.ptr(), min_select.ptr(), Py_LT);
             if (inverted < 0) return {};
             if (inverted) return fail(PyExc_ValueError, "max_select must be >= min_select");
         }
-        if (!store_attr(self, n_max_select_attr, max_select)) return {};
+        if (!store_attr(self, "_max_select"_n, max_select)) return {};
         return py::none();
     },
     .uses_super = true,
 };
 
+constexpr auto multi_select_generate_entity_type_params = params(
+    arg("self"),
+    arg("name").ann("str"),
+    kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
+    starstar("__").ann("Any"));
+
 const Fn multi_select_generate_entity_type{
     .name = "_generate_entity_type",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
-            starstar("__").ann("Any"),
-        },
+    .params = multi_select_generate_entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self();
-        py::object base = call_method_or_null(c.super(), n_generate_entity_type, {c[1], c[2]}, &view_methods_keyword);
+        Args<multi_select_generate_entity_type_params> a(c);
+        py::handle self = a.self();
+        py::object base = call_method_or_null(c.super(), "_generate_entity_type"_n, {a["name"], a["view_methods"]},
+                                              &view_methods_keyword);
         if (!base) return {};
         py::dict d;
         if (PyDict_Update(d.ptr(), base.ptr()) < 0) return {};
-        if (!put(d, k_min_select, attr_or_null(self, n_min_select_attr)) ||
-            !put(d, k_max_select, attr_or_null(self, n_max_select_attr)))
+        if (!put(d, "min_select"_n, attr_or_null(self, "_min_select"_n)) ||
+            !put(d, "max_select"_n, attr_or_null(self, "_max_select"_n)))
             return {};
         return d;
     },
