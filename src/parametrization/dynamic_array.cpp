@@ -10,31 +10,28 @@ namespace {
 
 // DynamicArrayConstraint
 
-const Name n_dynamic_array_name("_dynamic_array_name");
-const Name n_operand("_operand");
-const Name n_evaluate("_evaluate");
-const Name n_Lookup("Lookup");
-const Name n_BoolOperator("BoolOperator");
-const Name n_FunctionLookup("FunctionLookup");
-const Name n_get_key_recursive("_get_key_recursive");
-const Name n_copy("copy");
-const Name n_row_key("$row");
+constexpr auto constraint_init_params = params(
+    arg("self"),
+    arg("dynamic_array_name").ann("str"),
+    arg("operand").ann("Union[Lookup, BoolOperator, FunctionLookup]"));
 
 const Fn constraint_init{
     .name = "__init__",
-    .params = {arg("self"), arg("dynamic_array_name").ann("str"),
-               arg("operand").ann("Union[Lookup, BoolOperator, FunctionLookup]")},
+    .params = constraint_init_params,
     .doc = R"doc(:param dynamic_array_name: name of the dynamic array the constraint applies to.
 :param operand: the constraint to evaluate for each row. A field of the row is addressed as
     ``'$row.<field name>'``, for instance ``zln.Lookup('$row.depth')``; other keys address the
     parameters as a whole.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle operand = c[2];
-        int accepted = is_instance(c, operand, {n_Lookup, n_BoolOperator, n_FunctionLookup});
+        Args<constraint_init_params> a(c);
+        py::handle operand = a["operand"];
+        int accepted = is_instance(c, operand, {"Lookup"_n, "BoolOperator"_n, "FunctionLookup"_n});
         if (accepted < 0) return {};
         if (accepted == 0)
             return fail(PyExc_NotImplementedError, "Can only invert Lookup, BoolOperator, FunctionLookup");
-        if (!store_attr(c.self(), n_dynamic_array_name, c[1]) || !store_attr(c.self(), n_operand, operand)) return {};
+        if (!store_attr(a.self(), "_dynamic_array_name"_n, a["dynamic_array_name"]) ||
+            !store_attr(a.self(), "_operand"_n, operand))
+            return {};
         return py::none();
     },
 };
@@ -44,7 +41,7 @@ const Fn constraint_repr{
     .params = {arg("self")},
     .returns = "str",
     .body = [](Call& c) -> py::object {
-        py::object name = format_or_null(c.self().attr(n_dynamic_array_name));
+        py::object name = format_or_null(c.self().attr("_dynamic_array_name"_n));
         if (!name) return {};
         return steal(PyUnicode_FromFormat("DynamicArrayConstraint('%U', ...)", name.ptr()));
     },
@@ -54,10 +51,12 @@ const Fn constraint_repr{
 /// dict subclass (Munch) gives a plain dict, anything else the interpreter's TypeError.
 py::object plain_copy(py::handle params) {
     if (PyDict_Check(params.ptr())) return py::reinterpret_steal<py::object>(PyDict_Copy(params.ptr()));
-    py::object copy = attr_or_null(py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)), n_copy);
+    py::object copy = attr_or_null(py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)), "copy"_n);
     if (!copy) return {};
     return call_or_null(copy, {params});
 }
+
+constexpr auto constraint_evaluate_params = params(arg("self"), arg("params").ann("Munch"));
 
 // One result per row of the array; each row is evaluated on its own shallow
 // copy of the parameters in which "$row" is that row, so the caller's set is
@@ -65,22 +64,23 @@ py::object plain_copy(py::handle params) {
 // gives a single True.
 const Fn constraint_evaluate{
     .name = "_evaluate",
-    .params = {arg("self"), arg("params").ann("Munch")},
+    .params = constraint_evaluate_params,
     .returns = "Union[list[bool], list[int], list[float], bool, int, float]",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), params = c[1];
-        py::object name = attr_or_null(self, n_dynamic_array_name);
+        Args<constraint_evaluate_params> a(c);
+        py::handle self = a.self(), params = a["params"];
+        py::object name = attr_or_null(self, "_dynamic_array_name"_n);
         if (!name) return {};
-        py::object rows = call_or_null(c.global(n_get_key_recursive), {params, name});
+        py::object rows = call_or_null(c.global("_get_key_recursive"_n), {params, name});
         if (!rows) return {};
         if (!PyList_Check(rows.ptr())) return py::bool_(true);
         py::list results;
         for (py::handle row : rows) {
             py::object row_params = plain_copy(params);
-            if (!row_params || !store_item(row_params, n_row_key, row)) return {};
-            py::object operand = attr_or_null(self, n_operand);
+            if (!row_params || !store_item(row_params, "$row"_n, row)) return {};
+            py::object operand = attr_or_null(self, "_operand"_n);
             if (!operand) return {};
-            py::object result = call_method_or_null(operand, n_evaluate, {row_params});
+            py::object result = call_method_or_null(operand, "_evaluate"_n, {row_params});
             if (!result) return {};
             results.append(result);
         }
@@ -89,61 +89,6 @@ const Fn constraint_evaluate{
 };
 
 // DynamicArray
-
-const Name n_init("__init__");
-const Name n_AttrGroup("_AttrGroup");
-const Name n_Field("Field");
-const Name n_serialize_params("_serialize_params");
-const Name n_dot(".");
-const Name n_ui_name_attr("_ui_name");
-const Name n_name_attr("_name");
-const Name n_description_attr("_description");
-const Name n_min_attr("_min");
-const Name n_max_attr("_max");
-const Name n_copylast_attr("_copylast");
-const Name n_visible_attr("_visible");
-const Name n_default_attr("_default");
-const Name n_row_label_attr("_row_label");
-const Name n_type_attr("_type");
-const Name n_generate_entity_type("_generate_entity_type");
-const Name n_generate("_generate");
-const Name n_handle_min_max_constraint("_handle_min_max_constraint");
-const Name n_handle_min_constraint("_handle_min_constraint");
-const Name n_handle_max_constraint("_handle_max_constraint");
-const Name n_handle_visible_constraint("_handle_visible_constraint");
-const Name n_get_min_max("_get_min_max");
-const Name n_ActionButton("_ActionButton");
-const Name n_HiddenField("HiddenField");
-const Name n_Text("Text");
-const Name n_ChildEntityManager("ChildEntityManager");
-const Name n_Image("Image");
-
-const Name t_min("min");
-const Name t_max("max");
-
-// Keys of the element dict and of the records.
-const Name k_ui_name("ui_name");
-const Name k_name("name");
-const Name k_description("description");
-const Name k_row_label("row_label");
-const Name k_path("parametrization_path");
-const Name k_type("type");
-const Name k_dynamic("dynamic");
-const Name k_options("options");
-const Name k_array_items("arrayItems");
-const Name k_default("default");
-const Name k_visible("visible");
-const Name k_callback_exceptions("callback_exceptions");
-const Name k_copylast("copylast");
-const Name k_min("min");
-const Name k_max("max");
-const Name k_parametrization("parametrization");
-const Name k_label("label");
-const Name k_message("message");
-
-const Keywords definition_keywords{"view_methods", "settings"};
-const Keywords row_evaluation_keywords{"dynamic_array_name", "entity_id", "entity_name", "workspace_id"};
-const Keywords bound_keywords{"origin", "entity_id", "entity_name", "workspace_id"};
 
 // Definition and evaluation run at every editor request, and a row field the
 // array refuses fails there every time: no C++ throw on those paths.
@@ -186,11 +131,11 @@ struct Refused {
     const char* message;
 };
 const Refused refused_kinds[] = {
-    {n_ActionButton, "Action buttons are not allowed in a dynamic array. Please remove field '"},
-    {n_HiddenField, "A HiddenField is not allowed in a dynamic array. Please remove field '"},
-    {n_Text, "A Text is not allowed in a dynamic array. Please remove field '"},
-    {n_ChildEntityManager, "A ChildEntityManager is not allowed in a dynamic array. Please remove field '"},
-    {n_Image, "An Image is not allowed in a dynamic array. Please remove field '"},
+    {"_ActionButton"_n, "Action buttons are not allowed in a dynamic array. Please remove field '"},
+    {"HiddenField"_n, "A HiddenField is not allowed in a dynamic array. Please remove field '"},
+    {"Text"_n, "A Text is not allowed in a dynamic array. Please remove field '"},
+    {"ChildEntityManager"_n, "A ChildEntityManager is not allowed in a dynamic array. Please remove field '"},
+    {"Image"_n, "An Image is not allowed in a dynamic array. Please remove field '"},
 };
 
 /// A text `prefix + format(value, "")`, for the parts of the bound warnings; null with the error set.
@@ -218,27 +163,29 @@ bool warn_bound(const Call& c, const char* what, py::handle label, py::handle co
     return text && warn_or_fail(c, text);
 }
 
+constexpr auto array_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("min").ann("Union[int, Lookup, FunctionLookup, Callable]").def(None),
+    arg("max").ann("Union[int, Lookup, FunctionLookup, Callable]").def(None),
+    arg("copylast").ann("bool").def(None),
+    arg("visible").ann("Union[bool, BoolOperator, Lookup, FunctionLookup, Callable]").def(true),
+    arg("default").ann("list[dict]").def(None),
+    kwonly("name").ann("str").def(None),
+    kwonly("description").ann("str").def(None),
+    kwonly("row_label").ann("str").def(None));
+
 const Fn array_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("min").ann("Union[int, Lookup, FunctionLookup, Callable]").def(None),
-            arg("max").ann("Union[int, Lookup, FunctionLookup, Callable]").def(None),
-            arg("copylast").ann("bool").def(None),
-            arg("visible").ann("Union[bool, BoolOperator, Lookup, FunctionLookup, Callable]").def(true),
-            arg("default").ann("list[dict]").def(None),
-            kwonly("name").ann("str").def(None),
-            kwonly("description").ann("str").def(None),
-            kwonly("row_label").ann("str").def(None),
-        },
+    .params = array_init_params,
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), ui_name = c[1], minimum = c[2], maximum = c[3], copylast = c[4];
-        py::handle visible = c[5], dflt = c[6], name = c[7], description = c[8], row_label = c[9];
+        Args<array_init_params> a(c);
+        py::handle self = a.self(), ui_name = a["ui_name"], minimum = a["min"], maximum = a["max"];
+        py::handle copylast = a["copylast"], visible = a["visible"], dflt = a["default"], name = a["name"];
+        py::handle description = a["description"], row_label = a["row_label"];
 
         // The ordered store must exist before the first attribute goes into it.
-        py::object group_init = attr_or_null(c.global(n_AttrGroup), n_init);
+        py::object group_init = attr_or_null(c.global("_AttrGroup"_n), "__init__"_n);
         if (!group_init || !call_or_null(group_init, {self})) return {};
 
         if (!row_label.is_none()) {
@@ -257,10 +204,10 @@ const Fn array_init{
         for (py::handle callback : {visible, minimum, maximum})
             if (!check_callback_signature(c, callback, ui_name, Shown::format, Shown::format)) return {};
 
-        if (!store_attr(self, n_ui_name_attr, ui_name) || !store_attr(self, n_name_attr, name) ||
-            !store_attr(self, n_description_attr, description) || !store_attr(self, n_min_attr, minimum) ||
-            !store_attr(self, n_max_attr, maximum) || !store_attr(self, n_copylast_attr, copylast) ||
-            !store_attr(self, n_visible_attr, visible))
+        if (!store_attr(self, "_ui_name"_n, ui_name) || !store_attr(self, "_name"_n, name) ||
+            !store_attr(self, "_description"_n, description) || !store_attr(self, "_min"_n, minimum) ||
+            !store_attr(self, "_max"_n, maximum) || !store_attr(self, "_copylast"_n, copylast) ||
+            !store_attr(self, "_visible"_n, visible))
             return {};
 
         py::list rows;
@@ -271,25 +218,27 @@ const Fn array_init{
             if (!it) return {};
             while (PyObject* item = PyIter_Next(it.ptr())) {
                 py::object row = py::reinterpret_steal<py::object>(item);
-                py::object serialized = call_or_null(c.global(n_serialize_params), {row});
+                py::object serialized = call_or_null(c.global("_serialize_params"_n), {row});
                 if (!serialized || PyList_Append(rows.ptr(), serialized.ptr()) < 0) return {};
             }
             if (PyErr_Occurred()) return {};
         }
-        if (!store_attr(self, n_default_attr, rows) || !store_attr(self, n_row_label_attr, row_label)) return {};
+        if (!store_attr(self, "_default"_n, rows) || !store_attr(self, "_row_label"_n, row_label)) return {};
         return py::none();
     },
 };
 
+const Keywords definition_keywords{"view_methods", "settings"};
+
+constexpr auto array_generate_entity_type_params = params(
+    arg("self"),
+    arg("name").ann("str"),
+    kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
+    kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None));
+
 const Fn array_generate_entity_type{
     .name = "_generate_entity_type",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
-            kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None),
-        },
+    .params = array_generate_entity_type_params,
     .returns = "dict",
     .doc = R"doc(Returns the definition of the dynamic array that is needed to set up the entity type, with the
 definitions of its row fields under "arrayItems".
@@ -298,7 +247,8 @@ definitions of its row fields under "arrayItems".
 :param view_methods: passed on to the row fields.
 :param settings: passed on to the row fields.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1];
+        Args<array_generate_entity_type_params> a(c);
+        py::handle self = a.self(), name = a["name"];
         py::list items;
         py::object it = children_iterator(self);
         if (!it) return {};
@@ -309,12 +259,12 @@ definitions of its row fields under "arrayItems".
                 if (found < 0) return {};
                 if (found) return fail_quoting_path(refused.message, name, key, "'.");
             }
-            py::object own_name = attr_or(field, n_name_attr, Py_None);
+            py::object own_name = attr_or(field, "_name"_n, Py_None);
             if (!own_name) return {};
             int named = PyObject_IsTrue(own_name.ptr());
             if (named < 0) return {};
             if (named) {
-                int dotted = contains(own_name, n_dot);
+                int dotted = contains(own_name, "."_n);
                 if (dotted < 0) return {};
                 if (dotted)
                     return fail_quoting_path(
@@ -323,56 +273,54 @@ definitions of its row fields under "arrayItems".
                         name, key, "'.");
             }
             py::object definition =
-                call_method_or_null(field, n_generate_entity_type, {key, c[2], c[3]}, &definition_keywords);
+                call_method_or_null(field, "_generate_entity_type"_n, {key, a["view_methods"], a["settings"]},
+                                    &definition_keywords);
             if (!definition || PyList_Append(items.ptr(), definition.ptr()) < 0) return {};
         }
         if (PyErr_Occurred()) return {};
 
-        py::object own = attr_or_null(self, n_name_attr);
+        py::object own = attr_or_null(self, "_name"_n);
         if (!own) return {};
         int truthy_name = PyObject_IsTrue(own.ptr());
         if (truthy_name < 0) return {};
-        py::object copylast = attr_or_null(self, n_copylast_attr);
+        py::object copylast = attr_or_null(self, "_copylast"_n);
         if (!copylast) return {};
         py::dict options;
-        if (!copylast.is_none() && !put(options, k_copylast, copylast)) return {};
+        if (!copylast.is_none() && !put(options, "copylast"_n, copylast)) return {};
         py::dict d;
-        if (!put(d, k_ui_name, attr_or_null(self, n_ui_name_attr)) || !put(d, k_name, truthy_name ? own : borrowed(name)) ||
-            !put(d, k_description, attr_or_null(self, n_description_attr)) ||
-            !put(d, k_row_label, attr_or_null(self, n_row_label_attr)) || !put(d, k_path, borrowed(name)) ||
-            !put(d, k_type, attr_or_null(self, n_type_attr)) || !put(d, k_dynamic, py::bool_(true)) ||
-            !put(d, k_options, options) || !put(d, k_array_items, items) ||
-            !put(d, k_default, attr_or_null(self, n_default_attr)) || !put(d, k_visible, py::none()) ||
-            !put(d, k_callback_exceptions, py::list()))
+        if (!put(d, "ui_name"_n, attr_or_null(self, "_ui_name"_n)) ||
+            !put(d, "name"_n, truthy_name ? own : borrowed(name)) ||
+            !put(d, "description"_n, attr_or_null(self, "_description"_n)) ||
+            !put(d, "row_label"_n, attr_or_null(self, "_row_label"_n)) ||
+            !put(d, "parametrization_path"_n, borrowed(name)) ||
+            !put(d, "type"_n, attr_or_null(self, "_type"_n)) || !put(d, "dynamic"_n, py::bool_(true)) ||
+            !put(d, "options"_n, options) || !put(d, "arrayItems"_n, items) ||
+            !put(d, "default"_n, attr_or_null(self, "_default"_n)) || !put(d, "visible"_n, py::none()) ||
+            !put(d, "callback_exceptions"_n, py::list()))
             return {};
         return d;
     },
 };
 
+const Keywords row_evaluation_keywords{"dynamic_array_name", "entity_id", "entity_name", "workspace_id"};
+
 const Fn array_generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            arg("params").ann("Munch"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = generate_params_without_array,
     .returns = "dict",
     .doc = R"doc(Generate the dynamic array, with its row fields, its bounds on the number of rows and its visibility
 evaluated against the current parameters. The failures of callbacks, its own and those of its row fields, are
 reported under the array's label and path.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1], params = c[2];
-        py::handle entity_id = c[3], entity_name = c[4], workspace_id = c[5];
+        Args<generate_params_without_array> a(c);
+        py::handle self = a.self(), name = a["name"], params = a["params"];
+        py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
 
-        py::object entity = call_method_or_null(self, n_generate_entity_type, {name});
+        py::object entity = call_method_or_null(self, "_generate_entity_type"_n, {name});
         if (!entity) return {};
         py::list records, items;
 
-        py::object own = attr_or_null(self, n_name_attr);
+        py::object own = attr_or_null(self, "_name"_n);
         if (!own) return {};
         int truthy_name = PyObject_IsTrue(own.ptr());
         if (truthy_name < 0) return {};
@@ -382,15 +330,15 @@ reported under the array's label and path.)doc",
         if (!it) return {};
         py::object key, field;
         while (next_child(it, key, field)) {
-            py::object evaluated =
-                call_method_or_null(field, n_generate, {key, params, key_in_params, entity_id, entity_name, workspace_id},
-                                    &row_evaluation_keywords);
+            py::object evaluated = call_method_or_null(
+                field, "_generate"_n, {key, params, key_in_params, entity_id, entity_name, workspace_id},
+                &row_evaluation_keywords);
             if (!evaluated) return {};
-            py::object row_field = item_or_null(evaluated, k_parametrization);
+            py::object row_field = item_or_null(evaluated, "parametrization"_n);
             if (!row_field || PyList_Append(items.ptr(), row_field.ptr()) < 0) return {};
 
             // The row field's own records, reported under the array's label and path.
-            py::object field_records = item_or_null(row_field, k_callback_exceptions);
+            py::object field_records = item_or_null(row_field, "callback_exceptions"_n);
             if (!field_records) {
                 if (!error_matches(PyExc_KeyError)) return {};
                 PyErr_Clear();
@@ -401,9 +349,9 @@ reported under the array's label and path.)doc",
             while (PyObject* item = PyIter_Next(records_it.ptr())) {
                 py::object record = py::reinterpret_steal<py::object>(item);
                 py::dict relabelled;
-                if (!put(relabelled, k_label, item_or_null(entity, k_ui_name)) ||
-                    !put(relabelled, k_path, borrowed(name)) ||
-                    !put(relabelled, k_message, item_or_null(record, k_message)) ||
+                if (!put(relabelled, "label"_n, item_or_null(entity, "ui_name"_n)) ||
+                    !put(relabelled, "parametrization_path"_n, borrowed(name)) ||
+                    !put(relabelled, "message"_n, item_or_null(record, "message"_n)) ||
                     PyList_Append(records.ptr(), relabelled.ptr()) < 0)
                     return {};
             }
@@ -411,28 +359,28 @@ reported under the array's label and path.)doc",
         }
         if (PyErr_Occurred()) return {};
 
-        py::object outcome = call_method_or_null(self, n_handle_min_constraint,
+        py::object outcome = call_method_or_null(self, "_handle_min_constraint"_n,
                                                  {params, entity_id, entity_name, workspace_id}, &entity_keywords);
         py::object minimum, maximum, visible;
         if (!outcome || !take_outcome(outcome, minimum, records)) return {};
-        outcome = call_method_or_null(self, n_handle_max_constraint, {params, entity_id, entity_name, workspace_id},
+        outcome = call_method_or_null(self, "_handle_max_constraint"_n, {params, entity_id, entity_name, workspace_id},
                                       &entity_keywords);
         if (!outcome || !take_outcome(outcome, maximum, records)) return {};
-        py::object handler = attr_or_null(c.global(n_Field), n_handle_visible_constraint);
+        py::object handler = attr_or_null(c.global("Field"_n), "_handle_visible_constraint"_n);
         if (!handler) return {};
-        py::object declaration = attr_or_null(self, n_visible_attr);
+        py::object declaration = attr_or_null(self, "_visible"_n);
         if (!declaration) return {};
         outcome = call_or_null(handler, {declaration, params, entity_id, entity_name, workspace_id}, &entity_keywords);
         if (!outcome || !take_outcome(outcome, visible, records)) return {};
 
-        py::object defaults = attr_or_null(self, n_default_attr);
+        py::object defaults = attr_or_null(self, "_default"_n);
         if (!defaults) return {};
         Py_ssize_t count = PyObject_Size(defaults.ptr());
         if (count < 0) return {};
         py::object len_default = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(count));
         if (!len_default) return {};
 
-        py::object definition_options = item_or_null(entity, k_options);
+        py::object definition_options = item_or_null(entity, "options"_n);
         if (!definition_options) {
             if (!error_matches(PyExc_KeyError)) return {};
             PyErr_Clear();
@@ -444,30 +392,30 @@ reported under the array's label and path.)doc",
         py::object label;
 
         if (!minimum.is_none()) {
-            if (!store_item(options, k_min, minimum)) return {};
+            if (!store_item(options, "min"_n, minimum)) return {};
             if (count > 0) {
                 int fewer = PyObject_RichCompareBool(len_default.ptr(), minimum.ptr(), Py_LT);
                 if (fewer < 0) return {};
                 if (fewer) {
-                    label = item_or_null(entity, k_ui_name);
-                    py::object bound = label ? item_or_null(options, k_min) : py::object();
+                    label = item_or_null(entity, "ui_name"_n);
+                    py::object bound = label ? item_or_null(options, "min"_n) : py::object();
                     if (!bound || !warn_bound(c, "not enough", label, len_default, "minimum", bound)) return {};
                 }
             }
         }
         if (!maximum.is_none()) {
-            if (!store_item(options, k_max, maximum)) return {};
+            if (!store_item(options, "max"_n, maximum)) return {};
             int more = PyObject_RichCompareBool(maximum.ptr(), len_default.ptr(), Py_LT);
             if (more < 0) return {};
             if (more) {
-                label = item_or_null(entity, k_ui_name);
-                py::object bound = label ? item_or_null(options, k_max) : py::object();
+                label = item_or_null(entity, "ui_name"_n);
+                py::object bound = label ? item_or_null(options, "max"_n) : py::object();
                 if (!bound || !warn_bound(c, "too many", label, len_default, "maximum", bound)) return {};
             }
         }
 
-        if (!store_item(entity, k_array_items, items) || !store_item(entity, k_visible, visible) ||
-            !store_item(entity, k_options, options) || !store_item(entity, k_callback_exceptions, records))
+        if (!store_item(entity, "arrayItems"_n, items) || !store_item(entity, "visible"_n, visible) ||
+            !store_item(entity, "options"_n, options) || !store_item(entity, "callback_exceptions"_n, records))
             return {};
         py::object reported = callback_exception_records(self, name, records);
         if (!reported) return {};
@@ -475,17 +423,17 @@ reported under the array's label and path.)doc",
     },
 };
 
+constexpr auto array_handle_min_max_constraint_params = params(
+    arg("self"),
+    arg("params").ann("Munch"),
+    kwonly("origin").ann("str"),
+    kwonly("entity_id").ann("int"),
+    kwonly("entity_name").ann("str"),
+    kwonly("workspace_id").ann("int"));
+
 const Fn array_handle_min_max_constraint{
     .name = "_handle_min_max_constraint",
-    .params =
-        {
-            arg("self"),
-            arg("params").ann("Munch"),
-            kwonly("origin").ann("str"),
-            kwonly("entity_id").ann("int"),
-            kwonly("entity_name").ann("str"),
-            kwonly("workspace_id").ann("int"),
-        },
+    .params = array_handle_min_max_constraint_params,
     .returns = "tuple[Optional[float], Optional[dict]]",
     .doc = R"doc(Evaluates a bound on the number of rows without letting a failing constraint or callback escape.
 
@@ -496,19 +444,21 @@ const Fn array_handle_min_max_constraint{
         {"origin": <origin>, "message": <text of a UserError, else None>}
 )doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), params = c[1], origin = c[2];
+        Args<array_handle_min_max_constraint_params> a(c);
+        py::handle self = a.self(), params = a["params"], origin = a["origin"];
         const Name* bound_attr = nullptr;
-        if (equals(origin, t_min))
-            bound_attr = &n_min_attr;
-        else if (equals(origin, t_max))
-            bound_attr = &n_max_attr;
+        if (equals(origin, "min"_n))
+            bound_attr = &"_min"_n;
+        else if (equals(origin, "max"_n))
+            bound_attr = &"_max"_n;
         else
             return fail(PyExc_ValueError, "'origin' should be 'min' or 'max'");
         py::object min_max = attr_or_null(self, *bound_attr);
         if (!min_max) return {};
-        py::object get_min_max = attr_or_null(c.global(n_Field), n_get_min_max);
+        py::object get_min_max = attr_or_null(c.global("Field"_n), "_get_min_max"_n);
         if (!get_min_max) return {};
-        py::object constraint = call_or_null(get_min_max, {min_max, params, c[3], c[4], c[5]}, &entity_keywords);
+        py::object constraint = call_or_null(
+            get_min_max, {min_max, params, a["entity_id"], a["entity_name"], a["workspace_id"]}, &entity_keywords);
         if (constraint) return py::make_tuple(constraint, py::none());
         if (!error_matches(PyExc_Exception)) return {};
         py::object exc = py::reinterpret_steal<py::object>(take_error());
@@ -518,27 +468,36 @@ const Fn array_handle_min_max_constraint{
     },
 };
 
-py::object handle_bound(Call& c, const Name& origin) {
-    return call_method_or_null(c.self(), n_handle_min_max_constraint, {c[1], origin.handle(), c[2], c[3], c[4]},
+/// The parameters of the array's two bound handlers.
+constexpr auto array_bound_handler_params = params(
+    arg("self"),
+    arg("params").ann("Munch"),
+    kwonly("entity_id").ann("int"),
+    kwonly("entity_name").ann("str"),
+    kwonly("workspace_id").ann("int"));
+
+const Keywords bound_keywords{"origin", "entity_id", "entity_name", "workspace_id"};
+
+py::object handle_bound(const Args<array_bound_handler_params>& a, const Name& origin) {
+    return call_method_or_null(a.self(), "_handle_min_max_constraint"_n,
+                               {a["params"], origin.handle(), a["entity_id"], a["entity_name"], a["workspace_id"]},
                                &bound_keywords);
 }
 
 const Fn array_handle_min_constraint{
     .name = "_handle_min_constraint",
-    .params = {arg("self"), arg("params").ann("Munch"), kwonly("entity_id").ann("int"),
-               kwonly("entity_name").ann("str"), kwonly("workspace_id").ann("int")},
+    .params = array_bound_handler_params,
     .returns = "tuple[Optional[float], Optional[dict]]",
     .doc = R"doc(Handler of the minimum number of rows: see `_handle_min_max_constraint`.)doc",
-    .body = [](Call& c) -> py::object { return handle_bound(c, t_min); },
+    .body = [](Call& c) -> py::object { return handle_bound(Args<array_bound_handler_params>(c), "min"_n); },
 };
 
 const Fn array_handle_max_constraint{
     .name = "_handle_max_constraint",
-    .params = {arg("self"), arg("params").ann("Munch"), kwonly("entity_id").ann("int"),
-               kwonly("entity_name").ann("str"), kwonly("workspace_id").ann("int")},
+    .params = array_bound_handler_params,
     .returns = "tuple[Optional[float], Optional[dict]]",
     .doc = R"doc(Handler of the maximum number of rows: see `_handle_min_max_constraint`.)doc",
-    .body = [](Call& c) -> py::object { return handle_bound(c, t_max); },
+    .body = [](Call& c) -> py::object { return handle_bound(Args<array_bound_handler_params>(c), "max"_n); },
 };
 
 }  // namespace

@@ -8,72 +8,12 @@ using namespace zk;
 
 namespace {
 
-const Name n_init("__init__");
-const Name n_name("__name__");
-const Name n_ui_name("_ui_name");
-const Name n_name_attr("_name");
-const Name n_description_attr("_description");
-const Name n_prefix_attr("_prefix");
-const Name n_suffix_attr("_suffix");
-const Name n_default_attr("_default");
-const Name n_flex_attr("_flex");
-const Name n_visible_attr("_visible");
-const Name n_type_attr("_type");
-const Name n_multiple_attr("_multiple");
-const Name n_options_attr("_options");
-const Name n_dynamic_options("_dynamic_options");
-const Name n_variant_attr("_variant");
-const Name n_autoselect_attr("_autoselect_single_option");
-const Name n_value("value");
-const Name n_serialize("_serialize");
-const Name n_generate_entity_type("_generate_entity_type");
-const Name n_handle_options_constraint("_handle_options_constraint");
-const Name n_handle_visible_constraint("_handle_visible_constraint");
-const Name n_sanitize_and_check_options("_sanitize_and_check_options");
-const Name n_Number("Number");
-const Name n_numbers("numbers");
-const Name n_OptionListElement("OptionListElement");
-const Name n_get_key_recursive("_get_key_recursive");
-const Name n_options_origin("options");
-// Keys of the element dict and of the records.
-const Name k_name("name");
-const Name k_description("description");
-const Name k_path("parametrization_path");
-const Name k_type("type");
-const Name k_ui_name("ui_name");
-const Name k_prefix("prefix");
-const Name k_suffix("suffix");
-const Name k_options("options");
-const Name k_default("default");
-const Name k_multiple("multiple");
-const Name k_flex("flex");
-const Name k_visible("visible");
-const Name k_callback_exceptions("callback_exceptions");
-const Name k_variant("variant");
-const Name k_autoselect("autoselect_single_option");
-const Name k_origin("origin");
-const Name k_message("message");
-// The variants of an OptionField, in the order they are compared.
-const Name v_standard("standard");
-const Name v_radio("radio");
-const Name v_radio_inline("radio-inline");
-
-const Keywords callback_keywords{"params", "entity_id", "entity_name", "workspace_id"};
-const Keywords options_keywords{"dynamic_array_name", "entity_id", "entity_name", "workspace_id"};
-const Keywords field_init_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible",
-                                   "description"};
-// The base constructor's keywords, in the order each choice field passes them.
-const Keywords option_init_keywords{"ui_name", "name",  "prefix",  "suffix",   "options",
-                                    "default", "flex", "visible", "multiple", "description"};
-const Keywords multi_select_init_keywords{"ui_name", "options", "name", "prefix",   "suffix",
-                                          "default", "visible", "flex", "multiple", "description"};
-
 constexpr const char* options_annotation = "Union[list[Union[float, str, 'OptionListElement']], Callable]";
 
 /// The evaluator record of an options evaluation that was not what it should be (no exception to report).
 py::object options_record(py::handle message) {
     py::dict record;
-    if (!store_item(record, k_origin, n_options_origin) || !store_item(record, k_message, message)) return {};
+    if (!store_item(record, "origin"_n, "options"_n) || !store_item(record, "message"_n, message)) return {};
     return record;
 }
 
@@ -84,7 +24,7 @@ py::object serialized(py::handle options, py::handle params) {
     py::list result;
     while (PyObject* item = PyIter_Next(it.ptr())) {
         py::object option = py::reinterpret_steal<py::object>(item);
-        py::object option_dict = call_method_or_null(option, n_serialize, {params});
+        py::object option_dict = call_method_or_null(option, "_serialize"_n, {params});
         if (!option_dict || PyList_Append(result.ptr(), option_dict.ptr()) < 0) return {};
     }
     if (PyErr_Occurred()) return {};
@@ -93,9 +33,9 @@ py::object serialized(py::handle options, py::handle params) {
 
 /// `self._sanitize_and_check_options(options, self._ui_name)`, serialised option by option.
 py::object sanitized_and_serialized(py::handle self, py::handle options, py::handle params) {
-    py::object ui_name = attr_or_null(self, n_ui_name);
+    py::object ui_name = attr_or_null(self, "_ui_name"_n);
     if (!ui_name) return {};
-    py::object sanitized = call_method_or_null(self, n_sanitize_and_check_options, {options, ui_name});
+    py::object sanitized = call_method_or_null(self, "_sanitize_and_check_options"_n, {options, ui_name});
     if (!sanitized) return {};
     return serialized(sanitized, params);
 }
@@ -103,42 +43,49 @@ py::object sanitized_and_serialized(py::handle self, py::handle options, py::han
 // ---------------------------------------------------------------------------
 // _SelectField
 
+const Keywords field_init_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible",
+                                   "description"};
+
+constexpr auto select_field_init_params = params(
+    arg("self"),
+    kwonly("ui_name").ann("str"),
+    kwonly("name").ann("Optional[str]"),
+    kwonly("prefix").ann("Optional[str]"),
+    kwonly("suffix").ann("Optional[str]"),
+    kwonly("options").ann(options_annotation),
+    kwonly("default").ann("Optional[Union[list[Union[float, str]], float, str]]"),
+    kwonly("flex").ann("Optional[int]"),
+    kwonly("visible").ann("VisibleType"),
+    kwonly("multiple").ann("bool").def(true),
+    kwonly("description").ann("str").def(None));
+
 const Fn select_field_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            kwonly("ui_name").ann("str"),
-            kwonly("name").ann("Optional[str]"),
-            kwonly("prefix").ann("Optional[str]"),
-            kwonly("suffix").ann("Optional[str]"),
-            kwonly("options").ann(options_annotation),
-            kwonly("default").ann("Optional[Union[list[Union[float, str]], float, str]]"),
-            kwonly("flex").ann("Optional[int]"),
-            kwonly("visible").ann("VisibleType"),
-            kwonly("multiple").ann("bool").def(true),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = select_field_init_params,
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), ui_name = c[1], options = c[5];
-        py::object base_init = attr_or_null(c.super(), n_init);
+        Args<select_field_init_params> a(c);
+        py::handle self = a.self(), ui_name = a["ui_name"], options = a["options"];
+        py::object base_init = attr_or_null(c.super(), "__init__"_n);
         if (!base_init ||
-            !call_or_null(base_init, {ui_name, c[2], c[3], c[4], c[6], c[7], c[8], c[10]}, &field_init_keywords))
+            !call_or_null(base_init,
+                          {ui_name, a["name"], a["prefix"], a["suffix"], a["default"], a["flex"], a["visible"],
+                           a["description"]},
+                          &field_init_keywords))
             return {};
-        if (!store_attr(self, n_multiple_attr, c[9]) || !store_attr(self, n_options_attr, py::list())) return {};
+        if (!store_attr(self, "_multiple"_n, a["multiple"]) || !store_attr(self, "_options"_n, py::list())) return {};
 
         int is_list = PyObject_IsInstance(options.ptr(), reinterpret_cast<PyObject*>(&PyList_Type));
         if (is_list < 0) return {};
         if (is_list) {
-            if (!store_attr(self, n_dynamic_options, py::none())) return {};
-            py::object sanitized = call_method_or_null(self, n_sanitize_and_check_options, {options, ui_name});
-            if (!sanitized || !store_attr(self, n_options_attr, sanitized)) return {};
+            if (!store_attr(self, "_dynamic_options"_n, py::none())) return {};
+            py::object sanitized = call_method_or_null(self, "_sanitize_and_check_options"_n, {options, ui_name});
+            if (!sanitized || !store_attr(self, "_options"_n, sanitized)) return {};
             return py::none();
         }
         if (!PyCallable_Check(options.ptr())) return fail(PyExc_TypeError, "Use explicit option list or function");
 
         if (!check_callback_signature(c, options, ui_name, Shown::format, Shown::format)) return {};
-        if (!store_attr(self, n_dynamic_options, options)) return {};
+        if (!store_attr(self, "_dynamic_options"_n, options)) return {};
         return py::none();
     },
     .uses_super = true,
@@ -152,13 +99,16 @@ const Fn select_field_type{
     .body = returns_none,
 };
 
+constexpr auto select_field_generate_entity_type_params = params(arg("self"), arg("name").ann("str"), starstar("__"));
+
 const Fn select_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__")},
+    .params = select_field_generate_entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1];
-        py::object own_name = attr_or_null(self, n_name_attr);
+        Args<select_field_generate_entity_type_params> a(c);
+        py::handle self = a.self(), name = a["name"];
+        py::object own_name = attr_or_null(self, "_name"_n);
         if (!own_name) return {};
         int named = PyObject_IsTrue(own_name.ptr());
         if (named < 0) return {};
@@ -169,17 +119,20 @@ const Fn select_field_generate_entity_type{
             py::object value = attr_or_null(self, attribute);
             return value && store_item(entity, key, value);
         };
-        if (!store_item(entity, k_name, named ? own_name : py::reinterpret_borrow<py::object>(name)) ||
-            !put_attr(k_description, n_description_attr) || !store_item(entity, k_path, name) ||
-            !put_attr(k_type, n_type_attr) || !put_attr(k_ui_name, n_ui_name) || !put_attr(k_prefix, n_prefix_attr) ||
-            !put_attr(k_suffix, n_suffix_attr) || !store_item(entity, k_options, py::list()) ||
-            !put_attr(k_default, n_default_attr) || !put_attr(k_multiple, n_multiple_attr) ||
-            !put_attr(k_flex, n_flex_attr) || !store_item(entity, k_visible, py::none()) ||
-            !store_item(entity, k_callback_exceptions, py::list()))
+        if (!store_item(entity, "name"_n, named ? own_name : py::reinterpret_borrow<py::object>(name)) ||
+            !put_attr("description"_n, "_description"_n) || !store_item(entity, "parametrization_path"_n, name) ||
+            !put_attr("type"_n, "_type"_n) || !put_attr("ui_name"_n, "_ui_name"_n) ||
+            !put_attr("prefix"_n, "_prefix"_n) || !put_attr("suffix"_n, "_suffix"_n) ||
+            !store_item(entity, "options"_n, py::list()) ||
+            !put_attr("default"_n, "_default"_n) || !put_attr("multiple"_n, "_multiple"_n) ||
+            !put_attr("flex"_n, "_flex"_n) || !store_item(entity, "visible"_n, py::none()) ||
+            !store_item(entity, "callback_exceptions"_n, py::list()))
             return {};
         return entity;
     },
 };
+
+const Keywords options_keywords{"dynamic_array_name", "entity_id", "entity_name", "workspace_id"};
 
 // Runs for every choice field at every editor request: a failing callback comes
 // back from the handlers as a record, not as an exception.
@@ -188,28 +141,29 @@ const Fn select_field_generate{
     .params = generate_params,
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1], params = c[2], array_name = c[6];
-        py::handle entity_id = c[3], entity_name = c[4], workspace_id = c[5];
+        Args<generate_params> a(c);
+        py::handle self = a.self(), name = a["name"], params = a["params"], array_name = a["dynamic_array_name"];
+        py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
 
-        py::object entity = call_method_or_null(self, n_generate_entity_type, {name});
+        py::object entity = call_method_or_null(self, "_generate_entity_type"_n, {name});
         if (!entity) return {};
         py::list records;
 
-        py::object outcome = call_method_or_null(self, n_handle_options_constraint,
+        py::object outcome = call_method_or_null(self, "_handle_options_constraint"_n,
                                                  {params, array_name, entity_id, entity_name, workspace_id},
                                                  &options_keywords);
         py::object options;
         if (!outcome || !take_outcome(outcome, options, records)) return {};
 
-        py::object visible_declaration = attr_or_null(self, n_visible_attr);
+        py::object visible_declaration = attr_or_null(self, "_visible"_n);
         if (!visible_declaration) return {};
-        outcome = call_method_or_null(self, n_handle_visible_constraint,
+        outcome = call_method_or_null(self, "_handle_visible_constraint"_n,
                                       {visible_declaration, params, array_name, entity_id, entity_name, workspace_id},
                                       &entity_keywords);
         py::object visible;
         if (!outcome || !take_outcome(outcome, visible, records)) return {};
 
-        if (!store_item(entity, k_options, options) || !store_item(entity, k_visible, visible)) return {};
+        if (!store_item(entity, "options"_n, options) || !store_item(entity, "visible"_n, visible)) return {};
 
         // Inside a dynamic array the array reports the records of its row fields itself.
         return evaluated_with_records(self, name, entity, records, array_name.is_none());
@@ -222,13 +176,13 @@ bool warn_while_handling(Call& c, py::handle handled, py::object message) {
     return message && warn_or_fail(c, message);
 }
 
+constexpr auto sanitize_and_check_options_params = params(
+    arg("options").ann("list[Union[float, str, 'OptionListElement']]"),
+    arg("field_name").ann("str").def(""));
+
 const Fn sanitize_and_check_options{
     .name = "_sanitize_and_check_options",
-    .params =
-        {
-            arg("options").ann("list[Union[float, str, 'OptionListElement']]"),
-            arg("field_name").ann("str").def(""),
-        },
+    .params = sanitize_and_check_options_params,
     .returns = "list['OptionListElement']",
     .doc = R"doc(Turns every option that is not an :class:`OptionListElement` yet into one, and checks the options.
 
@@ -239,11 +193,12 @@ give a warning.
 :param options: the options as declared: values and :class:`OptionListElement` objects.
 :param field_name: name of the field, shown in the warnings.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle options = c[0], field_name = c[1];
+        Args<sanitize_and_check_options_params> a(c);
+        py::handle options = a["options"], field_name = a["field_name"];
         py::list sanitized, value_types;
         py::set values;
-        py::object element_class = c.global(n_OptionListElement);
-        py::object number_class = attr_or_null(c.global(n_numbers), n_Number);
+        py::object element_class = c.global("OptionListElement"_n);
+        py::object number_class = attr_or_null(c.global("numbers"_n), "Number"_n);
         if (!number_class) return {};
         py::handle float_class = reinterpret_cast<PyObject*>(&PyFloat_Type);
 
@@ -267,7 +222,7 @@ give a warning.
                 option = std::move(converted);
             }
 
-            py::object value = attr_or_null(option, n_value);
+            py::object value = attr_or_null(option, "value"_n);
             if (!value) return {};
             int repeated = PySet_Contains(values.ptr(), value.ptr());
             if (repeated < 0) return {};
@@ -306,15 +261,17 @@ give a warning.
     },
 };
 
+const Keywords callback_keywords{"params", "entity_id", "entity_name", "workspace_id"};
+
 /// `self._dynamic_options(params=..., ...)` when the callback is set (truthy), else `self._options`.
 py::object declared_options(py::handle self, py::handle params, py::handle entity_id, py::handle entity_name,
                             py::handle workspace_id) {
-    py::object callback = attr_or_null(self, n_dynamic_options);
+    py::object callback = attr_or_null(self, "_dynamic_options"_n);
     if (!callback) return {};
     int dynamic = PyObject_IsTrue(callback.ptr());
     if (dynamic < 0) return {};
-    if (!dynamic) return attr_or_null(self, n_options_attr);
-    callback = attr_or_null(self, n_dynamic_options);
+    if (!dynamic) return attr_or_null(self, "_options"_n);
+    callback = attr_or_null(self, "_dynamic_options"_n);
     if (!callback) return {};
     return call_or_null(callback, {params, entity_id, entity_name, workspace_id}, &callback_keywords);
 }
@@ -334,14 +291,15 @@ Inside a dynamic array, a callback may return one list of options per row.
         {"origin": "options", "message": <text of a UserError, else None>}
 )doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), params = c[1], array_name = c[2];
+        Args<handler_params> a(c);
+        py::handle self = a.self(), params = a["params"], array_name = a["dynamic_array_name"];
         py::object exception = py::none();
 
-        py::object options = declared_options(self, params, c[3], c[4], c[5]);
+        py::object options = declared_options(self, params, a["entity_id"], a["entity_name"], a["workspace_id"]);
         if (!options) {
             if (!error_matches(PyExc_Exception)) return {};
             py::object error = py::reinterpret_steal<py::object>(take_error());
-            exception = evaluator_record(c, n_options_origin, error);
+            exception = evaluator_record(c, "options"_n, error);
             if (!exception) return {};
             options = py::list();
         }
@@ -361,7 +319,7 @@ Inside a dynamic array, a callback may return one list of options per row.
         }
 
         if (per_row) {
-            py::object rows = call_or_null(c.global(n_get_key_recursive), {params, array_name});
+            py::object rows = call_or_null(c.global("_get_key_recursive"_n), {params, array_name});
             if (!rows) return {};
             py::list per_row_options;
             py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
@@ -374,14 +332,14 @@ Inside a dynamic array, a callback may return one list of options per row.
             if (PyErr_Occurred()) return {};
             serialized_options = per_row_options;
 
-            py::object callback = attr_or_null(self, n_dynamic_options);
+            py::object callback = attr_or_null(self, "_dynamic_options"_n);
             if (!callback) return {};
             if (PyCallable_Check(callback.ptr())) {
                 Py_ssize_t count = PyObject_Size(rows.ptr());
                 if (count < 0) return {};
                 if (PyList_GET_SIZE(per_row_options.ptr()) != count) {
-                    callback = attr_or_null(self, n_dynamic_options);
-                    py::object callback_name = callback ? attr_or_null(callback, n_name) : py::object();
+                    callback = attr_or_null(self, "_dynamic_options"_n);
+                    py::object callback_name = callback ? attr_or_null(callback, "__name__"_n) : py::object();
                     if (!callback_name ||
                         !warn_quoting(c, "Callback function '", callback_name,
                                       "' used to set the options of a selection field within a dynamic array does "
@@ -405,23 +363,27 @@ Inside a dynamic array, a callback may return one list of options per row.
 // ---------------------------------------------------------------------------
 // OptionField, MultiSelectField, AutocompleteField
 
+// The base constructor's keywords, in the order each choice field passes them.
+const Keywords option_init_keywords{"ui_name", "name",  "prefix",  "suffix",   "options",
+                                    "default", "flex", "visible", "multiple", "description"};
+
+constexpr auto option_field_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("options").ann(options_annotation),
+    arg("name").ann("str").def(None),
+    arg("prefix").ann("str").def(None),
+    arg("suffix").ann("str").def(None),
+    arg("default").ann("Union[float, str]").def(None),
+    arg("visible").ann("VisibleType").def(true),
+    arg("flex").ann("int").def(None),
+    kwonly("description").ann("str").def(None),
+    kwonly("variant").ann("str").def("standard"),
+    kwonly("autoselect_single_option").ann("bool").def(false));
+
 const Fn option_field_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("options").ann(options_annotation),
-            arg("name").ann("str").def(None),
-            arg("prefix").ann("str").def(None),
-            arg("suffix").ann("str").def(None),
-            arg("default").ann("Union[float, str]").def(None),
-            arg("visible").ann("VisibleType").def(true),
-            arg("flex").ann("int").def(None),
-            kwonly("description").ann("str").def(None),
-            kwonly("variant").ann("str").def("standard"),
-            kwonly("autoselect_single_option").ann("bool").def(false),
-        },
+    .params = option_field_init_params,
     .doc = R"doc(:param ui_name: Name which is visible in the editor.
 :param options: The options to choose from: a list of values (int, float or str) and :class:`OptionListElement`
     objects, or a callback function that returns such a list from the current parameters. A callback must accept
@@ -467,14 +429,17 @@ const Fn option_field_init{
 
 The value of the field in the parameter set is an int, float or str, or None when nothing is selected.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), variant = c[10];
-        py::object base_init = attr_or_null(c.super(), n_init);
-        if (!base_init || !call_or_null(base_init, {c[1], c[3], c[4], c[5], c[2], c[6], c[8], c[7], Py_False, c[9]},
+        Args<option_field_init_params> a(c);
+        py::handle self = a.self(), variant = a["variant"];
+        py::object base_init = attr_or_null(c.super(), "__init__"_n);
+        if (!base_init || !call_or_null(base_init,
+                                        {a["ui_name"], a["name"], a["prefix"], a["suffix"], a["options"],
+                                         a["default"], a["flex"], a["visible"], Py_False, a["description"]},
                                         &option_init_keywords))
             return {};
 
         bool valid = false;
-        for (const Name* known : {&v_standard, &v_radio, &v_radio_inline}) {
+        for (const Name* known : {&"standard"_n, &"radio"_n, &"radio-inline"_n}) {
             int same = PyObject_RichCompareBool(variant.ptr(), known->ptr(), Py_EQ);
             if (same < 0) return {};
             if (same) {
@@ -488,45 +453,53 @@ The value of the field in the parameter set is an int, float or str, or None whe
             return fail_with(PyExc_ValueError, py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
                                                    "OptionField '%U' is not a valid variant.", text.ptr())));
         }
-        if (!store_attr(self, n_variant_attr, variant) || !store_attr(self, n_autoselect_attr, c[11])) return {};
+        if (!store_attr(self, "_variant"_n, variant) ||
+            !store_attr(self, "_autoselect_single_option"_n, a["autoselect_single_option"]))
+            return {};
         return py::none();
     },
     .uses_super = true,
 };
 
+constexpr auto option_field_generate_entity_type_params = params(arg("self"), arg("name").ann("str"), starstar("__"));
+
 const Fn option_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = {arg("self"), arg("name").ann("str"), starstar("__")},
+    .params = option_field_generate_entity_type_params,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self();
-        py::object base = attr_or_null(c.super(), n_generate_entity_type);
-        py::object entity = base ? call_or_null(base, {c[1]}) : py::object();
+        Args<option_field_generate_entity_type_params> a(c);
+        py::handle self = a.self();
+        py::object base = attr_or_null(c.super(), "_generate_entity_type"_n);
+        py::object entity = base ? call_or_null(base, {a["name"]}) : py::object();
         if (!entity) return {};
-        py::object variant = attr_or_null(self, n_variant_attr);
-        if (!variant || !store_item(entity, k_variant, variant)) return {};
-        py::object autoselect = attr_or_null(self, n_autoselect_attr);
-        if (!autoselect || !store_item(entity, k_autoselect, autoselect)) return {};
+        py::object variant = attr_or_null(self, "_variant"_n);
+        if (!variant || !store_item(entity, "variant"_n, variant)) return {};
+        py::object autoselect = attr_or_null(self, "_autoselect_single_option"_n);
+        if (!autoselect || !store_item(entity, "autoselect_single_option"_n, autoselect)) return {};
         return entity;
     },
     .uses_super = true,
 };
 
+const Keywords multi_select_init_keywords{"ui_name", "options", "name", "prefix",   "suffix",
+                                          "default", "visible", "flex", "multiple", "description"};
+
+constexpr auto multi_select_field_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("options").ann(options_annotation),
+    arg("name").ann("str").def(None),
+    arg("prefix").ann("str").def(None),
+    arg("suffix").ann("str").def(None),
+    arg("default").ann("list[Union[float, str]]").def(None),
+    arg("visible").ann("VisibleType").def(true),
+    arg("flex").ann("int").def(None),
+    kwonly("description").ann("str").def(None));
+
 const Fn multi_select_field_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("options").ann(options_annotation),
-            arg("name").ann("str").def(None),
-            arg("prefix").ann("str").def(None),
-            arg("suffix").ann("str").def(None),
-            arg("default").ann("list[Union[float, str]]").def(None),
-            arg("visible").ann("VisibleType").def(true),
-            arg("flex").ann("int").def(None),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = multi_select_field_init_params,
     .doc = R"doc(:param ui_name: Name which is visible in the editor.
 :param options: The options to choose from: a list of values (int, float or str) and :class:`OptionListElement`
     objects, or a callback function that returns such a list from the current parameters. A callback must accept
@@ -542,13 +515,16 @@ const Fn multi_select_field_init{
 The value of the field in the parameter set is the list of the selected values, an empty list when nothing is
 selected.)doc",
     .body = [](Call& c) -> py::object {
-        py::object default_value = py::reinterpret_borrow<py::object>(c[6]);
+        Args<multi_select_field_init_params> a(c);
+        py::object default_value = py::reinterpret_borrow<py::object>(a["default"]);
         int given = PyObject_IsTrue(default_value.ptr());
         if (given < 0) return {};
         if (!given) default_value = py::list();
-        py::object base_init = attr_or_null(c.super(), n_init);
+        py::object base_init = attr_or_null(c.super(), "__init__"_n);
         if (!base_init ||
-            !call_or_null(base_init, {c[1], c[2], c[3], c[4], c[5], default_value, c[7], c[8], Py_True, c[9]},
+            !call_or_null(base_init,
+                          {a["ui_name"], a["options"], a["name"], a["prefix"], a["suffix"], default_value,
+                           a["visible"], a["flex"], Py_True, a["description"]},
                           &multi_select_init_keywords))
             return {};
         return py::none();
@@ -556,21 +532,21 @@ selected.)doc",
     .uses_super = true,
 };
 
+constexpr auto autocomplete_field_init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("options").ann(options_annotation),
+    arg("name").ann("str").def(None),
+    arg("prefix").ann("str").def(None),
+    arg("suffix").ann("str").def(None),
+    arg("default").ann("Union[float, str]").def(None),
+    arg("visible").ann("VisibleType").def(true),
+    arg("flex").ann("int").def(None),
+    kwonly("description").ann("str").def(None));
+
 const Fn autocomplete_field_init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("options").ann(options_annotation),
-            arg("name").ann("str").def(None),
-            arg("prefix").ann("str").def(None),
-            arg("suffix").ann("str").def(None),
-            arg("default").ann("Union[float, str]").def(None),
-            arg("visible").ann("VisibleType").def(true),
-            arg("flex").ann("int").def(None),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = autocomplete_field_init_params,
     .doc = R"doc(:param ui_name: Name which is visible in the editor.
 :param options: The options to choose from: a list of values (int, float or str) and :class:`OptionListElement`
     objects, or a callback function that returns such a list from the current parameters. A callback must accept
@@ -585,8 +561,11 @@ const Fn autocomplete_field_init{
 
 The value of the field in the parameter set is an int, float or str, or None when nothing is selected.)doc",
     .body = [](Call& c) -> py::object {
-        py::object base_init = attr_or_null(c.super(), n_init);
-        if (!base_init || !call_or_null(base_init, {c[1], c[3], c[4], c[5], c[2], c[6], c[8], c[7], Py_False, c[9]},
+        Args<autocomplete_field_init_params> a(c);
+        py::object base_init = attr_or_null(c.super(), "__init__"_n);
+        if (!base_init || !call_or_null(base_init,
+                                        {a["ui_name"], a["name"], a["prefix"], a["suffix"], a["options"],
+                                         a["default"], a["flex"], a["visible"], Py_False, a["description"]},
                                         &option_init_keywords))
             return {};
         return py::none();

@@ -8,44 +8,13 @@ using namespace zk;
 
 namespace {
 
-const Name n_class("__class__");
-const Name n_fields("__fields__");
-const Name n_width("_width");
-const Name n_generate_entity_type("_generate_entity_type");
-const Name n_generate("_generate");
-const Name n_validate_field_name("_validate_field_name");
-const Name n_validate_field_types("_validate_field_types");
-const Name n_get("get");
-const Name n_items("items");
-const Name n_copy("copy");
-const Name n_json("json");
-const Name n_dumps("dumps");
-const Name n_PARAMS_BLACKLIST("_PARAMS_BLACKLIST");
-const Name s_dot(".");
-const Name s_parametrization("parametrization");
-
-// Keys of element dicts, evaluated elements and records.
-const Name k_name("name");
-const Name k_content("content");
-const Name k_path("parametrization_path");
-const Name k_type("type");
-const Name k_array_items("arrayItems");
-const Name k_column_fields("column_fields");
-const Name k_parametrization("parametrization");
-const Name k_callback_exceptions("callback_exceptions");
-const Name k_source("source");
-const Name t_dynamic_array("DynamicArray");
-const Name t_table("table");
-
-const Keywords definition_keywords{"view_methods", "settings"};
-
 constexpr long min_width = 20;
 constexpr long max_width = 80;
 
 /// `element.get(key)`, or `element.get(key, fallback)` when a fallback is given.
 py::object get_or_null(py::handle element, const Name& key, py::handle fallback = {}) {
-    if (fallback) return call_method_or_null(element, n_get, {key.handle(), fallback});
-    return call_method_or_null(element, n_get, {key.handle()});
+    if (fallback) return call_method_or_null(element, "get"_n, {key.handle(), fallback});
+    return call_method_or_null(element, "get"_n, {key.handle()});
 }
 
 /// The children of the instance in the order its class declares them: calls
@@ -53,9 +22,9 @@ py::object get_or_null(py::handle element, const Name& key, py::handle fallback 
 /// False with the error set when the walk or a visit fails.
 template <typename Visit>
 bool walk_children(py::handle self, Visit&& visit) {
-    py::object cls = attr_or_null(self, n_class);
+    py::object cls = attr_or_null(self, "__class__"_n);
     if (!cls) return false;
-    py::object fields = attr_or_null(cls, n_fields);
+    py::object fields = attr_or_null(cls, "__fields__"_n);
     if (!fields) return false;
     auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(fields.ptr()));
     if (!it) return false;
@@ -72,7 +41,7 @@ bool walk_children(py::handle self, Visit&& visit) {
 /// A shallow copy of a dict of the definition (a plain dict keeping the key order).
 py::object shallow_copy(const Call& c, py::handle item) {
     if (PyDict_Check(item.ptr())) return py::reinterpret_steal<py::object>(PyDict_Copy(item.ptr()));
-    py::object copy = attr_or_null(c.global(n_copy), n_copy);
+    py::object copy = attr_or_null(c.global("copy"_n), "copy"_n);
     if (!copy) return {};
     return call_or_null(copy, {item});
 }
@@ -88,11 +57,14 @@ py::object joined(py::handle first, py::handle second, py::handle third) {
 
 // Parametrization
 
+constexpr auto parametrization_init_params = params(arg("self"), kwonly("width").ann("int").def(None));
+
 const Fn parametrization_init{
     .name = "__init__",
-    .params = {arg("self"), kwonly("width").ann("int").def(None)},
+    .params = parametrization_init_params,
     .body = [](Call& c) -> py::object {
-        py::handle width = c[1];
+        Args<parametrization_init_params> a(c);
+        py::handle width = a["width"];
         if (!width.is_none()) {
             if (!Py_IS_TYPE(width.ptr(), &PyLong_Type))
                 return fail(PyExc_TypeError, "Parametrization input argument 'width' should be of type 'int'.");
@@ -105,63 +77,69 @@ const Fn parametrization_init{
                 return {};
             }
         }
-        if (!store_attr(c.self(), n_width, width)) return {};
+        if (!store_attr(a.self(), "_width"_n, width)) return {};
         return py::none();
     },
 };
 
+const Keywords definition_keywords{"view_methods", "settings"};
+
+constexpr auto parametrization_generate_entity_type_params = params(
+    arg("self"),
+    kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
+    kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None));
+
 const Fn parametrization_generate_entity_type{
     .name = "_generate_entity_type",
-    .params =
-        {
-            arg("self"),
-            kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
-            kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None),
-        },
+    .params = parametrization_generate_entity_type_params,
     .returns = "list[dict]",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), view_methods = c[1], settings = c[2];
+        Args<parametrization_generate_entity_type_params> a(c);
+        py::handle self = a.self(), view_methods = a["view_methods"], settings = a["settings"];
         py::list parametrization;
         bool walked = walk_children(self, [&](py::handle name, py::handle child) {
-            py::object entity = call_method_or_null(child, n_generate_entity_type, {name, view_methods, settings},
+            py::object entity = call_method_or_null(child, "_generate_entity_type"_n, {name, view_methods, settings},
                                                     &definition_keywords);
             return entity && PyList_Append(parametrization.ptr(), entity.ptr()) == 0;
         });
         if (!walked) return {};
-        if (!call_method_or_null(self, n_validate_field_name, {parametrization}) ||
-            !call_method_or_null(self, n_validate_field_types, {parametrization}))
+        if (!call_method_or_null(self, "_validate_field_name"_n, {parametrization}) ||
+            !call_method_or_null(self, "_validate_field_types"_n, {parametrization}))
             return {};
         return parametrization;
     },
 };
 
+constexpr auto parametrization_generate_params = params(
+    arg("self"),
+    arg("params").ann("Munch"),
+    arg("entity_id").ann("int"),
+    arg("entity_name").ann("str"),
+    arg("workspace_id").ann("int"));
+
 // Runs at every editor request: failures travel as null returns.
 const Fn parametrization_generate{
     .name = "_generate",
-    .params =
-        {
-            arg("self"),
-            arg("params").ann("Munch"),
-            arg("entity_id").ann("int"),
-            arg("entity_name").ann("str"),
-            arg("workspace_id").ann("int"),
-        },
+    .params = parametrization_generate_params,
     .returns = "tuple[list, list]",
     .body = [](Call& c) -> py::object {
+        Args<parametrization_generate_params> a(c);
         py::list elements, records;
-        bool walked = walk_children(c.self(), [&](py::handle name, py::handle child) {
+        bool walked = walk_children(a.self(), [&](py::handle name, py::handle child) {
             py::object evaluated =
-                call_method_or_null(child, n_generate, {name, c[1], c[2], c[3], c[4]}, &entity_keywords);
+                call_method_or_null(child, "_generate"_n,
+                                    {name, a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]},
+                                    &entity_keywords);
             if (!evaluated) return false;
-            py::object element = item_or_null(evaluated, k_parametrization);
+            py::object element = item_or_null(evaluated, "parametrization"_n);
             if (!element || PyList_Append(elements.ptr(), element.ptr()) != 0) return false;
-            py::object reported = item_or_null(evaluated, k_callback_exceptions);
+            py::object reported = item_or_null(evaluated, "callback_exceptions"_n);
             if (!reported) return false;
             auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(reported.ptr()));
             if (!it) return false;
             while (auto record = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
                 py::dict entry;
-                if (PyDict_SetItem(entry.ptr(), k_source.ptr(), s_parametrization.ptr()) != 0 ||
+                if (PyDict_SetItem(entry.ptr(), "source"_n.ptr(), "parametrization"_n.ptr()) != 0 ||
                     PyDict_Update(entry.ptr(), record.ptr()) != 0 || PyList_Append(records.ptr(), entry.ptr()) != 0)
                     return false;
             }
@@ -172,18 +150,22 @@ const Fn parametrization_generate{
     },
 };
 
+/// The parameters of the two checks of the element dicts (`_validate_field_name`, `_validate_field_types`).
+constexpr auto field_check_params = params(arg("self"), arg("parametrization").ann("list[dict]"));
+
 const Fn parametrization_validate_field_name{
     .name = "_validate_field_name",
-    .params = {arg("self"), arg("parametrization").ann("list[dict]")},
+    .params = field_check_params,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self();
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(c[1].ptr()));
+        Args<field_check_params> a(c);
+        py::handle self = a.self();
+        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(a["parametrization"].ptr()));
         if (!it) return {};
         while (auto element = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-            py::object name = get_or_null(element, k_name);
+            py::object name = get_or_null(element, "name"_n);
             if (!name) return {};
-            py::object blacklist = c.global(n_PARAMS_BLACKLIST);
+            py::object blacklist = c.global("_PARAMS_BLACKLIST"_n);
             int reserved = contains(blacklist, name);
             if (reserved < 0) return {};
             if (reserved) {
@@ -202,8 +184,8 @@ const Fn parametrization_validate_field_name{
                              shown.ptr(), names.ptr());
                 return {};
             }
-            py::object content = get_or_null(element, k_content, py::list());
-            if (!content || !call_method_or_null(self, n_validate_field_name, {content})) return {};
+            py::object content = get_or_null(element, "content"_n, py::list());
+            if (!content || !call_method_or_null(self, "_validate_field_name"_n, {content})) return {};
         }
         if (PyErr_Occurred()) return {};
         return py::none();
@@ -230,15 +212,16 @@ py::object joined_children(const Call& c, py::handle element, const Name& key, p
     auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(children.ptr()));
     if (!it) return {};
     while (auto child = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-        int has_path = contains(child, k_path);
+        int has_path = contains(child, "parametrization_path"_n);
         if (has_path < 0) return {};
         if (!has_path) continue;
-        py::object own_path = item_or_null(child, k_path);
+        py::object own_path = item_or_null(child, "parametrization_path"_n);
         if (!own_path) return {};
         py::object copy = shallow_copy(c, child);
         if (!copy) return {};
-        py::object full_path = joined(path, s_dot, own_path);
-        if (!full_path || !store_item(copy, k_path, full_path) || PyList_Append(renamed.ptr(), copy.ptr()) != 0)
+        py::object full_path = joined(path, "."_n, own_path);
+        if (!full_path || !store_item(copy, "parametrization_path"_n, full_path) ||
+            PyList_Append(renamed.ptr(), copy.ptr()) != 0)
             return {};
     }
     if (PyErr_Occurred()) return {};
@@ -247,7 +230,7 @@ py::object joined_children(const Call& c, py::handle element, const Name& key, p
 
 /// `json.dumps(value)` must succeed; any Exception becomes the "incorrect type" error.
 bool encodable(const Call& c, py::handle value, py::handle key, py::handle path) {
-    py::object dumps = attr_or_null(c.global(n_json), n_dumps);
+    py::object dumps = attr_or_null(c.global("json"_n), "dumps"_n);
     if (!dumps) return false;
     if (call_or_null(dumps, {value})) return true;
     if (error_matches(PyExc_Exception)) argument_error(key, path, " has incorrect type.");
@@ -256,47 +239,50 @@ bool encodable(const Call& c, py::handle value, py::handle key, py::handle path)
 
 const Fn parametrization_validate_field_types{
     .name = "_validate_field_types",
-    .params = {arg("self"), arg("parametrization").ann("list[dict]")},
+    .params = field_check_params,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self();
+        Args<field_check_params> a(c);
+        py::handle self = a.self();
         // Values of these types (subclasses included) are plain JSON.
         py::tuple safe_types = py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)),
                                               py::handle(reinterpret_cast<PyObject*>(&PyLong_Type)),
                                               py::handle(reinterpret_cast<PyObject*>(&PyFloat_Type)),
                                               py::handle(reinterpret_cast<PyObject*>(&PyBool_Type)),
                                               py::handle(reinterpret_cast<PyObject*>(Py_TYPE(Py_None))));
-        auto check = [&](py::handle elements) { return bool(call_method_or_null(self, n_validate_field_types, {elements})); };
+        auto check = [&](py::handle elements) {
+            return bool(call_method_or_null(self, "_validate_field_types"_n, {elements}));
+        };
 
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(c[1].ptr()));
+        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(a["parametrization"].ptr()));
         if (!it) return {};
         while (auto element = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-            int is_group = contains(element, k_content);
+            int is_group = contains(element, "content"_n);
             if (is_group < 0) return {};
             if (is_group) {
-                py::object content = item_or_null(element, k_content);
+                py::object content = item_or_null(element, "content"_n);
                 if (!content || !check(content)) return {};
                 continue;
             }
-            int has_path = contains(element, k_path);
+            int has_path = contains(element, "parametrization_path"_n);
             if (has_path < 0) return {};
             if (!has_path) continue;   // a line break
-            py::object path = item_or_null(element, k_path);
+            py::object path = item_or_null(element, "parametrization_path"_n);
             if (!path) return {};
 
-            py::object kind = get_or_null(element, k_type);
+            py::object kind = get_or_null(element, "type"_n);
             if (!kind) return {};
             const Name* children_key = nullptr;
-            if (equals(kind, t_dynamic_array))
-                children_key = &k_array_items;
-            else if (equals(kind, t_table))
-                children_key = &k_column_fields;
+            if (equals(kind, "DynamicArray"_n))
+                children_key = &"arrayItems"_n;
+            else if (equals(kind, "table"_n))
+                children_key = &"column_fields"_n;
             if (children_key) {
                 py::object children = joined_children(c, element, *children_key, path);
                 if (!children || !check(children)) return {};
             }
 
-            py::object items = call_method_or_null(element, n_items, {});
+            py::object items = call_method_or_null(element, "items"_n, {});
             if (!items) return {};
             auto items_it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
             if (!items_it) return {};
@@ -308,7 +294,7 @@ const Fn parametrization_validate_field_types{
                 if (safe) continue;
                 if (PyDict_Check(value.ptr())) {
                     py::object copy = shallow_copy(c, value);
-                    if (!copy || !store_item(copy, k_path, path)) return {};
+                    if (!copy || !store_item(copy, "parametrization_path"_n, path)) return {};
                     py::list nested;
                     nested.append(copy);
                     if (!check(nested)) return {};
@@ -325,7 +311,7 @@ const Fn parametrization_validate_field_types{
                         if (!indexed_key) return {};
                         py::dict entry;
                         entry[indexed_key] = entry_value;
-                        entry[k_path.handle()] = path;
+                        entry["parametrization_path"_n.handle()] = path;
                         nested.append(entry);
                     }
                     if (PyErr_Occurred()) return {};

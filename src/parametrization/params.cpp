@@ -8,59 +8,6 @@ namespace {
 
 using namespace zk;
 
-const Name n_items("items");
-const Name n_tolist("tolist");
-const Name n_isoformat("isoformat");
-const Name n_any("any");
-const Name n_isnan("isnan");
-const Name n_ndarray("ndarray");
-const Name n_floating("floating");
-const Name n_integer("integer");
-const Name n_datetime_attr("datetime");
-const Name n_date_attr("date");
-const Name n_deepcopy("deepcopy");
-const Name n_type_attr("_type");
-const Name n_serialize_param("_serialize_param");
-const Name n_deserialize_param("_deserialize_param");
-
-// Module-level names, looked up when the body runs.
-const Name n_np("np");
-const Name n_datetime("datetime");
-const Name n_copy("copy");
-const Name n_munchify("munchify");
-const Name n_Munch("Munch");
-const Name n_ParamNotFoundError("_ParamNotFoundError");
-const Name n_FIELD_TYPE_MAPPING("_FIELD_TYPE_MAPPING");
-const Name n_get_key_recursive("_get_key_recursive");
-const Name n_set_key_recursive("_set_key_recursive");
-const Name n_DynamicArray("DynamicArray");
-const Name n_Table("Table");
-const Name n_AutodeskFile("AutodeskFile");
-const Name n_AutodeskFileField("AutodeskFileField");
-const Name n_ChatConversation("ChatConversation");
-const Name n_Chat("Chat");
-const Name n_Color("Color");
-const Name n_ColorField("ColorField");
-const Name n_GeoPoint("GeoPoint");
-const Name n_GeoPointField("GeoPointField");
-const Name n_GeoPolyline("GeoPolyline");
-const Name n_GeoPolylineField("GeoPolylineField");
-const Name n_GeoPolygon("GeoPolygon");
-const Name n_GeoPolygonField("GeoPolygonField");
-const Name n_Entity("Entity");
-const Name n_EntityOptionField("_EntityOptionField");
-const Name n_FileResource("FileResource");
-const Name n_FileField("FileField");
-
-const Name k_type("type");
-const Name k_sub_types("sub_types");
-const Name k_value("value");
-
-// The keywords with which every converter gets the entity context; the rows of
-// an array or table pass them in another order.
-const Keywords context_keywords{"workspace_id", "entity_id", "api"};
-const Keywords row_context_keywords{"api", "workspace_id", "entity_id"};
-
 /// `[serialize(item) for item in iterable]`; null with the error set.
 py::object serialize_value(const Call& c, py::handle data);
 
@@ -80,7 +27,7 @@ py::object serialize_iterable(const Call& c, py::handle iterable) {
 /// `{key: serialize(value) for key, value in mapping.items()}`: a new plain dict,
 /// keys unchanged; null with the error set.
 py::object serialize_mapping(const Call& c, py::handle mapping) {
-    py::object items = call_method_or_null(mapping, n_items, {});
+    py::object items = call_method_or_null(mapping, "items"_n, {});
     if (!items) return {};
     auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
     if (!it) return {};
@@ -98,15 +45,15 @@ py::object serialize_mapping(const Call& c, py::handle mapping) {
 
 /// The wire form of a platform object through its field class's converter.
 py::object through_converter(const Call& c, const Name& field_class, py::handle data) {
-    return call_method_or_null(c.global(field_class), n_serialize_param, {data});
+    return call_method_or_null(c.global(field_class), "_serialize_param"_n, {data});
 }
 
 /// `np.isnan(data).any()`, a TypeError counting as false: 1, 0, or -1 with the error set.
 int is_nan(const Call& c, py::handle data) {
-    py::object isnan = attr_or_null(c.global(n_np), n_isnan);
+    py::object isnan = attr_or_null(c.global("np"_n), "isnan"_n);
     if (!isnan) return -1;
     py::object tested = call_or_null(isnan, {data});
-    py::object any = tested ? call_method_or_null(tested, n_any, {}) : py::object();
+    py::object any = tested ? call_method_or_null(tested, "any"_n, {}) : py::object();
     if (!any) {
         if (!error_matches(PyExc_TypeError)) return -1;
         PyErr_Clear();
@@ -128,10 +75,10 @@ py::object serialize_dispatch(const Call& c, py::handle data) {
         bool again;
     };
     static const Converted converted[] = {
-        {n_AutodeskFile, n_AutodeskFileField, true}, {n_ChatConversation, n_Chat, true},
-        {n_Color, n_ColorField, true},               {n_GeoPoint, n_GeoPointField, true},
-        {n_GeoPolyline, n_GeoPolylineField, true},   {n_GeoPolygon, n_GeoPolygonField, true},
-        {n_Entity, n_EntityOptionField, false},      {n_FileResource, n_FileField, false},
+        {"AutodeskFile"_n, "AutodeskFileField"_n, true}, {"ChatConversation"_n, "Chat"_n, true},
+        {"Color"_n, "ColorField"_n, true},               {"GeoPoint"_n, "GeoPointField"_n, true},
+        {"GeoPolyline"_n, "GeoPolylineField"_n, true},   {"GeoPolygon"_n, "GeoPolygonField"_n, true},
+        {"Entity"_n, "_EntityOptionField"_n, false},      {"FileResource"_n, "FileField"_n, false},
     };
     for (const Converted& kind : converted) {
         int found = is_instance(c, data, kind.value_class);
@@ -144,29 +91,29 @@ py::object serialize_dispatch(const Call& c, py::handle data) {
     if (PyList_Check(data.ptr()) || PyTuple_Check(data.ptr())) return serialize_iterable(c, data);
     if (PyDict_Check(data.ptr())) return serialize_mapping(c, data);
 
-    py::object np = c.global(n_np);
-    py::object numpy_type = attr_or_null(np, n_ndarray);
+    py::object np = c.global("np"_n);
+    py::object numpy_type = attr_or_null(np, "ndarray"_n);
     int found = numpy_type ? instance_of(data, numpy_type) : -1;
     if (found < 0) return {};
     if (found) {
-        py::object plain = call_method_or_null(data, n_tolist, {});
+        py::object plain = call_method_or_null(data, "tolist"_n, {});
         return plain ? serialize_value(c, plain) : py::object();
     }
-    numpy_type = attr_or_null(np, n_floating);
+    numpy_type = attr_or_null(np, "floating"_n);
     found = numpy_type ? instance_of(data, numpy_type) : -1;
     if (found < 0) return {};
     if (found) return py::reinterpret_steal<py::object>(PyNumber_Float(data.ptr()));
-    numpy_type = attr_or_null(np, n_integer);
+    numpy_type = attr_or_null(np, "integer"_n);
     found = numpy_type ? instance_of(data, numpy_type) : -1;
     if (found < 0) return {};
     if (found) return py::reinterpret_steal<py::object>(PyNumber_Long(data.ptr()));
 
-    py::object datetime = c.global(n_datetime);
-    for (const Name* name : {&n_datetime_attr, &n_date_attr}) {
+    py::object datetime = c.global("datetime"_n);
+    for (const Name* name : {&"datetime"_n, &"date"_n}) {
         py::object date_type = attr_or_null(datetime, *name);
         found = date_type ? instance_of(data, date_type) : -1;
         if (found < 0) return {};
-        if (found) return call_method_or_null(data, n_isoformat, {});
+        if (found) return call_method_or_null(data, "isoformat"_n, {});
     }
 
     found = is_nan(c, data);
@@ -190,43 +137,60 @@ py::object serialize_value(const Call& c, py::handle data) {
 
 /// The pairs of `mapping.items()`, as a list; null with the error set.
 py::object items_of(py::handle mapping) {
-    py::object items = call_method_or_null(mapping, n_items, {});
+    py::object items = call_method_or_null(mapping, "items"_n, {});
     if (!items) return {};
     return py::reinterpret_steal<py::object>(PySequence_List(items.ptr()));
 }
 
 /// True when the current error is the module's `_ParamNotFoundError`.
-bool param_not_found(const Call& c) { return error_matches(c.global(n_ParamNotFoundError).ptr()); }
+bool param_not_found(const Call& c) { return error_matches(c.global("_ParamNotFoundError"_n).ptr()); }
 
 /// The converter class of a parameter type: the class, or null. Null with no
 /// error set means the type has no converter (a KeyError); with an error set
 /// the lookup failed otherwise.
 py::object converter_class(const Call& c, py::handle type) {
-    py::object cls = item_or_null(c.global(n_FIELD_TYPE_MAPPING), type);
+    py::object cls = item_or_null(c.global("_FIELD_TYPE_MAPPING"_n), type);
     if (!cls && error_matches(PyExc_KeyError)) PyErr_Clear();
     return cls;
 }
 
-/// `target = set(target, key, cls._deserialize_param(value, ...))`: true when done or
-/// skipped on an AttributeError, false with any other error set.
-bool convert_at(const Call& c, py::handle cls, py::handle target, py::handle key, py::handle value,
-                bool row) {
+/// The parameters of `_deserialize_params`, whose entity context the converters below pass on.
+constexpr auto deserialize_params_params = params(
+    arg("param_types").ann("Optional[dict]"),
+    arg("params").ann("dict"),
+    kwonly("workspace_id").ann("int").def(None),
+    kwonly("entity_id").ann("int").def(None),
+    kwonly("api").ann("_API").def(None));
+
+// The keywords with which every converter gets the entity context; the rows of
+// an array or table pass them in another order.
+const Keywords context_keywords{"workspace_id", "entity_id", "api"};
+const Keywords row_context_keywords{"api", "workspace_id", "entity_id"};
+
+/// `target = set(target, key, cls._deserialize_param(value, ...))`, the entity context taken from the
+/// arguments `a` of `_deserialize_params`: true when done or skipped on an AttributeError, false with any other
+/// error set.
+bool convert_at(const Call& c, const Args<deserialize_params_params>& a, py::handle cls, py::handle target,
+                py::handle key, py::handle value, bool row) {
+    py::handle workspace_id = a["workspace_id"], entity_id = a["entity_id"], api = a["api"];
     py::object converted =
-        row ? call_method_or_null(cls, n_deserialize_param, {value, c[4], c[2], c[3]}, &row_context_keywords)
-            : call_method_or_null(cls, n_deserialize_param, {value, c[2], c[3], c[4]}, &context_keywords);
-    if (converted && call_or_null(c.global(n_set_key_recursive), {target, key, converted})) return true;
+        row ? call_method_or_null(cls, "_deserialize_param"_n, {value, api, workspace_id, entity_id},
+                                  &row_context_keywords)
+            : call_method_or_null(cls, "_deserialize_param"_n, {value, workspace_id, entity_id, api},
+                                  &context_keywords);
+    if (converted && call_or_null(c.global("_set_key_recursive"_n), {target, key, converted})) return true;
     if (!error_matches(PyExc_AttributeError)) return false;
     PyErr_Clear();
     return true;
 }
 
 /// Converts, in place, the column values of each row of a dynamic array or table.
-bool convert_rows(const Call& c, py::handle entry, py::handle rows) {
-    py::object sub_types = item_or_null(entry, k_sub_types);
+bool convert_rows(const Call& c, const Args<deserialize_params_params>& a, py::handle entry, py::handle rows) {
+    py::object sub_types = item_or_null(entry, "sub_types"_n);
     if (!sub_types) return false;
     py::object columns = items_of(sub_types);
     if (!columns) return false;
-    py::object get_key = c.global(n_get_key_recursive);
+    py::object get_key = c.global("_get_key_recursive"_n);
     for (py::handle column : columns) {
         py::object row_key, column_entry;
         if (!unpack_pair(column, row_key, column_entry)) return false;
@@ -240,7 +204,7 @@ bool convert_rows(const Call& c, py::handle entry, py::handle rows) {
                 PyErr_Clear();
                 continue;
             }
-            py::object column_type = item_or_null(column_entry, k_type);
+            py::object column_type = item_or_null(column_entry, "type"_n);
             if (!column_type) {
                 if (!error_matches(PyExc_KeyError)) return false;
                 PyErr_Clear();
@@ -251,7 +215,7 @@ bool convert_rows(const Call& c, py::handle entry, py::handle rows) {
                 if (PyErr_Occurred()) return false;
                 continue;
             }
-            if (!convert_at(c, cls, row, row_key, value, true)) return false;
+            if (!convert_at(c, a, cls, row, row_key, value, true)) return false;
         }
         if (PyErr_Occurred()) return false;
     }
@@ -260,10 +224,12 @@ bool convert_rows(const Call& c, py::handle entry, py::handle rows) {
 
 }  // namespace
 
+constexpr auto serialize_params_params = params(arg("params").ann("dict"));
+
 // Walks the whole set; each platform object becomes the wire form of its field kind.
 const Fn serialize_params{
     .name = "_serialize_params",
-    .params = {arg("params").ann("dict")},
+    .params = serialize_params_params,
     .returns = "dict",
     .doc = R"doc(Convert a parameter set to its wire form (JSON data).
 
@@ -274,19 +240,15 @@ numbers, dates become ISO texts and NaN becomes None.
 
 :param params: The parameter set (a dict or Munch); it is not changed.
 :return: A new dict with the same keys in the same order.)doc",
-    .body = [](Call& c) -> py::object { return serialize_mapping(c, c[0]); },
+    .body = [](Call& c) -> py::object {
+        Args<serialize_params_params> a(c);
+        return serialize_mapping(c, a["params"]);
+    },
 };
 
 const Fn deserialize_params{
     .name = "_deserialize_params",
-    .params =
-        {
-            arg("param_types").ann("Optional[dict]"),
-            arg("params").ann("dict"),
-            kwonly("workspace_id").ann("int").def(None),
-            kwonly("entity_id").ann("int").def(None),
-            kwonly("api").ann("_API").def(None),
-        },
+    .params = deserialize_params_params,
     .returns = "Munch",
     .doc = R"doc(Convert a parameter set from its wire form to the objects app code works with.
 
@@ -301,33 +263,34 @@ Values without a converter keep their wire form.
 :param api: API object, passed on to the converters.
 :return: The converted parameter set, every dict a Munch.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle param_types = c[0], params = c[1];
-        if (param_types.is_none()) return call_or_null(c.global(n_munchify), {params});
-        py::object copy = call_method_or_null(c.global(n_copy), n_deepcopy, {params});
+        Args<deserialize_params_params> a(c);
+        py::handle param_types = a["param_types"], params = a["params"];
+        if (param_types.is_none()) return call_or_null(c.global("munchify"_n), {params});
+        py::object copy = call_method_or_null(c.global("copy"_n), "deepcopy"_n, {params});
         if (!copy) return {};
         py::object entries = items_of(param_types);
         if (!entries) return {};
         for (py::handle pair : entries) {
             py::object key, entry;
             if (!unpack_pair(pair, key, entry)) return {};
-            py::object value = call_or_null(c.global(n_get_key_recursive), {copy, key});
+            py::object value = call_or_null(c.global("_get_key_recursive"_n), {copy, key});
             if (!value) {
                 if (!param_not_found(c)) return {};
                 PyErr_Clear();
                 continue;
             }
-            py::object type = item_or_null(entry, k_type);
+            py::object type = item_or_null(entry, "type"_n);
             if (!type) return {};
-            py::object array_type = attr_or_null(c.global(n_DynamicArray), n_type_attr);
+            py::object array_type = attr_or_null(c.global("DynamicArray"_n), "_type"_n);
             if (!array_type) return {};
             bool rows = equals(type, array_type);
             if (!rows) {
-                py::object table_type = attr_or_null(c.global(n_Table), n_type_attr);
+                py::object table_type = attr_or_null(c.global("Table"_n), "_type"_n);
                 if (!table_type) return {};
                 rows = equals(type, table_type);
             }
             if (rows) {
-                if (!convert_rows(c, entry, value)) return {};
+                if (!convert_rows(c, a, entry, value)) return {};
                 continue;
             }
             py::object cls = converter_class(c, type);
@@ -335,25 +298,28 @@ Values without a converter keep their wire form.
                 if (PyErr_Occurred()) return {};
                 continue;
             }
-            if (!convert_at(c, cls, copy, key, value, false)) return {};
+            if (!convert_at(c, a, cls, copy, key, value, false)) return {};
         }
-        return call_or_null(c.global(n_munchify), {copy});
+        return call_or_null(c.global("munchify"_n), {copy});
     },
 };
 
+constexpr auto deserialize_summary_params = params(arg("summary").ann("dict"));
+
 const Fn deserialize_summary{
     .name = "_deserialize_summary",
-    .params = {arg("summary").ann("dict")},
+    .params = deserialize_summary_params,
     .returns = "Munch",
     .doc = R"doc(Keep the value of each summary item.
 
 :param summary: Summary items by key, each a dict holding "value" and other keys.
 :return: A Munch with per key a dict holding only the item's "value" (empty when it has none).)doc",
     .body = [](Call& c) -> py::object {
-        py::object items = items_of(c[0]);
+        Args<deserialize_summary_params> a(c);
+        py::object items = items_of(a["summary"]);
         if (!items) return {};
         py::set kept;
-        kept.add(k_value.handle());
+        kept.add("value"_n.handle());
         py::dict outer;
         for (py::handle pair : items) {
             py::object key, item;
@@ -369,7 +335,7 @@ const Fn deserialize_summary{
             }
             if (!store_item(outer, key, inner)) return {};
         }
-        return call_or_null(c.global(n_Munch), {outer});
+        return call_or_null(c.global("Munch"_n), {outer});
     },
 };
 

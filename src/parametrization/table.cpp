@@ -8,54 +8,6 @@ using namespace zk;
 
 namespace {
 
-const Name n_init("__init__");
-const Name n_attrs("_attrs");
-const Name n_empty("");
-const Name n_dot(".");
-const Name n_name_attr("_name");
-const Name n_description_attr("_description");
-const Name n_ui_name_attr("_ui_name");
-const Name n_default_attr("_default");
-const Name n_flex_attr("_flex");
-const Name n_min_attr("_min");
-const Name n_max_attr("_max");
-const Name n_visible_attr("_visible");
-const Name n_options_attr("_options");
-const Name n_autoselect_attr("_autoselect_single_option");
-const Name n_type_attr("_type");
-const Name n_supported_fields("_SUPPORTED_FIELDS");
-const Name n_value_prop("value");
-const Name n_generate_entity_type("_generate_entity_type");
-const Name n_generate("_generate");
-const Name n_validate_column("_validate_column");
-const Name n_handle_visible_constraint("_handle_visible_constraint");
-const Name n_Field("Field");
-const Name n_AttrGroup("_AttrGroup");
-const Name n_OptionField("OptionField");
-const Name n_SelectField("_SelectField");
-const Name n_numbers("numbers");
-const Name n_Number("Number");
-
-// Keys of the element dict and of the records.
-const Name k_name("name");
-const Name k_description("description");
-const Name k_path("parametrization_path");
-const Name k_type("type");
-const Name k_ui_name("ui_name");
-const Name k_options("options");
-const Name k_default("default");
-const Name k_column_fields("column_fields");
-const Name k_visible("visible");
-const Name k_callback_exceptions("callback_exceptions");
-const Name k_parametrization("parametrization");
-const Name k_label("label");
-const Name k_message("message");
-const Name k_value("value");
-
-const Keywords init_keywords{"ui_name", "name", "default", "visible", "description"};
-const Keywords definition_keywords{"view_methods", "settings"};
-const Keywords column_evaluation_keywords{"dynamic_array_name", "entity_id", "entity_name", "workspace_id"};
-
 // Definition and evaluation run at every editor request, and a column the
 // table refuses fails there every time: no C++ throw on those paths.
 
@@ -87,7 +39,7 @@ bool warn_text(const Call& c, const py::object& message) { return message && war
 
 /// `type(field) in self._SUPPORTED_FIELDS`: 1, 0, or -1 with the error set.
 int supported(py::handle self, py::handle field) {
-    py::object fields = attr_or_null(self, n_supported_fields);
+    py::object fields = attr_or_null(self, "_SUPPORTED_FIELDS"_n);
     if (!fields) return -1;
     return contains(fields, reinterpret_cast<PyObject*>(Py_TYPE(field.ptr())));
 }
@@ -107,7 +59,7 @@ bool warn_numeric_options(const Call& c, py::handle table_name, py::handle key) 
 
 /// True when `value` is a `numbers.Number`: 1, 0, or -1 with the error set.
 int is_number(const Call& c, py::handle value) {
-    py::object number = attr_or_null(c.global(n_numbers), n_Number);
+    py::object number = attr_or_null(c.global("numbers"_n), "Number"_n);
     if (!number) return -1;
     return instance_of(value, number);
 }
@@ -115,13 +67,13 @@ int is_number(const Call& c, py::handle value) {
 /// Whether one of the declared options of a choice column has a numeric value
 /// (stops at the first): 1, 0, or -1 with the error set.
 int declared_numeric_option(const Call& c, py::handle field) {
-    py::object options = attr_or_null(field, n_options_attr);
+    py::object options = attr_or_null(field, "_options"_n);
     if (!options) return -1;
     py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
     if (!it) return -1;
     while (PyObject* item = PyIter_Next(it.ptr())) {
         py::object option = py::reinterpret_steal<py::object>(item);
-        py::object value = attr_or_null(option, n_value_prop);
+        py::object value = attr_or_null(option, "value"_n);
         if (!value) return -1;
         int found = is_number(c, value);
         if (found != 0) return found;
@@ -141,7 +93,7 @@ int evaluated_numeric_option(const Call& c, py::handle options) {
         if (PyList_Check(option.ptr())) {
             found = evaluated_numeric_option(c, option);
         } else {
-            py::object value = item_or_null(option, k_value);
+            py::object value = item_or_null(option, "value"_n);
             found = value ? is_number(c, value) : -1;
         }
         if (found != 0) return found;
@@ -155,17 +107,19 @@ int equal(py::handle a, py::handle b) { return PyObject_RichCompareBool(a.ptr(),
 // ---------------------------------------------------------------------------
 // Table
 
+const Keywords init_keywords{"ui_name", "name", "default", "visible", "description"};
+
+constexpr auto init_params = params(
+    arg("self"),
+    arg("ui_name").ann("str"),
+    arg("name").ann("str").def(None),
+    kwonly("default").ann("list[dict]").def(None),
+    kwonly("visible").ann("VisibleType").def(true),
+    kwonly("description").ann("str").def(None));
+
 const Fn init{
     .name = "__init__",
-    .params =
-        {
-            arg("self"),
-            arg("ui_name").ann("str"),
-            arg("name").ann("str").def(None),
-            kwonly("default").ann("list[dict]").def(None),
-            kwonly("visible").ann("VisibleType").def(true),
-            kwonly("description").ann("str").def(None),
-        },
+    .params = init_params,
     .doc = R"doc(:param ui_name: Name which is visible in the editor.
 :param name: The position of the parameter in the database can be specified in this argument. The names 'name'
     and 'filename' are reserved and cannot be used.
@@ -178,40 +132,47 @@ Data:
 - list of dicts, one per row, e.g. ``[{'load_case': 'Wind', 'magnitude': 2.5}]``
 - empty list when there are no rows)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), dflt = c[3];
+        Args<init_params> a(c);
+        py::handle self = a.self(), dflt = a["default"];
         py::object rows = borrowed(dflt);
         int given = PyObject_IsTrue(dflt.ptr());
         if (given < 0) return {};
         if (!given) rows = py::list();
         // The ordered mapping must exist before Field.__init__ stores the first attribute in it.
-        py::object group_init = attr_or_null(c.global(n_AttrGroup), n_init);
+        py::object group_init = attr_or_null(c.global("_AttrGroup"_n), "__init__"_n);
         if (!group_init || !call_or_null(group_init, {self})) return {};
-        py::object field_init = attr_or_null(c.global(n_Field), n_init);
-        if (!field_init || !call_or_null(field_init, {self, c[1], c[2], rows, c[4], c[5]}, &init_keywords)) return {};
+        py::object field_init = attr_or_null(c.global("Field"_n), "__init__"_n);
+        if (!field_init ||
+            !call_or_null(field_init, {self, a["ui_name"], a["name"], rows, a["visible"], a["description"]},
+                          &init_keywords))
+            return {};
         return py::none();
     },
 };
 
+constexpr auto validate_column_params = params(arg("self"), arg("field_name").ann("str"));
+
 const Fn validate_column{
     .name = "_validate_column",
-    .params = {arg("self"), arg("field_name").ann("str")},
+    .params = validate_column_params,
     .returns = "None",
     .doc = R"doc(Warns about every setting of a column that a table ignores: default, flex, minimum, maximum,
 visibility, and the visibility of options. Nothing is changed.
 
 :param field_name: attribute name of the column.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), key = c[1];
-        py::object attrs = attr_or_null(self, n_attrs);
+        Args<validate_column_params> a(c);
+        py::handle self = a.self(), key = a["field_name"];
+        py::object attrs = attr_or_null(self, "_attrs"_n);
         if (!attrs) return {};
         py::object field = item_or_null(attrs, key);
         if (!field) return {};
 
         // A default that equals None, False or "" is the empty default of a column, not a setting.
-        py::object dflt = attr_or(field, n_default_attr, Py_None);
+        py::object dflt = attr_or(field, "_default"_n, Py_None);
         if (!dflt) return {};
         bool empty_default = false;
-        for (py::handle empty : {py::handle(Py_None), py::handle(Py_False), n_empty.handle()}) {
+        for (py::handle empty : {py::handle(Py_None), py::handle(Py_False), ""_n.handle()}) {
             int same = equal(dflt, empty);
             if (same < 0) return {};
             if (same) {
@@ -225,7 +186,7 @@ visibility, and the visibility of options. Nothing is changed.
                                   key, "' will be ignored.")))
             return {};
 
-        py::object flex = attr_or_null(field, n_flex_attr);
+        py::object flex = attr_or_null(field, "_flex"_n);
         if (!flex) return {};
         if (!flex.is_none() &&
             !warn_text(c, quoting("Setting a flex value of a field within a table is not supported. Flex of table "
@@ -233,7 +194,7 @@ visibility, and the visibility of options. Nothing is changed.
                                   key, "' will be ignored.")))
             return {};
 
-        py::object minimum = attr_or(field, n_min_attr, Py_None);
+        py::object minimum = attr_or(field, "_min"_n, Py_None);
         if (!minimum) return {};
         if (!minimum.is_none() &&
             !warn_text(c, quoting("Setting a minimum value of a field within a table is not supported. Min. boundary "
@@ -241,7 +202,7 @@ visibility, and the visibility of options. Nothing is changed.
                                   key, "' will be ignored.")))
             return {};
 
-        py::object maximum = attr_or(field, n_max_attr, Py_None);
+        py::object maximum = attr_or(field, "_max"_n, Py_None);
         if (!maximum) return {};
         if (!maximum.is_none() &&
             !warn_text(c, quoting("Setting a maximum value of a field within a table is not supported. Max. boundary "
@@ -249,7 +210,7 @@ visibility, and the visibility of options. Nothing is changed.
                                   key, "' will be ignored.")))
             return {};
 
-        py::object visible = attr_or(field, n_visible_attr, Py_True);
+        py::object visible = attr_or(field, "_visible"_n, Py_True);
         if (!visible) return {};
         if (visible.ptr() != Py_True &&
             !warn_text(c, quoting("Setting visibility of a field within a table is not supported. Visibility of "
@@ -257,16 +218,16 @@ visibility, and the visibility of options. Nothing is changed.
                                   key, "' will be ignored.")))
             return {};
 
-        int select = is_instance(c, field, n_SelectField);
+        int select = is_instance(c, field, "_SelectField"_n);
         if (select < 0) return {};
         if (select) {
-            py::object options = attr_or_null(field, n_options_attr);
+            py::object options = attr_or_null(field, "_options"_n);
             if (!options) return {};
             py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
             if (!it) return {};
             while (PyObject* item = PyIter_Next(it.ptr())) {
                 py::object option = py::reinterpret_steal<py::object>(item);
-                py::object option_visible = attr_or(option, n_visible_attr, Py_True);
+                py::object option_visible = attr_or(option, "_visible"_n, Py_True);
                 if (!option_visible) return {};
                 if (option_visible.ptr() != Py_True &&
                     !warn_text(c, quoting("Setting visibility of an OptionListElement within a table is not "
@@ -280,22 +241,25 @@ visibility, and the visibility of options. Nothing is changed.
     },
 };
 
+const Keywords definition_keywords{"view_methods", "settings"};
+
+constexpr auto generate_entity_type_params = params(
+    arg("self"),
+    arg("name").ann("str"),
+    kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
+    kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None));
+
 const Fn generate_entity_type{
     .name = "_generate_entity_type",
-    .params =
-        {
-            arg("self"),
-            arg("name").ann("str"),
-            kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
-            kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None),
-        },
+    .params = generate_entity_type_params,
     .returns = "dict",
     .doc = R"doc(Returns the table definition that is needed to set up the entity type, with the definitions
 of its columns under "column_fields".
 
 :param name: name of the attribute to which the table is allocated.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1];
+        Args<generate_entity_type_params> a(c);
+        py::handle self = a.self(), name = a["name"];
         py::list columns;
         py::object it = children_iterator(self);
         if (!it) return {};
@@ -308,12 +272,12 @@ of its columns under "column_fields".
                 continue;
             }
 
-            py::object own_name = attr_or(field, n_name_attr, Py_None);
+            py::object own_name = attr_or(field, "_name"_n, Py_None);
             if (!own_name) return {};
             int named = PyObject_IsTrue(own_name.ptr());
             if (named < 0) return {};
             if (named) {
-                int dotted = contains(own_name, n_dot);
+                int dotted = contains(own_name, "."_n);
                 if (dotted < 0) return {};
                 if (dotted) {
                     py::object message = quoting(
@@ -324,10 +288,10 @@ of its columns under "column_fields".
                 }
             }
 
-            int option_field = is_instance(c, field, n_OptionField);
+            int option_field = is_instance(c, field, "OptionField"_n);
             if (option_field < 0) return {};
             if (option_field) {
-                py::object autoselect = attr_or_null(field, n_autoselect_attr);
+                py::object autoselect = attr_or_null(field, "_autoselect_single_option"_n);
                 if (!autoselect) return {};
                 int on = PyObject_IsTrue(autoselect.ptr());
                 if (on < 0) return {};
@@ -340,17 +304,17 @@ of its columns under "column_fields".
                 }
             }
 
-            int select = is_instance(c, field, n_SelectField);
+            int select = is_instance(c, field, "_SelectField"_n);
             if (select < 0) return {};
             if (select) {
                 int numeric = declared_numeric_option(c, field);
                 if (numeric < 0 || (numeric && !warn_numeric_options(c, name, key))) return {};
             }
 
-            py::object definition =
-                call_method_or_null(field, n_generate_entity_type, {key, c[2], c[3]}, &definition_keywords);
+            py::object definition = call_method_or_null(field, "_generate_entity_type"_n,
+                                                        {key, a["view_methods"], a["settings"]}, &definition_keywords);
             if (!definition || PyList_Append(columns.ptr(), definition.ptr()) < 0) return {};
-            if (!call_method_or_null(self, n_validate_column, {key})) return {};
+            if (!call_method_or_null(self, "_validate_column"_n, {key})) return {};
         }
         if (PyErr_Occurred()) return {};
 
@@ -360,16 +324,18 @@ of its columns under "column_fields".
         py::object stored_as = storage_name(self, name);
         if (!stored_as) return {};
         py::dict d;
-        if (!put(d, k_name, stored_as) ||
-            !put(d, k_description, attr_or_null(self, n_description_attr)) || !put(d, k_path, borrowed(name)) ||
-            !put(d, k_type, attr_or_null(self, n_type_attr)) || !put(d, k_ui_name, attr_or_null(self, n_ui_name_attr)) ||
-            !put(d, k_options, py::list()) || !put(d, k_default, attr_or_null(self, n_default_attr)) ||
-            !put(d, k_column_fields, columns) || !put(d, k_visible, py::none()) ||
-            !put(d, k_callback_exceptions, py::list()))
+        if (!put(d, "name"_n, stored_as) || !put(d, "description"_n, attr_or_null(self, "_description"_n)) ||
+            !put(d, "parametrization_path"_n, borrowed(name)) || !put(d, "type"_n, attr_or_null(self, "_type"_n)) ||
+            !put(d, "ui_name"_n, attr_or_null(self, "_ui_name"_n)) ||
+            !put(d, "options"_n, py::list()) || !put(d, "default"_n, attr_or_null(self, "_default"_n)) ||
+            !put(d, "column_fields"_n, columns) || !put(d, "visible"_n, py::none()) ||
+            !put(d, "callback_exceptions"_n, py::list()))
             return {};
         return d;
     },
 };
+
+const Keywords column_evaluation_keywords{"dynamic_array_name", "entity_id", "entity_name", "workspace_id"};
 
 const Fn generate{
     .name = "_generate",
@@ -377,11 +343,12 @@ const Fn generate{
     .returns = "dict[str, Any]",
     .doc = R"doc(Generate the table, with its columns and its visibility evaluated against the current parameters.)doc",
     .body = [](Call& c) -> py::object {
-        py::handle self = c.self(), name = c[1], params = c[2], array_name = c[6];
-        py::handle entity_id = c[3], entity_name = c[4], workspace_id = c[5];
+        Args<generate_params> a(c);
+        py::handle self = a.self(), name = a["name"], params = a["params"], array_name = a["dynamic_array_name"];
+        py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
 
         // Every check and warning of the definition is repeated here.
-        py::object entity = call_method_or_null(self, n_generate_entity_type, {name});
+        py::object entity = call_method_or_null(self, "_generate_entity_type"_n, {name});
         if (!entity) return {};
         py::list records, columns;
 
@@ -396,24 +363,24 @@ const Fn generate{
                 continue;
             }
             py::object evaluated = call_method_or_null(
-                field, n_generate, {key, params, array_name, entity_id, entity_name, workspace_id},
+                field, "_generate"_n, {key, params, array_name, entity_id, entity_name, workspace_id},
                 &column_evaluation_keywords);
             if (!evaluated) return {};
-            py::object column = item_or_null(evaluated, k_parametrization);
+            py::object column = item_or_null(evaluated, "parametrization"_n);
             if (!column || PyList_Append(columns.ptr(), column.ptr()) < 0) return {};
 
-            int select = is_instance(c, field, n_SelectField);
+            int select = is_instance(c, field, "_SelectField"_n);
             if (select < 0) return {};
             if (select) {
                 // The evaluated options: values that an options callback returned count too.
-                py::object options = item_or_null(column, k_options);
+                py::object options = item_or_null(column, "options"_n);
                 if (!options) return {};
                 int numeric = evaluated_numeric_option(c, options);
                 if (numeric < 0 || (numeric && !warn_numeric_options(c, name, key))) return {};
             }
 
             // Each column record is reported under the table's label and path.
-            py::object column_records = item_or_null(column, k_callback_exceptions);
+            py::object column_records = item_or_null(column, "callback_exceptions"_n);
             if (!column_records) {
                 if (!error_matches(PyExc_KeyError)) return {};
                 PyErr_Clear();
@@ -424,8 +391,9 @@ const Fn generate{
             while (PyObject* item = PyIter_Next(records_it.ptr())) {
                 py::object record = py::reinterpret_steal<py::object>(item);
                 py::dict relabelled;
-                if (!put(relabelled, k_label, item_or_null(entity, k_ui_name)) ||
-                    !put(relabelled, k_path, borrowed(name)) || !put(relabelled, k_message, item_or_null(record, k_message)) ||
+                if (!put(relabelled, "label"_n, item_or_null(entity, "ui_name"_n)) ||
+                    !put(relabelled, "parametrization_path"_n, borrowed(name)) ||
+                    !put(relabelled, "message"_n, item_or_null(record, "message"_n)) ||
                     PyList_Append(records.ptr(), relabelled.ptr()) < 0)
                     return {};
             }
@@ -433,9 +401,9 @@ const Fn generate{
         }
         if (PyErr_Occurred()) return {};
 
-        py::object handler = attr_or_null(self, n_handle_visible_constraint);
+        py::object handler = attr_or_null(self, "_handle_visible_constraint"_n);
         if (!handler) return {};
-        py::object visible = attr_or_null(self, n_visible_attr);
+        py::object visible = attr_or_null(self, "_visible"_n);
         if (!visible) return {};
         py::object outcome = call_or_null(handler, {visible, params, array_name, entity_id, entity_name, workspace_id},
                                           &entity_keywords);
@@ -443,8 +411,8 @@ const Fn generate{
         py::object visibility;
         if (!take_outcome(outcome, visibility, records)) return {};
 
-        if (!store_item(entity, k_column_fields, columns) || !store_item(entity, k_visible, visibility) ||
-            !store_item(entity, k_callback_exceptions, records))
+        if (!store_item(entity, "column_fields"_n, columns) || !store_item(entity, "visible"_n, visibility) ||
+            !store_item(entity, "callback_exceptions"_n, records))
             return {};
 
         // Inside a dynamic array the array reports its row fields' records itself.
