@@ -9,9 +9,6 @@ namespace zgh::classes {
 extern const zk::ClassDef private_DataTree;
 extern const zk::Fn index_of_branch;
 extern const zk::Fn convert_dict_to_gh_trees;
-/// Keep the objects made from the declarations above, so that the conversion
-/// can tell them from replacements and call their bodies directly.
-void remember_data_tree_members(zk::ModuleBuilder& m);
 
 // analysis.cpp: the analysis on a Grasshopper worker
 extern const zk::ClassDef GrasshopperAnalysis;

@@ -8,13 +8,6 @@ using namespace zk;
 
 namespace {
 
-// The objects made from this file's declarations, kept for the life of the
-// process (the module is made once): the conversion calls their bodies
-// directly while they are the ones in use, and goes through Python otherwise.
-PyObject* own_tree_class = nullptr;
-PyObject* own_append = nullptr;
-PyObject* own_index_of_branch = nullptr;
-
 /// The path key: the text form of each element of `path`, joined by ";";
 /// elements whose text comes while the key is still empty only start it, so
 /// [0, 1, 1] gives "0;1;1", [{0}] gives "{0}" and [] the empty key. A new
@@ -211,9 +204,9 @@ PyObject* index_of(const Call& c, PyObject* branch) {
     return PyUnicode_Check(branch) ? branch_path(branch) : find_digit_runs(c, branch);
 }
 
-/// One parameter's tree being filled. While the tree's class and its `append`
-/// are the module's own, item lists go straight into its "InnerTree";
-/// otherwise each branch is handed to `tree.append(path, items)`.
+/// One parameter's tree being filled. While the tree's `append` is the
+/// module's own, item lists go straight into its "InnerTree"; otherwise each
+/// branch is handed to `tree.append(path, items)`.
 class TreeFiller {
 public:
     TreeFiller(py::object tree, bool own) : tree_(std::move(tree)), own_(own) {}
@@ -269,7 +262,7 @@ bool fill_tree(const Call& c, TreeFiller& filler, PyObject* value) {
         auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(branches.ptr()));
         if (!it) return false;
         py::object index = c.global("_index_of_branch"_n);
-        const bool own_index = index.ptr() == own_index_of_branch;
+        const bool own_index = made_from(index, index_of_branch);
         py::int_ zero(0);
         while (PyObject* raw = PyIter_Next(it.ptr())) {
             auto pair = py::reinterpret_steal<py::object>(raw);
@@ -343,17 +336,11 @@ const Fn convert_dict_to_gh_trees{
             auto pair = py::reinterpret_steal<py::object>(raw);
             py::object key, value;
             if (!unpack_pair(pair, key, value)) return {};
-            py::object tree_class = c.global("_DataTree"_n);
-            py::object tree = call_or_null(tree_class, {key});
+            py::object tree = call_or_null(c.global("_DataTree"_n), {key});
             if (!tree) return {};
-            bool own = tree_class.ptr() == own_tree_class &&
-                       Py_TYPE(tree.ptr()) == reinterpret_cast<PyTypeObject*>(own_tree_class);
-            if (own) {
-                py::object append = attr_or_null(tree_class, "append"_n);
-                if (!append) return {};
-                own = append.ptr() == own_append;
-            }
-            TreeFiller filler(tree, own);
+            py::object append = attr_or_null(tree, "append"_n);
+            if (!append) return {};
+            TreeFiller filler(tree, made_from(append, tree_append));
             if (!filler.init() || !fill_tree(c, filler, value.ptr())) return {};
             trees.append(tree);
         }
@@ -361,12 +348,5 @@ const Fn convert_dict_to_gh_trees{
         return trees;
     },
 };
-
-void remember_data_tree_members(ModuleBuilder& m) {
-    own_tree_class = m.get("_DataTree").release().ptr();
-    own_append = py::reinterpret_borrow<py::object>(own_tree_class).attr("__dict__")["append"].ptr();
-    Py_INCREF(own_append);
-    own_index_of_branch = m.get("_index_of_branch").release().ptr();
-}
 
 }  // namespace zgh::classes

@@ -22,7 +22,6 @@ void body(ModuleBuilder& m) {
     m.add_class(c::private_DataTree);
     m.add_function(c::index_of_branch);
     m.add_function(c::convert_dict_to_gh_trees);
-    c::remember_data_tree_members(m);
     m.add_class(c::GrasshopperAnalysis);
 }
 
