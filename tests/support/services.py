@@ -12,12 +12,19 @@ platform:
     GET  /api/jobs/<queue>/<id>           404 until the worker is done, then
                                           {"status", "message", "result_url"}
     GET  /results/<id>/                   the result document
+    POST /api/temporary-files/            a temporary file location: {"upload_url", "upload_data",
+                                          "download_url"}
+    POST /temporary-upload/<id>/          its upload target (multipart, like a job's); 204
+    GET  /temporary/<id>/                 its content, once uploaded
+    POST /api/addons/<path>               an add-on service: `service.addons[path]` answers
 
 Workers are plain functions, one per queue (`service.workers[queue] = fn`): a
 worker takes the `Job` (its uploaded content and form fields) and returns an
 `Outcome` (status, message, result, and how many polls are answered 404
 first). New kinds of worker plug in the same way; `WORKERS` holds the ones
-that come with this module.
+that come with this module. Add-on services plug in alike
+(`service.addons[path] = fn`): fn takes the service and the posted JSON and
+returns the status and the answer; `ADDONS` holds the ones that come with it.
 
 Each test scripts the service through `script` (answers that replace the
 normal ones: creation status and body, upload status, extra poll statuses,
@@ -34,6 +41,7 @@ from __future__ import annotations
 import base64
 import dataclasses
 import gzip
+import hashlib
 import http.server
 import json
 import pathlib
@@ -164,13 +172,91 @@ def large_result_worker(job: Job) -> Outcome:
     )
 
 
+def grasshopper_worker(job: Job) -> Outcome:
+    """Runs a Grasshopper definition of the scripted kind: the definition file is a JSON object.
+
+    Job content: "algo" (the definition, base64), "pointer", "values" (the input data trees). The
+    definition may hold "outputs", a list of {"name", "op", "input"} with the op "sum", "count" or "echo"
+    over the data of every branch of the input tree named "input" (numbers read from their text), and
+    "warnings"; or "fail", a message the worker reports with the status "ERROR". A definition that is not
+    such an object is reported as an error too. The result is {"output": <the documented output form>}.
+    """
+    content = job.content
+    try:
+        definition = json.loads(base64.b64decode(content["algo"], validate=True).decode("utf-8"))
+        if not isinstance(definition, dict):
+            raise ValueError
+    except ValueError:
+        return Outcome(status="ERROR", message="Grasshopper definition could not be read")
+    if "fail" in definition:
+        return Outcome(status="ERROR", message=definition["fail"])
+    trees = {tree["ParamName"]: tree["InnerTree"] for tree in content["values"]}
+    values, errors = [], []
+    for output in definition.get("outputs", []):
+        inner = trees.get(output["input"])
+        if inner is None:
+            errors.append(f"Input '{output['input']}' is missing")
+            continue
+        data = [item["data"] for branch in inner.values() for item in branch]
+        op = output["op"]
+        if op == "echo":
+            items = [{"type": "System.String", "data": json.dumps(value)} for value in data]
+        else:
+            number = sum(float(value) for value in data) if op == "sum" else len(data)
+            items = [{"type": "System.Double", "data": repr(float(number))}]
+        values.append({"ParamName": output["name"], "InnerTree": {"{0}": items}})
+    return Outcome(polls=1, result={"output": {
+        "absolutetolerance": 0.001, "angletolerance": 1.0, "modelunits": "Meter", "algo": "", "pointer": "",
+        "cachesolve": False, "recursionlevel": 0, "values": values,
+        "warnings": list(definition.get("warnings", [])), "errors": errors,
+    }})
+
+
+def dfoundations_worker(job: Job) -> Outcome:
+    """Runs a D-Foundations input file (.foi) and returns its result files.
+
+    Job content: "body" (the input file, base64). The files are the output file (.fod: the version, model
+    and calculation-type blocks, and a dump block that reports the size and SHA-256 of the input), the
+    summary (.fos) and an empty error file (.err). When the service keeps no bodies, the dump block reports
+    the size and CRC-32 of the uploaded content instead.
+    """
+    if job.file is None:
+        facts = [f"content size : {job.file_size}", f"content crc32 : {job.file_crc32:08x}"]
+        model_lines = ["1 : Model = Tension Piles (EC7-NL)"]
+    else:
+        data = base64.b64decode(job.content["body"], validate=True)
+        facts = [f"input size : {len(data)}", f"input sha256 : {hashlib.sha256(data).hexdigest()}"]
+        model = re.search(rb"\[MODEL\]\r?\n(.*?)\r?\n\[END OF MODEL\]", data)
+        model_lines = [model.group(1).decode("utf-8", "replace") if model else "1 : Model = Tension Piles (EC7-NL)"]
+    fod = "\r\n".join([
+        "[VERSION EXTERNALS]", "DGSFoundationCalc.dll=19.1.1.23743", "[END OF VERSION EXTERNALS]",
+        "[MODEL]", *model_lines, "[END OF MODEL]",
+        "[CALCULATIONTYPE]", "  0 : Main calculationtype = ", "  2 : Sub calculationtype = ",
+        "[END OF CALCULATIONTYPE]",
+        "[END OF INPUT DATA]", "[DUMPFILE OUTPUT]", *facts, "[END OF DUMPFILE OUTPUT]", "",
+    ])
+    fos = "D-Foundations calculation summary\r\n" + "\r\n".join(facts) + "\r\n"
+
+    def entry(extension, text):
+        return {"extension": extension, "body": base64.b64encode(text.encode("utf-8")).decode("ascii")}
+
+    return Outcome(polls=1, result={"files": [entry(".fos", fos), entry(".fod", fod), entry(".err", "")]})
+
+
 #: The workers a new service starts with, by queue.
 WORKERS: Dict[str, Worker] = {
     "echo": echo_worker,
     "beamcheck": beam_check_worker,
     "scia": large_result_worker,
     "idearcs": large_result_worker,
+    "grasshopper": grasshopper_worker,
+    "pilebase": dfoundations_worker,
 }
+
+AddOn = Callable[["JobService", Any], Any]
+
+#: The add-on services a new service starts with, by path (after "addons/").
+ADDONS: Dict[str, AddOn] = {}
 
 
 # --------------------------------------------------------------------------- #
@@ -338,6 +424,8 @@ class JobService:
     def __init__(self, *, keep_bodies: bool = True, workers: Optional[Dict[str, Worker]] = None):
         self.keep_bodies = keep_bodies
         self.workers: Dict[str, Worker] = dict(WORKERS if workers is None else workers)
+        self.addons: Dict[str, AddOn] = dict(ADDONS)
+        self.temporary_files: Dict[int, Optional[bytes]] = {}
         self.script = Script()
         self.requests: List[RecordedRequest] = []
         self.jobs: Dict[int, Job] = {}
@@ -372,6 +460,8 @@ class JobService:
         """Forget jobs, requests and script; the workers go back to `WORKERS`."""
         with self._lock:
             self.workers = dict(WORKERS)
+            self.addons = dict(ADDONS)
+            self.temporary_files = {}
             self.script = Script()
             self.requests = []
             self.jobs = {}
@@ -443,6 +533,14 @@ class JobService:
             return self._poll(parts[2], int(parts[3]))
         if method == "GET" and len(parts) == 2 and parts[0] == "results" and path.endswith("/"):
             return self._result(int(parts[1]))
+        if method == "POST" and parts == ["api", "temporary-files"] and path.endswith("/"):
+            return self._temporary_location()
+        if method == "POST" and len(parts) == 2 and parts[0] == "temporary-upload" and path.endswith("/"):
+            return self._temporary_upload(int(parts[1]), handler, body)
+        if method == "GET" and len(parts) == 2 and parts[0] == "temporary" and path.endswith("/"):
+            return self._temporary_download(int(parts[1]))
+        if method == "POST" and len(parts) > 2 and parts[:2] == ["api", "addons"]:
+            return self._addon(path.split("?")[0][len("/api/addons/"):], body)
         return 404, {"detail": "Not found."}
 
     def _create(self, queue: str):
@@ -508,6 +606,40 @@ class JobService:
         if isinstance(result, (bytes, bytearray, pathlib.Path)):
             return 200, result
         return 200, json.dumps(result).encode("utf-8")
+
+    def _temporary_location(self):
+        with self._lock:
+            number = self._next_id
+            self._next_id += 1
+            self.temporary_files[number] = None
+        return 200, {"upload_url": f"{self.base_url}/temporary-upload/{number}/",
+                     "upload_data": {"key": f"temporary/{number}", "signature": f"sig-{number}"},
+                     "download_url": f"{self.base_url}/temporary/{number}/"}
+
+    def _temporary_upload(self, number: int, handler: _Handler, body: _Body):
+        if number not in self.temporary_files:
+            return 404, {"detail": "Unknown upload target."}
+        boundary = re.search(r"boundary=([^;]+)", handler.headers.get("Content-Type", ""))
+        if boundary is None:
+            return 400, {"detail": "Expected a multipart form."}
+        parts = read_multipart(body, boundary.group(1).strip('"').encode("ascii"), True)
+        if "file" not in parts:
+            return 400, {"detail": "The part 'file' is missing."}
+        self.temporary_files[number] = parts["file"].data
+        return 204, None
+
+    def _temporary_download(self, number: int):
+        data = self.temporary_files.get(number)
+        if data is None:
+            return 404, {"detail": "No such temporary file."}
+        return 200, data
+
+    def _addon(self, path: str, body: _Body):
+        addon = self.addons.get(path)
+        if addon is None:
+            return 404, {"detail": f"No add-on service at '{path}'."}
+        data = b"".join(iter(body.read, b""))
+        return addon(self, json.loads(data.decode("utf-8")) if data else None)
 
     # -- reading the record ---------------------------------------------- #
 
