@@ -8,3 +8,4 @@ venv=${ZELVAN_VENV:-.venv}
 "$venv/bin/python" -m pip install -q .
 "$venv/bin/python" examples/demo.py
 "$venv/bin/python" examples/analysis_demo.py
+"$venv/bin/python" examples/grasshopper_pilebase_demo.py
