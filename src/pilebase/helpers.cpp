@@ -2,6 +2,8 @@
 #include "helpers.h"
 
 #include <cstring>
+#include <stdexcept>
+#include <string_view>
 
 namespace zpb {
 
@@ -27,6 +29,77 @@ py::object compile_pattern(Scope& scope, const char* text, const char* flag) {
     py::object re = scope.global("re");
     if (flag == nullptr) return re.attr("compile")(py::str(text));
     return re.attr("compile")(py::str(text), re.attr(flag));
+}
+
+py::object model_error(const Call& c, const char* message, std::initializer_list<py::handle> values) {
+    py::list pieces;
+    const py::handle* value = values.begin();
+    std::string_view rest(message);
+    for (std::size_t at = rest.find("{}"); at != std::string_view::npos; at = rest.find("{}")) {
+        pieces.append(py::str(rest.data(), at));
+        if (value == values.end()) throw std::logic_error("model_error: fewer values than places");
+        py::object shown = format_or_null(*value++);
+        if (!shown) return {};
+        pieces.append(shown);
+        rest.remove_prefix(at + 2);
+    }
+    pieces.append(py::str(rest.data(), rest.size()));
+    py::object text = steal(PyUnicode_Join(py::str("").ptr(), pieces.ptr()));
+    return fail_with(c.global("ModelError"_n).ptr(), text);
+}
+
+int test(py::handle a, py::handle b, int op) {
+    PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (result == nullptr) return -1;
+    int truth = PyObject_IsTrue(result);
+    Py_DECREF(result);
+    return truth;
+}
+
+int within(py::handle value, long low, long high) {
+    int above = test(py::int_(low), value, Py_LE);
+    if (above <= 0) return above;
+    return test(value, py::int_(high), Py_LE);
+}
+
+bool store_all(py::handle self, std::initializer_list<Named> values) {
+    for (const Named& v : values)
+        if (!store_attr(self, v.name, v.value)) return false;
+    return true;
+}
+
+bool write_all(py::handle record, py::handle self, std::initializer_list<Written> keys) {
+    for (const Written& k : keys) {
+        py::object value = attr_or_null(self, k.attr);
+        if (!value) return false;
+        put(record, k.key, value);
+    }
+    return true;
+}
+
+void put(py::handle record, const Name& key, py::handle value) {
+    if (PyDict_SetItem(record.ptr(), key.ptr(), value.ptr()) < 0) throw_current();
+}
+
+void set_default(Scope& scope, const Fn& fn, const char* param, py::handle value) {
+    py::object function = scope.local(fn.name);
+    std::size_t defaulted = 0;
+    for (const Param& p : fn.params) {
+        bool named = std::string_view(p.name) == param;
+        if (p.kind == Kind::keyword_only && named) {
+            function.attr("__kwdefaults__")[param] = value;
+            return;
+        }
+        if (p.kind != Kind::positional_only && p.kind != Kind::positional_or_keyword) continue;
+        if (named) {
+            py::list defaults(function.attr("__defaults__"));
+            defaults[defaulted] = value;
+            function.attr("__defaults__") = py::tuple(defaults);
+            return;
+        }
+        if (p.has_default) ++defaulted;
+    }
+    throw std::logic_error("set_default: no such parameter");
 }
 
 }  // namespace zpb

@@ -1,12 +1,14 @@
 // helpers.h: what the class families of zelvan.external.pilebase share: the
-// enumeration tables built through the Enum metaclass, and the output patterns
-// compiled in the parsers' class bodies.
+// enumeration tables built through the Enum metaclass, the output patterns
+// compiled in the parsers' class bodies, and the checks and records of the
+// model parts (ModelError messages, attributes stored and written by name).
 #pragma once
 
 #include "kit.h"
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 
 namespace zpb {
 
@@ -45,5 +47,49 @@ void enum_body(zk::Scope& scope) {
 
 /// `re.compile(text)` and `re.compile(text, re.<flag>)`, through the module's `re`.
 zk::py::object compile_pattern(zk::Scope& scope, const char* text, const char* flag = nullptr);
+
+// ---------------------------------------------------------------------------
+// Model parts
+
+/// Raise the module's `ModelError` with `message`, in which each "{}" stands
+/// for the next of `values` as an f-string shows it (`format(value, "")`).
+/// Returns a null object (also when a value cannot be shown).
+zk::py::object model_error(const zk::Call& c, const char* message, std::initializer_list<zk::py::handle> values = {});
+
+/// `a <op> b` as an `if` tests it (op is Py_LT, Py_GE, ...; `==` included,
+/// without the identity shortcut of `in`): 1, 0, or -1 with the error set.
+int test(zk::py::handle a, zk::py::handle b, int op);
+
+/// `low <= value <= high` as an `if` tests it, with int bounds (the
+/// comparison with `low` first): 1, 0, or -1 with the error set.
+int within(zk::py::handle value, long low, long high);
+
+/// One attribute of a model part: a name and a value.
+struct Named {
+    const zk::Name& name;
+    zk::py::handle value;
+};
+
+/// `self.<name> = value` for each, in order; false with the error set at the
+/// first that fails.
+bool store_all(zk::py::handle self, std::initializer_list<Named> values);
+
+/// One key of a record and the attribute whose value it holds.
+struct Written {
+    const zk::Name& key;
+    const zk::Name& attr;
+};
+
+/// `record[key] = self.<attr>` for each, in order; false with the error set
+/// when an attribute cannot be read.
+bool write_all(zk::py::handle record, zk::py::handle self, std::initializer_list<Written> keys);
+
+/// `record[key] = value`, for a record being built (a new dict).
+void put(zk::py::handle record, const zk::Name& key, zk::py::handle value);
+
+/// After `def <fn.name>(...)` in a class body: make `value` the default of
+/// `param`, as a default expression naming an enumeration member is evaluated
+/// once, when the def runs (the declaration holds None in its place).
+void set_default(zk::Scope& scope, const zk::Fn& fn, const char* param, zk::py::handle value);
 
 }  // namespace zpb
