@@ -10,6 +10,7 @@ import pytest
 
 import zelvan.external.grasshopper as gh
 import zelvan.external.taskbridge as tb
+from helpers import run_script
 from support.services import Outcome
 from zelvan.core import File
 from zelvan.errors import ExecutionError
@@ -213,3 +214,17 @@ def test_a_result_without_output(job_service, run):
     analysis = run(gh.GrasshopperAnalysis(script=definition()))
     with pytest.raises(KeyError, match="output"):
         analysis.get_output()
+
+
+@pytest.mark.parametrize("module, name", [("zelvan.external.taskbridge", "_JobContent"), ("zelvan.core", "File")])
+def test_a_missing_name_makes_the_import_fail(tmp_path, module, name):
+    result = run_script(tmp_path, f"""
+        import importlib, json, sys
+        delattr(importlib.import_module({module!r}), {name!r})
+        try:
+            import zelvan.external.grasshopper
+        except ImportError as error:
+            outcome = [type(error).__name__, {name!r} in str(error)]
+        print("RESULT", json.dumps(outcome + ["zelvan.external.grasshopper" in sys.modules]))
+    """)
+    assert result == ["ImportError", True, False]

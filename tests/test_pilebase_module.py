@@ -438,3 +438,21 @@ def test_import_without_pandas_fails_and_leaves_the_warning_filters(tmp_path):
         print("RESULT", json.dumps([outcome, warnings.filters == before, "zelvan.external.pilebase" in sys.modules]))
     """)
     assert result == ["ModuleNotFoundError", True, False]
+
+
+@pytest.mark.parametrize("module, name", [
+    ("zelvan.external.taskbridge", "_get_dseries_file_body"),
+    ("zelvan.core", "_post_on_addon_endpoint"),
+    ("zelvan.errors", "ParsingError"),
+])
+def test_a_missing_name_makes_the_import_fail(tmp_path, module, name):
+    result = run_script(tmp_path, f"""
+        import importlib, json, sys
+        delattr(importlib.import_module({module!r}), {name!r})
+        try:
+            import zelvan.external.pilebase
+        except ImportError as error:
+            outcome = [type(error).__name__, {name!r} in str(error)]
+        print("RESULT", json.dumps(outcome + ["zelvan.external.pilebase" in sys.modules]))
+    """)
+    assert result == ["ImportError", True, False]
