@@ -83,6 +83,7 @@ void put(py::handle record, const Name& key, py::handle value) {
 
 void set_default(Scope& scope, const Fn& fn, const char* param, py::handle value) {
     py::object function = scope.local(fn.name);
+    if (PyObject_TypeCheck(function.ptr(), &PyStaticMethod_Type)) function = function.attr("__func__");
     std::size_t defaulted = 0;
     for (const Param& p : fn.params) {
         bool named = std::string_view(p.name) == param;

@@ -89,7 +89,8 @@ void put(zk::py::handle record, const zk::Name& key, zk::py::handle value);
 
 /// After `def <fn.name>(...)` in a class body: make `value` the default of
 /// `param`, as a default expression naming an enumeration member is evaluated
-/// once, when the def runs (the declaration holds None in its place).
+/// once, when the def runs (the declaration holds None in its place). A static
+/// method's function is reached through its `__func__`.
 void set_default(zk::Scope& scope, const zk::Fn& fn, const char* param, zk::py::handle value);
 
 }  // namespace zpb

@@ -14,9 +14,17 @@ platform:
     GET  /results/<id>/                   the result document
     POST /api/temporary-files/            a temporary file location: {"upload_url", "upload_data",
                                           "download_url"}
-    POST /temporary-upload/<id>/          its upload target (multipart, like a job's); 204
+    POST /temporary-upload/<id>/          its presigned upload target (multipart, like a job's, with
+                                          exactly the fields of "upload_data": 403 otherwise); 204
     GET  /temporary/<id>/                 its content, once uploaded
     POST /api/addons/<path>               an add-on service: `service.addons[path]` answers
+    POST /api/addons/fillpilebasetemplate/v2/jobs/
+                                          the template service: {"input_url", "upload_url",
+                                          "upload_data"}; reads the model document at "input_url",
+                                          checks it (422 {"detail"} for what is no pile model
+                                          document), writes its input file (`pile_input_file`, the
+                                          same bytes for the same document) and uploads it to
+                                          "upload_url" with the fields of "upload_data"; 200
 
 Workers are plain functions, one per queue (`service.workers[queue] = fn`): a
 worker takes the `Job` (its uploaded content and form fields) and returns an
@@ -48,6 +56,9 @@ import pathlib
 import re
 import sys
 import threading
+import urllib.error
+import urllib.request
+import uuid
 import zlib
 from typing import Any, Callable, Dict, List, Optional
 
@@ -255,8 +266,166 @@ WORKERS: Dict[str, Worker] = {
 
 AddOn = Callable[["JobService", Any], Any]
 
+
+# --------------------------------------------------------------------------- #
+# The template service: pile model document in, input file out                #
+# --------------------------------------------------------------------------- #
+
+#: The members of a pile model document, in their order.
+MODEL_DOCUMENT_KEYS = (
+    "model_type", "construction_sequence", "calculation_options", "excavation_level",
+    "cone_resistance_reduction_type", "reduction_cone_resistance", "soil_names", "soils", "profiles",
+    "pile_types", "piles", "metadata",
+)
+MODEL_NAMES = {0: "Bearing Piles (EC7-NL)", 1: "Tension Piles (EC7-NL)"}
+
+
+class TemplateError(ValueError):
+    """A model document that the template cannot be filled from."""
+
+
+def check_model_document(raw: bytes) -> Dict[str, Any]:
+    """The pile model document in `raw` (JSON text), checked as the template needs it; TemplateError if not."""
+    if not raw.isascii():
+        raise TemplateError("the document is not plain ASCII JSON text")
+    try:
+        document = json.loads(raw.decode("ascii"))
+    except ValueError as error:
+        raise TemplateError(f"the document is not JSON: {error}") from None
+    if not isinstance(document, dict) or tuple(document) != MODEL_DOCUMENT_KEYS:
+        keys = list(document) if isinstance(document, dict) else type(document).__name__
+        raise TemplateError(f"the document's members are {keys}, not {list(MODEL_DOCUMENT_KEYS)}")
+    if document["model_type"] not in MODEL_NAMES:
+        raise TemplateError(f"unknown model type {document['model_type']!r}")
+    if document["construction_sequence"] not in range(1, 8):
+        raise TemplateError(f"unknown construction sequence {document['construction_sequence']!r}")
+    soils = document["soils"]
+    if document["soil_names"] != sorted(soils):
+        raise TemplateError("'soil_names' are not the sorted names of 'soils'")
+    for kind in ("profiles", "pile_types", "piles"):
+        if not document[kind]:
+            raise TemplateError(f"the model has no {kind.replace('_', ' ')}")
+    for profile in document["profiles"]:
+        for number, layer in enumerate(profile["layers"], 1):
+            if layer["material"] not in soils:
+                raise TemplateError(f"profile '{profile['name']}', layer {number}: unknown soil '{layer['material']}'")
+    return document
+
+
+def _text(value: Any) -> str:
+    """A value as the input file writes it: its JSON text (numbers, true/false, null, "text", arrays)."""
+    return json.dumps(value)
+
+
+def _members(lines: List[str], record: Dict[str, Any], indent: str = "") -> None:
+    for key, value in record.items():
+        lines.append(f"{indent}{key} = {_text(value)}")
+
+
+def _table(lines: List[str], title: str, columns: List[str], rows: List[List[Any]]) -> None:
+    lines.append(f"[{title}] {len(rows)}")
+    lines.append("; " + " | ".join(columns))
+    lines.extend(" | ".join(_text(v) for v in row) for row in rows)
+    lines.append(f"[END OF {title}]")
+
+
+def pile_input_file(raw: bytes, document: Dict[str, Any]) -> bytes:
+    """The input file of a checked pile model document: plain text, the same bytes for the same document."""
+    lines = [
+        "ZELVAN PILE FOUNDATION INPUT FILE",
+        "[MODEL]",
+        f"1 : Model = {MODEL_NAMES[document['model_type']]}",
+        "[END OF MODEL]",
+        f"DOCUMENT SHA-256 = {hashlib.sha256(raw).hexdigest()}",
+        "",
+        "[METADATA]",
+    ]
+    _members(lines, document["metadata"])
+    lines += ["[END OF METADATA]", "", "[CALCULATION]"]
+    _members(lines, {key: document[key] for key in MODEL_DOCUMENT_KEYS[1:6] if key != "calculation_options"})
+    _members(lines, document["calculation_options"])
+    lines += ["[END OF CALCULATION]", ""]
+
+    soils = document["soils"]
+    columns = list(next(iter(soils.values()), {}))
+    _table(lines, "SOILS", ["name"] + columns, [[name] + list(record.values()) for name, record in soils.items()])
+    lines.append("")
+
+    lines.append(f"[PROFILES] {len(document['profiles'])}")
+    for profile in document["profiles"]:
+        lines.append(f"[PROFILE] {_text(profile['name'])}")
+        _members(lines, {k: v for k, v in profile.items() if k not in ("name", "cpt", "layers")}, "  ")
+        cpt = profile["cpt"]
+        _members(lines, {k: v for k, v in cpt.items() if k != "measurements"}, "  cpt.")
+        _table(lines, "MEASUREMENTS", ["level", "qc", "..."], cpt["measurements"])
+        layers = profile["layers"]
+        _table(lines, "LAYERS", list(layers[0]) if layers else [], [list(layer.values()) for layer in layers])
+        lines.append("[END OF PROFILE]")
+    lines += ["[END OF PROFILES]", ""]
+
+    lines.append(f"[PILE TYPES] {len(document['pile_types'])}")
+    for pile_type in document["pile_types"]:
+        shape = pile_type["shape"]
+        lines.append(f"[PILE TYPE] {_text(pile_type['name'])}")
+        lines.append(f"  shape = {shape['num']} {_text(shape['name'])}")
+        lines.extend(f"  shape.{label} = {_text(value)}" for value, label in shape["data"])
+        _members(lines, pile_type["config"], "  ")
+        lines.append("[END OF PILE TYPE]")
+    lines += ["[END OF PILE TYPES]", ""]
+
+    piles = document["piles"]
+    _table(lines, "PILES", list(piles[0]), [list(pile.values()) for pile in piles])
+    lines += ["", "[END OF INPUT FILE]", ""]
+    return "\r\n".join(lines).encode("ascii")
+
+
+def _post_multipart(url: str, fields: Dict[str, Any], content: bytes, timeout: float = 60) -> int:
+    """Post `content` as the part "file" with the form `fields` to `url` (a presigned upload); the status."""
+    boundary = uuid.uuid4().hex
+    head = b"".join(
+        f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"\r\n\r\n{value}\r\n'.encode("utf-8")
+        for name, value in fields.items()
+    )
+    head += (f'--{boundary}\r\nContent-Disposition: form-data; name="file"; filename="input.foi"\r\n'
+             "Content-Type: application/octet-stream\r\n\r\n").encode("utf-8")
+    body = head + content + f"\r\n--{boundary}--\r\n".encode("utf-8")
+    request = urllib.request.Request(url, data=body, method="POST",
+                                     headers={"Content-Type": f"multipart/form-data; boundary={boundary}"})
+    try:
+        with urllib.request.urlopen(request, timeout=timeout) as response:
+            return response.status
+    except urllib.error.HTTPError as error:
+        return error.code
+
+
+def fill_pile_template(service: "JobService", request: Any):
+    """The template service (add-on "fillpilebasetemplate/v2/jobs/"): reads the model document at
+    "input_url", checks it, writes its input file and uploads that to "upload_url" with the form fields of
+    "upload_data". 200 when the file is stored; 400 for a request without those three members, 422 for a
+    document that is no pile model document, 502 when the document cannot be read or the file not stored."""
+    if not isinstance(request, dict) or sorted(request) != ["input_url", "upload_data", "upload_url"]:
+        return 400, {"detail": "Expected 'input_url', 'upload_url' and 'upload_data'."}
+    try:
+        with urllib.request.urlopen(request["input_url"], timeout=60) as response:
+            raw = response.read()
+    except (urllib.error.URLError, ValueError) as error:
+        return 502, {"detail": f"The model document could not be read: {error}"}
+    try:
+        document = check_model_document(raw)
+    except TemplateError as error:
+        return 422, {"detail": f"Invalid model document: {error}"}
+    input_file = pile_input_file(raw, document)
+    del raw, document
+    status = _post_multipart(request["upload_url"], request["upload_data"], input_file)
+    if status != 204:
+        return 502, {"detail": f"The input file could not be stored (status {status})."}
+    return 200, {"status": "done", "size": len(input_file)}
+
+
 #: The add-on services a new service starts with, by path (after "addons/").
-ADDONS: Dict[str, AddOn] = {}
+ADDONS: Dict[str, AddOn] = {
+    "fillpilebasetemplate/v2/jobs/": fill_pile_template,
+}
 
 
 # --------------------------------------------------------------------------- #
@@ -613,8 +782,13 @@ class JobService:
             self._next_id += 1
             self.temporary_files[number] = None
         return 200, {"upload_url": f"{self.base_url}/temporary-upload/{number}/",
-                     "upload_data": {"key": f"temporary/{number}", "signature": f"sig-{number}"},
+                     "upload_data": self._temporary_fields(number),
                      "download_url": f"{self.base_url}/temporary/{number}/"}
+
+    @staticmethod
+    def _temporary_fields(number: int) -> Dict[str, str]:
+        """The form fields that the upload of a temporary file must carry (and nothing else)."""
+        return {"key": f"temporary/{number}", "signature": f"sig-{number}"}
 
     def _temporary_upload(self, number: int, handler: _Handler, body: _Body):
         if number not in self.temporary_files:
@@ -623,9 +797,12 @@ class JobService:
         if boundary is None:
             return 400, {"detail": "Expected a multipart form."}
         parts = read_multipart(body, boundary.group(1).strip('"').encode("ascii"), True)
-        if "file" not in parts:
+        file = parts.pop("file", None)
+        if {name: part.data.decode("utf-8") for name, part in parts.items()} != self._temporary_fields(number):
+            return 403, {"detail": "The form fields are not those of the presigned upload."}
+        if file is None:
             return 400, {"detail": "The part 'file' is missing."}
-        self.temporary_files[number] = parts["file"].data
+        self.temporary_files[number] = file.data
         return 204, None
 
     def _temporary_download(self, number: int):

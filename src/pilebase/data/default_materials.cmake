@@ -1,0 +1,91 @@
+# default_materials.cmake: makes the C++ tables of the pile models' default soil materials from
+# default_soil_materials.txt. Run by the build: cmake -DINPUT=<data file> -DOUTPUT=<.inc file> -P <this script>.
+#
+# Every line is checked before anything is written, and a line that breaks a rule stops the build with its
+# line number: thirteen fields, a known model and soil type, soil values written as decimals with a point (they
+# are floats), a colour number within 0..0xFFFFFF that equals its hexadecimal twin, 56 rows per model, and the
+# same names, soil types and colours in both tables, row by row.
+cmake_minimum_required(VERSION 3.24)
+
+if(NOT DEFINED INPUT OR NOT DEFINED OUTPUT)
+  message(FATAL_ERROR "default_materials.cmake: INPUT and OUTPUT must be given")
+endif()
+
+file(STRINGS "${INPUT}" lines ENCODING UTF-8)
+set(decimal "^-?[0-9]+\\.[0-9]+$")
+set(line_number 0)
+set(bearing_rows "")
+set(tension_rows "")
+set(bearing_keys "")
+set(tension_keys "")
+
+foreach(line IN LISTS lines)
+  math(EXPR line_number "${line_number} + 1")
+  if(line MATCHES "^#" OR line MATCHES "^[ \t]*$")
+    continue()
+  endif()
+  # Fields are separated by "|"; a semicolon would split the CMake list, so none may appear.
+  if(line MATCHES ";")
+    message(FATAL_ERROR "${INPUT}:${line_number}: a semicolon is not allowed")
+  endif()
+  string(REPLACE "|" ";" fields "${line}")
+  list(LENGTH fields count)
+  if(NOT count EQUAL 13)
+    message(FATAL_ERROR "${INPUT}:${line_number}: 13 fields expected, found ${count}")
+  endif()
+  set(values "")
+  foreach(field IN LISTS fields)
+    string(STRIP "${field}" field)
+    list(APPEND values "${field}")
+  endforeach()
+  list(GET values 0 model)
+  list(GET values 1 name)
+  list(GET values 2 soil_type)
+  list(SUBLIST values 3 8 numbers)
+  list(GET values 11 colour)
+  list(GET values 12 colour_hex)
+
+  if(NOT model MATCHES "^(bearing|tension)$")
+    message(FATAL_ERROR "${INPUT}:${line_number}: unknown model '${model}'")
+  endif()
+  string(LENGTH "${name}" name_length)
+  if(NOT name MATCHES "^[A-Za-z][A-Za-z ,]*$" OR name_length GREATER 25)
+    message(FATAL_ERROR "${INPUT}:${line_number}: '${name}' is not a material name of at most 25 letters, blanks and commas")
+  endif()
+  if(NOT soil_type MATCHES "^(GRAVEL|SAND|LOAM|CLAY|PEAT)$")
+    message(FATAL_ERROR "${INPUT}:${line_number}: unknown soil type '${soil_type}'")
+  endif()
+  foreach(number IN LISTS numbers)
+    if(NOT number MATCHES "${decimal}")
+      message(FATAL_ERROR "${INPUT}:${line_number}: '${number}' is not a decimal number with a point")
+    endif()
+  endforeach()
+  if(NOT colour MATCHES "^[0-9]+$" OR NOT colour_hex MATCHES "^0x[0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F]$")
+    message(FATAL_ERROR "${INPUT}:${line_number}: colour '${colour}' / '${colour_hex}' is not a number and its six hexadecimal digits")
+  endif()
+  math(EXPR colour_value "${colour_hex}" OUTPUT_FORMAT DECIMAL)
+  if(NOT colour EQUAL colour_value)
+    message(FATAL_ERROR "${INPUT}:${line_number}: colour ${colour} is not ${colour_hex} (${colour_value})")
+  endif()
+
+  list(JOIN numbers ", " number_text)
+  string(APPEND ${model}_rows "    {\"${name}\", \"${soil_type}\", ${number_text}, ${colour}},\n")
+  # What both tables must share, row by row: name, soil type and colour.
+  list(APPEND ${model}_keys "${name}/${soil_type}/${colour}")
+endforeach()
+
+foreach(model IN ITEMS bearing tension)
+  list(LENGTH ${model}_keys count)
+  if(NOT count EQUAL 56)
+    message(FATAL_ERROR "${INPUT}: 56 ${model} rows expected, found ${count}")
+  endif()
+endforeach()
+if(NOT bearing_keys STREQUAL tension_keys)
+  message(FATAL_ERROR "${INPUT}: the two tables differ in names, soil types, colours or their order")
+endif()
+
+set(text "// Generated from default_soil_materials.txt by default_materials.cmake: edit the data file, not this one.\n")
+string(APPEND text "inline constexpr DefaultMaterial bearing_default_materials[] = {\n${bearing_rows}};\n")
+string(APPEND text "inline constexpr DefaultMaterial tension_default_materials[] = {\n${tension_rows}};\n")
+
+file(WRITE "${OUTPUT}" "${text}")

@@ -1,0 +1,213 @@
+// json_text.cpp: the model document as the JSON text of the standard encoder (see json_text.h).
+#include "json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace zpb {
+
+using namespace zk;
+
+namespace {
+
+/// Nesting deeper than this is left to json.dumps (which then decides about recursion itself).
+constexpr int deepest = 200;
+
+enum class Step { written, unsupported, failed };
+
+/// Writes one value after the other into `out`, as the C encoder of the json module does for its exact
+/// types. `path` holds the containers being written, for the encoder's circular-reference test.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    Step value(PyObject* v, int depth) {
+        PyTypeObject* type = Py_TYPE(v);
+        if (type == &PyUnicode_Type) return string(v);
+        if (v == Py_None) return literal("null");
+        if (v == Py_True) return literal("true");
+        if (v == Py_False) return literal("false");
+        if (type == &PyLong_Type) return integer(v);
+        if (type == &PyFloat_Type) return real(PyFloat_AS_DOUBLE(v));
+        if (type == &PyList_Type || type == &PyTuple_Type) return array(v, depth);
+        if (type == &PyDict_Type) return object(v, depth);
+        return Step::unsupported;
+    }
+
+private:
+    Step literal(const char* text) {
+        out_ += text;
+        return Step::written;
+    }
+
+    Step string(PyObject* s) {
+        out_ += '"';
+        Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+        if (PyUnicode_IS_ASCII(s)) {
+            const char* p = reinterpret_cast<const char*>(PyUnicode_DATA(s));
+            Py_ssize_t start = 0;
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                auto ch = static_cast<unsigned char>(p[i]);
+                if (ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\') continue;
+                out_.append(p + start, static_cast<std::size_t>(i - start));
+                escape(ch);
+                start = i + 1;
+            }
+            out_.append(p + start, static_cast<std::size_t>(n - start));
+        } else {
+            int kind = PyUnicode_KIND(s);
+            const void* data = PyUnicode_DATA(s);
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+                if (ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\')
+                    out_ += static_cast<char>(ch);
+                else
+                    escape(ch);
+            }
+        }
+        out_ += '"';
+        return Step::written;
+    }
+
+    /// The encoder's escapes: the short ones, else \uXXXX in lower-case hexadecimal, characters beyond the
+    /// basic plane as a surrogate pair.
+    void escape(Py_UCS4 ch) {
+        switch (ch) {
+        case '"': out_ += "\\\""; return;
+        case '\\': out_ += "\\\\"; return;
+        case '\n': out_ += "\\n"; return;
+        case '\r': out_ += "\\r"; return;
+        case '\t': out_ += "\\t"; return;
+        case '\b': out_ += "\\b"; return;
+        case '\f': out_ += "\\f"; return;
+        default: break;
+        }
+        if (ch >= 0x10000) {
+            Py_UCS4 v = ch - 0x10000;
+            unit(0xd800 | ((v >> 10) & 0x3ff));
+            unit(0xdc00 | (v & 0x3ff));
+        } else {
+            unit(ch);
+        }
+    }
+
+    void unit(Py_UCS4 u) {
+        static constexpr char hex[] = "0123456789abcdef";
+        char text[6] = {'\\', 'u', hex[(u >> 12) & 0xf], hex[(u >> 8) & 0xf], hex[(u >> 4) & 0xf], hex[u & 0xf]};
+        out_.append(text, 6);
+    }
+
+    Step integer(PyObject* v) {
+        int overflow = 0;
+        long long small = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (!overflow) {
+            char text[24];
+            auto end = std::to_chars(text, text + sizeof text, small).ptr;
+            out_.append(text, static_cast<std::size_t>(end - text));
+            return Step::written;
+        }
+        // int.__repr__, as the encoder writes an int (with the interpreter's limit on digits).
+        auto text = py::reinterpret_steal<py::object>(PyObject_Repr(v));
+        if (!text) return Step::failed;
+        Py_ssize_t size = 0;
+        const char* chars = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+        if (chars == nullptr) return Step::failed;
+        out_.append(chars, static_cast<std::size_t>(size));
+        return Step::written;
+    }
+
+    Step real(double d) {
+        if (!std::isfinite(d)) return literal(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity");
+        // float.__repr__: the shortest text that reads back as the same number.
+        char* text = PyOS_double_to_string(d, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        if (text == nullptr) return Step::failed;
+        out_ += text;
+        PyMem_Free(text);
+        return Step::written;
+    }
+
+    /// Enter a container: unsupported when it is already being written on this path or nests too deeply.
+    bool enter(PyObject* container, int depth) {
+        if (depth >= deepest) return false;
+        for (PyObject* open : path_)
+            if (open == container) return false;
+        path_.push_back(container);
+        return true;
+    }
+
+    Step array(PyObject* v, int depth) {
+        bool is_list = PyList_CheckExact(v);
+        if (!enter(v, depth)) return Step::unsupported;
+        out_ += '[';
+        // A list may change under a value's own writing only through Python code, which these types never run;
+        // the size is read anew each time all the same.
+        for (Py_ssize_t i = 0; i < (is_list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v)); ++i) {
+            if (i) out_ += ", ";
+            PyObject* item = is_list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i);
+            Step step = value(item, depth + 1);
+            if (step != Step::written) return step;
+        }
+        out_ += ']';
+        path_.pop_back();
+        return Step::written;
+    }
+
+    Step object(PyObject* v, int depth) {
+        if (!enter(v, depth)) return Step::unsupported;
+        out_ += '{';
+        Py_ssize_t pos = 0;
+        PyObject *key, *item;
+        bool first = true;
+        while (PyDict_Next(v, &pos, &key, &item)) {
+            if (!PyUnicode_CheckExact(key)) return Step::unsupported;   // the encoder converts other keys
+            if (!first) out_ += ", ";
+            first = false;
+            string(key);
+            out_ += ": ";
+            Step step = value(item, depth + 1);
+            if (step != Step::written) return step;
+        }
+        out_ += '}';
+        path_.pop_back();
+        return Step::written;
+    }
+
+    std::string& out_;
+    std::vector<PyObject*> path_;
+};
+
+/// True when `dumps`, found in the module's `json`, is the json module's own function: the native text is
+/// then what it would write.
+bool is_standard_dumps(py::handle json, py::handle dumps) {
+    if (!PyModule_Check(json.ptr()) || !PyFunction_Check(dumps.ptr())) return false;
+    if (PyFunction_GetGlobals(dumps.ptr()) != PyModule_GetDict(json.ptr())) return false;
+    auto name = py::reinterpret_steal<py::object>(PyObject_GetAttrString(PyFunction_GetCode(dumps.ptr()), "co_name"));
+    if (!name) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "dumps") == 0;
+}
+
+}  // namespace
+
+py::object json_document_bytes(const Call& c, py::handle document) {
+    py::object json = c.global("json"_n);
+    py::object dumps = attr_or_null(json, "dumps"_n);
+    if (!dumps) return {};
+
+    if (is_standard_dumps(json, dumps)) {
+        std::string text;
+        Step step = Writer(text).value(document.ptr(), 0);
+        if (step == Step::failed) return {};
+        if (step == Step::written)
+            return steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    }
+    py::object text = call_or_null(dumps, {document});
+    if (!text) return {};
+    return call_method_or_null(text, "encode"_n, {py::str("utf-8")});
+}
+
+}  // namespace zpb
