@@ -1,0 +1,471 @@
+"""The fast paths of the native code against the general path they shortcut.
+
+Every workload below runs twice, once with the fast paths on and once with them switched off, and the two
+outcomes must be the same: the value (key order and exact types included, NaN equal to NaN), or the exception's
+type, text and chaining; the warnings issued and the records logged. The workloads are random (seeded) constraint
+trees, dynamic-array rows and parameter sets with every kind of value, plus patched module attributes and Python
+subclasses that override members, where a fast path must step aside.
+"""
+
+import contextlib
+import datetime
+import logging
+import random
+import types
+import warnings
+
+import munch
+import numpy as np
+import pytest
+
+import zelvan.parametrization as zp
+import zelvan._kit_probe as kit_probe
+
+# The kit's private switch of the fast paths; until it exists the harness runs both ways on the same path.
+_state = [True]
+
+
+def _stand_in_switch(enabled):
+    previous, _state[0] = _state[0], bool(enabled)
+    return previous
+
+
+set_fast_paths = getattr(kit_probe, "set_fast_paths", _stand_in_switch)
+
+NS = vars(zp)
+ENTITY = dict(entity_id=3, entity_name="beam", workspace_id=9)
+
+
+@contextlib.contextmanager
+def fast_paths(enabled):
+    previous = set_fast_paths(enabled)
+    try:
+        yield
+    finally:
+        set_fast_paths(previous)
+
+
+# ---------------------------------------------------------------------------
+# Outcomes
+
+
+class FloatSub(float):
+    pass
+
+
+class IntSub(int):
+    pass
+
+
+class StrSub(str):
+    pass
+
+
+class DictSub(dict):
+    pass
+
+
+class ListSub(list):
+    pass
+
+
+def same(a, b):
+    """Equal with key order and exact types; NaN equals NaN."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, (list, tuple)):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, (float, np.floating)) and a != a:
+        return b != b
+    if isinstance(a, np.ndarray):
+        return a.dtype == b.dtype and a.shape == b.shape and np.array_equal(a, b, equal_nan=a.dtype.kind == "f")
+    try:
+        equal = a == b
+        return bool(equal) if isinstance(equal, (bool, np.bool_)) else a is b
+    except Exception:
+        return a is b
+
+
+class _Records(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.records = []
+
+    def emit(self, record):
+        exc = record.exc_info[1] if record.exc_info else None
+        self.records.append((record.levelname, record.getMessage(), type(exc).__name__, str(exc)))
+
+
+def _exception_view(exc):
+    if exc is None:
+        return None
+    return (type(exc), str(exc), exc.args if all(isinstance(a, (str, int, float, type(None))) for a in exc.args)
+            else len(exc.args), _exception_view(exc.__cause__), exc.__suppress_context__,
+            type(exc.__context__) if exc.__context__ is not None else None)
+
+
+def outcome(run):
+    """What `run()` gives: ("value", result) or ("raised", exception view), with the warnings and log records."""
+    logger = logging.getLogger("zelvan.parametrization")
+    handler = _Records()
+    logger.addHandler(handler)
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                result = ("value", run())
+            except Exception as exc:  # the exception is part of the outcome
+                result = ("raised", _exception_view(exc))
+    finally:
+        logger.removeHandler(handler)
+    issued = [(w.category, str(w.message)) for w in caught]
+    return result, issued, handler.records
+
+
+def assert_same_both_ways(run, label=""):
+    with fast_paths(True):
+        fast = outcome(run)
+    with fast_paths(False):
+        general = outcome(run)
+    assert same(fast[0][0], general[0][0]), label
+    if fast[0][0] == "value":
+        assert same(fast[0][1], general[0][1]), (label, fast[0][1], general[0][1])
+    else:
+        assert fast[0][1] == general[0][1], label
+    assert fast[1] == general[1], label
+    assert fast[2] == general[2], label
+    return fast
+
+
+def test_switch_reports_previous_state():
+    with fast_paths(False):
+        assert set_fast_paths(False) is False
+        with fast_paths(True):
+            assert set_fast_paths(True) is True
+        assert set_fast_paths(False) is False
+
+
+# ---------------------------------------------------------------------------
+# Random values, parameter sets and constraint trees
+
+
+NAN, INF = float("nan"), float("inf")
+SCALARS = [
+    0, 1, -3, 2**70, 0.0, -0.0, 1.0, 0.1 + 0.2, 0.3, 2.5, 1e-9, NAN, INF, -INF, True, False, None, "", "a", "x",
+    "expert", np.float64(2.5), np.float64(NAN), np.float32(1.5), np.int64(4), np.int32(-2), np.bool_(True),
+    FloatSub(2.5), IntSub(1), StrSub("a"),
+]
+
+
+def random_scalar(rng):
+    return rng.choice(SCALARS)
+
+
+KEYS = ["a", "b", "c", "g.x", "g.y", "g.h.z", "a.b", "missing", "g.missing", "", "g", "s"]
+
+
+def random_params(rng, rows=None):
+    group = {"x": random_scalar(rng), "y": random_scalar(rng), "h": {"z": random_scalar(rng)}}
+    params = {
+        "a": random_scalar(rng), "b": random_scalar(rng), "c": rng.choice([True, False, 1, None]),
+        "g": rng.choice([group, DictSub(group), munch.Munch(group)]), "s": rng.choice(["a", "x", StrSub("b")]),
+    }
+    if rng.random() < 0.3:
+        params["a.b"] = random_scalar(rng)
+    if rng.random() < 0.1:
+        params[""] = random_scalar(rng)
+    count = rng.randrange(0, 5) if rows is None else rows
+    params["arr"] = rng.choice([list, ListSub])(
+        {"v": random_scalar(rng), "w": rng.choice([True, False, 1.0, None]), "n": rng.choice([0, 1.5, 3, None])}
+        for _ in range(count))
+    if rng.random() < 0.05:
+        params["arr"] = rng.choice([None, 5])
+    kind = rng.random()
+    if kind < 0.15:
+        return munch.Munch(params)
+    if kind < 0.25:
+        return DictSub(params)
+    return params
+
+
+def adder(x, y=1):
+    return x + y if isinstance(x, (int, float)) and isinstance(y, (int, float)) else x
+
+
+def is_big(x):
+    return isinstance(x, (int, float)) and x > 1
+
+
+def random_operand(rng, depth=0, row=False):
+    """A constraint tree of the module's classes; `row` allows lookups of "$row." keys."""
+    keys = KEYS + (["$row.v", "$row.w", "$row.n", "$row.missing"] if row else [])
+    choice = rng.random()
+    if depth >= 3 or choice < 0.25:
+        return zp.Lookup(rng.choice(keys))
+    if choice < 0.35:
+        return rng.choice([True, False])
+    if choice < 0.45:
+        return zp.FunctionLookup(rng.choice([adder, is_big]), *[
+            rng.choice([zp.Lookup(rng.choice(keys)), random_scalar(rng), "a"]) for _ in range(1)])
+    if choice < 0.6:
+        cls = rng.choice([zp.And, zp.Or])
+        return cls(*[random_boolean_operand(rng, depth + 1, row) for _ in range(rng.randrange(0, 4))])
+    if choice < 0.65:
+        return zp.Not(random_boolean_operand(rng, depth + 1, row))
+    cls = rng.choice([zp.IsEqual, zp.IsNotEqual])
+    if cls in (zp.IsEqual, zp.IsNotEqual) and rng.random() < 0.7:
+        return cls(random_compared(rng, depth, row), random_compared(rng, depth, row))
+    single = rng.choice([zp.IsTrue, zp.IsFalse, zp.IsNotNone])
+    return single(random_compared(rng, depth, row))
+
+
+def random_boolean_operand(rng, depth, row):
+    operand = random_operand(rng, depth, row)
+    return operand if isinstance(operand, (zp.Lookup, zp.BoolOperator, bool)) else zp.Lookup("c")
+
+
+def random_compared(rng, depth, row):
+    r = rng.random()
+    if r < 0.45:
+        return zp.Lookup(rng.choice(KEYS + (["$row.v", "$row.n"] if row else [])))
+    if r < 0.8:
+        return random_scalar(rng)
+    if r < 0.9:
+        return rng.choice(["a", "g.x", "missing", StrSub("b")])  # texts that may name a parameter
+    return random_operand(rng, depth + 1, row)
+
+
+def random_visible(rng):
+    r = rng.random()
+    if r < 0.15:
+        return rng.choice([True, False])
+    if r < 0.3:
+        return zp.RowLookup(rng.choice(["v", "w", "n", "missing"]))
+    if r < 0.55:
+        operand = random_operand(rng, 1, row=True)
+        if isinstance(operand, bool):
+            operand = zp.Lookup("$row.w")
+        return zp.DynamicArrayConstraint(rng.choice(["arr", "missing", "a"]), operand)
+    if r < 0.6:
+        return rng.choice([None, 5, "text"])
+    return random_operand(rng, 0)
+
+
+def random_bound(rng):
+    r = rng.random()
+    if r < 0.2:
+        return None
+    if r < 0.35:
+        return rng.choice([0, 2, 2.5, 10])
+    if r < 0.6:
+        return zp.Lookup(rng.choice(KEYS))
+    if r < 0.8:
+        return zp.RowLookup(rng.choice(["v", "n", "missing"]))
+    return zp.FunctionLookup(adder, zp.Lookup(rng.choice(KEYS)))
+
+
+# ---------------------------------------------------------------------------
+# Differential workloads
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_constraint_trees(seed):
+    rng = random.Random(seed)
+    for case in range(150):
+        tree = random_operand(rng)
+        if isinstance(tree, bool):
+            continue
+        params = random_params(rng)
+        assert_same_both_ways(lambda: tree._evaluate(params), (seed, case, "evaluate"))
+        assert_same_both_ways(
+            lambda: zp.Field._handle_visible_constraint(tree, params, **ENTITY), (seed, case, "visible"))
+        assert_same_both_ways(
+            lambda: zp.Field._handle_visible_constraint(tree, params, "arr", **ENTITY), (seed, case, "rows"))
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_dynamic_array_rows(seed):
+    rng = random.Random(100 + seed)
+    for case in range(40):
+        array = zp.DynamicArray("Rows", min=rng.choice([None, 1, zp.Lookup("b")]), name=rng.choice([None, "arr"]),
+                                default=rng.choice([None, [{"v": 1.0}], [{"v": NAN}, {"v": 2}]]))
+        array.v = zp.NumberField("V", min=random_bound(rng), max=random_bound(rng), visible=random_visible(rng))
+        array.w = zp.TextField("W", visible=random_visible(rng))
+        array.n = zp.IntegerField("N", min=random_bound(rng), visible=random_visible(rng))
+        array.t = zp.BooleanField("T", visible=random_visible(rng))
+        params = random_params(rng, rows=rng.randrange(0, 6))
+        assert_same_both_ways(lambda: array._generate("arr", params, **ENTITY), (seed, case))
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_field_generation(seed):
+    rng = random.Random(200 + seed)
+    for case in range(80):
+        field = rng.choice([
+            lambda: zp.NumberField("N", min=random_bound(rng), max=random_bound(rng), visible=random_visible(rng)),
+            lambda: zp.TextField("T", visible=random_visible(rng)),
+            lambda: zp.IntegerField("I", max=random_bound(rng), visible=random_visible(rng)),
+        ])()
+        params = random_params(rng)
+        dynamic_array_name = rng.choice([None, None, "arr"])
+        assert_same_both_ways(
+            lambda: field._generate("sec.f", params, dynamic_array_name=dynamic_array_name, **ENTITY), (seed, case))
+
+
+def random_value(rng, depth=0):
+    r = rng.random()
+    if depth < 3 and r < 0.12:
+        return rng.choice([list, tuple, ListSub])(random_value(rng, depth + 1) for _ in range(rng.randrange(0, 4)))
+    if depth < 3 and r < 0.22:
+        kind = rng.choice([dict, DictSub, munch.Munch])
+        return kind((f"k{i}", random_value(rng, depth + 1)) for i in range(rng.randrange(0, 4)))
+    if r < 0.3:
+        return rng.choice([
+            np.array([1.0, NAN]), np.array(2.5), np.array([[1, 2], [3, 4]]), np.array([True, False]),
+            np.array(["a", "b"]), np.zeros(0),
+        ])
+    if r < 0.36:
+        return rng.choice([
+            datetime.date(2024, 1, 31), datetime.datetime(2024, 1, 31, 12, 30), NS["Color"](1, 2, 3),
+            NS["GeoPoint"](51.5, 4.25), {1, 2}, datetime.time(1, 2), b"raw", complex(1, NAN), complex(1, 2),
+        ])
+    return random_scalar(rng)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_serialized_parameter_sets(seed):
+    rng = random.Random(300 + seed)
+    for case in range(200):
+        params = {f"p{i}": random_value(rng) for i in range(rng.randrange(0, 8))}
+        if rng.random() < 0.2:
+            params = rng.choice([munch.Munch, DictSub])(params)
+        fast = assert_same_both_ways(lambda: zp._serialize_params(params), (seed, case))
+        assert fast[0][0] == "value"
+
+
+@pytest.mark.parametrize("seed", range(2))
+def test_dotted_keys(seed):
+    rng = random.Random(400 + seed)
+    for case in range(300):
+        params = random_params(rng)
+        key = rng.choice(KEYS + ["arr.0", "a..b", ".", "g.", StrSub("g.x"), StrSub("a"), 5, None, "g.h"])
+        assert_same_both_ways(lambda: zp._get_key_recursive(params, key), (seed, case, key))
+
+
+def test_attr_group_access():
+    def run():
+        group = zp._AttrGroup()
+        group.alpha = 1
+        group._private = 2
+        setattr(group, StrSub("beta"), 3)
+        seen = [group.alpha, group._private, group.beta, hasattr(group, "missing"), getattr(group, "gamma", 7)]
+        try:
+            group.missing
+        except AttributeError as exc:
+            seen.append((str(exc), exc.__suppress_context__, exc.__cause__))
+        bare = zp._AttrGroup.__new__(zp._AttrGroup)
+        seen.append(hasattr(bare, "alpha"))
+        return seen, list(group._attrs.items())
+
+    assert_same_both_ways(run)
+
+
+# ---------------------------------------------------------------------------
+# Patched module attributes and overriding subclasses: the fast paths step aside
+
+
+@pytest.fixture
+def params():
+    return {"x": 0.1 + 0.2, "y": 0.3, "n": np.float64(NAN), "s": "a", "arr": [{"v": 1.0}, {"v": 2.0}]}
+
+
+def run_patched(monkeypatch, name, value, run):
+    """The outcome of `run` with the module attribute `name` replaced, both ways."""
+    monkeypatch.setitem(NS, name, value)
+    return assert_same_both_ways(run, name)
+
+
+def test_patched_numpy(monkeypatch, params):
+    calls = []
+
+    def allclose(a, b, *args, **kwargs):
+        calls.append((a, b))
+        return "close"
+
+    fake = types.SimpleNamespace(**{name: getattr(np, name) for name in dir(np) if not name.startswith("__")})
+    fake.allclose = allclose
+    fake.isnan = lambda value: np.array([True])
+    outcome_ = run_patched(monkeypatch, "np", fake, lambda: zp.IsEqual(zp.Lookup("x"), zp.Lookup("y"))._evaluate(params))
+    assert outcome_[0] == ("value", "close")
+    assert len(calls) == 2
+    serialized = run_patched(monkeypatch, "np", fake, lambda: zp._serialize_params({"a": 1.5, "b": "t"}))
+    assert serialized[0] == ("value", {"a": None, "b": None})
+
+
+def test_patched_numpy_attribute(monkeypatch, params):
+    monkeypatch.setattr(np, "allclose", lambda a, b: False)
+    outcome_ = assert_same_both_ways(lambda: zp.IsEqual(zp.Lookup("x"), 0.3)._evaluate(params))
+    assert outcome_[0] == ("value", False)
+
+
+def test_patched_module_functions_and_classes(monkeypatch, params):
+    seen = []
+
+    def get_key(p, key):
+        seen.append(key)
+        return 0.3
+
+    outcome_ = run_patched(monkeypatch, "_get_key_recursive", get_key,
+                           lambda: zp.And(zp.IsEqual(zp.Lookup("nowhere"), 0.3))._evaluate(params))
+    assert outcome_[0] == ("value", True) and "nowhere" in seen
+    # A replaced Lookup class: the module's Lookup objects are no longer "Lookup" for the operators.
+    operator = zp.IsEqual(zp.Lookup("s"), "a")
+    outcome_ = run_patched(monkeypatch, "Lookup", type("Lookup", (), {}), lambda: operator._evaluate(params))
+    assert outcome_[0] == ("value", False)
+    # A replaced platform class in the serializer's dispatch.
+    outcome_ = run_patched(monkeypatch, "Color", float, lambda: zp._serialize_params({"c": 2.5}))
+    assert outcome_[0][0] == "raised"
+
+
+def test_overriding_subclasses(params):
+    class HalfLookup(zp.Lookup):
+        def _evaluate(self, params):
+            return super()._evaluate(params) / 2
+
+    class AlwaysEqual(zp.IsEqual):
+        def _evaluate(self, params):
+            return True
+
+    class Shouting(zp.Field):
+        pass
+
+    class Loud(zp.TextField):
+        @staticmethod
+        def _get_valid_visible_evaluation(operand, params, **kwargs):
+            return False
+
+    class Reversed(zp.RowLookup):
+        def _evaluate(self, row_params):
+            return -row_params["v"]
+
+    cases = [
+        lambda: zp.IsEqual(HalfLookup("y"), 0.15)._evaluate(params),
+        lambda: zp.And(AlwaysEqual(1, 2), zp.Not(zp.IsNotEqual(HalfLookup("x"), 0.15)))._evaluate(params),
+        lambda: zp.DynamicArrayConstraint("arr", zp.IsEqual(HalfLookup("$row.v"), 0.5))._evaluate(params),
+        lambda: Loud("L", visible=zp.Lookup("s"))._generate("l", params, **ENTITY),
+        lambda: zp.NumberField("N", min=Reversed("v"))._generate("v", params, dynamic_array_name="arr", **ENTITY),
+    ]
+    for i, case in enumerate(cases):
+        assert_same_both_ways(case, i)
+
+
+def test_overridden_instance_attributes(params):
+    # An instance attribute that shadows a method must be honoured by a direct call.
+    lookup = zp.Lookup("x")
+    lookup._evaluate = lambda p: 0.3
+    assert_same_both_ways(lambda: zp.IsEqual(lookup, zp.Lookup("y"))._evaluate(params))
+    field = zp.TextField("T", visible=zp.Lookup("missing"))
+    field._handle_visible_constraint = lambda *args, **kwargs: (False, {"origin": "visible", "message": "m"})
+    assert_same_both_ways(lambda: field._generate("t", params, **ENTITY))
