@@ -19,7 +19,9 @@ faster), with the goal of each workload and whether it holds.
 from __future__ import annotations
 
 import datetime
+import gc
 import json
+import os
 import logging
 import sys
 import time
@@ -765,6 +767,47 @@ def floor_of(result):
     return lambda: json.loads(text)
 
 
+def rss_kib():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * (os.sysconf("SC_PAGE_SIZE") // 1024)
+
+
+def memory_check(count=100_000):
+    """Memory after `count` repeated evaluations of each kind, against memory after a warm-up."""
+    array = workload_array(zp, rows=4)
+    fields = workload_fields(zp, count=3)
+    small = serialize_input(rows=2)
+    serialize = workload_serialize(zp, small)
+    dotted = workload_dotted(zp, {"a": {"b": 1}, "c.d": 2}, ["a.b", "c.d", "a"], repeat=1)
+    group = workload_attr_group(zp, repeat=1)
+    tree = zp.Or(zp.IsEqual(zp.Lookup("x"), 1.5), zp.Not(zp.Lookup("flag")))
+    params = {"x": 1.5, "flag": False}
+
+    def one():
+        array()
+        fields()
+        serialize()
+        dotted()
+        group()
+        tree._evaluate(params)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            zp.Field._handle_visible_constraint(zp.Lookup("missing"), params, **ENTITY)
+
+    for _ in range(count // 10):
+        one()
+    gc.collect()
+    before = rss_kib()
+    for _ in range(count):
+        one()
+    gc.collect()
+    growth = rss_kib() - before
+    met = growth < 1024
+    print(f"memory: {count:,} evaluations of each kind grew the resident set by {growth} KiB "
+          f"(goal: no growth, under 1 MiB of noise): {'met' if met else 'NOT met'}")
+    return met
+
+
 def main(quick=False):
     repeat = 3 if quick else 7
     deep = {"tab": {"section": {"width": 1.5, "depth": 2.0}}, "flat": 3, "a.b": 4}
@@ -807,6 +850,7 @@ def main(quick=False):
         all_met &= met
         print(f"{name:58} {t_native * 1e3:8.3f}ms {t_python * 1e3:8.3f}ms {t_floor * 1e3:8.3f}ms "
               f"{vs_python:6.2f} {vs_floor:7.2f}  {goal}")
+    all_met &= memory_check(10_000 if quick else 100_000)
     print("all goals met" if all_met else "some goals not met")
 
 
