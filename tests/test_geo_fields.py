@@ -41,8 +41,8 @@ MULTI_MESSAGES = {
     zp._GeoMultiPolygonField: "Could not create a list of GeoPolygon objects: value is not a sequence.",
 }
 
-A, B, C = GeoPoint(52, 4.5), GeoPoint(52.1, 4.6), GeoPoint(52.2, 4.4)
-WA, WB, WC = ({"lat": p.lat, "lon": p.lon} for p in (A, B, C))
+A, B, C, D = GeoPoint(52, 4.5), GeoPoint(52.1, 4.6), GeoPoint(52.2, 4.4), GeoPoint(52.05, 4.3)
+WA, WB, WC, WD = ({"lat": p.lat, "lon": p.lon} for p in (A, B, C, D))
 
 
 def _error(func, *args, **kwargs):
@@ -504,8 +504,10 @@ def test_polyline_reader_lets_other_errors_of_the_iteration_through():
     [
         (None, None),
         ([WA, WB, WC, WA], GeoPolygon(A, B, C)),
-        ([WA, WB, WC], GeoPolygon(A, B)),  # an open ring loses a real point
-        ([WA, WB, WC, "never read"], GeoPolygon(A, B, C)),
+        ([WA, WB, WC], GeoPolygon(A, B, C)),  # an open ring keeps every vertex
+        ([WA, WB, WC, WD], GeoPolygon(A, B, C, D)),
+        ([WA, WB, WC, dict(WA)], GeoPolygon(A, B, C)),  # closed by an equal point, not the same object
+        ([WA], None),  # GeoPolygon refuses a single point with ValueError
         ((WA, WB, WC, WA), GeoPolygon(A, B, C)),
         ([WA, None, WC, WA], None),
         ([WA, WA], None),  # one point left: GeoPolygon refuses it with ValueError
@@ -531,7 +533,7 @@ def test_polygon_reader_refuses_what_cannot_be_sliced(wire):
 def test_polygon_reader_refuses_a_slice_that_cannot_be_listed():
     class Sliced:
         def __getitem__(self, key):
-            assert key == slice(None, -1, None)
+            assert key == slice(None, None, None)
             return 5
 
     with pytest.raises(TypeError) as caught:
@@ -539,16 +541,16 @@ def test_polygon_reader_refuses_a_slice_that_cannot_be_listed():
     _assert_raised_from_none(caught.value, POLYGON_MESSAGE)
 
 
-def test_polygon_reader_takes_the_slice_twice_and_passes_other_errors():
+def test_polygon_reader_takes_the_slice_once_and_passes_other_errors():
     seen = []
 
     class Sliced:
         def __getitem__(self, key):
             seen.append(key)
-            return [WA, WB, WC]
+            return [WA, WB, WC, WA]
 
     assert zp.GeoPolygonField._deserialize_param(Sliced()) == GeoPolygon(A, B, C)
-    assert seen == [slice(None, -1, None)] * 2
+    assert seen == [slice(None, None, None)]
 
     class Broken:
         def __getitem__(self, key):
@@ -568,7 +570,8 @@ def test_polyline_and_polygon_readers_use_the_module_point_field(monkeypatch):
     monkeypatch.setattr(zp, "GeoPolyline", lambda *points: points)
     assert zp.GeoPolylineField._deserialize_param([1, 2]) == (("point", 1), ("point", 2))
     monkeypatch.setattr(zp, "GeoPolygon", lambda *points: points)
-    assert zp.GeoPolygonField._deserialize_param([1, 2, 3]) == (("point", 1), ("point", 2))
+    assert zp.GeoPolygonField._deserialize_param([1, 2, 3]) == (("point", 1), ("point", 2), ("point", 3))
+    assert zp.GeoPolygonField._deserialize_param([1, 2, 3, 1]) == (("point", 1), ("point", 2), ("point", 3))
 
 
 # --------------------------------------------------------------------------- #
@@ -607,7 +610,8 @@ def test_multi_writer_refuses_what_cannot_be_iterated_like_python():
         (zp._GeoMultiPolylineField, [[WA, WB], None], []),
         (zp._GeoMultiPolylineField, [[WA]], []),
         (zp._GeoMultiPolygonField, [[WA, WB, WC, WA]], [GeoPolygon(A, B, C)]),
-        (zp._GeoMultiPolygonField, [[WA, WB, WC, WA], [WA, WB]], []),
+        (zp._GeoMultiPolygonField, [[WA, WB, WC], [WB, WC, WD, WB]], [GeoPolygon(A, B, C), GeoPolygon(B, C, D)]),
+        (zp._GeoMultiPolygonField, [[WA, WB, WC, WA], [WA, WA]], []),
         (zp._GeoMultiPolygonField, [], []),
     ],
 )

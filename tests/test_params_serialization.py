@@ -214,6 +214,18 @@ def test_deserialize_converts_by_type_and_keeps_the_caller_set():
     assert type(result) is Munch and type(result.geo) is Munch and type(result.list[0]) is Munch
 
 
+def test_deserialize_polygon_rings_open_or_closed():
+    a, b, c = {"lat": 52.0, "lon": 4.5}, {"lat": 52.1, "lon": 4.6}, {"lat": 52.2, "lon": 4.4}
+    triangle = GeoPolygon(GeoPoint(52.0, 4.5), GeoPoint(52.1, 4.6), GeoPoint(52.2, 4.4))
+    params = {"open": [a, b, c], "closed": [a, b, c, a], "many": [[a, b, c], [a, b, c, a]]}
+    types_ = {"open": {"type": "geo_polygon"}, "closed": {"type": "geo_polygon"},
+              "many": {"type": "geo_multi_polygon"}}
+    result = zp._deserialize_params(types_, params)
+    assert result.open == triangle and result.closed == triangle
+    assert result.many == [triangle, triangle]
+    assert zp._serialize_params(result) == {"open": [a, b, c, a], "closed": [a, b, c, a], "many": [[a, b, c, a]] * 2}
+
+
 def test_deserialize_missing_key_skips_entry_without_type():
     # The value is read before the type entry, so a missing key never reaches the type.
     assert zp._deserialize_params({"missing": {}}, {"x": 1}) == {"x": 1}

@@ -67,11 +67,24 @@ py::object shape_or_none(const Call& c, const Name& shape, py::handle points) {
     return py::none();
 }
 
-/// `value[:-1]`: a polygon's wire ring without the entry that closes it.
-py::object open_ring(py::handle value) {
-    py::object cut = py::reinterpret_steal<py::object>(PySlice_New(nullptr, py::int_(-1).ptr(), nullptr));
-    if (!cut) return {};
-    return py::reinterpret_steal<py::object>(PyObject_GetItem(value.ptr(), cut.ptr()));
+/// `list(value[:])`: the entries of a polygon's wire ring; null with the error set.
+py::object ring_entries(py::handle value) {
+    py::object whole = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+    py::object ring = whole ? py::reinterpret_steal<py::object>(PyObject_GetItem(value.ptr(), whole.ptr())) : whole;
+    return ring ? py::reinterpret_steal<py::object>(PySequence_List(ring.ptr())) : ring;
+}
+
+/// Drops the last entry of `ring` (a list) when it repeats the first, as the writer closes a ring; an open
+/// ring keeps every vertex. False with the error set when the comparison fails.
+bool drop_closing_entry(py::handle ring) {
+    Py_ssize_t size = PyList_GET_SIZE(ring.ptr());
+    if (size < 2) return true;
+    py::object first = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(ring.ptr(), 0));
+    py::object last = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(ring.ptr(), size - 1));
+    int closed = PyObject_RichCompareBool(last.ptr(), first.ptr(), Py_EQ);
+    if (closed <= 0) return closed == 0;
+    size = PyList_GET_SIZE(ring.ptr());   // the comparison may have run code that changed the list
+    return size == 0 || PyList_SetSlice(ring.ptr(), size - 1, size, nullptr) == 0;
 }
 
 /// A coordinate of the wire form: exactly an int or a float (not a bool, not a numpy number).
@@ -301,18 +314,12 @@ const Fn polygon_deserialize_param{
         Args<polygon_deserialize_param_params> a(c);
         py::handle value = a["value"];
         if (value.is_none()) return py::none();
-        // The closing entry is dropped unread: it is not compared with the first.
-        {
-            py::object ring = open_ring(value);
-            py::object listed = ring ? py::reinterpret_steal<py::object>(PySequence_List(ring.ptr())) : py::object();
-            py::object it = listed ? py::reinterpret_steal<py::object>(PyObject_GetIter(listed.ptr())) : py::object();
-            if (!it) {
-                if (error_matches(PyExc_TypeError)) return fail_from_none(PyExc_TypeError, py::str(polygon_message));
-                return {};
-            }
+        py::object ring = ring_entries(value);
+        if (!ring) {
+            if (error_matches(PyExc_TypeError)) return fail_from_none(PyExc_TypeError, py::str(polygon_message));
+            return {};
         }
-        py::object ring = open_ring(value);
-        if (!ring) return {};
+        if (!drop_closing_entry(ring)) return {};
         py::object points = read_all(c, ring, "GeoPointField"_n);
         if (!points || points.is_none()) return points;
         return shape_or_none(c, "GeoPolygon"_n, points);
