@@ -6,6 +6,9 @@ import inspect
 import json
 import logging
 import math
+import os
+import subprocess
+import sys
 from collections import OrderedDict
 
 import pytest
@@ -18,7 +21,7 @@ IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
 
 
 def _reserved_list():
-    return ", ".join(f"'{name}'" for name in zp._PARAMS_BLACKLIST)
+    return "'name', 'filename'"
 
 
 def _reserved_message(name):
@@ -341,8 +344,34 @@ def test_reserved_attribute_name_at_top_level(reserved):
     assert str(info.value) == _reserved_message(reserved)
 
 
-def test_reserved_message_lists_the_set_in_its_order():
-    assert _reserved_list() in ("'name', 'filename'", "'filename', 'name'")
+def test_reserved_message_lists_the_names_in_a_fixed_order():
+    # The set's iteration order changes with the interpreter's hash seed; the message does not.
+    script = (
+        "import zelvan.parametrization as zp\n"
+        "try:\n"
+        "    zp.Parametrization()._validate_field_name([{'name': 'filename'}])\n"
+        "except ValueError as e:\n"
+        "    print(e)\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path for path in sys.path if path))
+    messages = set()
+    for seed in ("0", "1", "2", "3", "4", "5"):
+        done = subprocess.run([sys.executable, "-c", script], env=dict(env, PYTHONHASHSEED=seed),
+                              capture_output=True, text=True, timeout=600)
+        assert done.returncode == 0, done.stderr
+        messages.add(done.stdout.strip())
+    assert messages == {_reserved_message("filename")}
+
+
+@pytest.mark.parametrize(
+    ("members", "listed"),
+    [(["title"], "'title'"), ({"filename", "b", "a", "name"}, "'name', 'filename', 'a', 'b'"), (["x", "name"], "'name', 'x'")],
+)
+def test_reserved_message_of_a_replaced_set(monkeypatch, members, listed):
+    monkeypatch.setattr(zp, "_PARAMS_BLACKLIST", members)
+    with pytest.raises(ValueError) as info:
+        zp.Parametrization()._validate_field_name([{"name": next(iter(members))}])
+    assert f"Reserved names: {listed}. " in str(info.value)
 
 
 def test_field_that_names_itself_otherwise_passes():
@@ -473,6 +502,32 @@ def test_value_check_refuses(definition, message):
     assert str(info.value) == message
     assert info.value.__cause__ is None and info.value.__suppress_context__
     assert definition == before
+
+
+class _Key(str):
+    def __format__(self, spec):
+        return "formatted " + str.__format__(self, spec)
+
+
+@pytest.mark.parametrize(
+    ("key", "shown"), [(1.5, "1.5"), (1, "1"), (None, "None"), (_Key("k"), "formatted k"), ((1, 2), "(1, 2)")]
+)
+def test_value_check_message_for_keys_of_any_type(key, shown):
+    # The encoder's exception is out of the way before the key and path are formatted.
+    with pytest.raises(ValueError) as info:
+        _check([{"parametrization_path": _Key("n"), "default": {key: {1}}}])
+    assert str(info.value) == f"Argument '{shown}' on field 'formatted n' has incorrect type."
+    assert info.value.__cause__ is None and info.value.__suppress_context__
+
+
+def test_value_check_of_a_field_default_with_a_float_key():
+    class P(zp.Parametrization):
+        n = zp.TextField("N", default={1.5: {1}})
+
+    with pytest.raises(ValueError) as info:
+        P()._generate_entity_type()
+    assert str(info.value) == "Argument '1.5' on field 'n' has incorrect type."
+    assert info.value.__cause__ is None and info.value.__suppress_context__
 
 
 def test_encoder_failure_is_suppressed_not_attached():

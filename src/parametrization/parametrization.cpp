@@ -150,6 +150,34 @@ const Fn parametrization_generate{
     },
 };
 
+/// The reserved names as the message lists them: each member quoted, "name" and then "filename" first, the
+/// others after them by their text, joined by ", ". A set's own order changes with the hash seed from run to
+/// run; the message does not. A new text, or null with the error set.
+py::object reserved_names(py::handle reserved) {
+    py::list first, rest;
+    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(reserved.ptr()));
+    if (!it) return {};
+    py::object usual[2];
+    while (auto member = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
+        py::object text = format_or_null(member);
+        if (!text) return {};
+        py::object quoted = py::reinterpret_steal<py::object>(PyUnicode_FromFormat("'%U'", text.ptr()));
+        if (!quoted) return {};
+        int slot = PyUnicode_CompareWithASCIIString(text.ptr(), "name") == 0       ? 0
+                   : PyUnicode_CompareWithASCIIString(text.ptr(), "filename") == 0 ? 1
+                                                                                    : -1;
+        if (slot >= 0 && !usual[slot])
+            usual[slot] = std::move(quoted);
+        else if (PyList_Append(rest.ptr(), quoted.ptr()) < 0)
+            return {};
+    }
+    if (PyErr_Occurred() || PyList_Sort(rest.ptr()) < 0) return {};
+    for (py::object& name : usual)
+        if (name && PyList_Append(first.ptr(), name.ptr()) < 0) return {};
+    if (PyList_SetSlice(first.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, rest.ptr()) < 0) return {};
+    return py::reinterpret_steal<py::object>(PyUnicode_Join(", "_n.ptr(), first.ptr()));
+}
+
 /// The parameters of the two checks of the element dicts (`_validate_field_name`, `_validate_field_types`).
 constexpr auto field_check_params = params(arg("self"), arg("parametrization").ann("list[dict]"));
 
@@ -169,13 +197,8 @@ const Fn parametrization_validate_field_name{
             int reserved = contains(blacklist, name);
             if (reserved < 0) return {};
             if (reserved) {
-                py::list quoted;
-                for (py::handle member : blacklist) {
-                    py::object text = format_or_null(member);
-                    if (!text) return {};
-                    quoted.append(py::reinterpret_steal<py::object>(PyUnicode_FromFormat("'%U'", text.ptr())));
-                }
-                py::object names = py::str(", ").attr("join")(quoted);
+                py::object names = reserved_names(blacklist);
+                if (!names) return {};
                 py::object shown = format_or_null(name);
                 if (!shown) return {};
                 PyErr_Format(PyExc_ValueError,
@@ -192,14 +215,22 @@ const Fn parametrization_validate_field_name{
     },
 };
 
-/// The value check's failure: "Argument '<key>' on field '<path>'<tail>", raised from None.
+/// The value check's failure: "Argument '<key>' on field '<path>'<tail>", raised from None. The encoder's
+/// exception, when one is pending, is taken out of the way first: formatting the key and path may run their
+/// classes' code, which must not start with an exception set. It stays the context of what is raised.
 py::object argument_error(py::handle key, py::handle path, const char* tail) {
-    py::object shown_key = format_or_null(key), shown_path;
-    if (shown_key) shown_path = format_or_null(path);
-    if (!shown_path) return {};
-    py::object message = py::reinterpret_steal<py::object>(
-        PyUnicode_FromFormat("Argument '%U' on field '%U'%s", shown_key.ptr(), shown_path.ptr(), tail));
+    py::object handled = py::reinterpret_steal<py::object>(take_error());
+    py::object message;
+    {
+        Handling handling(handled);
+        py::object shown_key = format_or_null(key), shown_path;
+        if (shown_key) shown_path = format_or_null(path);
+        if (shown_path)
+            message = py::reinterpret_steal<py::object>(
+                PyUnicode_FromFormat("Argument '%U' on field '%U'%s", shown_key.ptr(), shown_path.ptr(), tail));
+    }
     if (!message) return {};
+    restore_error(handled.release().ptr());
     return fail_from_none(PyExc_ValueError, message);
 }
 
