@@ -391,3 +391,20 @@ def test_inside_a_parametrization_and_a_section():
     assert array["type"] == "DynamicArray"
     assert array["parametrization_path"] == "section.layers" and array["options"] == {"min": 1}
     assert array["arrayItems"][0]["visible"] == [True, False]
+
+
+def test_constructor_reaches_the_attribute_group_through_super():
+    # A class placed between DynamicArray and _AttrGroup in a subclass's MRO is not skipped.
+    calls = []
+
+    class Tracking(zp._AttrGroup):
+        def __init__(self):
+            calls.append("tracking")
+            super().__init__()
+
+    class Array(zp.DynamicArray, Tracking):
+        pass
+
+    array = Array("Rows", min=1)
+    assert calls == ["tracking"]
+    assert list(array._attrs)[:2] == ["_ui_name", "_name"]

@@ -819,3 +819,26 @@ def test_class_layout():
     assert "_generate" not in vars(zp.Page) and "_generate" not in vars(zp.Tab)
     assert "_generate_entity_type" not in vars(zp.Tab) and "_generate" not in vars(zp.Section)
     assert {"Page", "Step", "Tab", "Section"} <= set(zp.__all__)
+
+
+def test_step_calls_the_page_members_by_name():
+    # A step builds on Page itself: a class between Step and Page in a subclass's MRO is passed over.
+    calls = []
+
+    class Between(zp.Page):
+        def __init__(self, *args, **kwargs):
+            calls.append("init")
+            super().__init__(*args, **kwargs)
+
+        def _generate_entity_type(self, *args, **kwargs):
+            calls.append("definition")
+            return super()._generate_entity_type(*args, **kwargs)
+
+    class Wizard(zp.Step, Between):
+        pass
+
+    step = Wizard("S")
+    assert step._generate_entity_type("s") == zp.Step("S")._generate_entity_type("s")
+    assert calls == []
+    Between("P")._generate_entity_type("p")
+    assert calls == ["init", "definition"]

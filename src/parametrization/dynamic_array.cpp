@@ -185,8 +185,8 @@ const Fn array_init{
         py::handle description = a["description"], row_label = a["row_label"];
 
         // The ordered store must exist before the first attribute goes into it.
-        py::object group_init = attr_or_null(c.global("_AttrGroup"_n), "__init__"_n);
-        if (!group_init || !call_or_null(group_init, {self})) return {};
+        py::object group_init = attr_or_null(c.super(), "__init__"_n);
+        if (!group_init || !call_or_null(group_init, {})) return {};
 
         if (!row_label.is_none()) {
             Py_ssize_t length = PyObject_Size(row_label.ptr());
@@ -225,7 +225,7 @@ const Fn array_init{
         }
         if (!store_attr(self, "_default"_n, rows) || !store_attr(self, "_row_label"_n, row_label)) return {};
         return py::none();
-    },
+    },    .uses_super = true,
 };
 
 const Keywords definition_keywords{"view_methods", "settings"};

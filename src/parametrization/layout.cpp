@@ -501,8 +501,10 @@ const Fn step_init{
         Args<step_init_params> a(c);
         py::handle self = a.self(), title = a["title"], enabled = a["enabled"], previous_label = a["previous_label"],
                    next_label = a["next_label"], on_next = a["on_next"];
-        py::object init = attr_or_null(c.super(), "__init__"_n);
-        if (!init || !call_or_null(init, {title, a["views"], a["description"], a["width"]}, &page_init_keywords))
+        // `Page.__init__(self, title, views=..., description=..., width=...)`: a step builds on Page itself.
+        py::object init = attr_or_null(c.global("Page"_n), "__init__"_n);
+        if (!init ||
+            !call_or_null(init, {self, title, a["views"], a["description"], a["width"]}, &page_init_keywords))
             return {};
 
         if (!check_length(self, "previous_label", previous_label, title, max_label_length) ||
@@ -530,7 +532,6 @@ const Fn step_init{
             return {};
         return py::none();
     },
-    .uses_super = true,
 };
 
 const Fn step_generate_entity_type{
@@ -540,7 +541,11 @@ const Fn step_generate_entity_type{
     .body = [](Call& c) -> py::object {
         Args<definition_params> a(c);
         py::handle self = a.self();
-        py::object d = base_definition(c, a);
+        // `Page._generate_entity_type(self, name, view_methods=..., settings=...)`: Page's own definition.
+        py::object page_definition = attr_or_null(c.global("Page"_n), "_generate_entity_type"_n);
+        py::object d = page_definition ? call_or_null(page_definition, {self, a["name"], a["view_methods"],
+                                                                        a["settings"]}, &definition_keywords)
+                                       : page_definition;
         if (!d) return {};
         py::object on_next = attr_or_null(self, "_on_next"_n);
         if (!on_next) return {};
@@ -551,7 +556,6 @@ const Fn step_generate_entity_type{
             return {};
         return d;
     },
-    .uses_super = true,
 };
 
 const Fn step_generate{
