@@ -98,3 +98,29 @@ def test_oauth2_tokens_are_asked_anew(monkeypatch):
             tb.OAuth2Integration(name="unknown").get_access_token()
     finally:
         API._reset()
+
+
+def test_oauth2_client_is_made_before_the_name_is_read(monkeypatch):
+    events = []
+
+    class RecordingAPI:
+        def __init__(self):
+            events.append("API()")
+
+        def _oauth2_integration_rotate_access_token(self, name):
+            events.append(("rotate", name))
+            return "token"
+
+    class Named(tb.OAuth2Integration):
+        @property
+        def _name(self):
+            events.append("_name")
+            return self.__dict__["stored"]
+
+        @_name.setter
+        def _name(self, value):
+            self.__dict__["stored"] = value
+
+    monkeypatch.setattr(tb, "API", RecordingAPI)
+    assert Named("service").get_access_token() == "token"
+    assert events == ["API()", "_name", ("rotate", "service")]

@@ -29,11 +29,13 @@ const Fn get_access_token{
 :raises ResourceNotFoundError: when no integration of this name exists.
 :raises PreconditionFailedError: when the integration is not assigned to the app.)doc",
     .body = [](Call& c) -> py::object {
-        py::object name = attr_or_null(c.self(), "_name"_n);
-        if (!name) return {};
         py::object api = call_or_null(c.global("API"_n), {});
         if (!api) return {};
-        return call_method_or_null(api, "_oauth2_integration_rotate_access_token"_n, {name});
+        py::object rotate = attr_or_null(api, "_oauth2_integration_rotate_access_token"_n);
+        if (!rotate) return {};
+        py::object name = attr_or_null(c.self(), "_name"_n);
+        if (!name) return {};
+        return call_or_null(rotate, {name});
     },
 };
 
