@@ -48,13 +48,16 @@ def test_json_form_members_version_and_timeout():
     assert list(Json({})._get_job_content(timeout=1)) == ["version", "execution_timeout"]
 
 
-def test_json_form_content_that_is_no_mapping():
+@pytest.mark.parametrize("members, shown", [(None, "NoneType"), ([("a", 1)], "list")])
+def test_json_form_content_that_is_no_mapping(members, shown):
     class NoMapping:
         def _serialize(self):
-            return None
+            return members
 
-    with pytest.raises(TypeError, match="not a mapping"):
+    # The text that the analyses built on this class document for it.
+    with pytest.raises(TypeError) as caught:
         Json(NoMapping())._job_content
+    assert str(caught.value) == f"argument after ** must be a mapping, not {shown}"
 
 
 class Streamed(tb.TaskBridge):

@@ -41,12 +41,13 @@ const Fn job_content_serialize{
     .body = [](Call& c) -> py::object { return attr_or_null(c.self(), "_data"_n); },
 };
 
-/// `{**mapping}` into `target`, with the interpreter's error for a non-mapping.
-bool merge_mapping(py::dict& target, py::handle mapping) {
+/// `{**mapping}` into `target`, with the interpreter's error for a non-mapping
+/// (`not_mapping`, a format taking the type's name).
+bool merge_mapping(py::dict& target, py::handle mapping, const char* not_mapping = "'%.200s' object is not a mapping") {
     if (PyDict_Update(target.ptr(), mapping.ptr()) == 0) return true;
     if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "'%.200s' object is not a mapping", Py_TYPE(mapping.ptr())->tp_name);
+        PyErr_Format(PyExc_TypeError, not_mapping, Py_TYPE(mapping.ptr())->tp_name);
     }
     return false;
 }
@@ -110,7 +111,8 @@ const Fn job_content{
         py::object serialized = call_method_or_null(content, "_serialize"_n, {});
         if (!serialized) return {};
         py::dict result;
-        if (!merge_mapping(result, serialized)) return {};
+        // The text that the analyses built on this class document for content that is no mapping.
+        if (!merge_mapping(result, serialized, "argument after ** must be a mapping, not %.200s")) return {};
         py::object version = attr_or_null(self, "_version"_n);
         if (!version || !store_item(result, "version"_n, version)) return {};
         return result;
