@@ -244,6 +244,7 @@ class RecordingFile(File):
     ("leftover", '{"v": "QUJDR"}', "v", {}),
     ("incomplete padding", '{"v": "QUI"}', "v", {}),
     ("outside ascii", '{"v": "QUJD\u00e9QUJD"}', "v", {}),
+    ("outside ascii after padding", '{"v": "QUI=\u00e9"}', "v", {}),
     ("escaped outside ascii", '{"v": "QUJD\\u00e9QUJD"}', "v", {}),
     ("invalid escape", '{"v": "QUJD\\qQUJD"}', "v", {}),
     ("no closing quote", '{"v": "QUJDQUJD', "v", {}),

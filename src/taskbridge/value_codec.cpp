@@ -453,14 +453,19 @@ public:
         out_.clear();
         // Complete a group that the previous write left open.
         while (p < end && !done_ && quad_ != 0) step(*p++);
-        if (done_) return settle();
-        std::size_t whole = static_cast<std::size_t>(end - p) & ~std::size_t(3);
-        if (whole > 0) {
-            int fast = decode_whole(p, whole);
-            if (fast < 0) return false;
-            if (fast) p += whole;
+        if (!done_) {
+            std::size_t whole = static_cast<std::size_t>(end - p) & ~std::size_t(3);
+            if (whole > 0) {
+                int fast = decode_whole(p, whole);
+                if (fast < 0) return false;
+                if (fast) p += whole;
+            }
+            while (p < end && !done_) step(*p++);
         }
-        while (p < end && !done_) step(*p++);
+        // Nothing after the padding is decoded, but a text with a character
+        // outside ASCII anywhere is no base64 at all.
+        if (done_ && !outside_ascii_)
+            outside_ascii_ = std::any_of(data, data + size, [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
         return settle();
     }
 
