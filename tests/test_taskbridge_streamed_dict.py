@@ -179,6 +179,33 @@ def test_stream_is_closed(how):
     assert len(TrackedFile.streams) == 1 and TrackedFile.streams[0].closed
 
 
+class Unreadable(io.BytesIO):
+    """A stream that fails as soon as it is read."""
+
+    @property
+    def readinto(self):
+        raise RuntimeError("no readinto")
+
+
+class UnreadableFile(File):
+    streams = []
+
+    def open_binary(self):
+        stream = Unreadable(self.getvalue_binary())
+        self.streams.append(stream)
+        return stream
+
+
+def test_stream_is_closed_when_the_reading_fails():
+    UnreadableFile.streams = []
+    result = tb._StreamedDict(UnreadableFile.from_path(File.from_data(b'{"a": "QUJD"}').source))
+    with pytest.raises(RuntimeError, match="no readinto"):
+        next(result.stream_dict_value("a"))
+    with pytest.raises(RuntimeError, match="no readinto"):
+        result.get_value_as_file("a")
+    assert len(UnreadableFile.streams) == 2 and all(stream.closed for stream in UnreadableFile.streams)
+
+
 def test_streams_of_one_result_interleave():
     result = tb._StreamedDict.from_dict({"a": "0123456789", "b": "abcdefghij"})
     a, b = result.stream_dict_value("a", buffer_size=3), result.stream_dict_value("b", buffer_size=3)

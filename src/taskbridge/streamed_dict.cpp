@@ -454,24 +454,30 @@ bool pour_value(py::handle self, py::handle key, Stage& stages) {
     if (!file) return false;
     py::object stream = call_method_or_null(file, "open_binary"_n, {});
     if (!stream) return false;
+    // The stream is closed here however the reading ends, a C++ throw included.
     bool poured = [&] {
-        BlockReader reader(stream, read_block);
-        if (!locate_member(reader, key, k)) return false;
-        long long open = find_byte(reader, '"');
-        if (open == -2) return false;
-        if (open < 0) return could_not_find(k.quote), false;
-        reader.consume(1);
-        for (;;) {
-            Py_ssize_t got = reader.fill();
-            if (got < 0) return false;
-            if (got == 0) return could_not_find(k.quote), false;
-            const char* p = reader.data();
-            auto n = static_cast<std::size_t>(got);
-            const char* end = static_cast<const char*>(std::memchr(p, '"', n));
-            std::size_t take = end ? static_cast<std::size_t>(end - p) : n;
-            if (!stages.write(p, take)) return false;
-            reader.consume(take);
-            if (end) return stages.finish();
+        try {
+            BlockReader reader(stream, read_block);
+            if (!locate_member(reader, key, k)) return false;
+            long long open = find_byte(reader, '"');
+            if (open == -2) return false;
+            if (open < 0) return could_not_find(k.quote), false;
+            reader.consume(1);
+            for (;;) {
+                Py_ssize_t got = reader.fill();
+                if (got < 0) return false;
+                if (got == 0) return could_not_find(k.quote), false;
+                const char* p = reader.data();
+                auto n = static_cast<std::size_t>(got);
+                const char* end = static_cast<const char*>(std::memchr(p, '"', n));
+                std::size_t take = end ? static_cast<std::size_t>(end - p) : n;
+                if (!stages.write(p, take)) return false;
+                reader.consume(take);
+                if (end) return stages.finish();
+            }
+        } catch (...) {
+            translate_exception();
+            return false;
         }
     }();
     return close_stream(stream, !poured) && poured;
