@@ -245,6 +245,19 @@ def test_value_as_file_gives_the_bytes_of_the_dict_path(cls, name, document, key
         assert stream.read() == in_memory(document, key, decompress)
 
 
+@pytest.mark.parametrize("encoding", ["utf-16-le", "utf-32-be"])
+def test_encoding_whose_quote_is_not_one_byte(encoding):
+    # Such a document cannot be read as bytes: the key is found by the word search, the value read in pieces.
+    document = json.dumps({"a": base64.b64encode(PAYLOAD[:1000]).decode(), "t": "caf\u00e9 \U0001F600"},
+                          ensure_ascii=False)
+    result = streamed(document, encoding=encoding)
+    assert "".join(result.stream_dict_value("t", buffer_size=12)) == "caf\u00e9 \U0001F600"
+    assert result.get_value_as_file("a").getvalue_binary() == PAYLOAD[:1000]
+    assert result.get_value_as_file("t", base64_decode=False).getvalue(encoding) == "caf\u00e9 \U0001F600"
+    with pytest.raises(ValueError, match="^Could not find key x in file$"):
+        next(result.stream_dict_value("x"))
+
+
 @pytest.mark.parametrize("cls", READERS)
 def test_value_as_text_file(cls):
     value = "caf\u00e9 \u20ac / " * 100_000

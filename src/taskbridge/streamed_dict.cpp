@@ -92,6 +92,21 @@ py::object locate_member(BlockReader& reader, py::handle key, const KeyPattern& 
     return py::int_(at);
 }
 
+/// The same for an encoding in which the quote is not the one byte '"' (UTF-16,
+/// say), whose document the member search cannot read as bytes: the offset
+/// just after the first occurrence of the key pattern that
+/// `self._find_word_position` finds, at any depth.
+py::object locate_pattern(py::handle self, py::handle stream, py::handle key, const KeyPattern& k) {
+    py::object find = attr_or_null(self, "_find_word_position"_n);
+    if (!find) return {};
+    py::object at = call_or_null(find, {stream, k.pattern, py::int_(0), py::int_(default_buffer_size)}, &kw_search);
+    if (!at) return {};
+    int missing = PyObject_RichCompareBool(at.ptr(), py::int_(-1).ptr(), Py_EQ);
+    if (missing < 0) return {};
+    if (missing) return key_not_found(key);
+    return py::reinterpret_steal<py::object>(PyNumber_Add(at.ptr(), py::int_(PyBytes_GET_SIZE(k.pattern.ptr())).ptr()));
+}
+
 /// Closes a stream the reading opened; a failure of the close is reported as
 /// unraisable when an error is already on its way.
 bool close_stream(py::object& stream, bool failing) {
@@ -326,13 +341,19 @@ private:
         if (!file) return false;
         stream_ = call_method_or_null(file, "open_binary"_n, {});
         if (!stream_) return false;
-        reader_ = std::make_unique<BlockReader>(stream_, read_block);
-        py::object start = locate_member(*reader_, key_, k);
+        bool bytewise = k.single_quote_byte();
+        py::object start;
+        if (bytewise) {
+            reader_ = std::make_unique<BlockReader>(stream_, read_block);
+            start = locate_member(*reader_, key_, k);
+        } else {
+            start = locate_pattern(self_, stream_, key_, k);
+        }
         if (!start) return false;
 
-        int plain = reads_plainly(self_, false);
+        int plain = bytewise ? reads_plainly(self_, false) : 0;
         if (plain < 0) return false;
-        if (!plain || !k.single_quote_byte()) {
+        if (!plain) {
             reader_.reset();
             py::object between = attr_or_null(self_, "_stream_between_strings"_n);
             if (!between) return false;
@@ -445,11 +466,29 @@ std::unique_ptr<Stage> value_stages(py::handle writer, bool base64, bool decompr
     return json_unescape_stage(base64_stage(std::move(stage)));
 }
 
-/// Reads the value of `key` straight from the file into `stages`, in one pass.
-bool pour_value(py::handle self, py::handle key, Stage& stages) {
-    py::object encoding = attr_or_null(self, "_encoding"_n);
+/// Passes the pieces of `self.stream_dict_value(key)` (overridden) to `stages`.
+bool pour_pieces(py::handle self, py::handle key, bool base64, py::handle encoding, Stage& stages) {
+    py::object pieces = call_method_or_null(self, "stream_dict_value"_n, {key});
+    if (!pieces) return false;
+    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(pieces.ptr()));
+    if (!iterator) return false;
+    while (auto piece = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()))) {
+        py::object data = base64 ? py::reinterpret_steal<py::object>(PyUnicode_AsASCIIString(piece.ptr()))
+                                 : call_method_or_null(piece, "encode"_n, {encoding});
+        if (!data) return false;
+        if (!PyBytes_Check(data.ptr())) return fail(PyExc_TypeError, "a piece must encode to bytes"), false;
+        if (!stages.write_bytes(data)) return false;
+    }
+    return !PyErr_Occurred() && stages.finish();
+}
+
+/// Reads the value of `key` straight from the file into `stages`, in one pass
+/// (through the pieces when the document cannot be read as bytes).
+bool pour_value(py::handle self, py::handle key, bool base64, py::handle encoding, Stage& stages) {
+    py::object document_encoding = attr_or_null(self, "_encoding"_n);
     KeyPattern k;
-    if (!encoding || !k.make(key, encoding)) return false;
+    if (!document_encoding || !k.make(key, document_encoding)) return false;
+    if (!k.single_quote_byte()) return pour_pieces(self, key, base64, encoding, stages);
     py::object file = attr_or_null(self, "_file"_n);
     if (!file) return false;
     py::object stream = call_method_or_null(file, "open_binary"_n, {});
@@ -481,22 +520,6 @@ bool pour_value(py::handle self, py::handle key, Stage& stages) {
         }
     }();
     return close_stream(stream, !poured) && poured;
-}
-
-/// Passes the pieces of `self.stream_dict_value(key)` (overridden) to `stages`.
-bool pour_pieces(py::handle self, py::handle key, bool base64, py::handle encoding, Stage& stages) {
-    py::object pieces = call_method_or_null(self, "stream_dict_value"_n, {key});
-    if (!pieces) return false;
-    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(pieces.ptr()));
-    if (!iterator) return false;
-    while (auto piece = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()))) {
-        py::object data = base64 ? py::reinterpret_steal<py::object>(PyUnicode_AsASCIIString(piece.ptr()))
-                                 : call_method_or_null(piece, "encode"_n, {encoding});
-        if (!data) return false;
-        if (!PyBytes_Check(data.ptr())) return fail(PyExc_TypeError, "a piece must encode to bytes"), false;
-        if (!stages.write_bytes(data)) return false;
-    }
-    return !PyErr_Occurred() && stages.finish();
 }
 
 /// Removes the file a failed read wrote into; the error in flight stays.
@@ -543,7 +566,8 @@ ever being held in memory whole.
             std::unique_ptr<Stage> stages = value_stages(w, base64 != 0, decompress != 0, encoding);
             int plain = reads_plainly(self, true);
             if (plain < 0) return {};
-            bool poured = plain ? pour_value(self, key, *stages) : pour_pieces(self, key, base64 != 0, encoding, *stages);
+            bool poured = plain ? pour_value(self, key, base64 != 0, encoding, *stages)
+                                : pour_pieces(self, key, base64 != 0, encoding, *stages);
             if (!poured) return {};
             py::object source = attr_or_null(file, "source"_n);
             if (!source) return {};
