@@ -193,6 +193,12 @@ def test_creation_404_raises_its_detail_without_context(job_service, fake_time):
     assert len(job_service.requests) == 1
 
 
+def test_creation_404_without_detail_raises_key_error(job_service, fake_time):
+    job_service.script.create_status = 404
+    error = _fails(job_service, JsonAnalysis())
+    assert type(error) is KeyError and error.args == ("detail",)
+
+
 def test_queue_without_worker(job_service, fake_time):
     error = _fails(job_service, JsonAnalysis(queue="nobody"))
     assert type(error) is ConnectionError and str(error) == "No worker is connected to queue 'nobody'."
@@ -244,6 +250,36 @@ def test_missing_content_hooks_raise_after_creation(job_service, fake_time, mult
     error = _fails(job_service, Bare("echo", 1))
     assert type(error) is NotImplementedError and error.args == ()
     assert [(r.method, r.path) for r in job_service.requests] == [("POST", "/api/jobs/echo/")]
+
+
+def test_members_are_reached_through_the_object(job_service, fake_time, monkeypatch):
+    calls, endpoints = [], []
+    endpoint = tb._get_api_endpoint
+    monkeypatch.setattr(tb, "_get_api_endpoint", lambda: endpoints.append(1) or endpoint())
+
+    class Hooked(JsonAnalysis):
+        # Keyword-only parameters: execute passes these arguments by keyword.
+        def _get_job_content(self, *, timeout):
+            calls.append(("content", timeout))
+            return {"own": timeout}
+
+        @staticmethod
+        def _upload_job_content(*, upload_url, upload_data, job_content):
+            calls.append(("upload", job_content))
+            tb.TaskBridge._upload_job_content(upload_url, upload_data, job_content)
+
+        def _handle_generic_error(self, message, status):
+            calls.append(("generic", message, status))
+
+    analysis = Hooked()
+    analysis.execute(7)
+    assert calls == [("content", 7), ("upload", {"own": 7})] and job_service.jobs[1].content == {"own": 7}
+    assert len(endpoints) == 3   # asked anew for the creation, start and polling URLs
+    # A generic mapping that the subclass replaced maps nothing: its own hook comes next.
+    job_service.workers["echo"] = lambda job: Outcome("ERROR", "Remove files error 1")
+    error = _fails(job_service, analysis)
+    assert str(error) == "Something went wrong during the execution."
+    assert calls[-1] == ("generic", "Remove files error 1", "ERROR") and analysis.hook_calls == ["Remove files error 1"]
 
 
 def test_failed_second_run_keeps_first_result(job_service, fake_time):

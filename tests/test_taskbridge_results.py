@@ -58,6 +58,15 @@ def test_get_result_from_a_dict_and_a_streamed_result():
     assert bridge._get_result("k", as_file=False).read() == b"xyz"   # parsed whole, then decoded
 
 
+def test_get_result_reads_through_get_result_content():
+    class Own(tb.TaskBridge):
+        def _get_result_content(self):
+            return tb._StreamedDict.from_dict({"k": b64(b"own")})
+
+    assert Own("echo", 1)._get_result("k", as_file=True).getvalue_binary() == b"own"
+    assert Own("echo", 1)._get_result("k", as_file=False).read() == b"own"
+
+
 @pytest.mark.parametrize("result, extension, expected, logged", [
     ({"files": [{"extension": ".fod", "body": b64(b"first")}, {"extension": ".fod", "body": b64(b"second")}]},
      ".fod", b"first", []),

@@ -66,6 +66,29 @@ def test_dict_view():
     assert caught.value.args == ("x",)
 
 
+def test_dict_view_goes_through_the_objects_members():
+    class Parsed(tb._StreamedDict):
+        def to_dict(self):
+            return {"a": 1, "b": 2}
+
+    result = Parsed(File.from_data(b"not JSON"))
+    assert "a" in result and result["b"] == 2 and result.get("z", 0) == 0
+    assert list(result.keys()) == ["a", "b"] and list(result.items()) == [("a", 1), ("b", 2)]
+
+    class Keys(tb._StreamedDict):
+        def keys(self):
+            return {"only"}
+
+    result = Keys.from_dict({"a": 1, "only": 2})
+    assert "only" in result and "a" not in result and result["only"] == 2 and result.get("a") is None
+
+    class Items(tb._StreamedDict):
+        def __getitem__(self, item):
+            return item * 2
+
+    assert Items.from_dict({}).get("x") == "xx"
+
+
 def test_dict_view_of_invalid_document():
     result = streamed('{"a": ')
     with pytest.raises(ValueError):
