@@ -6,6 +6,7 @@ import logging
 
 import pytest
 
+import zelvan.errors
 import zelvan.external.taskbridge as tb
 from zelvan.api_v1 import API
 from zelvan.core import File
@@ -105,6 +106,21 @@ def test_oauth2_tokens_are_asked_anew(monkeypatch):
         assert len(made) == 2 and made[0] is not made[1]
         with pytest.raises(ResourceNotFoundError):
             tb.OAuth2Integration(name="unknown").get_access_token()
+    finally:
+        API._reset()
+
+
+@pytest.mark.parametrize("error", [zelvan.errors.PermissionDeniedError("log in first"),
+                                   zelvan.errors.PreconditionFailedError("not assigned")])
+def test_oauth2_errors_of_the_token_request_propagate(error):
+    def refuse():
+        raise error
+
+    API._register_oauth2_integration("service", refuse)
+    try:
+        with pytest.raises(type(error)) as caught:
+            tb.OAuth2Integration("service").get_access_token()
+        assert caught.value is error
     finally:
         API._reset()
 

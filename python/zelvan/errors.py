@@ -43,3 +43,11 @@ class InternalError(Exception):
 
 class ResourceNotFoundError(Exception):
     """A platform resource (entity, conversation, integration) does not exist."""
+
+
+class PermissionDeniedError(Exception):
+    """The user may not do what was asked (for instance: must log in first)."""
+
+
+class PreconditionFailedError(Exception):
+    """A platform resource is not in the state the request needs (for instance: not assigned to the app)."""
