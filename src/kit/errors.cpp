@@ -201,7 +201,9 @@ PyObject* Keywords::tuple() const {
 
 namespace {
 
-constexpr std::size_t kMostCallArguments = 16;
+// Enough for the widest call between a module's own members (an options constructor passing
+// twenty-two arguments on to its base).
+constexpr std::size_t kMostCallArguments = 32;
 
 /// Lays `first` (may be null) and `args` out for a vectorcall, one free slot
 /// in front so the callee may borrow it (PY_VECTORCALL_ARGUMENTS_OFFSET).
@@ -221,33 +223,40 @@ bool unpack_pair(py::handle pair, py::object& first, py::object& second) {
         second = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 1));
         return true;
     }
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(pair.ptr()));
+    py::object items[2];
+    if (!unpack(pair, items, 2)) return false;
+    first = std::move(items[0]);
+    second = std::move(items[1]);
+    return true;
+}
+
+bool unpack(py::handle value, py::object* out, std::size_t count) {
+    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
     if (!it) {
         // The interpreter's wording for a value that is neither iterable nor a sequence.
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(pair.ptr())->tp_iter == nullptr &&
-            !PySequence_Check(pair.ptr())) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value.ptr())->tp_iter == nullptr &&
+            !PySequence_Check(value.ptr())) {
             PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(pair.ptr())->tp_name);
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
         }
         return false;
     }
-    py::object items[2];
-    for (int i = 0; i < 2; ++i) {
+    std::vector<py::object> items(count);
+    for (std::size_t i = 0; i < count; ++i) {
         items[i] = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
         if (!items[i]) {
             if (!PyErr_Occurred())
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", count, i);
             return false;
         }
     }
     auto extra = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
     if (extra) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", count);
         return false;
     }
     if (PyErr_Occurred()) return false;
-    first = std::move(items[0]);
-    second = std::move(items[1]);
+    for (std::size_t i = 0; i < count; ++i) out[i] = std::move(items[i]);
     return true;
 }
 

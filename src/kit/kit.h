@@ -438,6 +438,9 @@ int contains(py::handle container, py::handle key);
 /// enough values to unpack ...", "too many values to unpack ...") or the
 /// iteration's error; `first` and `second` are left as they were then.
 bool unpack_pair(py::handle pair, py::object& first, py::object& second);
+/// `out[0], ..., out[count - 1] = value`, with the same errors; `out` is left
+/// as it was when it fails.
+bool unpack(py::handle value, py::object* out, std::size_t count);
 /// `a == b`, throwing when the comparison fails.
 bool equals(py::handle a, py::handle b);
 /// `isinstance(obj, cls)`: 1, 0, or -1 with the error set.
