@@ -136,19 +136,20 @@ const Fn config_init{
     },
 };
 
-const Fn config_type_clay_naming{
-    .name = "_type_clay_naming",
-    .params = {arg("self")},
-    .returns = "Dict[PileTypeClayLoamPeat, str]",
-    .body = returns_none,
-};
+/// The `_type_clay_naming` property of a configuration (abstract in the base).
+Fn clay_naming_property(Body body) {
+    return {.name = "_type_clay_naming", .params = {arg("self")}, .returns = "Dict[PileTypeClayLoamPeat, str]",
+            .body = body};
+}
 
-const Fn config_validate{
-    .name = "validate",
-    .params = validate_params,
-    .returns = "None",
-    .body = returns_none,
-};
+/// The `validate(shape)` method of a configuration (abstract in the base).
+Fn validate_method(Body body) {
+    return {.name = "validate", .params = validate_params, .returns = "None", .body = body};
+}
+
+const Fn config_type_clay_naming = clay_naming_property(returns_none);
+
+const Fn config_validate = validate_method(returns_none);
 
 /// (member.value, table[member]): an enumeration member with its naming text.
 py::object pair(py::handle member, py::handle table) {
@@ -337,25 +338,15 @@ const Fn bearing_init{
     .uses_super = true,
 };
 
-const Fn bearing_type_clay_naming{
-    .name = "_type_clay_naming",
-    .params = {arg("self")},
-    .returns = "Dict[PileTypeClayLoamPeat, str]",
-    .body = [](Call& c) -> py::object {
-        return clay_naming(c, "alpha_s clay/loam/peat according to table 7.f, art. 7.6.2.3 NEN 9997-1:2016 (i)");
-    },
-};
+const Fn bearing_type_clay_naming = clay_naming_property([](Call& c) {
+    return clay_naming(c, "alpha_s clay/loam/peat according to table 7.f, art. 7.6.2.3 NEN 9997-1:2016 (i)");
+});
 
-const Fn bearing_validate{
-    .name = "validate",
-    .params = validate_params,
-    .returns = "None",
-    .body = [](Call& c) -> py::object {
-        return validate_shape(c, "UserPile"_n, "Shape '{}' is not a valid option for Bearing Piles (EC7-NL) model",
-                              "_pile_type"_n,
-                              "'pile_type' for Bearing Piles (EC7-NL) model must be one of {} (currently: {})");
-    },
-};
+const Fn bearing_validate = validate_method([](Call& c) {
+    return validate_shape(c, "UserPile"_n, "Shape '{}' is not a valid option for Bearing Piles (EC7-NL) model",
+                          "_pile_type"_n,
+                          "'pile_type' for Bearing Piles (EC7-NL) model must be one of {} (currently: {})");
+});
 
 const Fn bearing_serialize{
     .name = "serialize",
@@ -422,23 +413,14 @@ const Fn tension_init{
     .uses_super = true,
 };
 
-const Fn tension_type_clay_naming{
-    .name = "_type_clay_naming",
-    .params = {arg("self")},
-    .returns = "Dict[PileTypeClayLoamPeat, str]",
-    .body = [](Call& c) -> py::object { return clay_naming(c, "According to standard"); },
-};
+const Fn tension_type_clay_naming =
+    clay_naming_property([](Call& c) { return clay_naming(c, "According to standard"); });
 
-const Fn tension_validate{
-    .name = "validate",
-    .params = validate_params,
-    .returns = "None",
-    .body = [](Call& c) -> py::object {
-        return validate_shape(c, "SectionPile"_n, "Shape '{}' is not a valid option for Tension Piles (EC7-NL) model",
-                              "_type_sand_gravel"_n,
-                              "'type_sand_gravel' for Tension Piles (EC7-NL) model must be one of {} (currently: {})");
-    },
-};
+const Fn tension_validate = validate_method([](Call& c) {
+    return validate_shape(c, "SectionPile"_n, "Shape '{}' is not a valid option for Tension Piles (EC7-NL) model",
+                          "_type_sand_gravel"_n,
+                          "'type_sand_gravel' for Tension Piles (EC7-NL) model must be one of {} (currently: {})");
+});
 
 // ---------------------------------------------------------------------------
 // _PileType

@@ -43,12 +43,17 @@ const Fn pile_shape_shape{
     .body = returns_none,
 };
 
-const Fn pile_shape_data{
-    .name = "_data",
-    .params = {arg("self")},
-    .returns = "List[Tuple[float, str]]",
-    .body = returns_none,
-};
+
+/// The `_data` property of a shape class.
+Fn data_property(Body body, bool uses_super = false) {
+    return {.name = "_data",
+            .params = {arg("self")},
+            .returns = "List[Tuple[float, str]]",
+            .body = body,
+            .uses_super = uses_super};
+}
+
+const Fn pile_shape_data = data_property(returns_none);
 
 const Fn pile_shape_serialize{
     .name = "_serialize",
@@ -88,10 +93,6 @@ py::object kind(const Call& c, const Name& member) {
     return attr_or_null(kinds, member);
 }
 
-/// The `_data` property of a shape class.
-Fn data_property(Body body) {
-    return {.name = "_data", .params = {arg("self")}, .returns = "List[Tuple[float, str]]", .body = body};
-}
 
 /// One row of `_data`: a dimension, as an attribute or as a value computed from them, and its label.
 struct Row {
@@ -405,11 +406,8 @@ const Fn round_enl_init{
 
 const Fn round_enl_shape = kind_property([](Call& c) { return kind(c, "ROUND_ENL"_n); });
 
-const Fn round_enl_data{
-    .name = "_data",
-    .params = {arg("self")},
-    .returns = "List[Tuple[float, str]]",
-    .body = [](Call& c) -> py::object {
+const Fn round_enl_data = data_property(
+    [](Call& c) -> py::object {
         // the rows of the lost-tip pile, then the height of the base
         py::object base_rows = attr_or_null(c.super(), "_data"_n);
         if (!base_rows) return {};
@@ -417,8 +415,7 @@ const Fn round_enl_data{
         if (!height) return {};
         return py::reinterpret_steal<py::object>(PyNumber_Add(base_rows.ptr(), height.ptr()));
     },
-    .uses_super = true,
-};
+    true);
 
 const Fn driven_base_shape = kind_property([](Call& c) { return kind(c, "DRIVEN"_n); });
 
