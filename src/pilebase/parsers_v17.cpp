@@ -2,10 +2,252 @@
 // tension, Verification).
 #include "classes.h"
 #include "helpers.h"
+#include "parsing.h"
 
 namespace zpb::classes {
 
 using namespace zk;
+
+namespace {
+
+constexpr auto self_params = params(arg("self"));
+constexpr auto results_params = params(arg("self"), arg("as_pandas").ann("bool").def(true));
+constexpr auto fod_file_params = params(arg("self"), arg("fod_file").ann("StringIO"));
+
+/// Group "data" of the parser's `_CALCULATION_PARAMETERS_PATTERN` in its dump block, split into lines; None when
+/// the block is missing, null with the error set on failure.
+py::object calculation_parameter_lines(py::handle self) {
+    py::object pattern = attr_or_null(self, "_CALCULATION_PARAMETERS_PATTERN"_n);
+    if (!pattern) return {};
+    py::object raw_results = attr_or_null(self, "_raw_results"_n);
+    if (!raw_results) return {};
+    py::object block = call_method_or_null(pattern, "search"_n, {raw_results});
+    if (!block || block.is_none()) return block;
+    py::object data = group(block, "data"_n);
+    if (!data) return {};
+    return py::reinterpret_steal<py::object>(PyUnicode_Splitlines(data.ptr(), 0));
+}
+
+/// `float(text)`; null with the error set.
+py::object to_float(py::handle text) { return py::reinterpret_steal<py::object>(PyFloat_FromString(text.ptr())); }
+
+// --- _PreliminaryBearingParserV17 -------------------------------------------------------------------------------
+
+const Fn bearing_calculation_parameters{
+    .name = "calculation_parameters",
+    .params = self_params,
+    .returns = "Dict[str, Union[float, bool]]",
+    .body = [](Call& c) -> py::object {
+        py::object lines = calculation_parameter_lines(c.self());
+        if (!lines) return {};
+        if (lines.is_none())
+            return parsing_error(c, "Could not extract calculation parameters ([CALCULATION PARAMETERS BEARING PILES "
+                                    "EC 7 ]) from the output file.");
+        py::object value[5];   // ksi3, ksi4, gamma_b, gamma_s, is_ksi3
+        if (!unpack_list(lines, value, 5)) return {};
+        py::dict parameters;
+        const Name* keys[4] = {&"Ksi3Used"_n, &"Ksi4Used"_n, &"GammaBUsed"_n, &"GammaSUsed"_n};
+        for (int i = 0; i < 4; ++i) {
+            py::object number = to_float(value[i]);
+            if (!number || !store_item(parameters, *keys[i], number)) return {};
+        }
+        // The fifth line is compared as it stands, not stripped.
+        if (!store_item(parameters, "IsKsi3Used"_n, py::bool_(equals(value[4], "1"_n)))) return {};
+        return parameters;
+    },
+};
+
+const Fn bearing_results{
+    .name = "results",
+    .params = results_params,
+    .returns = "Dict[str, Union[pd.DataFrame, Dict[str, Any]]]",
+    .body = [](Call& c) -> py::object {
+        return parsing_error(c, "'results' for parser of model type 'Bearing Piles', calculation type 'Preliminary "
+                                "Design'is not (yet) implemented for version v17.");
+    },
+};
+
+// --- _PreliminaryTensionParserV17 -------------------------------------------------------------------------------
+
+const Fn tension_calculation_parameters{
+    .name = "calculation_parameters",
+    .params = self_params,
+    .returns = "Dict[str, Union[float, bool]]",
+    .body = [](Call& c) -> py::object {
+        py::object lines = calculation_parameter_lines(c.self());
+        if (!lines) return {};
+        if (lines.is_none())
+            return parsing_error(c, "Could not extract calculation parameters ([CALCULATION PARAMETERS TENSION PILES]) "
+                                    "from the output file.");
+        py::dict parameters;
+        for (py::handle line : lines) {
+            auto parts = py::reinterpret_steal<py::object>(PyUnicode_Split(line.ptr(), " : "_n.ptr(), -1));
+            if (!parts) return {};
+            py::object value_key[2];
+            if (!unpack_list(parts, value_key, 2)) return {};
+            py::object number = to_float(value_key[0]);
+            if (!number || !store_item(parameters, value_key[1], number)) return {};
+        }
+        return parameters;
+    },
+};
+
+/// Put the pile numbers of pile group `number` at index number - 1 of `pile_groups`, the groups not (yet) seen
+/// standing as None. A number beyond `limit` (the length of the text read) cannot be a real group: it is refused
+/// rather than grow the list to that length.
+bool place_pile_group(const Call& c, py::handle pile_groups, py::handle number, py::handle piles,
+                      Py_ssize_t limit) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) return false;
+    if (n == 0 && overflow == 0) {
+        parsing_error(c, "Could not extract pile group 0 from the output file: pile groups are numbered from 1.");
+        return false;
+    }
+    if (overflow != 0 || n > limit) {
+        fail_with(c.global("ParsingError"_n).ptr(),
+                  steal(PyUnicode_FromFormat("Could not extract pile group %S from the output file: the output is "
+                                             "too short to hold that many pile groups.",
+                                             number.ptr())));
+        return false;
+    }
+    while (PyList_GET_SIZE(pile_groups.ptr()) < static_cast<Py_ssize_t>(n))
+        if (PyList_Append(pile_groups.ptr(), Py_None) < 0) return false;
+    return PyList_SetItem(pile_groups.ptr(), static_cast<Py_ssize_t>(n - 1), Py_NewRef(piles.ptr())) == 0;
+}
+
+/// The tables of one result block ("data" of a `_RESULTS_PATTERN` match) into `table_results`, their pile groups
+/// into `pile_groups`.
+bool read_result_block(const Call& c, py::handle self, py::handle block, py::handle pile_groups,
+                       py::handle table_results, bool as_pandas, Py_ssize_t group_limit) {
+    py::object data_pattern = attr_or_null(self, "_DATA_PATTERN"_n);
+    if (!data_pattern) return false;
+    py::object tables = call_method_or_null(data_pattern, "finditer"_n, {block});
+    if (!tables) return false;
+    auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(tables.ptr()));
+    if (!iterator) return false;
+    while (auto table = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()))) {
+        // The pile numbers of the group.
+        py::object pile_lines_text = group(table, "piles"_n);
+        if (!pile_lines_text) return false;
+        auto pile_lines = py::reinterpret_steal<py::object>(PyUnicode_Splitlines(pile_lines_text.ptr(), 0));
+        if (!pile_lines) return false;
+        const Py_ssize_t count = PyList_GET_SIZE(pile_lines.ptr());
+        auto piles = py::reinterpret_steal<py::object>(PyList_New(count));
+        if (!piles) return false;
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject* pile = PyLong_FromUnicodeObject(PyList_GET_ITEM(pile_lines.ptr(), i), 10);
+            if (pile == nullptr) return false;
+            PyList_SET_ITEM(piles.ptr(), i, pile);
+        }
+        py::object group_text = group(table, "pile_group"_n);
+        if (!group_text) return false;
+        auto group_number = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(group_text.ptr(), 10));
+        if (!group_number || !place_pile_group(c, pile_groups, group_number, piles, group_limit)) return false;
+
+        // The table itself.
+        py::object frame_text = group(table, "frame"_n);
+        py::object column_text = group(table, "columns"_n);
+        if (!frame_text || !column_text) return false;
+        auto lines = py::reinterpret_steal<py::object>(PyUnicode_Splitlines(frame_text.ptr(), 0));
+        if (!lines) return false;
+        auto columns = py::reinterpret_steal<py::object>(PyUnicode_Split(column_text.ptr(), nullptr, -1));
+        if (!columns) return false;
+        py::object frame = read_table(c, lines, columns, Cells::whitespace, as_pandas);
+        if (!frame) return false;
+
+        // Under its CPT name, when the table has one, and its pile type.
+        py::object cpt_name = group(table, "cpt_name"_n);
+        if (!cpt_name) return false;
+        int named = PyObject_IsTrue(cpt_name.ptr());
+        if (named < 0) return false;
+        py::object cpt_results = py::reinterpret_borrow<py::object>(table_results);
+        if (named) {
+            cpt_results = py::reinterpret_steal<py::object>(
+                PyObject_CallMethodObjArgs(table_results.ptr(), "setdefault"_n.ptr(), cpt_name.ptr(),
+                                           py::dict().ptr(), nullptr));
+            if (!cpt_results) return false;
+        }
+        py::object pile_type = group(table, "pile_type"_n);
+        if (!pile_type) return false;
+        auto frames = py::reinterpret_steal<py::object>(PyObject_CallMethodObjArgs(
+            cpt_results.ptr(), "setdefault"_n.ptr(), pile_type.ptr(), py::list().ptr(), nullptr));
+        if (!frames || !call_method_or_null(frames, "append"_n, {frame})) return false;
+    }
+    return !PyErr_Occurred();
+}
+
+const Fn tension_results{
+    .name = "results",
+    .params = results_params,
+    .returns = "Dict[str, Any]",
+    .body = [](Call& c) -> py::object {
+        Args<results_params> a(c);
+        int as_pandas = PyObject_IsTrue(a["as_pandas"].ptr());
+        if (as_pandas < 0) return {};
+        py::list pile_groups;
+        py::dict data;
+        py::dict results;
+        results["pile_groups"_n] = pile_groups;
+        results["data"_n] = data;
+
+        // The calculation parameters are cut out before the tables are searched, and the line breaks made
+        // LF: with CR LF an empty line would pass for a table row.
+        py::object raw_results = attr_or_null(a.self(), "_raw_results"_n);
+        if (!raw_results) return {};
+        py::object parameters_pattern = attr_or_null(a.self(), "_CALCULATION_PARAMETERS_PATTERN"_n);
+        if (!parameters_pattern) return {};
+        py::object data_string = call_method_or_null(parameters_pattern, "sub"_n, {py::str("").ptr(), raw_results});
+        if (!data_string) return {};
+        data_string = with_lf_line_breaks(data_string);
+
+        py::object results_pattern = attr_or_null(a.self(), "_RESULTS_PATTERN"_n);
+        if (!results_pattern) return {};
+        py::object blocks = call_method_or_null(results_pattern, "finditer"_n, {data_string});
+        if (!blocks) return {};
+        auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(blocks.ptr()));
+        if (!iterator) return {};
+        while (auto block = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()))) {
+            py::dict table_results;
+            py::object block_data = group(block, "data"_n);
+            if (!block_data ||
+                !read_result_block(c, a.self(), block_data, pile_groups, table_results, as_pandas != 0,
+                                   PyUnicode_GET_LENGTH(data_string.ptr())))
+                return {};
+            if (table_results.empty()) continue;
+            py::object name = group(block, "name"_n);
+            if (!name || !store_item(data, name, table_results)) return {};
+        }
+        if (PyErr_Occurred()) return {};
+        return results;
+    },
+};
+
+// --- _VerificationParserV17 -------------------------------------------------------------------------------------
+
+const Fn verification_init{
+    .name = "__init__",
+    .params = fod_file_params,
+    .body = [](Call& c) -> py::object {
+        return parsing_error(c, "Parser for calculation type 'Verification' is not (yet) implemented for version v17.");
+    },
+};
+
+const Fn verification_calculation_parameters{
+    .name = "calculation_parameters",
+    .params = self_params,
+    .returns = "Dict[str, Union[float, bool]]",
+    .body = [](Call&) -> py::object { return py::dict(); },
+};
+
+const Fn verification_results{
+    .name = "results",
+    .params = results_params,
+    .returns = "Dict[str, Union[pd.DataFrame, Dict[str, Any]]]",
+    .body = [](Call&) -> py::object { return py::dict(); },
+};
+
+}  // namespace
 
 const ClassDef private_PreliminaryBearingParserV17{
     .name = "_PreliminaryBearingParserV17",
@@ -19,6 +261,8 @@ const ClassDef private_PreliminaryBearingParserV17{
                          R"re(\[CALCULATION PARAMETERS BEARING PILES EC 7 \](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS BEARING PILES EC 7\])re",
                          "DOTALL");
                  }),
+            method(bearing_calculation_parameters, {as_property}),
+            method(bearing_results),
         },
 };
 
@@ -51,13 +295,20 @@ const ClassDef private_PreliminaryTensionParserV17{
                      text += R"re()+)^\[END OF (?P=name)\])re";
                      return compile_pattern(s, text.c_str(), "MULTILINE");
                  }),
+            method(tension_calculation_parameters, {as_property}),
+            method(tension_results),
         },
 };
 
 const ClassDef private_VerificationParserV17{
     .name = "_VerificationParserV17",
     .bases = {"OutputFileParser"},
-    .members = {},
+    .members =
+        {
+            method(verification_init),
+            method(verification_calculation_parameters, {as_property}),
+            method(verification_results),
+        },
 };
 
 }  // namespace zpb::classes

@@ -1,0 +1,349 @@
+"""Reading of D-Foundations output files by zelvan.external.pilebase, against the same reading written as
+straightforward Python in this file (the same patterns, `shlex.split` on every data line, `pd.DataFrame` of the
+rows, `apply(_to_numeric)`, `to_dict`).
+
+Cases: the real output files of the tests, a version 19 file of 1,000 tables, one of a single 200,000-row table
+(and one whose rows hold quoted names, which shlex itself reads), truncated and mis-tagged variants of them, and
+version 17 tension files with LF and CR LF line breaks. Each line prints the best time of the native and of the
+Python reading, the native time per MB, the ratio native / Python (below 1 means the native reading is faster),
+and how the native time splits between the text scan and pandas' own work (the pandas part is timed apart, on
+the cells the file holds). A second table prints the native time per MB at 1x, 2x and 4x the size of each
+synthetic file, which stays flat when the time is linear in the size, and the time of the table pattern that the
+version 19 reader had before against one mis-tagged table, which grows with the tables after it.
+
+Run by hand in an environment where the package is installed:
+
+    python bench/bench_output_parser.py [--quick]
+"""
+
+import argparse
+import io
+import pathlib
+import re
+import shlex
+import sys
+import time
+import timeit
+
+import pandas as pd
+
+import zelvan.external.pilebase as pb
+
+REAL_FILES = pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "dfoundations"
+
+
+# --------------------------------------------------------------------------- #
+# The reading in plain Python                                                 #
+# --------------------------------------------------------------------------- #
+
+def _to_numeric(x):
+    try:
+        return pd.to_numeric(x)
+    except Exception:
+        return x
+
+
+VERSION = re.compile(r"\[VERSION EXTERNALS\](?:\r\n|\n|\r)DGSFoundationCalc.dll=(?P<version>.*)(?:\r\n|\n|\r)"
+                     r"\[END OF VERSION EXTERNALS\]")
+MODEL = re.compile(r"\[MODEL\](?:\r\n|\n|\r)(?P<model_type>\d) : Model = (?P<model_type_name>.*)(?:\r\n|\n|\r)"
+                   r"\[END OF MODEL\]")
+CALCULATION = re.compile(r"\[CALCULATIONTYPE\](?:\r\n|\n|\r)\s+(?P<main_calculation_type>\d) : Main calculationtype"
+                         r"( = )?(?:\r\n|\n|\r)\s+(?P<sub_calculation_type>\d) : Sub calculationtype( = )?"
+                         r"(?:\r\n|\n|\r)\[END OF CALCULATIONTYPE\]")
+OUTPUT = re.compile(r"\[END OF INPUT DATA\](?:\r\n|\n|\r)\[DUMPFILE( OUTPUT)?\](?:\r\n|\n|\r)(?P<data>.*?)"
+                    r"(?:\r\n|\n|\r)\[END OF DUMPFILE( OUTPUT)?\]", re.DOTALL)
+V19_PARAMETERS = re.compile(r"\[CALCULATION PARAMETERS BEARING PILES EC 7\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)"
+                            r"\[END OF CALCULATION PARAMETERS BEARING PILES EC 7\]", re.DOTALL)
+TENSION_PARAMETERS = re.compile(r"\[CALCULATION PARAMETERS TENSION PILES\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)"
+                                r"\[END OF CALCULATION PARAMETERS TENSION PILES\]", re.DOTALL)
+# The table patterns are the module's own: the same parsing.
+TABLE = pb._ParserV19._DATAFRAME_PATTERN
+DATA = pb._PreliminaryTensionParserV17._DATA_PATTERN
+RESULTS = pb._PreliminaryTensionParserV17._RESULTS_PATTERN
+# The version 19 table pattern as it stood before its groups stopped at their closing lines.
+OLD_TABLE = re.compile(
+    r"\[(?P<name>.*?)\](?:\r\n|\n|\r)\[TABLE\](?:\r\n|\n|\r)\[COLUMN INDICATION\](?:\r\n|\n|\r)(?P<columns>.*?)"
+    r"(?:\r\n|\n|\r)\[END OF COLUMN INDICATION\](?:\r\n|\n|\r)\[DATA\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)"
+    r"\[END OF DATA\](?:\r\n|\n|\r)\[END OF TABLE\](?:\r\n|\n|\r)\[END OF (?P=name)\](?:\r\n|\n|\r)", re.DOTALL)
+
+
+class PyParser:
+    def __init__(self, fod_file):
+        # The selection reads the stream, and the constructor reads it again, as the module does.
+        fod_string = fod_file.getvalue()
+        self.version = VERSION.search(fod_string)["version"].split(".")[0]
+        self.model_type = MODEL.search(fod_string)["model_type"]
+        self.main_type = CALCULATION.search(fod_string)["main_calculation_type"]
+        self.raw = OUTPUT.search(fod_file.getvalue())["data"]
+
+    def calculation_parameters(self):
+        if self.version == "19" and self.main_type == "1":
+            block = V19_PARAMETERS.search(self.raw)
+            if not block:
+                raise pb.ParsingError("no parameters")
+            pairs = [line.split(" = ") for line in block["data"].splitlines()]
+            (k1, v1), (k2, v2), (k3, v3), (k4, v4), (k5, v5) = pairs
+            return {k1: float(v1), k2: float(v2), k3: float(v3), k4: float(v4), k5: v5 == "1"}
+        parameters = {}
+        block = TENSION_PARAMETERS.search(self.raw)
+        if not block:
+            raise pb.ParsingError("no parameters")
+        for line in block["data"].splitlines():
+            value, key = line.split(" : ")
+            parameters[key] = float(value)
+        return parameters
+
+    def results(self, as_pandas=True):
+        if self.version == "19":
+            return py_parse_tables(self.raw, as_pandas)
+        return py_tension_results(self.raw, as_pandas)
+
+
+def py_parse_tables(string, as_pandas=True):
+    tables = {}
+    for table in TABLE.finditer(string):
+        data = [shlex.split(line, posix=False) for line in table["data"].splitlines()]
+        frame = pd.DataFrame(data, columns=table["columns"].splitlines()).apply(_to_numeric)
+        tables[table["name"]] = frame if as_pandas else frame.to_dict()
+    return tables
+
+
+def py_tension_results(raw, as_pandas=True):
+    results = {"pile_groups": [], "data": {}}
+    data_string = TENSION_PARAMETERS.sub("", raw).replace("\r\n", "\n").replace("\r", "\n")
+    for result in RESULTS.finditer(data_string):
+        table_results = {}
+        for table in DATA.finditer(result["data"]):
+            piles = [int(line) for line in table["piles"].splitlines()]
+            n = int(table["pile_group"])
+            groups = results["pile_groups"]
+            groups.extend([None] * (n - len(groups)))
+            groups[n - 1] = piles
+            data = [line.split() for line in table["frame"].splitlines()]
+            frame = pd.DataFrame(data, columns=table["columns"].split()).apply(_to_numeric)
+            cpt_results = table_results.setdefault(table["cpt_name"], {}) if table["cpt_name"] else table_results
+            cpt_results.setdefault(table["pile_type"], []).append(frame if as_pandas else frame.to_dict())
+        if table_results:
+            results["data"][result["name"]] = table_results
+    return results
+
+
+# --------------------------------------------------------------------------- #
+# Files                                                                       #
+# --------------------------------------------------------------------------- #
+
+def header(version, model, main, nl):
+    return nl.join(["[DUMPFILE]", "[VERSION EXTERNALS]", f"DGSFoundationCalc.dll={version}",
+                    "[END OF VERSION EXTERNALS]", "[MODEL]", f"{model} : Model = Tension Piles (EC7-NL)",
+                    "[END OF MODEL]", "[CALCULATIONTYPE]", f" {main} : Main calculationtype",
+                    " 3 : Sub calculationtype", "[END OF CALCULATIONTYPE]", "[END OF INPUT DATA]",
+                    "[DUMPFILE OUTPUT]", ""])
+
+
+def footer(nl):
+    return nl.join(["", "[END OF DUMPFILE OUTPUT]", "[END OF DUMPFILE]", ""])
+
+
+COLUMNS = ["ResultIndex", "DepthIndex", "Depth", "MinForce", "Kluit", "PileWeight", "FrTension", "FClay", "F1",
+           "F1Average"]
+
+
+def numeric_row(i):
+    return (f"{i:6d} {i % 7:3d}   {-19.0 - i % 50 * 0.5:8.2f} {9602.285 + i:12.3f} {12314.285 + i:12.3f} "
+            f"{164.851:12.3f} {9602.285:12.3f} {9437.435:12.3f} {1.0:7.3f} {1.0:7.3f}")
+
+
+def quoted_row(i):
+    return (f"{i:6d} {i % 7:3d} {1:3d} {1:3d} {1:3d}       0.0300       0.0000       0.0300 'CPT {i % 9}' "
+            f"'DrivenBase driv {i}'")
+
+
+QUOTED_COLUMNS = ["ResultIndex", "CptIndex", "PileTypeIndex", "PileGroupIndex", "NumberofDepths", "AlphaAverage",
+                  "AlphaAverageHard", "AlphaAverageSoft", "CptName", "PileTypeName"]
+
+
+def v19_table(name, rows, columns=COLUMNS, close=None, nl="\r\n"):
+    return nl.join([f"[{name}]", "[TABLE]", "[COLUMN INDICATION]", *columns, "[END OF COLUMN INDICATION]",
+                    "[DATA]", *rows, "[END OF DATA]", "[END OF TABLE]", f"[END OF {close or name}]", "", ""])
+
+
+def v19_file(tables, nl="\r\n"):
+    return header("19.1.2.28503", 1, 0, nl) + "".join(tables) + footer(nl)
+
+
+def many_tables(count, nl="\r\n"):
+    rows = [numeric_row(i) for i in range(6)]
+    return v19_file([v19_table(f"RESULTS {i}", rows, nl=nl) for i in range(count)], nl)
+
+
+def big_table(rows=200_000, row=numeric_row, columns=COLUMNS):
+    return v19_file([v19_table("RESULTS BASED ON KSI3", [row(i) for i in range(rows)], columns)])
+
+
+def truncated(text):
+    # Cut in the middle of the last table's data, then close the dump block.
+    cut = text.rfind("[END OF DATA]") - 200
+    return text[:cut] + footer("\r\n")
+
+
+def mis_tagged(count, bad_every, scale=1):
+    rows = [numeric_row(i) for i in range(6)]
+    tables = [v19_table(f"T{i}", rows, close=f"X{i}" if i % bad_every == 0 else None) for i in range(count * scale)]
+    return v19_file(tables)
+
+
+def v17_file(tables, nl="\n", close=True):
+    lines = []
+    for i in range(tables):
+        lines += [f"CPT {i % 5}", f"Pile type {i % 3}", f"   PILE GROUP {i % 20 + 1}", "   2 : Number of piles in group",
+                  "   1", "   2", "   6 : Number of data rows", "  ".join(COLUMNS[:8]),
+                  *[" ".join(numeric_row(r).split()[:8]) for r in range(6)], ""]
+    block = ["[RESULTS]", *lines] + (["[END OF RESULTS]"] if close else [])
+    body = nl.join(["[CALCULATION PARAMETERS TENSION PILES]", "   1.390 : Ksi3",
+                    "[END OF CALCULATION PARAMETERS TENSION PILES]", *block])
+    return header("17.1.0", 1, 0, nl) + body + footer(nl)
+
+
+# --------------------------------------------------------------------------- #
+# Timing                                                                      #
+# --------------------------------------------------------------------------- #
+
+def best(func):
+    """The best of a few runs: of five when one run is short, else of two."""
+    first = timeit.timeit(func, number=1)
+    return min([first] + timeit.repeat(func, number=1, repeat=4 if first < 0.5 else 1))
+
+
+def native_read(text, as_pandas):
+    parser = pb.OutputFileParser(io.StringIO(text))
+    try:
+        parser.calculation_parameters
+    except pb.ParsingError:
+        pass
+    return parser.results(as_pandas)
+
+
+def python_read(text, as_pandas):
+    parser = PyParser(io.StringIO(text))
+    try:
+        parser.calculation_parameters()
+    except pb.ParsingError:
+        pass
+    return parser.results(as_pandas)
+
+
+def cells_of(text):
+    """Every table's column names and cut cells, as the Python reading makes them."""
+    parser = PyParser(io.StringIO(text))
+    out = []
+    if parser.version == "19":
+        for table in TABLE.finditer(parser.raw):
+            out.append((table["columns"].splitlines(),
+                        [shlex.split(line, posix=False) for line in table["data"].splitlines()]))
+        return out
+    data_string = TENSION_PARAMETERS.sub("", parser.raw).replace("\r\n", "\n").replace("\r", "\n")
+    for result in RESULTS.finditer(data_string):
+        for table in DATA.finditer(result["data"]):
+            out.append((table["columns"].split(), [line.split() for line in table["frame"].splitlines()]))
+    return out
+
+
+def pandas_part(tables, as_pandas):
+    """pandas' own work on the cells: the frame built from whole columns, apply(_to_numeric), to_dict."""
+    for columns, rows in tables:
+        frame = pd.DataFrame(dict(zip(columns, map(list, zip(*rows))))).apply(pb._to_numeric)
+        if not as_pandas:
+            frame.to_dict()
+
+
+def same(a, b):
+    if isinstance(a, pd.DataFrame):
+        pd.testing.assert_frame_equal(a, b)
+    elif isinstance(a, dict):
+        assert list(a) == list(b)
+        for key in a:
+            same(a[key], b[key])
+    elif isinstance(a, list):
+        assert len(a) == len(b)
+        for x, y in zip(a, b):
+            same(x, y)
+    else:
+        assert a == b, (a, b)
+
+
+def compare(label, text, as_pandas=True):
+    same(native_read(text, as_pandas), python_read(text, as_pandas))
+    native = best(lambda: native_read(text, as_pandas))
+    python = best(lambda: python_read(text, as_pandas))
+    cells = cells_of(text)
+    pandas_time = best(lambda: pandas_part(cells, as_pandas))
+    mb = len(text) / 1e6
+    scan = max(native - pandas_time, 0.0)
+    print(f"{label:44} {mb:7.2f} {native * 1e3:9.1f} {python * 1e3:9.1f} {native / mb * 1e3:8.1f} "
+          f"{native / python:7.2f} {scan * 1e3:8.1f} {pandas_time * 1e3:8.1f}")
+
+
+def linear(label, make):
+    per_mb = []
+    for scale in (1, 2, 4):
+        text = make(scale)
+        per_mb.append(best(lambda: native_read(text, True)) / (len(text) / 1e6) * 1e3)
+    print(f"{label:44} " + " ".join(f"{t:9.1f}" for t in per_mb))
+
+
+def main():
+    options = argparse.ArgumentParser()
+    options.add_argument("--quick", action="store_true", help="files a tenth of the size")
+    quick = options.parse_args().quick
+    rows = 20_000 if quick else 200_000
+    tables = 100 if quick else 1000
+
+    print(f"{'case':44} {'MB':>7} {'native':>9} {'python':>9} {'ms/MB':>8} {'n/py':>7} {'scan':>8} {'pandas':>8}")
+    for path in sorted(REAL_FILES.glob("v19_*.fod")):
+        with open(path, encoding="utf-8", newline="") as file:
+            text = file.read()
+        compare(f"real {path.name}", text)
+        compare(f"real {path.name}, to_dict", text, False)
+    many = many_tables(tables)
+    compare(f"v19, {tables:,} tables", many)
+    compare(f"v19, {tables:,} tables, to_dict", many, False)
+    compare(f"v19, {tables:,} tables, LF", many_tables(tables, nl="\n"))
+    big = big_table(rows)
+    compare(f"v19, one table of {rows:,} rows", big)
+    compare(f"v19, one table of {rows:,} rows, to_dict", big, False)
+    compare(f"v19, {rows // 4:,} rows with quoted names", big_table(rows // 4, quoted_row, QUOTED_COLUMNS))
+    compare(f"v19, {rows:,} rows, truncated", truncated(big))
+    compare(f"v19, {tables:,} tables, truncated", truncated(many))
+    compare(f"v19, 1 mis-tagged then {tables - 1:,} tables", mis_tagged(tables, tables))
+    compare(f"v19, every 2nd of {tables:,} tables mis-tagged", mis_tagged(tables, 2))
+    compare(f"v17, {tables:,} pile-group tables, LF", v17_file(tables))
+    compare(f"v17, {tables:,} pile-group tables, CR LF", v17_file(tables, "\r\n"))
+    compare(f"v17, {tables:,} tables, CR LF, no closing line", v17_file(tables, "\r\n", close=False))
+
+    print()
+    base = tables // 4
+    print(f"{'native ms/MB at 1x, 2x, 4x':44} {'1x':>9} {'2x':>9} {'4x':>9}")
+    linear(f"v19, {base:,} tables", lambda s: many_tables(base * s))
+    linear(f"v19, {rows // 4:,} rows", lambda s: big_table(rows // 4 * s))
+    linear(f"v19, {rows // 4:,} rows, truncated", lambda s: truncated(big_table(rows // 4 * s)))
+    linear(f"v19, 1 mis-tagged then {base - 1:,} tables", lambda s: mis_tagged(base * s, base * s))
+    linear(f"v19, every 2nd of {base:,} tables mis-tagged", lambda s: mis_tagged(base * s, 2))
+    linear(f"v17, {base:,} tables, CR LF, no closing line", lambda s: v17_file(base * s, "\r\n", close=False))
+
+    print()
+    print("the version 19 table pattern before, one mis-tagged table then n good ones (finditer only):")
+    for n in (10, 20, 40):
+        text = mis_tagged(n + 1, n + 1)
+        start = time.perf_counter()
+        old = len(list(OLD_TABLE.finditer(text)))
+        old_time = time.perf_counter() - start
+        start = time.perf_counter()
+        new = len(list(TABLE.finditer(text)))
+        new_time = time.perf_counter() - start
+        print(f"  n = {n:3d}: before {old_time * 1e3:9.1f} ms ({old} tables), now {new_time * 1e3:6.2f} ms "
+              f"({new} tables)")
+    sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

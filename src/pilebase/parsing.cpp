@@ -1,0 +1,210 @@
+// parsing.cpp: what the output parsers share (see parsing.h): data lines cut into cells, and the DataFrame
+// they make, built column by column when every line has one cell per column name.
+#include "parsing.h"
+
+#include <vector>
+
+namespace zpb {
+
+using namespace zk;
+
+namespace {
+
+/// The cells of a table's data lines, in line order: new references, released with the store unless they were
+/// handed on (a handed-on slot is null).
+struct CellStore {
+    std::vector<PyObject*> cells;
+    std::vector<Py_ssize_t> row_sizes;
+
+    CellStore() = default;
+    CellStore(const CellStore&) = delete;
+    CellStore& operator=(const CellStore&) = delete;
+    ~CellStore() {
+        for (PyObject* cell : cells) Py_XDECREF(cell);
+    }
+
+    /// Take the items of `row` (a list) as the next line's cells.
+    void add_row(PyObject* row) {
+        Py_ssize_t n = PyList_GET_SIZE(row);
+        for (Py_ssize_t i = 0; i < n; ++i) cells.push_back(Py_NewRef(PyList_GET_ITEM(row, i)));
+        row_sizes.push_back(n);
+    }
+};
+
+/// shlex's white space (its default, which `shlex.split` keeps).
+bool shlex_blank(Py_UCS4 ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+
+/// The cells of `line` as shlex reads it in its non-POSIX mode when no cell begins with a quote: runs of
+/// anything but its white space (a quote inside a cell is an ordinary character there, and no character is an
+/// escape or starts a comment). Returns 1 with the cells added, 0 (nothing added) when a cell begins with a quote,
+/// which only shlex itself reads, or -1 with the error set.
+int add_plain_words(PyObject* line, CellStore& store) {
+    const int kind = PyUnicode_KIND(line);
+    const void* data = PyUnicode_DATA(line);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(line);
+    std::vector<Py_ssize_t> bounds;   // start, end of each cell
+    Py_ssize_t i = 0;
+    while (i < length) {
+        while (i < length && shlex_blank(PyUnicode_READ(kind, data, i))) ++i;
+        if (i == length) break;
+        Py_UCS4 first = PyUnicode_READ(kind, data, i);
+        if (first == '\'' || first == '"') return 0;
+        Py_ssize_t start = i;
+        while (i < length && !shlex_blank(PyUnicode_READ(kind, data, i))) ++i;
+        bounds.push_back(start);
+        bounds.push_back(i);
+    }
+    const std::size_t before = store.cells.size();
+    for (std::size_t k = 0; k < bounds.size(); k += 2) {
+        PyObject* cell = PyUnicode_Substring(line, bounds[k], bounds[k + 1]);
+        if (cell == nullptr) {
+            for (std::size_t j = before; j < store.cells.size(); ++j) Py_DECREF(store.cells[j]);
+            store.cells.resize(before);
+            return -1;
+        }
+        store.cells.push_back(cell);
+    }
+    store.row_sizes.push_back(static_cast<Py_ssize_t>(bounds.size() / 2));
+    return 1;
+}
+
+const Keywords kw_posix{"posix"};
+const Keywords kw_columns{"columns"};
+
+/// Cut every line of `lines` into cells.
+bool read_cells(const Call& c, PyObject* lines, Cells how, CellStore& store) {
+    const Py_ssize_t n = PyList_GET_SIZE(lines);
+    store.row_sizes.reserve(static_cast<std::size_t>(n));
+    py::object shlex_split;   // looked up when a line first needs it
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* line = PyList_GET_ITEM(lines, i);
+        if (how == Cells::whitespace) {
+            auto row = py::reinterpret_steal<py::object>(PyUnicode_Split(line, nullptr, -1));
+            if (!row) return false;
+            store.add_row(row.ptr());
+            continue;
+        }
+        int plain = add_plain_words(line, store);
+        if (plain < 0) return false;
+        if (plain > 0) continue;
+        if (!shlex_split) {
+            shlex_split = attr_or_null(c.global("shlex"_n), "split"_n);
+            if (!shlex_split) return false;
+        }
+        py::object row = call_or_null(shlex_split, {line, Py_False}, &kw_posix);
+        if (!row) return false;
+        if (!PyList_Check(row.ptr())) {
+            auto as_list = py::reinterpret_steal<py::object>(PySequence_List(row.ptr()));
+            if (!as_list) return false;
+            row = std::move(as_list);
+        }
+        store.add_row(row.ptr());
+    }
+    return true;
+}
+
+/// True when every line has one cell per column name and the names differ, so that the frame can be made from
+/// whole columns: `pd.DataFrame({name: column, ...})` equals `pd.DataFrame(rows, columns=names)` then.
+bool fits_by_columns(const CellStore& store, PyObject* columns) {
+    const Py_ssize_t width = PyList_GET_SIZE(columns);
+    if (store.row_sizes.empty() || width == 0) return false;
+    for (Py_ssize_t size : store.row_sizes)
+        if (size != width) return false;
+    return true;
+}
+
+/// `pd.DataFrame({name: column, ...})`, the cells handed on to the columns; null with no error set when two
+/// names are equal (the caller builds the frame from rows then), with the error set on failure.
+py::object frame_by_columns(py::handle data_frame, CellStore& store, PyObject* columns) {
+    const Py_ssize_t width = PyList_GET_SIZE(columns);
+    const auto height = static_cast<Py_ssize_t>(store.row_sizes.size());
+    auto by_name = py::reinterpret_steal<py::object>(PyDict_New());
+    if (!by_name) return {};
+    for (Py_ssize_t j = 0; j < width; ++j)
+        if (PyDict_SetItem(by_name.ptr(), PyList_GET_ITEM(columns, j), Py_None) < 0) return {};
+    if (PyDict_GET_SIZE(by_name.ptr()) != width) return {};
+    for (Py_ssize_t j = 0; j < width; ++j) {
+        auto column = py::reinterpret_steal<py::object>(PyList_New(height));
+        if (!column) return {};
+        for (Py_ssize_t i = 0; i < height; ++i) {
+            PyObject*& cell = store.cells[static_cast<std::size_t>(i * width + j)];
+            PyList_SET_ITEM(column.ptr(), i, cell);   // steals
+            cell = nullptr;
+        }
+        if (PyDict_SetItem(by_name.ptr(), PyList_GET_ITEM(columns, j), column.ptr()) < 0) return {};
+    }
+    return call_or_null(data_frame, {by_name});
+}
+
+/// `pd.DataFrame(rows, columns=columns)`, each row a list of its line's cells.
+py::object frame_by_rows(py::handle data_frame, CellStore& store, PyObject* columns) {
+    const auto height = static_cast<Py_ssize_t>(store.row_sizes.size());
+    auto rows = py::reinterpret_steal<py::object>(PyList_New(height));
+    if (!rows) return {};
+    std::size_t next = 0;
+    for (Py_ssize_t i = 0; i < height; ++i) {
+        const Py_ssize_t size = store.row_sizes[static_cast<std::size_t>(i)];
+        PyObject* row = PyList_New(size);
+        if (row == nullptr) return {};
+        for (Py_ssize_t k = 0; k < size; ++k, ++next) {
+            PyList_SET_ITEM(row, k, store.cells[next]);   // steals
+            store.cells[next] = nullptr;
+        }
+        PyList_SET_ITEM(rows.ptr(), i, row);
+    }
+    return call_or_null(data_frame, {rows, columns}, &kw_columns);
+}
+
+}  // namespace
+
+py::object parsing_error(const Call& c, const char* message) {
+    return fail_with(c.global("ParsingError"_n).ptr(), py::str(message));
+}
+
+py::object read_table(const Call& c, py::handle lines, py::handle columns, Cells cells, bool as_pandas) {
+    CellStore store;
+    if (!read_cells(c, lines.ptr(), cells, store)) return {};
+
+    py::object data_frame = attr_or_null(c.global("pd"_n), "DataFrame"_n);
+    if (!data_frame) return {};
+    py::object frame;
+    if (fits_by_columns(store, columns.ptr())) {
+        frame = frame_by_columns(data_frame, store, columns.ptr());
+        if (!frame && PyErr_Occurred()) return {};
+    }
+    if (!frame) frame = frame_by_rows(data_frame, store, columns.ptr());
+    if (!frame) return {};
+
+    py::object numeric = call_method_or_null(frame, "apply"_n, {c.global("_to_numeric"_n)});
+    if (!numeric || as_pandas) return numeric;
+    return call_method_or_null(numeric, "to_dict"_n, {});
+}
+
+py::object with_lf_line_breaks(py::handle text) {
+    if (PyUnicode_FindChar(text.ptr(), '\r', 0, PyUnicode_GET_LENGTH(text.ptr()), 1) == -1)
+        return py::reinterpret_borrow<py::object>(text);
+    auto lf = steal(PyUnicode_Replace(text.ptr(), py::str("\r\n").ptr(), py::str("\n").ptr(), -1));
+    return steal(PyUnicode_Replace(lf.ptr(), py::str("\r").ptr(), py::str("\n").ptr(), -1));
+}
+
+bool unpack_list(py::handle items, py::object* out, Py_ssize_t n) {
+    const Py_ssize_t size = PyList_GET_SIZE(items.ptr());
+    if (size < n) {
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n, size);
+        return false;
+    }
+    if (size > n) {
+#if PY_VERSION_HEX >= 0x030E0000
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", n, size);
+#else
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
+#endif
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) out[i] = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), i));
+    return true;
+}
+
+py::object group(py::handle match, const Name& name) { return item_or_null(match, name); }
+
+}  // namespace zpb

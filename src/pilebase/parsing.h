@@ -1,0 +1,38 @@
+// parsing.h: what the output parsers of zelvan.external.pilebase share: their error, group access, line breaks,
+// the unpacking of lines, and the result tables (cells of the data lines, the DataFrame they make, its numbers).
+#pragma once
+
+#include "kit.h"
+
+namespace zpb {
+
+/// `raise ParsingError(message)`, the module's error class looked up now. Returns a null object.
+zk::py::object parsing_error(const zk::Call& c, const char* message);
+
+/// How a data line of a result table is cut into cells.
+enum class Cells : unsigned char {
+    /// `str.split()`: at runs of white space (the version 17 tables).
+    whitespace,
+    /// `shlex.split(line, posix=False)`: at runs of blanks and tabs, a cell that begins with a quote running to
+    /// the matching quote (the version 19 tables).
+    shell_words,
+};
+
+/// One result table: `pd.DataFrame(<each of lines cut into cells>, columns=columns).apply(_to_numeric)`, or its
+/// `to_dict()` form when `as_pandas` is false. `lines` and `columns` are lists of str. `pd` and `_to_numeric`
+/// (and `shlex` for shell words) are the module's names, looked up now. Null with the error set on failure:
+/// pandas' own ValueError when the column names and the cells do not fit, shlex's for an unclosed quote.
+zk::py::object read_table(const zk::Call& c, zk::py::handle lines, zk::py::handle columns, Cells cells,
+                          bool as_pandas);
+
+/// `text` with every CR LF and every lone CR made a LF; `text` itself when it holds no CR.
+zk::py::object with_lf_line_breaks(zk::py::handle text);
+
+/// `first, second, ... = items` for a list: true with `out[0..n)` set; false with the interpreter's unpacking
+/// ValueError set when the list holds another number of items.
+bool unpack_list(zk::py::handle items, zk::py::object* out, Py_ssize_t n);
+
+/// `match.group(name)`, through the match's item access; null with the error set.
+zk::py::object group(zk::py::handle match, const zk::Name& name);
+
+}  // namespace zpb
