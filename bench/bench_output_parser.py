@@ -332,7 +332,7 @@ def main():
 
     print()
     print("the version 19 table pattern before, one mis-tagged table then n good ones (finditer only):")
-    for n in (10, 20, 40):
+    for n in (5, 10, 15):
         text = mis_tagged(n + 1, n + 1)
         start = time.perf_counter()
         old = len(list(OLD_TABLE.finditer(text)))

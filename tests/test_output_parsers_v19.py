@@ -43,6 +43,21 @@ def test_cells_are_read_as_shlex_reads_them_without_posix_rules():
     pandas.testing.assert_frame_equal(frame, frame_of(rows, columns))
 
 
+def test_cells_of_any_line_are_those_of_shlex():
+    rng = random.Random(7)
+    for _ in range(400):
+        line = "x " + "".join(rng.choice("xy'\"  \t#\\é") for _ in range(rng.randint(0, 14)))
+        try:
+            expected = shlex.split(line, posix=False)
+        except ValueError as error:
+            with pytest.raises(ValueError, match=str(error)):
+                parse_tables(text(*v19_table("T", ["a"], [line])))
+            continue
+        columns = [f"c{i}" for i in range(len(expected))]
+        frame = parse_tables(text(*v19_table("T", columns, [line])))["T"]
+        assert frame.shape == (1, len(expected)) and frame.iloc[0].tolist() == expected, line
+
+
 @pytest.mark.parametrize("rows", [
     ["1 2.5 word", "2 3 4"],
     ["1 'a b' 3", "2 'c' 4"],
@@ -232,18 +247,21 @@ EARLIER_TABLE_PATTERN = (
 
 
 def well_formed_dump(rng):
-    """A dump block of tables and other blocks, in one kind of line break, ending with a line break."""
+    """A dump block of tables and other blocks, in one kind of line break, ending with a line break. Tables
+    without rows come in CR LF text only, each under a name of its own: the earlier pattern read them there (in
+    LF text, or with a later table of the same name, it ran on into the next table)."""
+    nl = rng.choice(["\n", "\r\n", "\r"])
     lines = []
-    for _ in range(rng.randint(1, 5)):
+    for i in range(rng.randint(1, 5)):
         if rng.random() < 0.3:
             name = rng.choice(["RESULTS AT CPT TEST LEVEL", "NEN PILE RESULTS", "X"])
             lines += [f"[{name}]", " 1.5 = Max [kN]", "0 = flag", "", f"[END OF {name}]"]
         name = rng.choice(["CPTS", "MAX SHAFT AND POINT", "A]B", "RESULTS BASED ON KSI3", "T 1/2"])
         columns = [rng.choice(["index", "Depth", " Cpt Name ", "[x]", "F1"]) for _ in range(rng.randint(1, 3))]
         rows = [" ".join(rng.choice(["1", "-2.5", "'CPT 1'", "GT1B", "[y]", "\"a b\""])
-                         for _ in range(rng.randint(0, 3))) for _ in range(rng.randint(1, 4))]
-        lines += v19_table(name, columns, rows) + rng.choice([[], [""]])
-    return rng.choice(["\n", "\r\n", "\r"]).join(lines + [""])
+                         for _ in range(rng.randint(0, 3))) for _ in range(rng.randint(nl != "\r\n", 4))]
+        lines += v19_table(name if rows else f"EMPTY {i}", columns, rows) + rng.choice([[], [""]])
+    return nl.join(lines + [""])
 
 
 def test_the_table_pattern_matches_well_formed_text_as_the_earlier_one_did():
@@ -255,3 +273,10 @@ def test_the_table_pattern_matches_well_formed_text_as_the_earlier_one_did():
         found = [(m.span(), m.groupdict()) for m in pattern.finditer(string)]
         assert found == [(m.span(), m.groupdict()) for m in earlier.finditer(string)]
         assert found and all(not g["name"].startswith("[") for _, g in found)
+
+
+def test_a_cr_lf_table_without_rows_is_an_empty_frame():
+    lines = v19_table("EMPTY", ["a", "b"], []) + v19_table("T", ["c"], ["1"])
+    tables = parse_tables(text(*lines, nl="\r\n"))
+    assert list(tables) == ["EMPTY", "T"] and tables["EMPTY"].shape == (0, 2)
+    assert list(parse_tables(text(*lines))) == ["T"]

@@ -1,5 +1,6 @@
-// parsing.cpp: what the output parsers share (see parsing.h): data lines cut into cells, and the DataFrame
-// they make, built column by column when every line has one cell per column name.
+// parsing.cpp: what the output parsers share (see parsing.h): data lines cut into cells (by the interpreter's
+// str.split, or as shlex cuts them, shlex itself reading from the first quoted cell on), and the DataFrame they
+// make, built column by column when every line has one cell per column name.
 #include "parsing.h"
 
 #include <vector>
@@ -23,49 +24,37 @@ struct CellStore {
         for (PyObject* cell : cells) Py_XDECREF(cell);
     }
 
-    /// Take the items of `row` (a list) as the next line's cells.
-    void add_row(PyObject* row) {
-        Py_ssize_t n = PyList_GET_SIZE(row);
-        for (Py_ssize_t i = 0; i < n; ++i) cells.push_back(Py_NewRef(PyList_GET_ITEM(row, i)));
-        row_sizes.push_back(n);
+    /// Add the items of `list` to the current line's cells.
+    void add_cells(PyObject* list) {
+        const Py_ssize_t n = PyList_GET_SIZE(list);
+        for (Py_ssize_t i = 0; i < n; ++i) cells.push_back(Py_NewRef(PyList_GET_ITEM(list, i)));
     }
 };
 
 /// shlex's white space (its default, which `shlex.split` keeps).
 bool shlex_blank(Py_UCS4 ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
-/// The cells of `line` as shlex reads it in its non-POSIX mode when no cell begins with a quote: runs of
-/// anything but its white space (a quote inside a cell is an ordinary character there, and no character is an
-/// escape or starts a comment). Returns 1 with the cells added, 0 (nothing added) when a cell begins with a quote,
-/// which only shlex itself reads, or -1 with the error set.
-int add_plain_words(PyObject* line, CellStore& store) {
+/// Add the cells of `line` up to the first one that begins with a quote, and return where that one begins (the
+/// line's length when none does), or -1 with the error set. Up to there, shlex in its non-POSIX mode cuts the
+/// line at runs of its white space and nothing else: a quote inside a cell is an ordinary character, and no
+/// character is an escape or starts a comment. From a cell that begins with a quote on, shlex reads the line.
+Py_ssize_t add_plain_words(PyObject* line, CellStore& store, Py_ssize_t& count) {
     const int kind = PyUnicode_KIND(line);
     const void* data = PyUnicode_DATA(line);
     const Py_ssize_t length = PyUnicode_GET_LENGTH(line);
-    std::vector<Py_ssize_t> bounds;   // start, end of each cell
     Py_ssize_t i = 0;
-    while (i < length) {
+    while (true) {
         while (i < length && shlex_blank(PyUnicode_READ(kind, data, i))) ++i;
-        if (i == length) break;
+        if (i == length) return length;
         Py_UCS4 first = PyUnicode_READ(kind, data, i);
-        if (first == '\'' || first == '"') return 0;
-        Py_ssize_t start = i;
+        if (first == '\'' || first == '"') return i;
+        const Py_ssize_t start = i;
         while (i < length && !shlex_blank(PyUnicode_READ(kind, data, i))) ++i;
-        bounds.push_back(start);
-        bounds.push_back(i);
-    }
-    const std::size_t before = store.cells.size();
-    for (std::size_t k = 0; k < bounds.size(); k += 2) {
-        PyObject* cell = PyUnicode_Substring(line, bounds[k], bounds[k + 1]);
-        if (cell == nullptr) {
-            for (std::size_t j = before; j < store.cells.size(); ++j) Py_DECREF(store.cells[j]);
-            store.cells.resize(before);
-            return -1;
-        }
+        PyObject* cell = PyUnicode_Substring(line, start, i);
+        if (cell == nullptr) return -1;
         store.cells.push_back(cell);
+        ++count;
     }
-    store.row_sizes.push_back(static_cast<Py_ssize_t>(bounds.size() / 2));
-    return 1;
 }
 
 const Keywords kw_posix{"posix"};
@@ -81,24 +70,29 @@ bool read_cells(const Call& c, PyObject* lines, Cells how, CellStore& store) {
         if (how == Cells::whitespace) {
             auto row = py::reinterpret_steal<py::object>(PyUnicode_Split(line, nullptr, -1));
             if (!row) return false;
-            store.add_row(row.ptr());
+            store.add_cells(row.ptr());
+            store.row_sizes.push_back(PyList_GET_SIZE(row.ptr()));
             continue;
         }
-        int plain = add_plain_words(line, store);
-        if (plain < 0) return false;
-        if (plain > 0) continue;
-        if (!shlex_split) {
-            shlex_split = attr_or_null(c.global("shlex"_n), "split"_n);
-            if (!shlex_split) return false;
-        }
-        py::object row = call_or_null(shlex_split, {line, Py_False}, &kw_posix);
-        if (!row) return false;
-        if (!PyList_Check(row.ptr())) {
-            auto as_list = py::reinterpret_steal<py::object>(PySequence_List(row.ptr()));
+        Py_ssize_t count = 0;
+        const Py_ssize_t quoted = add_plain_words(line, store, count);
+        if (quoted < 0) return false;
+        if (quoted < PyUnicode_GET_LENGTH(line)) {
+            // shlex starts afresh at the beginning of a cell, so it reads the rest as it would the whole line.
+            if (!shlex_split) {
+                shlex_split = attr_or_null(c.global("shlex"_n), "split"_n);
+                if (!shlex_split) return false;
+            }
+            auto rest = py::reinterpret_steal<py::object>(PyUnicode_Substring(line, quoted, PY_SSIZE_T_MAX));
+            if (!rest) return false;
+            py::object cells = call_or_null(shlex_split, {rest, Py_False}, &kw_posix);
+            if (!cells) return false;
+            auto as_list = py::reinterpret_steal<py::object>(PySequence_List(cells.ptr()));
             if (!as_list) return false;
-            row = std::move(as_list);
+            store.add_cells(as_list.ptr());
+            count += PyList_GET_SIZE(as_list.ptr());
         }
-        store.add_row(row.ptr());
+        store.row_sizes.push_back(count);
     }
     return true;
 }
