@@ -14,20 +14,6 @@ constexpr auto self_params = params(arg("self"));
 constexpr auto results_params = params(arg("self"), arg("as_pandas").ann("bool").def(true));
 constexpr auto fod_file_params = params(arg("self"), arg("fod_file").ann("StringIO"));
 
-/// Group "data" of the parser's `_CALCULATION_PARAMETERS_PATTERN` in its dump block, split into lines; None when
-/// the block is missing, null with the error set on failure.
-py::object calculation_parameter_lines(py::handle self) {
-    py::object pattern = attr_or_null(self, "_CALCULATION_PARAMETERS_PATTERN"_n);
-    if (!pattern) return {};
-    py::object raw_results = attr_or_null(self, "_raw_results"_n);
-    if (!raw_results) return {};
-    py::object block = call_method_or_null(pattern, "search"_n, {raw_results});
-    if (!block || block.is_none()) return block;
-    py::object data = group(block, "data"_n);
-    if (!data) return {};
-    return py::reinterpret_steal<py::object>(PyUnicode_Splitlines(data.ptr(), 0));
-}
-
 /// `float(text)`; null with the error set.
 py::object to_float(py::handle text) { return py::reinterpret_steal<py::object>(PyFloat_FromString(text.ptr())); }
 
@@ -38,11 +24,9 @@ const Fn bearing_calculation_parameters{
     .params = self_params,
     .returns = "Dict[str, Union[float, bool]]",
     .body = [](Call& c) -> py::object {
-        py::object lines = calculation_parameter_lines(c.self());
+        py::object lines = calculation_parameter_lines(c, "Could not extract calculation parameters ([CALCULATION "
+                                                          "PARAMETERS BEARING PILES EC 7 ]) from the output file.");
         if (!lines) return {};
-        if (lines.is_none())
-            return parsing_error(c, "Could not extract calculation parameters ([CALCULATION PARAMETERS BEARING PILES "
-                                    "EC 7 ]) from the output file.");
         py::object value[5];   // ksi3, ksi4, gamma_b, gamma_s, is_ksi3
         if (!unpack_list(lines, value, 5)) return {};
         py::dict parameters;
@@ -74,11 +58,9 @@ const Fn tension_calculation_parameters{
     .params = self_params,
     .returns = "Dict[str, Union[float, bool]]",
     .body = [](Call& c) -> py::object {
-        py::object lines = calculation_parameter_lines(c.self());
+        py::object lines = calculation_parameter_lines(c, "Could not extract calculation parameters ([CALCULATION "
+                                                          "PARAMETERS TENSION PILES]) from the output file.");
         if (!lines) return {};
-        if (lines.is_none())
-            return parsing_error(c, "Could not extract calculation parameters ([CALCULATION PARAMETERS TENSION PILES]) "
-                                    "from the output file.");
         py::dict parameters;
         for (py::handle line : lines) {
             auto parts = py::reinterpret_steal<py::object>(PyUnicode_Split(line.ptr(), " : "_n.ptr(), -1));
@@ -147,10 +129,11 @@ bool read_result_block(const Call& c, py::handle self, py::handle block, py::han
 
         // The table itself.
         py::object frame_text = group(table, "frame"_n);
-        py::object column_text = group(table, "columns"_n);
-        if (!frame_text || !column_text) return false;
+        if (!frame_text) return false;
         auto lines = py::reinterpret_steal<py::object>(PyUnicode_Splitlines(frame_text.ptr(), 0));
         if (!lines) return false;
+        py::object column_text = group(table, "columns"_n);
+        if (!column_text) return false;
         auto columns = py::reinterpret_steal<py::object>(PyUnicode_Split(column_text.ptr(), nullptr, -1));
         if (!columns) return false;
         py::object frame = read_table(c, lines, columns, Cells::whitespace, as_pandas);

@@ -34,10 +34,11 @@ const Fn parse_tables{
         py::dict tables;
         while (auto table = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()))) {
             py::object data = group(table, "data"_n);
-            py::object column_lines = group(table, "columns"_n);
-            if (!data || !column_lines) return {};
+            if (!data) return {};
             auto lines = py::reinterpret_steal<py::object>(PyUnicode_Splitlines(data.ptr(), 0));
             if (!lines) return {};
+            py::object column_lines = group(table, "columns"_n);
+            if (!column_lines) return {};
             auto columns = py::reinterpret_steal<py::object>(PyUnicode_Splitlines(column_lines.ptr(), 0));
             if (!columns) return {};
             py::object frame = read_table(c, lines, columns, Cells::shell_words, as_pandas != 0);
@@ -91,18 +92,8 @@ const Fn verification_calculation_parameters{
     .params = self_params,
     .returns = "Dict[str, Union[float, bool]]",
     .body = [](Call& c) -> py::object {
-        py::object pattern = attr_or_null(c.self(), "_CALCULATION_PARAMETERS_PATTERN"_n);
-        if (!pattern) return {};
-        py::object raw_results = attr_or_null(c.self(), "_raw_results"_n);
-        if (!raw_results) return {};
-        py::object block = call_method_or_null(pattern, "search"_n, {raw_results});
-        if (!block) return {};
-        if (block.is_none())
-            return parsing_error(c, "Could not extract calculation parameters ([CALCULATION PARAMETERS BEARING PILES "
-                                    "EC 7]) from the output file.");
-        py::object data = group(block, "data"_n);
-        if (!data) return {};
-        auto lines = py::reinterpret_steal<py::object>(PyUnicode_Splitlines(data.ptr(), 0));
+        py::object lines = calculation_parameter_lines(c, "Could not extract calculation parameters ([CALCULATION "
+                                                          "PARAMETERS BEARING PILES EC 7]) from the output file.");
         if (!lines) return {};
         py::object line[5];   // ksi3, ksi4, gamma_b, gamma_s, is_ksi
         if (!unpack_list(lines, line, 5)) return {};

@@ -155,6 +155,19 @@ py::object parsing_error(const Call& c, const char* message) {
     return fail_with(c.global("ParsingError"_n).ptr(), py::str(message));
 }
 
+py::object calculation_parameter_lines(const Call& c, const char* missing) {
+    py::object pattern = attr_or_null(c.self(), "_CALCULATION_PARAMETERS_PATTERN"_n);
+    if (!pattern) return {};
+    py::object raw_results = attr_or_null(c.self(), "_raw_results"_n);
+    if (!raw_results) return {};
+    py::object block = call_method_or_null(pattern, "search"_n, {raw_results});
+    if (!block) return {};
+    if (block.is_none()) return parsing_error(c, missing);
+    py::object data = group(block, "data"_n);
+    if (!data) return {};
+    return py::reinterpret_steal<py::object>(PyUnicode_Splitlines(data.ptr(), 0));
+}
+
 py::object read_table(const Call& c, py::handle lines, py::handle columns, Cells cells, bool as_pandas) {
     CellStore store;
     if (!read_cells(c, lines.ptr(), cells, store)) return {};

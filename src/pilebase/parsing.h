@@ -9,6 +9,10 @@ namespace zpb {
 /// `raise ParsingError(message)`, the module's error class looked up now. Returns a null object.
 zk::py::object parsing_error(const zk::Call& c, const char* message);
 
+/// The lines (`str.splitlines`) of group "data" of `self._CALCULATION_PARAMETERS_PATTERN` searched in
+/// `self._raw_results`; null with the error set, `ParsingError(missing)` when the block is not there.
+zk::py::object calculation_parameter_lines(const zk::Call& c, const char* missing);
+
 /// How a data line of a result table is cut into cells.
 enum class Cells : unsigned char {
     /// `str.split()`: at runs of white space (the version 17 tables).
