@@ -195,8 +195,8 @@ def mis_tagged(count, bad_every, scale=1):
 def v17_file(tables, nl="\n", close=True):
     lines = []
     for i in range(tables):
-        lines += [f"CPT {i % 5}", f"Pile type {i % 3}", f"   PILE GROUP {i % 20 + 1}", "   2 : Number of piles in group",
-                  "   1", "   2", "   6 : Number of data rows", "  ".join(COLUMNS[:8]),
+        lines += [f"CPT {i % 5}", f"Pile type {i % 3}", f"   PILE GROUP {i % 20 + 1}",
+                  "   2 : Number of piles in group", "   1", "   2", "   6 : Number of data rows", "  ".join(COLUMNS[:8]),
                   *[" ".join(numeric_row(r).split()[:8]) for r in range(6)], ""]
     block = ["[RESULTS]", *lines] + (["[END OF RESULTS]"] if close else [])
     body = nl.join(["[CALCULATION PARAMETERS TENSION PILES]", "   1.390 : Ksi3",

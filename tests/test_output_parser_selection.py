@@ -115,8 +115,10 @@ def test_the_parser_is_chosen_by_major_version_main_type_and_model_type(version,
 
 
 @pytest.mark.parametrize("version, model, main, nl, message", [
-    ("18.1.2", TENSION, 0, "\n", "Parser for model type '1: Tension Piles (EC7-NL)' is not (yet) implemented for version 18."),
-    ("25.1", BEARING, 1, "\n", "Parser for model type '0: Bearing Piles (EC7-NL)' is not (yet) implemented for version 25."),
+    ("18.1.2", TENSION, 0, "\n",
+     "Parser for model type '1: Tension Piles (EC7-NL)' is not (yet) implemented for version 18."),
+    ("25.1", BEARING, 1, "\n",
+     "Parser for model type '0: Bearing Piles (EC7-NL)' is not (yet) implemented for version 25."),
     ("19.1", "2 : Model = Other", 0, "\n", "Parser for model type '2: Other' is not (yet) implemented for version 19."),
     # "." takes the carriage return: it stays with the model name and, without a point, with the version.
     ("17", TENSION, 0, "\r\n",

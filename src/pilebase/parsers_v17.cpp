@@ -28,7 +28,7 @@ const Fn bearing_calculation_parameters{
                                                           "PARAMETERS BEARING PILES EC 7 ]) from the output file.");
         if (!lines) return {};
         py::object value[5];   // ksi3, ksi4, gamma_b, gamma_s, is_ksi3
-        if (!unpack_list(lines, value, 5)) return {};
+        if (!unpack(lines, value, 5)) return {};
         py::dict parameters;
         const Name* keys[4] = {&"Ksi3Used"_n, &"Ksi4Used"_n, &"GammaBUsed"_n, &"GammaSUsed"_n};
         for (int i = 0; i < 4; ++i) {
@@ -66,7 +66,7 @@ const Fn tension_calculation_parameters{
             auto parts = py::reinterpret_steal<py::object>(PyUnicode_Split(line.ptr(), " : "_n.ptr(), -1));
             if (!parts) return {};
             py::object value_key[2];
-            if (!unpack_list(parts, value_key, 2)) return {};
+            if (!unpack(parts, value_key, 2)) return {};
             py::object number = to_float(value_key[0]);
             if (!number || !store_item(parameters, value_key[1], number)) return {};
         }

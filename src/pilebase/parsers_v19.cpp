@@ -96,12 +96,12 @@ const Fn verification_calculation_parameters{
                                                           "PARAMETERS BEARING PILES EC 7]) from the output file.");
         if (!lines) return {};
         py::object line[5];   // ksi3, ksi4, gamma_b, gamma_s, is_ksi
-        if (!unpack_list(lines, line, 5)) return {};
+        if (!unpack(lines, line, 5)) return {};
         // Every line is split before any value is converted.
         py::object key_value[5][2];
         for (int i = 0; i < 5; ++i) {
             auto parts = py::reinterpret_steal<py::object>(PyUnicode_Split(line[i].ptr(), " = "_n.ptr(), -1));
-            if (!parts || !unpack_list(parts, key_value[i], 2)) return {};
+            if (!parts || !unpack(parts, key_value[i], 2)) return {};
         }
         py::dict parameters;
         for (int i = 0; i < 4; ++i) {

@@ -194,24 +194,6 @@ py::object with_lf_line_breaks(py::handle text) {
     return steal(PyUnicode_Replace(lf.ptr(), py::str("\r").ptr(), py::str("\n").ptr(), -1));
 }
 
-bool unpack_list(py::handle items, py::object* out, Py_ssize_t n) {
-    const Py_ssize_t size = PyList_GET_SIZE(items.ptr());
-    if (size < n) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n, size);
-        return false;
-    }
-    if (size > n) {
-#if PY_VERSION_HEX >= 0x030E0000
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", n, size);
-#else
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
-#endif
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < n; ++i) out[i] = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), i));
-    return true;
-}
-
 py::object group(py::handle match, const Name& name) { return item_or_null(match, name); }
 
 }  // namespace zpb

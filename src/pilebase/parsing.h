@@ -1,5 +1,5 @@
 // parsing.h: what the output parsers of zelvan.external.pilebase share: their error, group access, line breaks,
-// the unpacking of lines, and the result tables (cells of the data lines, the DataFrame they make, its numbers).
+// the calculation-parameter lines, and the result tables (cells of the data lines, the DataFrame they make).
 #pragma once
 
 #include "kit.h"
@@ -31,10 +31,6 @@ zk::py::object read_table(const zk::Call& c, zk::py::handle lines, zk::py::handl
 
 /// `text` with every CR LF and every lone CR made a LF; `text` itself when it holds no CR.
 zk::py::object with_lf_line_breaks(zk::py::handle text);
-
-/// `first, second, ... = items` for a list: true with `out[0..n)` set; false with the interpreter's unpacking
-/// ValueError set when the list holds another number of items.
-bool unpack_list(zk::py::handle items, zk::py::object* out, Py_ssize_t n);
 
 /// `match.group(name)`, through the match's item access; null with the error set.
 zk::py::object group(zk::py::handle match, const zk::Name& name);
