@@ -3,6 +3,9 @@ input-file generation: the order of its steps, the uploaded JSON text (that of t
 template-service request and its failure, and what is returned."""
 
 import enum
+import math
+import random
+import struct
 import io
 import json
 import types
@@ -263,4 +266,16 @@ def test_the_module_writes_the_plain_documents_itself(parts, platform, monkeypat
     monkeypatch.setattr(json, "_default_encoder", Encoder())
     uploaded, document = document_text(parts, platform, monkeypatch, value)
     assert bool(used) == by_the_encoder
+    assert uploaded == json.dumps(document).encode()
+
+
+def test_floats_are_written_as_their_repr(parts, platform, monkeypatch):
+    rng = random.Random(20261217)
+    bits = [struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0] for _ in range(20000)]
+    decimals = [round(rng.uniform(-1000, 1000), rng.randrange(0, 8)) for _ in range(20000)]
+    edges = [float(f"{m}e{e}") for e in range(-330, 310) for m in (1, 1.5, 9.999999999999999, -2.5)]
+    edges += [1e16, 9999999999999998.0, 1e15, 0.0001, 0.00009999999999999999, 1e-5, 5e-324, 2.2250738585072014e-308,
+              1.7976931348623157e308, 0.1, 1 / 3, 2 / 3, 100.0, 123456789012345678.0, -0.0, 987000000.0]
+    values = [v for v in bits + decimals + edges if math.isfinite(v)]
+    uploaded, document = document_text(parts, platform, monkeypatch, values)
     assert uploaded == json.dumps(document).encode()

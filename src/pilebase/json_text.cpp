@@ -17,11 +17,23 @@ constexpr int deepest = 200;
 
 enum class Step { written, unsupported, failed };
 
-/// Writes one value after the other into `out`, as the C encoder of the json module does for its exact
-/// types. `path` holds the containers being written, for the encoder's circular-reference test.
+/// Text is handed to the stream in blocks of about this size, so that it is held once, not twice.
+constexpr std::size_t block = std::size_t{1} << 20;
+
+/// Writes one value after the other, as the C encoder of the json module does for its exact types, into a
+/// binary stream (block by block). `path` holds the containers being written, for the encoder's
+/// circular-reference test.
 class Writer {
 public:
-    explicit Writer(std::string& out) : out_(out) {}
+    explicit Writer(py::handle stream) : stream_(stream) { out_.reserve(block + 4096); }
+
+    /// Hand the text written so far to the stream; false with the error set when its `write` fails.
+    bool flush() {
+        if (out_.empty()) return true;
+        py::object bytes = steal(PyBytes_FromStringAndSize(out_.data(), static_cast<Py_ssize_t>(out_.size())));
+        out_.clear();
+        return bool(call_method_or_null(stream_, "write"_n, {bytes}));
+    }
 
     Step value(PyObject* v, int depth) {
         PyTypeObject* type = Py_TYPE(v);
@@ -118,13 +130,52 @@ private:
         return Step::written;
     }
 
+    /// float.__repr__: the shortest digits that read back as the same number, in fixed notation when the
+    /// decimal point falls within 16 places to the left and 4 to the right of them, else with an exponent
+    /// of at least two digits ("1e+16", "1.5e-05").
     Step real(double d) {
         if (!std::isfinite(d)) return literal(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity");
-        // float.__repr__: the shortest text that reads back as the same number.
-        char* text = PyOS_double_to_string(d, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-        if (text == nullptr) return Step::failed;
-        out_ += text;
-        PyMem_Free(text);
+        char text[32];
+        char* end = std::to_chars(text, text + sizeof text, d, std::chars_format::scientific).ptr;
+        // text: [-]d[.ddd]e(+|-)x...
+        const char* p = text;
+        if (*p == '-') out_ += *p++;
+        char digits[20];
+        int count = 0;
+        for (; *p != 'e'; ++p)
+            if (*p != '.') digits[count++] = *p;
+        int exponent = 0;
+        std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+        int point = exponent + 1;   // digits before the decimal point
+        if (point > -4 && point <= 16) {
+            if (point <= 0) {
+                out_ += "0.";
+                out_.append(static_cast<std::size_t>(-point), '0');
+                out_.append(digits, static_cast<std::size_t>(count));
+            } else if (point >= count) {
+                out_.append(digits, static_cast<std::size_t>(count));
+                out_.append(static_cast<std::size_t>(point - count), '0');
+                out_ += ".0";
+            } else {
+                out_.append(digits, static_cast<std::size_t>(point));
+                out_ += '.';
+                out_.append(digits + point, static_cast<std::size_t>(count - point));
+            }
+        } else {
+            out_ += digits[0];
+            if (count > 1) {
+                out_ += '.';
+                out_.append(digits + 1, static_cast<std::size_t>(count - 1));
+            }
+            char tail[8];
+            int shown = exponent < 0 ? -exponent : exponent;
+            char* t = tail;
+            *t++ = 'e';
+            *t++ = exponent < 0 ? '-' : '+';
+            if (shown < 10) *t++ = '0';
+            t = std::to_chars(t, tail + sizeof tail, shown).ptr;
+            out_.append(tail, static_cast<std::size_t>(t - tail));
+        }
         return Step::written;
     }
 
@@ -148,6 +199,7 @@ private:
             PyObject* item = is_list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i);
             Step step = value(item, depth + 1);
             if (step != Step::written) return step;
+            if (out_.size() >= block && !flush()) return Step::failed;
         }
         out_ += ']';
         path_.pop_back();
@@ -168,13 +220,15 @@ private:
             out_ += ": ";
             Step step = value(item, depth + 1);
             if (step != Step::written) return step;
+            if (out_.size() >= block && !flush()) return Step::failed;
         }
         out_ += '}';
         path_.pop_back();
         return Step::written;
     }
 
-    std::string& out_;
+    py::handle stream_;
+    std::string out_;
     std::vector<PyObject*> path_;
 };
 
@@ -193,21 +247,29 @@ bool is_standard_dumps(py::handle json, py::handle dumps) {
 
 }  // namespace
 
-py::object json_document_bytes(const Call& c, py::handle document) {
+py::object json_document_stream(const Call& c, py::handle document) {
     py::object json = c.global("json"_n);
     py::object dumps = attr_or_null(json, "dumps"_n);
     if (!dumps) return {};
+    py::object bytes_io = c.global("BytesIO"_n);
 
     if (is_standard_dumps(json, dumps)) {
-        std::string text;
-        Step step = Writer(text).value(document.ptr(), 0);
+        py::object stream = call_or_null(bytes_io, {});
+        if (!stream) return {};
+        Writer writer(stream);
+        Step step = writer.value(document.ptr(), 0);
         if (step == Step::failed) return {};
-        if (step == Step::written)
-            return steal(PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+        if (step == Step::written) {
+            if (!writer.flush() || !call_method_or_null(stream, "seek"_n, {py::int_(0)})) return {};
+            return stream;
+        }
     }
     py::object text = call_or_null(dumps, {document});
     if (!text) return {};
-    return call_method_or_null(text, "encode"_n, {py::str("utf-8")});
+    py::object bytes = call_method_or_null(text, "encode"_n, {py::str("utf-8")});
+    if (!bytes) return {};
+    text = py::object();
+    return call_or_null(bytes_io, {bytes});
 }
 
 }  // namespace zpb

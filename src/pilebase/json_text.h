@@ -5,14 +5,15 @@
 
 namespace zpb {
 
-/// `json.dumps(document).encode("utf-8")`, through the `json` of the calling function's module: the text of
-/// the standard encoder's defaults (keys in dict order, ", " and ": ", no indentation, every character outside
-/// ASCII as a \u escape, tuples as arrays, NaN and Infinity as such).
+/// A new BytesIO, at position 0, holding `json.dumps(document).encode("utf-8")`, with the `json` of the
+/// calling function's module: the text of the standard encoder's defaults (keys in dict order, ", " and ": ",
+/// no indentation, every character outside ASCII as a \u escape, tuples as arrays, NaN and Infinity as such).
 ///
 /// While that `json.dumps` is the json module's own, the text is written here in one pass, straight into the
-/// bytes; a value the encoder's plain path does not cover (anything but an exact dict with str keys, list,
-/// tuple, str, int, float, bool or None, a container met twice on one path, or a very deep nesting) hands the
-/// whole document to `json.dumps`, which then writes it or raises its own error. Null with the error set.
-zk::py::object json_document_bytes(const zk::Call& c, zk::py::handle document);
+/// stream block by block (so it is held once); a value the encoder's plain path does not cover (anything but
+/// an exact dict with str keys, list, tuple, str, int, float, bool or None, a container met twice on one path,
+/// or a very deep nesting) hands the whole document to `json.dumps`, which then writes it or raises its own
+/// error. Null with the error set.
+zk::py::object json_document_stream(const zk::Call& c, zk::py::handle document);
 
 }  // namespace zpb

@@ -13,6 +13,28 @@ namespace zpb::models {
 
 }  // namespace zpb::models
 
+namespace zpb {
+namespace {
+
+/// While it lives, the cyclic collector does not run, and afterwards it is as it was. Measurement rows are
+/// made by the thousand: new lists of numbers, which form no cycle, while a collection every few hundred of
+/// them would walk every row made before, again and again.
+class CollectorPaused {
+public:
+    CollectorPaused() : was_enabled_(PyGC_Disable()) {}
+    ~CollectorPaused() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    CollectorPaused(const CollectorPaused&) = delete;
+    CollectorPaused& operator=(const CollectorPaused&) = delete;
+
+private:
+    int was_enabled_;
+};
+
+}  // namespace
+}  // namespace zpb
+
 namespace zpb::classes {
 
 using namespace zk;
@@ -152,9 +174,12 @@ const Keywords kw_timeout{"timeout"};
 bool fill_template(const Call& c, py::handle body) {
     py::object post = c.global("_post_on_addon_endpoint"_n);
     if (call_or_null(post, {py::str("fillpilebasetemplate/v2/jobs/"), body, py::int_(60)}, &kw_timeout)) return true;
-    py::object internal_error = c.global("InternalError"_n);
-    if (!error_matches(internal_error.ptr())) return false;
     auto error = py::reinterpret_steal<py::object>(take_error());
+    py::object internal_error = c.global("InternalError"_n);
+    if (!PyErr_GivenExceptionMatches(error.ptr(), internal_error.ptr())) {
+        restore_error(error.release().ptr());
+        return false;
+    }
     Handling handling(error);   // the new exception gets the service's failure as its context
     auto raised = py::reinterpret_steal<py::object>(
         PyObject_CallOneArg(PyExc_Exception, py::str("Input file could not be generated, please check your model").ptr()));
@@ -219,13 +244,9 @@ Example::
 
         py::object api = call_or_null(c.global("API"_n), {});
         if (!api) return {};
-        py::object text = json_document_bytes(c, document);
+        py::object upload = json_document_stream(c, document);
         document = py::object();   // the text is all that is needed of it now
-        if (!text) return {};
-        py::object bytes_io = c.global("BytesIO"_n);
-        py::object upload = call_or_null(bytes_io, {text});
         if (!upload) return {};
-        text = py::object();
         py::object input_url = call_method_or_null(api, "_upload_temporary_file"_n, {upload});
         if (!input_url) return {};
         upload = py::object();
@@ -246,7 +267,7 @@ Example::
         if (as_file) return file;
         py::object content = call_method_or_null(file, "getvalue_binary"_n, {});
         if (!content) return {};
-        return call_or_null(bytes_io, {content});
+        return call_or_null(c.global("BytesIO"_n), {content});
     },
 };
 
@@ -437,6 +458,7 @@ const Fn model_create_pile{
     },
 };
 
+
 // ---------------------------------------------------------------------------
 // CPT import from GEF data
 
@@ -469,6 +491,7 @@ py::object gef_rows(py::handle gef_data) {
     py::object qc = attr_or_null(gef_data, "qc"_n);
     if (!qc) return {};
 
+    CollectorPaused paused;
     auto levels = py::reinterpret_steal<py::object>(PyObject_GetIter(elevation.ptr()));
     if (!levels) return {};
     auto resistances = py::reinterpret_steal<py::object>(PyObject_GetIter(qc.ptr()));
@@ -771,6 +794,7 @@ py::object cpt_from_measurements(const Call& c, py::handle measurements, py::han
     auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(measurements.ptr()));
     if (!it) return {};
     py::list rows;
+    CollectorPaused paused;
     while (auto row = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
         auto copy = py::reinterpret_steal<py::object>(PySequence_List(row.ptr()));
         if (!copy || PyList_Append(rows.ptr(), copy.ptr()) < 0) return {};

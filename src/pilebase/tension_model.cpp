@@ -31,7 +31,7 @@ Example::
     model.create_profile('CPT 1', [ProfileLayer(0.5, 'Sand, clean, moderate')], 0.0, 0.0,
                          measurements=[(0.5, 2.1), (-0.5, 5.4), (-1.5, 9.8)], phreatic_level=-1.0,
                          pile_tip_level=-1.0, top_tension_zone=0.0)
-    model.create_pile_type('Steel', HollowPile(0.3), PileType.CLOSED_STEEL,
+    model.create_pile_type('Steel', HollowPile(0.3, 0.012), PileType.CLOSED_STEEL,
                            PileTypeClayLoamPeat.ACCORDING_TO_STANDARD, PileMaterial.STEEL)
     model.create_pile('P1', 0.0, 0.0, pile_head_level=0.5, load_max_min=(200.0, -50.0))
     input_file = model.generate_input_file()

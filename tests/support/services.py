@@ -325,7 +325,13 @@ def _members(lines: List[str], record: Dict[str, Any], indent: str = "") -> None
 def _table(lines: List[str], title: str, columns: List[str], rows: List[List[Any]]) -> None:
     lines.append(f"[{title}] {len(rows)}")
     lines.append("; " + " | ".join(columns))
-    lines.extend(" | ".join(_text(v) for v in row) for row in rows)
+    whole = json.dumps(rows)
+    if '"' not in whole and whole.count("[") == len(rows) + 1:
+        # rows of numbers only (measurements, by the thousand): one text, cut into lines
+        if rows:
+            lines.extend(line.replace(", ", " | ") for line in whole[2:-2].split("], ["))
+    else:
+        lines.extend(" | ".join(_text(v) for v in row) for row in rows)
     lines.append(f"[END OF {title}]")
 
 

@@ -1,0 +1,98 @@
+"""The two pile models with their real parts: the default materials as materials, materials, profiles made from
+measurement rows and from GEF data, and the parts' own refusals passing through the models unchanged."""
+
+import pytest
+
+from zelvan.core import Color
+from zelvan.errors import ModelError
+from zelvan.external import pilebase as pb
+from zelvan.external.pilebase import (BearingPilesModel, MaxConeResistType, ProfileLayer, SoilType,
+                                      TensionPilesModel)
+from zelvan.geo import GEFData
+
+from pile_support import Options
+
+SEQUENCE = pb.ConstructionSequence.CPT_EXCAVATION_INSTALL
+
+
+def model_of(model_class, **kwargs):
+    return model_class(SEQUENCE, Options(), 0.0, **kwargs)
+
+
+@pytest.mark.parametrize("model_class, gam_dry", [(BearingPilesModel, 18.0), (TensionPilesModel, 17.0)])
+def test_default_materials_are_materials(model_class, gam_dry):
+    model = model_of(model_class)
+    materials = model.materials
+    assert len(materials) == 56 and list(materials)[0] == "BClay, clean, moderate"
+    assert materials["BClay, clean, moderate"]["gam_dry"] == gam_dry
+    undetermined = model._materials["Undetermined"]
+    assert isinstance(undetermined, pb._Material)
+    assert materials["Undetermined"] == {
+        "color": 16777215, "soil_type": 2, "gam_dry": 0.01, "gam_wet": 0.02, "e0": 0.0, "diameter_d50": 0.2,
+        "min_void_ratio": 0.4, "max_void_ratio": 0.8, "cohesion": 0.0, "phi": 0.0, "cu": 0.0,
+        "max_cone_resist_type": 0, "max_cone_resist": 0.0, "use_tension": True, "ca": 1.0, "cc": 1.0}
+    assert undetermined.color == Color.from_deltares(16777215)
+
+
+def test_materials_with_the_required_values_only():
+    bearing, tension = model_of(BearingPilesModel), model_of(TensionPilesModel)
+    bearing.create_material("Zand", SoilType.SAND, 18.0, 20.0, 32.5)
+    tension.create_material("Zand", SoilType.SAND, 18.0, 20.0, 32.5, apply_tension=False)
+    tension.create_material("Klei", SoilType.CLAY, 17.0, 17.0, 20.0, max_cone_resist_type=MaxConeResistType.MANUAL,
+                            max_cone_resist=12.0, color=Color(1, 2, 3))
+    zand = bearing.materials["Zand"]
+    assert (zand["diameter_d50"], zand["phi"], zand["e0"], zand["cohesion"], zand["cu"], zand["ca"], zand["cc"],
+            zand["use_tension"], zand["color"]) == (0.2, 32.5, 0.001001, 0.0, 0.0, 1.0, 1.0, True, 16777215)
+    zand = tension.materials["Zand"]
+    assert (zand["use_tension"], zand["max_cone_resist_type"], zand["max_cone_resist"], zand["min_void_ratio"],
+            zand["max_void_ratio"], zand["phi"]) == (False, 0, 0.0, 0.4, 0.8, 32.5)
+    klei = tension._materials["Klei"]
+    assert klei._max_cone_resist_type is MaxConeResistType.MANUAL and klei.color == Color(1, 2, 3)
+    assert list(tension.materials)[-2:] == ["Zand", "Klei"]
+
+
+def test_a_profile_from_measurement_rows():
+    model = model_of(TensionPilesModel)
+    model.create_profile("CPT 1", [ProfileLayer(1.2, "Sand, clean, loose"), ProfileLayer(-3.0, "Undetermined")],
+                         10.0, 20.0, [(1.2, 0.5), (0.2, 1.5)], -1.0, -12.0, -0.5)
+    profile = model._profiles["CPT 1"]
+    cpt = profile._cpt
+    assert (cpt._ground_level, cpt._measurements, cpt._imported) == (1.2, [[1.2, 0.5], [0.2, 1.5]], False)
+    assert (profile._top_tension_zone, profile._overconsolidation_ratio, profile._top_positive_skin_friction,
+            profile._bottom_negative_skin_friction, profile._expected_ground_level_settlement) == (
+                -0.5, None, None, None, None)
+    [record] = model.profiles
+    assert record["name"] == "CPT 1" and record["cpt"]["ground_level"] == 1.2
+    assert (record["overconsolidation_ratio"], record["top_positive_skin_friction"],
+            record["bottom_negative_skin_friction"], record["expected_ground_level_settlement"],
+            record["top_tension_zone"]) == (1.0, 0.0, 0.0, 0.11, -0.5)
+
+
+def test_a_profile_from_gef_data():
+    model = model_of(BearingPilesModel)
+    gef = GEFData({"name": "CPT-000012", "elevation": [-100, -200], "qc": [1.5, 2.5], "fs": [0.01, 0.02],
+                   "ground_level_wrt_reference": 0.0, "gef_file_date": "2021-01-15", "x_y_coordinates": [155.0, 463.0]})
+    model.import_profile(gef, [ProfileLayer(0.0, "Clay, clean, weak")], 155.0, 463.0, -1.0, -12.0, 1.0, 0.5, -2.0, 0.1,
+                         manual_ground_level=0)
+    record = model.profiles[0]
+    assert record["name"] == "CPT-000012" and record["overconsolidation_ratio"] == 1.0
+    cpt = record["cpt"]
+    assert (cpt["ground_level"], cpt["measurements"], cpt["imported"], cpt["file_date"], cpt["x"], cpt["y"]) == (
+        0, [[-0.1, 1.5, 0.01], [-0.2, 2.5, 0.02]], True, "2021-01-15", 155.0, 463.0)
+
+
+def test_the_parts_own_refusals_pass_through_and_nothing_is_registered():
+    model = model_of(TensionPilesModel)
+    with pytest.raises(ModelError, match=r"^Maximum number of rows in measurement data is 5000 \(5001\)$"):
+        model.create_profile("P", [], 0.0, 0.0, [(0.0, 1.0)] * 5001, -1.0, -12.0, -0.5)
+    with pytest.raises(ModelError, match=r"^Maximum number of layers in profile is 100 \(101\)$"):
+        model.create_profile("P", [ProfileLayer(-i, "Undetermined") for i in range(101)], 0.0, 0.0, [(0.0, 1.0)],
+                             -1.0, -12.0, -0.5)
+    gef = GEFData({"name": "G", "elevation": [-1] * 5001, "qc": [1.0] * 5001, "ground_level_wrt_reference": 0})
+    with pytest.raises(ModelError, match=r"\(5001\)$"):
+        model.import_profile(gef, [], 0.0, 0.0, -1.0, -12.0, -0.5)
+    assert model.profiles == []
+    model.create_profile("P", [ProfileLayer(-i, "Undetermined") for i in range(100)], 0.0, 0.0, [(0.0, 1.0)] * 5000,
+                         -1.0, -12.0, -0.5)
+    assert len(model.profiles[0]["layers"]) == 100
+
