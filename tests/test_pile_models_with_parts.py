@@ -96,3 +96,66 @@ def test_the_parts_own_refusals_pass_through_and_nothing_is_registered():
                          -1.0, -12.0, -0.5)
     assert len(model.profiles[0]["layers"]) == 100
 
+
+# --- complete models, and their input files through the local template service ------------------------
+
+def bearing_options(calculation_type=pb.CalculationType.BEARING_CAPACITY_AT_FIXED_PILE_TIP_LEVEL, **kwargs):
+    return pb.BearingPilesCalculationOptions(calculation_type, True, **kwargs)
+
+
+def complete_bearing(options=None):
+    model = BearingPilesModel(SEQUENCE, options or bearing_options(), 0.0)
+    model.create_material("Zand, é", SoilType.SAND, 18.0, 20.0, 32.5)
+    model.create_profile("CPT 1", [ProfileLayer(0.5, "Zand, é")], 0.0, 0.0, [(0.5, 1.0), (-0.5, 8.0)], -1.0, -10.0,
+                         1.0, 0.0, -2.0, 0.1)
+    model.create_pile_type("Round", pb.RoundPile(0.4), pb.PileType.BORED_DRILLING, pb.PileSlipLayer.NONE)
+    model.create_pile("P1", 0.0, 0.0, 0.5, 0.0, 500.0, 400.0)
+    return model
+
+
+def complete_tension():
+    options = pb.TensionPilesCalculationOptions(pb.CalculationType.BEARING_CAPACITY_AT_FIXED_PILE_TIP_LEVEL, True)
+    model = TensionPilesModel(SEQUENCE, options, -1.0, 2.5)
+    model.create_profile("CPT 1", [ProfileLayer(0.5, "Sand, clean, loose")], 0.0, 0.0, [(0.5, 1.0)], -1.0, -10.0,
+                         -2.0)
+    model.create_pile_type("Pipe", pb.HollowPile(0.3, 0.012), pb.PileType.CLOSED_STEEL,
+                           pb.PileTypeClayLoamPeat.ACCORDING_TO_STANDARD, pb.PileMaterial.STEEL)
+    model.create_pile("T1", 0.0, 0.0, -0.5)
+    return model
+
+
+def test_documents_of_complete_models():
+    bearing, tension = complete_bearing()._serialize(), complete_tension()._serialize()
+    assert list(bearing)[:2] == ["model_type", "construction_sequence"] and bearing["model_type"] == 0
+    assert tension["model_type"] == 1
+    assert bearing["piles"][0]["load_max_min"] is None
+    assert tension["piles"] == [{"name": "T1", "x": 0.0, "y": 0.0, "pile_head_level": -0.5, "surcharge": 0.0,
+                                 "limit_state_str_geo": 0.0, "serviceability_limit_state": 0.0, "load_max_min": None}]
+    assert bearing["pile_types"][0]["config"]["pile_type"] == (12, "Bored pile (drilling mud, uncased borehole)")
+    assert tension["pile_types"][0]["config"]["type_clay_loam_peat"] == (0, "According to standard")
+    assert (tension["cone_resistance_reduction_type"], tension["reduction_cone_resistance"]) == (1, 2.5)
+
+
+@pytest.mark.parametrize("calculation_type", [pb.CalculationType.DESIGN_CALCULATION,
+                                              pb.CalculationType.COMPLETE_CALCULATION])
+def test_verification_with_real_options_and_the_order_of_the_checks(calculation_type):
+    options = bearing_options(calculation_type, trajectory_begin_end_interval=(-5.0, -15.0, 0.5), cpt_test_level=-5.0)
+    model = complete_bearing(options)
+    # the configuration's own test comes first, then the shape test, then the one-pile-type rule
+    with pytest.raises(ModelError, match="'factor_pile_class' must be set"):
+        model.create_pile_type("Round", pb.RoundPile(0.4), pb.PileType.BORED_DRILLING, pb.PileSlipLayer.NONE,
+                               type_p=pb.PileType.USER_DEFINED)
+    with pytest.raises(ModelError, match="Shape 'UserPile' is not a valid option"):
+        model.create_pile_type("Round", pb.UserPile(1.2, 0.1), pb.PileType.STEEL, pb.PileSlipLayer.NONE)
+    with pytest.raises(ModelError, match="^Cannot create more than 1 pile type"):
+        model.create_pile_type("Round", pb.RoundPile(0.4), pb.PileType.BORED_DRILLING, pb.PileSlipLayer.NONE)
+    assert [t["name"] for t in model.pile_types] == ["Round"]
+
+
+def test_input_files_through_the_template_service(job_service):
+    for model in (complete_bearing(), complete_tension()):
+        first, second = model.generate_input_file(), model.generate_input_file()
+        assert first.getvalue() == second.getvalue() and first.getvalue().startswith(b"ZELVAN PILE FOUNDATION")
+    documents = [data for data in job_service.temporary_files.values() if data.startswith(b'{"model_type": 0')]
+    assert documents and b'"Zand, \\u00e9"' in documents[0] and documents[0].isascii()
+    assert b'"pile_type": [12, "Bored pile (drilling mud, uncased borehole)"]' in documents[0]

@@ -189,33 +189,6 @@ bool fill_template(const Call& c, py::handle body) {
     return false;
 }
 
-/// `a, b, c = value`, with the interpreter's errors for another count.
-bool unpack_three(py::handle value, std::array<py::object, 3>& items) {
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
-    if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value.ptr())->tp_iter == nullptr &&
-            !PySequence_Check(value.ptr())) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
-        }
-        return false;
-    }
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        items[i] = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
-        if (!items[i]) {
-            if (!PyErr_Occurred())
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 3, got %zu)", i);
-            return false;
-        }
-    }
-    auto extra = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
-    if (extra) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
-        return false;
-    }
-    return !PyErr_Occurred();
-}
-
 const Fn model_generate_input_file{
     .name = "generate_input_file",
     .params = generate_input_file_params,
@@ -253,7 +226,7 @@ Example::
 
         py::object urls = call_method_or_null(api, "_generate_temporary_file_urls"_n, {});
         std::array<py::object, 3> location;   // upload URL, upload data, download URL
-        if (!urls || !unpack_three(urls, location)) return {};
+        if (!urls || !unpack(urls, location.data(), location.size())) return {};
         py::dict body;
         body["input_url"_n] = input_url;
         body["upload_url"_n] = location[0];
@@ -353,31 +326,12 @@ const Fn model_create_default_materials{
         auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(rows.ptr()));
         if (!it) return {};
         while (auto row = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-            // name, soil_type, gam_dry, gam_wet, phi, cohesion, cu, cc, ca, e0, colour
-            auto values = py::reinterpret_steal<py::object>(PySequence_Tuple(row.ptr()));
-            if (!values) {
-                if (PyErr_ExceptionMatches(PyExc_TypeError) && !PySequence_Check(row.ptr()) &&
-                    Py_TYPE(row.ptr())->tp_iter == nullptr) {
-                    PyErr_Clear();
-                    PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                                 Py_TYPE(row.ptr())->tp_name);
-                }
-                return {};
-            }
-            Py_ssize_t n = PyTuple_GET_SIZE(values.ptr());
-            if (n < 11) {
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 11, got %zd)", n);
-                return {};
-            }
-            if (n > 11) {
-                PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 11)");
-                return {};
-            }
-            auto v = [&](Py_ssize_t i) { return py::handle(PyTuple_GET_ITEM(values.ptr(), i)); };
-            py::object material =
-                call_or_null(material_class, {v(1), v(2), v(3), v(4), v(5), v(9), v(6), v(7), v(8), v(10)},
-                             &kw_material_values);
-            if (!material || !call_method_or_null(self, "_create_material"_n, {v(0), material})) return {};
+            std::array<py::object, 11> values;
+            if (!unpack(row, values.data(), values.size())) return {};
+            auto& [name, soil_type, gam_dry, gam_wet, phi, cohesion, cu, cc, ca, e0, colour] = values;
+            py::object material = call_or_null(
+                material_class, {soil_type, gam_dry, gam_wet, phi, cohesion, e0, cu, cc, ca, colour}, &kw_material_values);
+            if (!material || !call_method_or_null(self, "_create_material"_n, {name, material})) return {};
         }
         if (PyErr_Occurred()) return {};
         return py::none();

@@ -1,0 +1,218 @@
+"""The largest pile model the limits allow: building it, and generating its input file through the local
+template service, against plain Python; peak memory.
+
+Run by hand in an environment where the package is installed:
+
+    python bench/bench_pile_models.py [number of profiles, default 350]
+
+The model is a bearing-piles model with the 56 default materials, 350 profiles of 5,000 measurement rows (five
+columns) and 100 layers each, 10 pile types and 200 piles. Each measurement runs in a fresh interpreter:
+
+- build: the model made through the public methods, against a plain-Python model that does the same work
+  (copies the rows into new lists, builds CPT and profile objects, checks the limits and the layers' materials);
+- document text: the model's JSON text as `generate_input_file` uploads it (the platform calls replaced by
+  ones that only take the upload), against `json.dumps(document).encode("utf-8")` of the same document;
+- generate: the whole `generate_input_file` through the local template service (a process of its own), against
+  `json.dumps` of the same document.
+
+Peak memory is the high-water mark of the resident set during the call, less the resident set just before
+(with a fixed mmap threshold, so that large blocks freed by one measurement leave the next one's baseline).
+"""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+RUN = textwrap.dedent("""
+    import gc, io, json, os, random, sys, time
+    import zelvan.core
+    from zelvan.external import pilebase as pb
+
+    def rss(field):
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) * 1024
+
+    def measure(call):
+        gc.collect()
+        with open("/proc/self/clear_refs", "w") as refs:   # the high-water mark starts again here
+            refs.write("5")
+        baseline = rss("VmRSS")
+        start = time.perf_counter()
+        result = call()
+        elapsed = time.perf_counter() - start
+        return result, elapsed, rss("VmHWM") - baseline
+
+    # -- a plain-Python model doing the same work as the module's create_profile and create_pile ------------
+
+    class ModelError(Exception):
+        pass
+
+    class PyCPT:
+        def __init__(self, measurements, ground_level, rule, min_layer_thickness, *, imported):
+            if len(measurements) > 5000:
+                raise ModelError(f"Maximum number of rows in measurement data is 5000 ({len(measurements)})")
+            self._measurements, self._ground_level, self._rule = measurements, ground_level, rule
+            self._min_layer_thickness, self._imported = min_layer_thickness, imported
+
+    class PyLayer:
+        def __init__(self, top_level, material):
+            self._top_level, self._material = top_level, material
+
+    class PyProfile:
+        def __init__(self, cpt, layers, x, y, phreatic_level, **levels):
+            if len(layers) > 100:
+                raise ModelError(f"Maximum number of layers in profile is 100 ({len(layers)})")
+            self._cpt, self._layers, self._x, self._y, self._phreatic_level = cpt, layers, x, y, phreatic_level
+            self.__dict__.update({"_" + k: v for k, v in levels.items()})
+
+        @property
+        def layers(self):
+            return self._layers
+
+    class PyPile:
+        def __init__(self, x, y, **values):
+            self._x, self._y = x, y
+            self.__dict__.update({"_" + k: v for k, v in values.items()})
+
+    class PyModel:
+        def __init__(self, materials):
+            self._materials = dict.fromkeys(materials)
+            self._profiles, self._piles = {}, {}
+
+        def create_profile(self, name, layers, x, y, measurements, phreatic_level, pile_tip_level,
+                           overconsolidation_ratio, top_positive_skin_friction, bottom_negative_skin_friction,
+                           expected_ground_level_settlement, *, cpt_rule=None, min_layer_thickness=0.1):
+            ground_level = measurements[0][0]
+            rows = [list(row) for row in measurements]
+            cpt = PyCPT(rows, ground_level, cpt_rule, min_layer_thickness, imported=False)
+            profile = PyProfile(cpt, layers, x, y, phreatic_level, pile_tip_level=pile_tip_level,
+                                overconsolidation_ratio=overconsolidation_ratio,
+                                top_positive_skin_friction=top_positive_skin_friction,
+                                bottom_negative_skin_friction=bottom_negative_skin_friction,
+                                expected_ground_level_settlement=expected_ground_level_settlement)
+            if len(self._profiles) >= 350:
+                raise ModelError(f"Maximum number of profiles is 350 (currently: {len(self._profiles)})")
+            if name in self._profiles:
+                raise ModelError(f"Profile with name '{name}' already exists")
+            for i, layer in enumerate(profile.layers, 1):
+                if layer._material not in self._materials:
+                    raise ModelError(f"Material with name '{layer._material}' does not exist (layer {i}).")
+            self._profiles[name] = profile
+
+        def create_pile(self, name, x, y, pile_head_level, surcharge, limit_state_str_geo, serviceability_limit_state):
+            pile = PyPile(x, y, pile_head_level=pile_head_level, surcharge=surcharge,
+                          limit_state_str_geo=limit_state_str_geo, serviceability_limit_state=serviceability_limit_state)
+            if name in self._piles:
+                raise ModelError(f"Pile with name '{name}' already exists")
+            if len(name) > 10:
+                raise ModelError("Name of pile can be max. 10 characters long")
+            if len(self._piles) >= 200:
+                raise ModelError("Maximum number of piles reached (200)")
+            self._piles[name] = pile
+
+    # -- the model ---------------------------------------------------------------------------------------
+
+    endpoint, kind, profiles = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    os.environ["ZELVAN_API_ENDPOINT"] = endpoint
+    zelvan.core._Context.job_token = "bench"
+    rng = random.Random(1)
+    rows = [(round(-0.02 * i, 2), round(rng.uniform(0.5, 30.0), 3), round(rng.uniform(0.005, 0.3), 4), 987000000.0,
+             round(rng.uniform(0.1, 8.0), 2)) for i in range(5000)]
+    names = [row[0] for row in pb.BearingPilesModel._default_materials.fget(None)]
+
+    def build(native):
+        if native:
+            options = pb.BearingPilesCalculationOptions(pb.CalculationType.BEARING_CAPACITY_AT_FIXED_PILE_TIP_LEVEL, True)
+            model, layer = pb.BearingPilesModel(pb.ConstructionSequence.CPT_EXCAVATION_INSTALL, options, 0.0), pb.ProfileLayer
+        else:
+            model, layer = PyModel(names), PyLayer
+        for p in range(profiles):
+            layers = [layer(-0.1 * i, names[(p + i) % 56]) for i in range(100)]
+            model.create_profile(f"CPT {p}", layers, 1000.0 + p, 2000.0, rows, -1.0, -25.0, 1.0, 0.0, -2.0, 0.1)
+        if native:
+            for t in range(10):
+                model.create_pile_type(f"Type {t}", pb.RoundPile(0.3 + 0.05 * t), pb.PileType.BORED_DRILLING,
+                                       pb.PileSlipLayer.NONE)
+        for i in range(200):
+            model.create_pile(f"P{i}", 1000.0 + i, 2000.0, 0.5, 0.0, 500.0 + i, 400.0)
+        return model
+
+    result = {}
+    model, result["build"], result["build_peak"] = measure(lambda: build(kind != "python"))
+    if kind == "native":
+        metadata = pb.Metadata(title_1="Largest model")
+        document = model._generate_input(metadata)
+        text, result["json"], result["json_peak"] = measure(lambda: json.dumps(document).encode("utf-8"))
+        result["size"] = len(text)
+        del document
+
+        # The module's own part: everything but the platform calls, which only take the upload.
+        taken = []
+        class API:
+            def _upload_temporary_file(self, stream):
+                taken.append(stream.getvalue())
+                return "input"
+            def _generate_temporary_file_urls(self):
+                return "upload", {}, "download"
+        class File:
+            @classmethod
+            def from_url(cls, url):
+                return cls()
+        real = pb.API, pb._post_on_addon_endpoint, pb.File
+        pb.API, pb._post_on_addon_endpoint, pb.File = API, lambda *a, **k: None, File
+        _, result["text"], result["text_peak"] = measure(lambda: model.generate_input_file(metadata, as_file=True))
+        assert taken.pop() == text, "the uploaded text differs from json.dumps"
+        pb.API, pb._post_on_addon_endpoint, pb.File = real
+        del text
+
+        output, result["generate"], result["generate_peak"] = measure(lambda: model.generate_input_file(metadata))
+        result["input_file"] = len(output.getvalue())
+    print("RESULT", json.dumps(result))
+""")
+
+
+def run(endpoint, kind, profiles):
+    # A fixed mmap threshold: large blocks go back to the system when freed, so that one measurement's memory
+    # does not stay in the next one's baseline.
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="131072")
+    done = subprocess.run([sys.executable, "-c", RUN, endpoint, kind, str(profiles)], capture_output=True, text=True,
+                          timeout=3600, env=env)
+    if done.returncode != 0:
+        raise SystemExit(done.stderr)
+    return json.loads(done.stdout.splitlines()[-1][len("RESULT "):])
+
+
+def main():
+    profiles = int(sys.argv[1]) if len(sys.argv) > 1 else 350
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "tests"))
+    service = subprocess.Popen([sys.executable, str(ROOT / "tests" / "support" / "services.py"), "--no-bodies"],
+                               stdout=subprocess.PIPE, text=True, env=env)
+    mb = 2**20
+    try:
+        endpoint = service.stdout.readline().strip()
+        native, python = run(endpoint, "native", profiles), run(endpoint, "python", profiles)
+        print(f"Bearing-piles model: {profiles} profiles of 5,000 rows and 100 layers, 10 pile types, 200 piles; "
+              f"document {native['size'] / 1e6:.1f} MB, input file {native['input_file'] / 1e6:.1f} MB")
+        print(f"build          native {native['build']:6.2f} s   plain Python {python['build']:6.2f} s   "
+              f"ratio {native['build'] / python['build']:.2f}   (memory held: {native['build_peak'] / mb:.0f} MB "
+              f"against {python['build_peak'] / mb:.0f} MB)")
+        print(f"document text  native {native['text']:6.2f} s   json.dumps   {native['json']:6.2f} s   "
+              f"ratio {native['text'] / native['json']:.2f}   (peak {native['text_peak'] / mb:.0f} MB "
+              f"against {native['json_peak'] / mb:.0f} MB)")
+        print(f"generate_input_file through the local template service {native['generate']:6.2f} s, against "
+              f"json.dumps {native['json']:.2f} s: ratio {native['generate'] / native['json']:.2f}; "
+              f"peak memory {native['generate_peak'] / mb:.0f} MB above the model")
+    finally:
+        service.terminate()
+        service.wait()
+
+
+if __name__ == "__main__":
+    main()
