@@ -260,10 +260,12 @@ def test_signature_failure_propagates():
         def __call__(self, **kwargs):
             return True
 
-    with pytest.raises(TypeError) as expected:
-        inspect.signature(Unreadable())
-    with pytest.raises(TypeError) as info:
-        Plain(ui_name="x", visible=Unreadable())
+    # What inspect raises differs between interpreters (and names the object).
+    unreadable = Unreadable()
+    with pytest.raises(Exception) as expected:
+        inspect.signature(unreadable)
+    with pytest.raises(type(expected.value)) as info:
+        Plain(ui_name="x", visible=unreadable)
     assert str(info.value) == str(expected.value)
 
 

@@ -161,8 +161,10 @@ def test_signature_errors_of_inspect_propagate():
         def __call__(self, **kwargs):
             return True
 
-    expected = interpreter_error(inspect.signature, NoSignature())
-    assert interpreter_error(zp.Tab, "T", visible=NoSignature()) == expected
+    # What inspect raises differs between interpreters (and names the object).
+    callback = NoSignature()
+    expected = interpreter_error(inspect.signature, callback)
+    assert interpreter_error(zp.Tab, "T", visible=callback) == expected
 
 
 @pytest.mark.parametrize("cls", [zp.Tab, zp.Section, zp.Page, zp.Step])

@@ -236,10 +236,12 @@ def test_signature_failure_propagates():
         def __call__(self, **kwargs):
             return []
 
-    with pytest.raises(TypeError) as ours:
-        zp.OptionField("x", Unsigned())
-    with pytest.raises(TypeError) as theirs:
-        inspect.signature(Unsigned())
+    # What inspect raises differs between interpreters (and names the object).
+    options = Unsigned()
+    with pytest.raises(Exception) as theirs:
+        inspect.signature(options)
+    with pytest.raises(type(theirs.value)) as ours:
+        zp.OptionField("x", options)
     assert str(ours.value) == str(theirs.value)
 
 

@@ -13,6 +13,10 @@ Name n_doc("__doc__");
 Name n_classcell("__classcell__");
 Name n_orig_bases("__orig_bases__");
 Name n_name("__name__");
+#if PY_VERSION_HEX >= 0x030D0000
+Name n_firstlineno("__firstlineno__");
+Name n_static_attributes("__static_attributes__");
+#endif
 
 /// PEP 560: a base that is not a class may stand for others.
 py::tuple resolve_bases(const py::tuple& bases, bool& changed) {
@@ -67,6 +71,13 @@ py::object apply_decorator(const Deco& deco, Scope& scope, py::object fn) {
     case Deco::Kind::custom: return deco.apply(scope, std::move(fn));
     }
     return fn;
+}
+
+/// `f(*args, **kwds)` as the class statement makes its calls: a vectorcall,
+/// without a keywords dict when there are none (some callables, `int` among
+/// them, word their argument errors differently when given one).
+PyObject* call_with_keywords(PyObject* f, std::initializer_list<PyObject*> args, const py::dict& kwds) {
+    return PyObject_VectorcallDict(f, args.begin(), args.size(), kwds.empty() ? nullptr : kwds.ptr());
 }
 
 void set_item(const py::object& ns, py::handle key, py::handle value) {
@@ -137,7 +148,7 @@ py::object build_class(const ClassDef& def, py::tuple orig_bases, py::object met
     if (get_optional_attr(meta.ptr(), n_prepare.ptr(), &prepare) < 0) throw py::error_already_set();
     if (prepare != nullptr) {
         auto prep = py::reinterpret_steal<py::object>(prepare);
-        ns = prep(name, bases, **kwds);
+        ns = steal(call_with_keywords(prep.ptr(), {name.ptr(), bases.ptr()}, kwds));
         if (!PyMapping_Check(ns.ptr())) {
             PyErr_Format(PyExc_TypeError, "%.200s.__prepare__() must return a mapping, not %.200s",
                          meta_is_class ? reinterpret_cast<PyTypeObject*>(meta.ptr())->tp_name : "<metaclass>",
@@ -151,6 +162,13 @@ py::object build_class(const ClassDef& def, py::tuple orig_bases, py::object met
     py::object module_name = module_ns[n_name.handle()];
     set_item(ns, n_module, module_name);
     set_item(ns, n_qualname, name);
+#if PY_VERSION_HEX >= 0x030D0000
+    // From 3.13 a class body also records where it starts and, at its end,
+    // the attributes its methods assign through `self`. A native class has no
+    // source lines (it counts as starting on the first) and declares no such
+    // assignments.
+    set_item(ns, n_firstlineno, py::int_(1));
+#endif
     if (def.doc) set_item(ns, n_doc, py::str(def.doc));
 
     // The cell that zero-argument super() reads; type.__new__ fills it. Like a
@@ -173,10 +191,13 @@ py::object build_class(const ClassDef& def, py::tuple orig_bases, py::object met
         case Member::Kind::statement: m.statement(scope); break;
         }
     }
+#if PY_VERSION_HEX >= 0x030D0000
+    set_item(ns, n_static_attributes, py::tuple());
+#endif
     if (uses_super) set_item(ns, n_classcell, cell);
     if (bases_changed) set_item(ns, n_orig_bases, orig_bases);
 
-    py::object cls = meta(name, bases, ns, **kwds);
+    py::object cls = steal(call_with_keywords(meta.ptr(), {name.ptr(), bases.ptr(), ns.ptr()}, kwds));
     if (uses_super && PyType_Check(cls.ptr()) && PyCell_GET(cell.ptr()) != cls.ptr()) {
         PyObject* seen = PyCell_GET(cell.ptr());
         if (seen == nullptr)
