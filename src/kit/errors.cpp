@@ -143,7 +143,7 @@ py::object fail_from_none(PyObject* type, py::handle arg) {
 
 py::object fail_from_none(const Call& call, const Name& type, py::handle arg) {
     PyObject* context = take_error();
-    PyObject* cls = lookup_global(call.function()->globals, type.ptr());
+    PyObject* cls = cached_global(call.function()->globals, type);
     if (cls == nullptr) {
         PyObject* failure = take_error();
         PyException_SetContext(failure, context);   // steals
@@ -176,7 +176,7 @@ bool store_attr(py::handle obj, const Name& name, py::handle value) {
 
 int contains(py::handle container, py::handle key) { return PySequence_Contains(container.ptr(), key.ptr()); }
 
-int instance_of(py::handle obj, py::handle cls) { return PyObject_IsInstance(obj.ptr(), cls.ptr()); }
+int instance_of(py::handle obj, py::handle cls) { return fast_instance_of(obj.ptr(), cls.ptr()); }
 
 py::object format_or_null(py::handle obj) {
     return py::reinterpret_steal<py::object>(PyObject_Format(obj.ptr(), nullptr));
@@ -264,9 +264,25 @@ py::object call_or_null(py::handle f, std::initializer_list<py::handle> args, co
     PyObject* stack[kMostCallArguments];
     std::size_t n = lay_out(stack, nullptr, args);
     PyObject* names = keywords ? keywords->tuple() : nullptr;
-    std::size_t npos = n - (keywords ? keywords->size() : 0);
+    auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
+    PyObject* callable = f.ptr();
+    if (fast_paths_on()) {
+        // A native function of this kit, bare or bound: its body directly.
+        if (Py_TYPE(callable) == function_type()) {
+            ++fast_path_counts.functions;
+            return py::reinterpret_steal<py::object>(
+                call_native(reinterpret_cast<FunctionObject*>(callable), stack + 1, npos, names, true));
+        }
+        if (PyMethod_Check(callable) && Py_TYPE(PyMethod_GET_FUNCTION(callable)) == function_type()) {
+            ++fast_path_counts.functions;
+            stack[0] = PyMethod_GET_SELF(callable);
+            return py::reinterpret_steal<py::object>(call_native(
+                reinterpret_cast<FunctionObject*>(PyMethod_GET_FUNCTION(callable)), stack, npos + 1, names, true));
+        }
+    }
     return py::reinterpret_steal<py::object>(
-        PyObject_Vectorcall(f.ptr(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
+        PyObject_Vectorcall(callable, stack + 1, static_cast<std::size_t>(npos) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                            names));
 }
 
 py::object call_method_or_null(py::handle obj, const Name& name, std::initializer_list<py::handle> args,
@@ -274,9 +290,11 @@ py::object call_method_or_null(py::handle obj, const Name& name, std::initialize
     PyObject* stack[kMostCallArguments];
     std::size_t n = lay_out(stack, obj.ptr(), args);
     PyObject* names = keywords ? keywords->tuple() : nullptr;
-    std::size_t npos = n - (keywords ? keywords->size() : 0);
-    return py::reinterpret_steal<py::object>(
-        PyObject_VectorcallMethod(name.ptr(), stack + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
+    auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
+    if (FunctionObject* method = native_method(obj.ptr(), name.ptr()))
+        return py::reinterpret_steal<py::object>(call_native(method, stack + 1, npos, names, true));
+    return py::reinterpret_steal<py::object>(PyObject_VectorcallMethod(
+        name.ptr(), stack + 1, static_cast<std::size_t>(npos) | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
 }
 
 bool equals(py::handle a, py::handle b) {

@@ -17,6 +17,9 @@ FunctionObject* as_function(PyObject* self) { return reinterpret_cast<FunctionOb
 // ---------------------------------------------------------------------------
 // Layout
 
+/// Call shapes remembered per declaration (see plan_for).
+constexpr std::size_t kMostPlans = 8;
+
 const Layout* derive_layout(const Fn& fn) {
     auto* layout = new Layout();
     // Parameters must come in the order a `def` allows.
@@ -55,6 +58,7 @@ const Layout* derive_layout(const Fn& fn) {
         ++layout->total;
     }
     layout->plain = layout->var_positional < 0 && layout->var_keyword < 0 && layout->kwonly == 0;
+    layout->plans.reserve(kMostPlans);
     return layout;
 }
 
@@ -318,6 +322,109 @@ PyObject* bind_and_run(FunctionObject* f, const Layout& L, PyObject* const* args
     }
 }
 
+// ---------------------------------------------------------------------------
+// Calls by plan: the keyword names of a call shape are matched to slots once,
+// and later calls of that shape fill the slots without binding. A shape the
+// plan cannot run directly (a failing call, *args, **kwargs) binds as usual,
+// which also gives every error its usual text.
+
+Plan make_plan(const Layout& L, Py_ssize_t nargs, PyObject* kwnames) {
+    Plan p;
+    p.kwnames = kwnames;
+    p.nargs = nargs;
+    if (L.var_positional >= 0 || L.var_keyword >= 0 || nargs > L.positional || L.total > Plan::kMostSlots)
+        return p;
+    bool given[Plan::kMostSlots] = {};
+    for (Py_ssize_t i = 0; i < nargs; ++i) given[i] = true;
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        // Exact str only: matching them runs no Python code and always comes out the same.
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        if (!PyUnicode_CheckExact(key)) return p;
+        Py_ssize_t j = find_keyword(L, key);
+        if (j < 0 || given[j]) return p;
+        given[j] = true;
+        p.keyword_slots[p.nkw++] = static_cast<std::uint8_t>(j);
+    }
+    for (Py_ssize_t i = 0; i < L.total; ++i)
+        if (!given[i]) p.defaulted[p.ndefaulted++] = static_cast<std::uint8_t>(i);
+    p.direct = true;
+    return p;
+}
+
+/// The plan of a call shape, made on first sight and kept (a copy: a nested
+/// call may replace the stored one while this call runs).
+Plan plan_for(const Layout& L, Py_ssize_t nargs, PyObject* kwnames, bool kept) {
+    for (Plan& p : L.plans) {
+        if (p.kwnames == kwnames && p.nargs == nargs) {
+            p.kept = p.kept || kept;
+            return p;
+        }
+    }
+    Plan p = make_plan(L, nargs, kwnames);
+    p.kept = kept;
+    // Shapes of kit call sites stay; shapes seen from Python (whose keyword
+    // tuples may be made anew for each call) take turns in the free places.
+    Plan* place = nullptr;
+    if (L.plans.size() < kMostPlans) {
+        place = &L.plans.emplace_back();
+    } else {
+        for (std::size_t tries = 0; tries < kMostPlans && place == nullptr; ++tries) {
+            Plan& candidate = L.plans[L.next_replaced];
+            L.next_replaced = (L.next_replaced + 1) % kMostPlans;
+            if (!candidate.kept) place = &candidate;
+        }
+    }
+    if (place != nullptr) {
+        PyObject* old = place->kwnames;
+        *place = p;
+        Py_XINCREF(place->kwnames);
+        Py_XDECREF(old);
+    }
+    return p;
+}
+
+PyObject* call_planned(FunctionObject* f, const Layout& L, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames, bool kept) noexcept {
+    if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) == 0) kwnames = nullptr;
+    const Plan p = plan_for(L, nargs, kwnames, kept);
+    if (!p.direct) return bind_and_run(f, L, args, nargs, kwnames);
+    ++fast_path_counts.planned;
+    PyObject* slots[Plan::kMostSlots];
+    for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+    for (std::uint8_t k = 0; k < p.nkw; ++k) slots[p.keyword_slots[k]] = args[nargs + k];
+    // Defaults are read now, from the current __defaults__ and __kwdefaults__,
+    // and held while the body runs (it may replace them).
+    std::uint8_t held = 0;
+    auto release = [&] {
+        for (std::uint8_t d = 0; d < held; ++d) Py_DECREF(slots[p.defaulted[d]]);
+    };
+    for (; held < p.ndefaulted; ++held) {
+        Py_ssize_t s = p.defaulted[held];
+        PyObject* value = nullptr;
+        if (s < L.positional) {
+            Py_ssize_t defcount = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+            Py_ssize_t first_default = L.positional - defcount;
+            if (s >= first_default) value = PyTuple_GET_ITEM(f->defaults, s - first_default);
+        } else if (f->kwdefaults != nullptr) {
+            value = PyDict_GetItemWithError(f->kwdefaults, L.names[static_cast<std::size_t>(s)]);
+            if (value == nullptr && PyErr_Occurred()) {
+                release();
+                return nullptr;
+            }
+        }
+        if (value == nullptr) {
+            // A required argument is missing: the usual binding reports it.
+            release();
+            return bind_and_run(f, L, args, nargs, kwnames);
+        }
+        slots[s] = Py_NewRef(value);
+    }
+    PyObject* result = run_body(f, slots);
+    release();
+    return result;
+}
+
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) noexcept {
     FunctionObject* f = as_function(self);
     const Layout& L = f->fn->layout();
@@ -328,6 +435,8 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
     PyObject* result;
     if (L.plain && nargs == L.positional && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0))
         result = run_body(f, args);
+    else if (fast_paths_on())
+        result = call_planned(f, L, args, nargs, kwnames, false);
     else
         result = bind_and_run(f, L, args, nargs, kwnames);
     Py_LeaveRecursiveCall();
@@ -710,8 +819,36 @@ py::object make_function(const Fn& fn, py::str qualname, py::dict globals, py::o
 // ---------------------------------------------------------------------------
 // Call helpers
 
+PyObject* call_native(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                      bool kept_shape) noexcept {
+    const Layout& L = f->fn->layout();
+    Py_INCREF(f);   // held while it runs, as the normal call holds its callable
+    if (Py_EnterRecursiveCall(" while calling a Python object")) {
+        Py_DECREF(f);
+        return nullptr;
+    }
+    PyObject* result;
+    if (L.plain && nargs == L.positional && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0))
+        result = run_body(f, args);
+    else
+        result = call_planned(f, L, args, nargs, kwnames, kept_shape);
+    Py_LeaveRecursiveCall();
+    // What the interpreter checks after every call of a C callable.
+    if (result != nullptr && PyErr_Occurred()) {
+        Py_CLEAR(result);
+        PyObject* cause = take_error();
+        PyErr_Format(PyExc_SystemError, "%R returned a result with an exception set", reinterpret_cast<PyObject*>(f));
+        PyObject* error = take_error();
+        PyException_SetCause(error, Py_NewRef(cause));
+        PyException_SetContext(error, cause);
+        restore_error(error);
+    }
+    Py_DECREF(f);
+    return result;
+}
+
 py::object Call::global(const Name& name) const {
-    PyObject* value = lookup_global(fn_->globals, name.ptr());
+    PyObject* value = cached_global(fn_->globals, name);
     if (value == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(value);
 }

@@ -3,6 +3,7 @@
 
 #include "kit.h"
 
+#include <cstdint>
 #include <vector>
 
 // Member types for the special offset members (__dictoffset__ and kin):
@@ -18,6 +19,19 @@
 
 namespace zk {
 
+/// The slots a call shape fills, found once: the keyword names of a call
+/// mapped to parameter slots, and the slots left to defaults.
+struct Plan {
+    static constexpr Py_ssize_t kMostSlots = 32;   // more parameters: bound as usual
+    PyObject* kwnames = nullptr;   // strong reference; null for a call without keywords
+    Py_ssize_t nargs = 0;          // positional arguments given
+    bool direct = false;           // false: bind as usual (the call fails, or has *args or **kwargs)
+    bool kept = false;             // a kit call site's shape: never replaced
+    std::uint8_t nkw = 0, ndefaulted = 0;
+    std::uint8_t keyword_slots[kMostSlots]{};   // per keyword, in call order
+    std::uint8_t defaulted[kMostSlots]{};       // slots filled from the current defaults
+};
+
 /// The shape of a parameter list, derived once from its declaration.
 struct Layout {
     std::vector<PyObject*> names;   // interned, one per parameter, kept forever
@@ -30,6 +44,10 @@ struct Layout {
     // True when a call with exactly `positional` positional arguments and no
     // keywords can hand the caller's array straight to the body.
     bool plain = false;
+    // How calls of a given shape (positional count, keyword names) fill the
+    // slots, worked out once per shape: see function.cpp.
+    mutable std::vector<Plan> plans;
+    mutable std::size_t next_replaced = 0;
 };
 
 /// A native function object: see function.cpp.
@@ -50,6 +68,45 @@ struct FunctionObject {
     const Fn* fn;
 };
 
+
+// ---------------------------------------------------------------------------
+// Fast paths (fastpath.cpp). Each skips protocol steps whose outcome is known
+// while the state it depends on is unchanged, and checks that state on every
+// use; when a check fails, the normal path runs.
+
+/// The process-wide switch over all fast paths (every module's kit shares it).
+/// On unless ZELVAN_KIT_FAST_PATHS is "0" when the first module is executed.
+bool fast_paths_on() noexcept;
+void set_fast_paths(bool on) noexcept;
+/// Joins this module's kit to the process-wide switch. At module exec.
+void join_fast_paths_switch();
+
+/// How often each fast path was taken in this module's kit (for tests).
+struct FastPathCounts {
+    std::uint64_t methods = 0;    // method calls that ran a native body directly
+    std::uint64_t functions = 0;  // calls of native functions (or their bound methods) made directly
+    std::uint64_t planned = 0;    // calls that filled their slots by plan rather than by binding
+    std::uint64_t globals = 0;    // global lookups answered from the cache
+    std::uint64_t abc = 0;        // isinstance checks against ABCMeta classes made directly
+};
+extern FastPathCounts fast_path_counts;
+
+/// The native function (of this module's kit) that `obj.<name>(...)` would
+/// call unbound, or null when the normal path must look it up (no error set).
+FunctionObject* native_method(PyObject* obj, PyObject* name) noexcept;
+
+/// `f(*args)` in vectorcall form for a native function of this kit, as
+/// PyObject_Vectorcall would do it, without the vectorcall or keyword binding
+/// when the call's shape allows. `kept_shape`: kwnames lives for the process.
+PyObject* call_native(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                      bool kept_shape) noexcept;
+
+/// lookup_global through the name's cache. A new reference, or null with
+/// the error set.
+PyObject* cached_global(PyObject* globals, const Name& name);
+
+/// isinstance(obj, cls) with abc.ABCMeta classes checked without a Python frame.
+int fast_instance_of(PyObject* obj, PyObject* cls);
 
 /// The candidate (a list of str) closest to `name` by the interpreter's rules
 /// for "Did you mean ...?", as a new reference; null when none is close

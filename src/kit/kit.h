@@ -39,9 +39,21 @@ public:
     const char* c_str() const { return text_; }
     operator py::handle() const { return ptr(); }
 
+    /// What the last module-global lookup of this name found, and the state
+    /// of the namespaces it was found in (see fastpath.cpp). Kit use only.
+    struct GlobalCache {
+        PyObject* globals = nullptr;    // the namespace looked in
+        PyObject* builtins = nullptr;   // its builtins dict, when the value came from there
+        std::uint64_t stamp = 0;        // the namespaces' state when the value was found
+        std::uint64_t builtins_stamp = 0;
+        PyObject* value = nullptr;      // borrowed: the namespace holds it while the stamp holds
+    };
+    GlobalCache& global_cache() const { return cache_; }
+
 private:
     const char* text_;
     mutable PyObject* object_ = nullptr;
+    mutable GlobalCache cache_{};
 };
 
 namespace detail {
@@ -452,6 +464,7 @@ py::object format_or_null(py::handle obj);
 class Keywords {
 public:
     Keywords(std::initializer_list<const char*> names) : names_(names) {}
+    explicit Keywords(std::vector<const char*> names) : names_(std::move(names)) {}
     PyObject* tuple() const;   // borrowed
     std::size_t size() const { return names_.size(); }
 

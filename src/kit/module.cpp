@@ -59,6 +59,7 @@ int exec_module(PyObject* module) {
     }
     rec.module = Py_NewRef(module);
     try {
+        join_fast_paths_switch();
         auto mod = py::reinterpret_borrow<py::module_>(module);
         mod.attr("__builtins__") = py::module_::import("builtins");
         py::dict sys_modules = py::module_::import("sys").attr("modules");

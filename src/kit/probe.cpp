@@ -4,9 +4,13 @@
 #include "internal.h"
 
 #include <deque>
+#include <map>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -80,6 +84,21 @@ const Fn chain_fn{
     .uses_super = true,
 };
 
+// descend(self, n): n nested calls of self.descend(n - 1) through the kit's
+// method call, then the depth reached.
+const Fn descend_fn{
+    .name = "descend",
+    .params = {arg("self"), arg("n")},
+    .body = [](Call& c) -> py::object {
+        long n = c[1].cast<long>();
+        if (n <= 0) return py::int_(0);
+        py::int_ next(n - 1);
+        py::object depth = call_method_or_null(c.self(), "descend"_n, {next});
+        if (!depth) return {};
+        return py::int_(depth.cast<long>() + 1);
+    },
+};
+
 const Fn make_function_fn{
     .name = "make_function",
     .params = {arg("qualname"), arg("params"), arg("returns").def(None), arg("doc").def(None),
@@ -110,7 +129,8 @@ Deco deco_of(const std::string& name) {
 const Fn build_class_fn{
     .name = "build_class",
     .params = {arg("name"), arg("bases"), arg("members").def(None), kwonly("metaclass").def(None),
-               kwonly("doc").def(None), kwonly("chain").def(true), kwonly("methods").def(None), starstar("kwds")},
+               kwonly("doc").def(None), kwonly("chain").def(true), kwonly("methods").def(None), kwonly("descend").def(false),
+               starstar("kwds")},
     .body = [](Call& c) -> py::object {
         auto* def = new ClassDef{keep(c[0]), {}, nullptr, keep(c[4]), {}};   // kept: functions refer to it
         if (!c[1].is_none() && !py::isinstance<py::tuple>(c[1])) throw py::type_error("bases must be a tuple");
@@ -125,11 +145,14 @@ const Fn build_class_fn{
                 }
             }));
         if (c[5].cast<bool>()) def->members.push_back(method(chain_fn));
-        // methods: [(name, params, [decorators innermost first])], each echoing its bound arguments
+        if (c[7].cast<bool>()) def->members.push_back(method(descend_fn));
+        // methods: [(name, params, [decorators innermost first][, echo])], each echoing its bound
+        // arguments (unless echo is false: then returning None)
         if (!c[6].is_none()) {
             for (py::handle item : c[6]) {
                 py::tuple t = py::reinterpret_borrow<py::tuple>(item);
-                const Fn& fn = declare(t[0], t[1], py::none(), py::none(), echo_arguments);
+                bool echo = t.size() < 4 || py::bool_(t[3]);
+                const Fn& fn = declare(t[0], t[1], py::none(), py::none(), echo ? echo_arguments : returns_none);
                 Member m = method(fn);
                 for (py::handle d : t[2]) m.decos.push_back(deco_of(py::str(d).cast<std::string>()));
                 def->members.push_back(m);
@@ -142,7 +165,7 @@ const Fn build_class_fn{
             PyObject* outer;
             ~Reset() { pending_members = outer; }
         } reset{outer_members};
-        return build_class(*def, bases, meta, globals, py::reinterpret_borrow<py::dict>(c[7]));
+        return build_class(*def, bases, meta, globals, py::reinterpret_borrow<py::dict>(c[8]));
     },
 };
 
@@ -256,7 +279,162 @@ const Fn internals_fn{
     },
 };
 
+// Names and keyword sets of the call helpers below, made once per text and
+// kept: the kit's call sites keep theirs for the life of the process too.
+const Name& kept_name(py::handle text) {
+    static std::map<std::string, std::unique_ptr<Name>> made;
+    std::string key = py::str(text).cast<std::string>();
+    auto& slot = made[key];
+    if (!slot) slot = std::make_unique<Name>(keep(text));
+    return *slot;
+}
+
+const Keywords* kept_keywords(py::handle names) {
+    static std::map<std::vector<std::string>, std::unique_ptr<Keywords>> made;
+    std::vector<std::string> key;
+    for (py::handle n : names) key.push_back(py::str(n).cast<std::string>());
+    if (key.empty()) return nullptr;
+    auto& slot = made[key];
+    if (!slot) {
+        std::vector<const char*> texts_of;
+        for (py::handle n : names) texts_of.push_back(keep(n));
+        slot = std::make_unique<Keywords>(std::move(texts_of));
+    }
+    return slot.get();
+}
+
+/// The arguments of a call helper as handles: `args` (a tuple), the last
+/// len(keywords) of them passed by those keywords.
+std::vector<py::handle> handles(py::handle args) {
+    std::vector<py::handle> out;
+    for (py::handle a : args) out.push_back(a);
+    return out;
+}
+
+/// `call({args[0], args[1], ...})`: the kit's call helpers take their
+/// arguments as a braced list, as module code writes them.
+template <class Call, std::size_t... I>
+py::object spread(Call&& call, const std::vector<py::handle>& args, std::index_sequence<I...>) {
+    return call({args[I]...});
+}
+
+template <class Call>
+py::object with_arguments(Call&& call, const std::vector<py::handle>& args) {
+    switch (args.size()) {
+    case 0: return spread(call, args, std::make_index_sequence<0>());
+    case 1: return spread(call, args, std::make_index_sequence<1>());
+    case 2: return spread(call, args, std::make_index_sequence<2>());
+    case 3: return spread(call, args, std::make_index_sequence<3>());
+    case 4: return spread(call, args, std::make_index_sequence<4>());
+    case 5: return spread(call, args, std::make_index_sequence<5>());
+    case 6: return spread(call, args, std::make_index_sequence<6>());
+    case 7: return spread(call, args, std::make_index_sequence<7>());
+    case 8: return spread(call, args, std::make_index_sequence<8>());
+    }
+    throw py::value_error("at most 8 arguments");
+}
+
+/// `action()` run `times` times (for benchmarks): the last result, or null
+/// with the error set at the first failure.
+template <class Action>
+py::object repeated(py::handle times, Action&& action) {
+    long n = times.cast<long>();
+    py::object result = py::none();
+    for (long i = 0; i < n; ++i) {
+        result = action();
+        if (!result) break;
+    }
+    return result;
+}
+
+/// call_method(obj, name, args, keywords=None, *, times=1): `obj.<name>(*args)`
+/// as module code calls a method (zk::call_method_or_null).
+const Fn call_method_fn{
+    .name = "call_method",
+    .params = {arg("obj"), arg("name"), arg("args"), arg("keywords").def(None), kwonly("times").def(1)},
+    .body = [](Call& c) -> py::object {
+        std::vector<py::handle> args = handles(c[2]);
+        const Keywords* kw = c[3].is_none() ? nullptr : kept_keywords(c[3]);
+        const Name& name = kept_name(c[1]);
+        return repeated(c[4], [&] {
+            return with_arguments(
+                [&](std::initializer_list<py::handle> a) { return call_method_or_null(c[0], name, a, kw); }, args);
+        });
+    },
+};
+
+/// call(f, args, keywords=None, *, times=1): `f(*args)` as module code calls (zk::call_or_null).
+const Fn call_fn{
+    .name = "call",
+    .params = {arg("f"), arg("args"), arg("keywords").def(None), kwonly("times").def(1)},
+    .body = [](Call& c) -> py::object {
+        std::vector<py::handle> args = handles(c[1]);
+        const Keywords* kw = c[2].is_none() ? nullptr : kept_keywords(c[2]);
+        return repeated(c[3], [&] {
+            return with_arguments([&](std::initializer_list<py::handle> a) { return call_or_null(c[0], a, kw); },
+                                  args);
+        });
+    },
+};
+
+/// global_(name, *, times=1): a module-level name of this module, as a body reads it (Call::global).
+const Fn global_fn{
+    .name = "global_",
+    .params = {arg("name"), kwonly("times").def(1)},
+    .body = [](Call& c) -> py::object {
+        const Name& name = kept_name(c[0]);
+        return repeated(c[1], [&] { return c.global(name); });
+    },
+};
+
+/// isinstance_(obj, cls, *, times=1): isinstance as module code tests it (zk::instance_of).
+const Fn isinstance_fn{
+    .name = "isinstance_",
+    .params = {arg("obj"), arg("cls"), kwonly("times").def(1)},
+    .body = [](Call& c) -> py::object {
+        return repeated(c[2], [&]() -> py::object {
+            int found = instance_of(c[0], c[1]);
+            if (found < 0) return {};
+            return py::bool_(found == 1);
+        });
+    },
+};
+
+/// fast_paths(on=None): whether the kit's fast paths are on, in every module
+/// of the process; with `on`, turns them on or off and gives the old setting.
+const Fn fast_paths_fn{
+    .name = "fast_paths",
+    .params = {arg("on").def(None)},
+    .body = [](Call& c) -> py::object {
+        bool was = fast_paths_on();
+        if (!c[0].is_none()) set_fast_paths(PyObject_IsTrue(c[0].ptr()) == 1);
+        return py::bool_(was);
+    },
+};
+
+/// fast_path_counts(): how often each fast path was taken in this module.
+const Fn fast_path_counts_fn{
+    .name = "fast_path_counts",
+    .params = {},
+    .body = [](Call&) -> py::object {
+        const FastPathCounts& n = fast_path_counts;
+        py::dict counts;
+        counts["methods"] = n.methods;
+        counts["functions"] = n.functions;
+        counts["planned"] = n.planned;
+        counts["globals"] = n.globals;
+        counts["abc"] = n.abc;
+        return counts;
+    },
+};
+
 void body(ModuleBuilder& m) {
+    m.add_function(fast_path_counts_fn);
+    m.add_function(fast_paths_fn);
+    m.add_function(call_method_fn);
+    m.add_function(call_fn);
+    m.add_function(global_fn);
+    m.add_function(isinstance_fn);
     m.add_function(make_function_fn);
     m.add_function(build_class_fn);
     m.add_function(raise_fn);

@@ -1,0 +1,390 @@
+// fastpath.cpp: shortcuts past the object protocol, each valid while the state it rests on is unchanged.
+//
+// Three mechanisms, all checked on every use and all behind one switch:
+// - methods: `obj.<name>(...)` runs a native function of this kit directly
+//   when the type resolves the name to one (remembered per type version tag),
+//   attribute lookup is the generic one and the instance dict does not hide it;
+// - module globals: a name's last lookup is kept with the state of the
+//   namespace (and builtins) it came from: the dict version on 3.11, a dict
+//   watcher's count of changes from 3.12 on;
+// - isinstance against a class whose metaclass is exactly abc.ABCMeta calls
+//   what ABCMeta.__instancecheck__ calls, without its Python frame, while
+//   ABCMeta and that method are unchanged.
+#include "internal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace zk {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The switch. Every module links its own copy of the kit; the first one
+// executed in the process publishes its flag in the interpreter's state dict,
+// and the others read that one, so the switch turns all of them at once.
+
+bool own_switch = true;
+bool* the_switch = &own_switch;
+
+constexpr const char* kSwitchKey = "zelvan.kit.fast_paths";
+
+}  // namespace
+
+FastPathCounts fast_path_counts;
+
+bool fast_paths_on() noexcept { return *the_switch; }
+
+void set_fast_paths(bool on) noexcept { *the_switch = on; }
+
+void join_fast_paths_switch() {
+    PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    if (state == nullptr) return;   // no place to share it: this copy keeps its own
+    py::str key(kSwitchKey);
+    PyObject* shared = PyDict_GetItemWithError(state, key.ptr());
+    if (shared == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    if (shared != nullptr && PyCapsule_CheckExact(shared)) {
+        void* flag = PyCapsule_GetPointer(shared, kSwitchKey);
+        if (flag != nullptr) {
+            the_switch = static_cast<bool*>(flag);
+            return;
+        }
+        PyErr_Clear();
+    }
+    const char* env = std::getenv("ZELVAN_KIT_FAST_PATHS");
+    own_switch = !(env != nullptr && (std::strcmp(env, "0") == 0 || std::strcmp(env, "off") == 0));
+    PyObject* capsule = PyCapsule_New(&own_switch, kSwitchKey, nullptr);
+    if (capsule == nullptr) throw py::error_already_set();
+    int rc = PyDict_SetItem(state, key.ptr(), capsule);
+    Py_DECREF(capsule);
+    if (rc < 0) throw py::error_already_set();
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Type version tags. A type's tag changes whenever the type or one of its
+// bases is modified, and a tag is never given to another type: what a lookup
+// on the type found stays true while its tag is the same.
+
+/// The type's current tag, 0 when it has none.
+unsigned int current_tag(PyTypeObject* tp) {
+#if PY_VERSION_HEX < 0x030D0000
+    // Before 3.13 a tag counts only with the flag set.
+    if (!PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG)) return 0;
+#endif
+    return tp->tp_version_tag;
+}
+
+/// `name` looked up along the type's MRO (borrowed, or null when absent), and
+/// in `tag` the version tag for which that holds (0: no tag could be had).
+PyObject* lookup_on_type(PyTypeObject* tp, PyObject* name, unsigned int& tag) {
+#if PY_VERSION_HEX < 0x030C0000
+    // 3.11 has no public way to give a type its version tag: the private MRO
+    // lookup, the one attribute access uses, assigns it as it caches.
+    PyObject* found = _PyType_Lookup(tp, name);
+    tag = current_tag(tp);
+    return found;
+#else
+    tag = PyUnstable_Type_AssignVersionTag(tp) ? current_tag(tp) : 0;
+    PyObject* mro = tp->tp_mro;
+    if (mro == nullptr) {
+        tag = 0;
+        return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        PyObject* dict = PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+        if (dict == nullptr) continue;
+        PyObject* found = PyDict_GetItemWithError(dict, name);   // the type keeps its dict
+        Py_DECREF(dict);
+        if (found != nullptr) return found;
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            tag = 0;
+            return nullptr;
+        }
+    }
+    return nullptr;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Methods
+
+/// What a type does with `obj.<name>` for one (tag, name): `fn` when it is
+/// a native function of this kit reached by generic attribute lookup.
+struct MethodEntry {
+    unsigned int tag = 0;
+    PyObject* name = nullptr;
+    FunctionObject* fn = nullptr;   // borrowed: the type's dicts hold it while the tag holds
+    bool instance_dict = false;     // instances may have a dict that could hide it
+};
+
+constexpr std::size_t kMethodEntries = 1024;   // a power of two
+MethodEntry method_entries[kMethodEntries];
+
+std::size_t method_index(unsigned int tag, PyObject* name) {
+    auto bits = reinterpret_cast<std::uintptr_t>(name);
+    return (tag ^ (bits >> 4) ^ (bits >> 14)) & (kMethodEntries - 1);
+}
+
+/// object.__getattribute__: a type whose `__getattribute__` is this one
+/// looks attributes up generically first, whatever its `__getattr__`.
+PyObject* generic_getattribute() {
+    static PyObject* wrapper = nullptr;
+    if (wrapper == nullptr) {
+        unsigned int tag = 0;
+        static const Name n_getattribute("__getattribute__");
+        wrapper = lookup_on_type(&PyBaseObject_Type, n_getattribute.ptr(), tag);   // object's dict keeps it
+    }
+    return wrapper;
+}
+
+MethodEntry resolve_method(PyTypeObject* tp, PyObject* name) {
+    MethodEntry e;
+    e.name = name;
+    unsigned int tag = 0;
+    PyObject* found = lookup_on_type(tp, name, tag);
+    bool generic = tp->tp_getattro == PyObject_GenericGetAttr;
+    if (!generic && PyType_HasFeature(tp, Py_TPFLAGS_HEAPTYPE)) {
+        // A class with __getattr__ (and object's __getattribute__) looks
+        // generically first and calls __getattr__ only on a miss.
+        static const Name n_getattribute("__getattribute__");
+        unsigned int again = 0;
+        PyObject* getattribute = lookup_on_type(tp, n_getattribute.ptr(), again);
+        generic = getattribute != nullptr && getattribute == generic_getattribute() && again == tag;
+    }
+    if (generic && found != nullptr && Py_TYPE(found) == function_type())
+        e.fn = reinterpret_cast<FunctionObject*>(found);
+    e.instance_dict = tp->tp_dictoffset != 0 || PyType_HasFeature(tp, Py_TPFLAGS_MANAGED_DICT);
+    e.tag = current_tag(tp) == tag ? tag : 0;
+    return e;
+}
+
+}  // namespace
+
+FunctionObject* native_method(PyObject* obj, PyObject* name) noexcept {
+    if (!fast_paths_on()) return nullptr;
+    PyTypeObject* tp = Py_TYPE(obj);
+    unsigned int tag = current_tag(tp);
+    MethodEntry* entry = tag ? &method_entries[method_index(tag, name)] : nullptr;
+    MethodEntry e;
+    if (entry != nullptr && entry->tag == tag && entry->name == name) {
+        e = *entry;
+    } else {
+        e = resolve_method(tp, name);
+        if (e.tag == 0) return nullptr;
+        method_entries[method_index(e.tag, name)] = e;
+    }
+    if (e.fn == nullptr) return nullptr;
+    if (e.instance_dict) {
+        // An instance attribute of that name wins over the method. The
+        // instance dict is only reachable through the private dict pointer;
+        // the public getters make a dict too, and the attribute getters bind.
+        PyObject** dict = _PyObject_GetDictPtr(obj);
+        if (dict == nullptr) return nullptr;   // could not be made: let the normal path decide
+        if (*dict != nullptr) {
+            PyObject* shadow = PyDict_GetItemWithError(*dict, name);
+            if (shadow != nullptr) return nullptr;
+            if (PyErr_Occurred()) {
+                PyErr_Clear();   // the normal path meets the same failure and reports it
+                return nullptr;
+            }
+        }
+    }
+    ++fast_path_counts.methods;
+    return e.fn;
+}
+
+// ---------------------------------------------------------------------------
+// Module globals
+
+namespace {
+
+const Name n_builtins_key("__builtins__");
+
+#if PY_VERSION_HEX >= 0x030C0000
+// From 3.12 the dict version is deprecated: a watcher on the namespaces the
+// kit reads counts their changes, and a cached lookup holds while the count
+// is the same. -1: no watcher yet; -2: none could be had (no caching).
+int watcher_id = -1;
+std::uint64_t changes = 1;
+
+int count_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+    ++changes;
+    return 0;
+}
+
+bool watch(PyObject* dict) {
+    if (watcher_id == -1) {
+        watcher_id = PyDict_AddWatcher(count_change);
+        if (watcher_id < 0) {
+            PyErr_Clear();
+            watcher_id = -2;
+        }
+    }
+    if (watcher_id < 0) return false;
+    if (PyDict_Watch(watcher_id, dict) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t stamp_of(PyObject*) { return changes; }
+#else
+// 3.11: every change to a dict gives it a new version, unique in the process.
+bool watch(PyObject*) { return true; }
+std::uint64_t stamp_of(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
+#endif
+
+bool still_valid(const Name::GlobalCache& c, PyObject* globals) {
+    return c.globals == globals && c.stamp == stamp_of(globals) &&
+           (c.builtins == nullptr || c.builtins_stamp == stamp_of(c.builtins));
+}
+
+/// Remember where lookup_global found `name` (it just did, and nothing has
+/// run since): in `globals`, or in the builtins dict it names.
+void remember(Name::GlobalCache& c, PyObject* globals, PyObject* name) {
+    c.globals = nullptr;
+    if (!PyDict_CheckExact(globals) || !watch(globals)) return;
+    PyObject* value = PyDict_GetItemWithError(globals, name);
+    PyObject* builtins = nullptr;
+    if (value == nullptr) {
+        if (PyErr_Occurred()) return PyErr_Clear();
+        PyObject* found = PyDict_GetItemWithError(globals, n_builtins_key.ptr());
+        if (found == nullptr) return PyErr_Clear();
+        builtins = PyModule_Check(found) ? PyModule_GetDict(found) : found;
+        if (builtins == nullptr || !PyDict_CheckExact(builtins) || !watch(builtins)) return PyErr_Clear();
+        value = PyDict_GetItemWithError(builtins, name);
+        if (value == nullptr) return PyErr_Clear();
+    }
+    c.builtins = builtins;
+    c.builtins_stamp = builtins ? stamp_of(builtins) : 0;
+    c.stamp = stamp_of(globals);
+    c.value = value;
+    c.globals = globals;
+}
+
+}  // namespace
+
+PyObject* cached_global(PyObject* globals, const Name& name) {
+    Name::GlobalCache& c = name.global_cache();
+    if (!fast_paths_on()) return lookup_global(globals, name.ptr());
+    if (still_valid(c, globals)) {
+        ++fast_path_counts.globals;
+        return Py_NewRef(c.value);
+    }
+    PyObject* value = lookup_global(globals, name.ptr());
+    if (value != nullptr) remember(c, globals, name.ptr());
+    return value;
+}
+
+// ---------------------------------------------------------------------------
+// isinstance and abc.ABCMeta
+
+namespace {
+
+/// What ABCMeta.__instancecheck__ is known to be: abc.py's function that
+/// returns `_abc_instancecheck(cls, instance)`, looked up in its globals.
+struct AbcCheck {
+    bool tried = false;
+    PyTypeObject* meta = nullptr;   // abc.ABCMeta (held)
+    PyObject* method = nullptr;     // ABCMeta.__instancecheck__ (held)
+    PyObject* code = nullptr;       // its code object (held)
+    unsigned int tag = 0;           // ABCMeta's tag when the method was last seen there
+};
+AbcCheck abc_check;
+
+const Name n_instancecheck("__instancecheck__");
+const Name n_abc_instancecheck("_abc_instancecheck");
+
+/// First use: take abc.ABCMeta and check that its __instancecheck__ is what
+/// abc.py defines. Any surprise leaves the fast path off for good.
+void learn_abc() {
+    abc_check.tried = true;
+    PyObject* error = take_error();   // none expected; kept out of the way regardless
+    PyObject* abc = PyImport_ImportModule("abc");
+    PyObject* meta = abc ? PyObject_GetAttrString(abc, "ABCMeta") : nullptr;
+    Py_XDECREF(abc);
+    bool ok = meta != nullptr && PyType_Check(meta);
+    unsigned int tag = 0;
+    PyObject* method = ok ? lookup_on_type(reinterpret_cast<PyTypeObject*>(meta), n_instancecheck.ptr(), tag) : nullptr;
+    ok = ok && tag != 0 && method != nullptr && PyFunction_Check(method);
+    PyObject* code = ok ? PyFunction_GetCode(method) : nullptr;
+    PyObject* names = code ? PyObject_GetAttrString(code, "co_names") : nullptr;
+    PyObject* module = ok ? PyFunction_GetModule(method) : nullptr;
+    ok = ok && names != nullptr && PyTuple_Check(names) && PyTuple_GET_SIZE(names) == 1 &&
+         PyUnicode_Check(PyTuple_GET_ITEM(names, 0)) &&
+         PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(names, 0), "_abc_instancecheck") == 0 &&
+         module != nullptr && PyUnicode_Check(module) && PyUnicode_CompareWithASCIIString(module, "abc") == 0;
+    Py_XDECREF(names);
+    PyErr_Clear();
+    if (ok) {
+        abc_check.meta = reinterpret_cast<PyTypeObject*>(meta);   // takes the reference
+        abc_check.method = Py_NewRef(method);
+        abc_check.code = Py_NewRef(code);
+        abc_check.tag = tag;
+    } else {
+        Py_XDECREF(meta);
+    }
+    restore_error(error);
+}
+
+/// The `_abc_instancecheck` that ABCMeta.__instancecheck__ would call now
+/// (a new reference), or null (no error set) when ABCMeta or its method
+/// changed in a way that needs the normal call.
+PyObject* abc_checker() {
+    if (!abc_check.tried) learn_abc();
+    if (abc_check.meta == nullptr) return nullptr;
+    if (current_tag(abc_check.meta) != abc_check.tag) {
+        // ABCMeta was modified: go on only while it still has the same method.
+        unsigned int tag = 0;
+        PyObject* method = lookup_on_type(abc_check.meta, n_instancecheck.ptr(), tag);
+        if (method != abc_check.method || tag == 0) return nullptr;
+        abc_check.tag = tag;
+    }
+    if (PyFunction_GetCode(abc_check.method) != abc_check.code) return nullptr;
+    PyObject* checker = cached_global(PyFunction_GetGlobals(abc_check.method), n_abc_instancecheck);
+    if (checker == nullptr) PyErr_Clear();   // the normal call raises the NameError itself
+    return checker;
+}
+
+int one_instance_of(PyObject* obj, PyObject* cls) {
+    // The order of the interpreter's own isinstance: exact type first.
+    if (Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(cls))) return 1;
+    if (!abc_check.tried) learn_abc();
+    if (abc_check.meta == nullptr || Py_TYPE(cls) != abc_check.meta) return PyObject_IsInstance(obj, cls);
+    PyObject* checker = abc_checker();
+    if (checker == nullptr) return PyObject_IsInstance(obj, cls);
+    ++fast_path_counts.abc;
+    // As the interpreter calls __instancecheck__: one nesting level, then its truth.
+    if (Py_EnterRecursiveCall(" in __instancecheck__")) {
+        Py_DECREF(checker);
+        return -1;
+    }
+    PyObject* args[] = {cls, obj};
+    PyObject* result = PyObject_Vectorcall(checker, args, 2, nullptr);
+    Py_LeaveRecursiveCall();
+    Py_DECREF(checker);
+    if (result == nullptr) return -1;
+    int truth = PyObject_IsTrue(result);
+    Py_DECREF(result);
+    return truth;
+}
+
+}  // namespace
+
+int fast_instance_of(PyObject* obj, PyObject* cls) {
+    if (!fast_paths_on()) return PyObject_IsInstance(obj, cls);
+    if (!PyTuple_Check(cls)) return one_instance_of(obj, cls);
+    // A tuple of classes: each in turn, counted as one nesting level.
+    if (Py_EnterRecursiveCall(" in __instancecheck__")) return -1;
+    int result = 0;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(cls) && result == 0; ++i)
+        result = fast_instance_of(obj, PyTuple_GET_ITEM(cls, i));
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
+}  // namespace zk

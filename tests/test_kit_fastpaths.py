@@ -1,0 +1,455 @@
+"""The kit's fast paths held against its normal paths and against Python.
+
+Each workload runs twice, with the fast paths on and off (`probe.fast_paths`
+turns them in every module at once), and must give the same results and the
+same errors; the counters show that the fast path was really taken.
+"""
+
+import abc
+import builtins
+import contextlib
+import gc
+import os
+import subprocess
+import sys
+
+import pytest
+
+import zelvan.parametrization as zp
+from zelvan import _kit_probe as probe
+from test_kit_functions import make_def, shape
+
+
+@contextlib.contextmanager
+def fast_paths(on):
+    was = probe.fast_paths(on)
+    try:
+        yield
+    finally:
+        probe.fast_paths(was)
+
+
+def result_of(action):
+    try:
+        return ("returned", shape(action()))
+    except Exception as error:  # every failure is part of the comparison
+        return (type(error).__name__, str(error))
+
+
+def both_ways(action):
+    """The outcome of `action()` with the fast paths on, after checking it equals the one with them off."""
+    with fast_paths(False):
+        slow = result_of(action)
+    with fast_paths(True):
+        fast = result_of(action)
+    assert fast == slow
+    return fast
+
+
+def taken(kind, action):
+    """How often the `kind` fast path was taken while `action()` ran."""
+    before = probe.fast_path_counts()[kind]
+    with fast_paths(True):
+        result_of(action)
+    return probe.fast_path_counts()[kind] - before
+
+
+# --------------------------------------------------------------------------- #
+# Calls: keyword and positional mixes, defaults, errors                       #
+# --------------------------------------------------------------------------- #
+
+SIGNATURE = [
+    ("p", "posonly", None),
+    ("a", "pos", None),
+    ("b", "pos", None, 2),
+    ("c", "kwonly", None),
+    ("d", "kwonly", None, 4),
+]
+METHOD = [("self", "posonly", None)] + SIGNATURE
+
+CALLS = {
+    "positional": ((0, 1, 5), ()),
+    "default-filled": ((0, 1), ()),
+    "keywords": ((0, 1, 9, 8), ("c", "d")),
+    "keyword-only-required": ((0, 1, 3), ("c",)),
+    "all-by-keyword": ((0, 1, 2, 3), ("c", "b", "a")),
+    "missing-required": ((), ()),
+    "missing-keyword-only": ((0, 1, 2), ()),
+    "unexpected-keyword": ((0, 1, 2, 3), ("c", "nope")),
+    "close-to-a-keyword": ((0, 1, 2), ("cc",)),
+    "multiple-values": ((0, 1, 2, 3), ("c", "a")),
+    "positional-only-by-keyword": ((1, 2, 3), ("p", "c")),
+    "too-many-positional": ((0, 1, 2, 3, 4), ("c",)),
+    "keyword-only-positionally": ((0, 1, 2, 3), ()),
+}
+
+
+def native_class(**options):
+    return probe.build_class("C", (), methods=[("m", METHOD, [])], chain=False, **options)
+
+
+@pytest.mark.parametrize("args, keywords", CALLS.values(), ids=CALLS.keys())
+def test_method_calls_bind_like_a_def(args, keywords):
+    obj = native_class()()
+    reference = make_def("C.m", METHOD)
+    got = both_ways(lambda: probe.call_method(obj, "m", args, keywords))
+    kwargs = dict(zip(keywords, args[len(args) - len(keywords):]))
+    positional = args[: len(args) - len(keywords)]
+    expected = result_of(lambda: reference(obj, *positional, **kwargs))
+    assert got == expected
+
+
+@pytest.mark.parametrize("args, keywords", CALLS.values(), ids=CALLS.keys())
+def test_function_and_bound_method_calls_bind_like_a_def(args, keywords):
+    function = probe.make_function("f", SIGNATURE)
+    reference = make_def("f", SIGNATURE)
+    kwargs = dict(zip(keywords, args[len(args) - len(keywords):]))
+    positional = args[: len(args) - len(keywords)]
+    assert both_ways(lambda: probe.call(function, args, keywords)) == result_of(
+        lambda: reference(*positional, **kwargs))
+    obj = native_class()()
+    method_reference = make_def("C.m", METHOD)
+    assert both_ways(lambda: probe.call(obj.m, args, keywords)) == result_of(
+        lambda: method_reference(obj, *positional, **kwargs))
+
+
+def test_the_direct_paths_are_taken():
+    obj = native_class()()
+    function = probe.make_function("f", SIGNATURE)
+    assert taken("methods", lambda: probe.call_method(obj, "m", (0, 1, 2, 3), ("c",))) == 1
+    assert taken("functions", lambda: probe.call(function, (0, 1, 2, 3), ("c",))) == 1
+    assert taken("functions", lambda: probe.call(obj.m, (0, 1), ("c",))) == 1
+    # Two: the helper's own call (it has a keyword-only parameter) and the call it makes.
+    assert taken("planned", lambda: probe.call(function, (0, 1, 3), ("c",))) == 2
+    # Python's own calls with keywords use the plans too.
+    assert taken("planned", lambda: function(0, 1, c=3)) == 1
+
+
+def test_defaults_are_read_at_call_time():
+    function = probe.make_function("f", SIGNATURE)
+    reference = make_def("f", SIGNATURE)
+
+    def run(f, *args, **kwargs):
+        return result_of(lambda: f(*args, **kwargs))
+
+    changes = [
+        lambda f: setattr(f, "__defaults__", (20,)),
+        lambda f: setattr(f, "__kwdefaults__", {"d": 40}),
+        lambda f: setattr(f, "__defaults__", None),          # b becomes required
+        lambda f: setattr(f, "__kwdefaults__", {"c": 30}),   # c optional, d required
+        lambda f: setattr(f, "__kwdefaults__", None),
+        lambda f: setattr(f, "__defaults__", (1, 2, 3)),     # more defaults than parameters: the last ones count
+    ]
+    for change in changes:
+        change(function)
+        change(reference)
+        for keywords in ((), ("c",), ("c", "d")):
+            args = (0, 1) + (5,) * len(keywords)
+            got = both_ways(lambda: probe.call(function, args, keywords))
+            kwargs = dict(zip(keywords, args[2:]))
+            assert got == run(reference, 0, 1, **kwargs)
+            assert run(function, 0, 1, **kwargs) == got
+
+
+# --------------------------------------------------------------------------- #
+# Method lookup: overrides, shadowing, patched classes                         #
+# --------------------------------------------------------------------------- #
+
+
+def test_what_a_method_call_finds_follows_every_change():
+    C = native_class()
+    obj = C()
+    call = lambda target: probe.call_method(target, "m", (0, 1, 3), ("c",))  # noqa: E731
+
+    assert both_ways(lambda: call(obj))[0] == "returned"
+    assert taken("methods", lambda: call(obj)) == 1
+
+    class Sub(C):
+        def m(self, *args, **kwargs):
+            return ("python override", args)
+
+    sub = Sub()
+    assert both_ways(lambda: call(sub)) == ("returned", shape(("python override", (0, 1))))
+    del Sub.m
+    assert both_ways(lambda: call(sub))[0] == "returned"
+    assert taken("methods", lambda: call(sub)) == 1
+
+    obj.m = lambda *args, **kwargs: ("instance attribute", args)
+    assert both_ways(lambda: call(obj)) == ("returned", shape(("instance attribute", (0, 1))))
+    assert taken("methods", lambda: call(obj)) == 0
+    del obj.m
+    assert taken("methods", lambda: call(obj)) == 1
+
+    original = C.m
+    C.m = lambda self, *args, **kwargs: ("patched", args)
+    assert both_ways(lambda: call(obj)) == ("returned", shape(("patched", (0, 1))))
+    assert both_ways(lambda: call(sub)) == ("returned", shape(("patched", (0, 1))))
+    C.m = original
+    assert taken("methods", lambda: call(obj)) == 1
+
+    del C.m
+    assert both_ways(lambda: call(obj)) == ("AttributeError", "'C' object has no attribute 'm'")
+
+
+def test_custom_attribute_lookup_is_honoured():
+    C = native_class()
+
+    class Intercepting(C):
+        def __getattribute__(self, name):
+            if name == "m":
+                return lambda *args: ("intercepted", args)
+            return super().__getattribute__(name)
+
+    class Fallback(C):
+        def __getattr__(self, name):
+            return lambda *args: ("fallback", args)
+
+    intercepting, fallback = Intercepting(), Fallback()
+    assert both_ways(lambda: probe.call_method(intercepting, "m", (1,), ())) == (
+        "returned", shape(("intercepted", (1,))))
+    # __getattr__ is asked only when the normal lookup fails: the method wins.
+    assert both_ways(lambda: probe.call_method(fallback, "m", (0, 1, 3), ("c",)))[0] == "returned"
+    assert taken("methods", lambda: probe.call_method(fallback, "m", (0, 1, 3), ("c",))) == 1
+    assert both_ways(lambda: probe.call_method(fallback, "other", (1,), ())) == (
+        "returned", shape(("fallback", (1,))))
+
+
+def test_class_assignment_and_slots():
+    C = native_class()
+    D = native_class()
+
+    class Slotted(C):
+        __slots__ = ()
+
+    obj = C()
+    obj.__class__ = type("Other", (C,), {"m": lambda self, *args: ("other", args)})
+    assert both_ways(lambda: probe.call_method(obj, "m", (1,), ())) == ("returned", shape(("other", (1,))))
+    d = D()
+    assert both_ways(lambda: probe.call_method(d, "m", (0, 1, 3), ("c",)))[0] == "returned"
+    assert taken("methods", lambda: probe.call_method(Slotted(), "m", (0, 1, 3), ("c",))) == 1
+
+
+def test_recursion_limit_is_reached_at_the_same_depth():
+    obj = probe.build_class("R", (), chain=False, descend=True)()
+
+    def deepest():
+        depth = 10
+        while True:
+            try:
+                probe.call_method(obj, "descend", (depth,), ())
+            except RecursionError:
+                return depth
+            depth += 10
+
+    limit = sys.getrecursionlimit()
+    try:
+        sys.setrecursionlimit(400)
+        with fast_paths(False):
+            slow = deepest()
+        with fast_paths(True):
+            fast = deepest()
+    finally:
+        sys.setrecursionlimit(limit)
+    assert fast == slow
+    assert both_ways(lambda: obj.descend(10 ** 6))[0] == "RecursionError"
+
+
+def test_errors_cross_the_direct_call_unchanged():
+    for how in ("key_error", "runtime_error", "fail", "null_without_error"):
+        assert both_ways(lambda: probe.call(probe.raise_, (how,), ())) == result_of(lambda: probe.raise_(how))
+    error = ValueError("the very one")
+
+    def raiser():
+        raise error
+
+    with fast_paths(True):
+        with pytest.raises(ValueError) as info:
+            probe.call(probe.raise_, ("call", raiser), ())
+    assert info.value is error
+
+
+# --------------------------------------------------------------------------- #
+# Module globals                                                               #
+# --------------------------------------------------------------------------- #
+
+
+def test_globals_follow_the_module_and_builtins(monkeypatch):
+    read = lambda name: both_ways(lambda: probe.global_(name))  # noqa: E731
+    missing = "zelvan_kit_test_name"
+
+    def expected_name_error(name):
+        namespace = {}
+        exec(f"def f():\n    return {name}\n", namespace)
+        return result_of(namespace["f"])
+
+    assert read("len") == ("returned", shape(len))
+    assert taken("globals", lambda: probe.global_("len")) == 1
+    monkeypatch.setattr(builtins, missing, "from builtins", raising=False)
+    assert read(missing) == ("returned", shape("from builtins"))
+    monkeypatch.setattr(probe, missing, "from the module", raising=False)
+    assert read(missing) == ("returned", shape("from the module"))
+    monkeypatch.setattr(probe, missing, "replaced")
+    assert read(missing) == ("returned", shape("replaced"))
+    monkeypatch.delattr(probe, missing)
+    assert read(missing) == ("returned", shape("from builtins"))
+    monkeypatch.delattr(builtins, missing)
+    assert read(missing) == expected_name_error(missing)
+    monkeypatch.setattr(probe, missing, "restored", raising=False)
+    assert read(missing) == ("returned", shape("restored"))
+    assert taken("globals", lambda: probe.global_(missing)) == 1
+
+    # A module attribute shadowing a builtin, and builtins of the module's own.
+    monkeypatch.setattr(probe, "len", "shadowing len", raising=False)
+    assert read("len") == ("returned", shape("shadowing len"))
+    monkeypatch.delattr(probe, "len")
+    monkeypatch.setitem(vars(probe), "__builtins__", {"len": "own builtins"})
+    assert read("len") == ("returned", shape("own builtins"))
+    vars(probe)["__builtins__"]["len"] = "changed"
+    assert read("len") == ("returned", shape("changed"))
+    monkeypatch.undo()
+    assert read("len") == ("returned", shape(len))
+
+
+def test_exception_classes_named_by_the_module_follow_it(monkeypatch):
+    # The dotted-key reader raises the module's _ParamNotFoundError, looked up when it fails.
+    class Patched(Exception):
+        pass
+
+    original = both_ways(lambda: zp._get_key_recursive({}, "a.b"))
+    monkeypatch.setattr(zp, "_ParamNotFoundError", Patched)
+    assert both_ways(lambda: zp._get_key_recursive({}, "a.b"))[0] == "Patched"
+    monkeypatch.undo()
+    assert both_ways(lambda: zp._get_key_recursive({}, "a.b")) == original != ("Patched",)
+
+
+# --------------------------------------------------------------------------- #
+# isinstance and ABCs                                                          #
+# --------------------------------------------------------------------------- #
+
+
+def test_isinstance_against_abcs(monkeypatch):
+    class Base(abc.ABC):
+        pass
+
+    class Child(Base):
+        pass
+
+    class Meta(abc.ABCMeta):
+        pass
+
+    class Derived(metaclass=Meta):
+        pass
+
+    check = lambda obj, cls: both_ways(lambda: probe.isinstance_(obj, cls))  # noqa: E731
+    cases = [(Child(), Base), (1, Base), (Derived(), Derived), (1, Derived), (1, (str, Base, int)),
+             (1, (str, Base)), (Child(), Child), (1, "not a class"), (1, (Base, "not a class"))]
+    for obj, cls in cases:
+        assert check(obj, cls) == result_of(lambda: isinstance(obj, cls))
+    assert taken("abc", lambda: probe.isinstance_(1, Base)) == 1
+    assert taken("abc", lambda: probe.isinstance_(1, Derived)) == 0
+
+    # Registered after the first checks.
+    Base.register(int)
+    assert check(1, Base) == ("returned", shape(True))
+    assert check(1, (str, Base)) == ("returned", shape(True))
+
+    # A patched ABCMeta, or a patched helper in abc, is what counts.
+    monkeypatch.setattr(abc.ABCMeta, "__instancecheck__", lambda cls, obj: "patched")
+    assert check("x", Base) == result_of(lambda: isinstance("x", Base)) == ("returned", shape(True))
+    assert taken("abc", lambda: probe.isinstance_("x", Base)) == 0
+    monkeypatch.undo()
+    monkeypatch.setattr(abc, "_abc_instancecheck", lambda cls, obj: False)
+    assert check(1, Base) == result_of(lambda: isinstance(1, Base)) == ("returned", shape(False))
+    monkeypatch.undo()
+    assert check(1, Base) == ("returned", shape(True))
+    assert taken("abc", lambda: probe.isinstance_(1, Base)) == 1
+
+
+def test_isinstance_failures_are_the_interpreters():
+    class Failing(metaclass=abc.ABCMeta):
+        @classmethod
+        def __subclasshook__(cls, other):
+            raise LookupError("from the hook")
+
+    assert both_ways(lambda: probe.isinstance_(1, Failing)) == result_of(lambda: isinstance(1, Failing))
+    deep = Failing
+    for _ in range(100_000):
+        deep = (deep,)
+    assert both_ways(lambda: probe.isinstance_(1, deep)) == result_of(lambda: isinstance(1, deep))
+
+
+# --------------------------------------------------------------------------- #
+# The switch, memory, and a whole module's workload                            #
+# --------------------------------------------------------------------------- #
+
+
+def test_the_switch_is_read_from_the_environment():
+    code = "import zelvan.parametrization, zelvan._kit_probe as p; print(p.fast_paths())"
+    for value, expected in (("0", "False"), ("off", "False"), ("1", "True"), (None, "True")):
+        env = dict(os.environ)
+        env.pop("ZELVAN_KIT_FAST_PATHS", None)
+        if value is not None:
+            env["ZELVAN_KIT_FAST_PATHS"] = value
+        out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+        assert out.stdout.strip() == expected
+
+
+def test_repeated_calls_keep_no_memory():
+    obj = native_class()()
+    function = probe.make_function("f", SIGNATURE)
+
+    class Marker(abc.ABC):
+        pass
+
+    def workload(rounds):
+        for i in range(rounds):
+            probe.call_method(obj, "m", (0, i, 2, 3), ("c",))
+            probe.call(function, (0, i, 3), ("c",))
+            with contextlib.suppress(TypeError):
+                probe.call(function, (0, i), ())   # fails: c is missing
+            function(0, i, c=4)
+            probe.global_("len")
+            probe.isinstance_(i, Marker)
+
+    with fast_paths(True):
+        workload(1000)   # caches and plans made
+        gc.collect()
+        blocks, objects = sys.getallocatedblocks(), len(gc.get_objects())
+        workload(100_000)
+        gc.collect()
+        assert sys.getallocatedblocks() - blocks < 100
+        assert len(gc.get_objects()) - objects < 10
+
+
+def beam_workload():
+    """A parametrization's definition and evaluations: what an editor request runs."""
+
+    def span_limit(params, **kwargs):
+        return 12.0 if params["beam"]["material"] == "steel" else 8.0
+
+    class Beam(zp.Parametrization):
+        beam = zp.Tab("Beam")
+        beam.material = zp.OptionField("Material", options=["steel", "timber"], default="steel")
+        beam.span = zp.NumberField("Span", suffix="m", min=1.0, max=span_limit, default=6.0)
+        beam.note = zp.TextField("Grade", visible=zp.IsEqual(zp.Lookup("beam.material"), "timber"))
+        beam.layers = zp.DynamicArray("Layers", min=1, max=5)
+        beam.layers.thickness = zp.NumberField("Thickness", min=0.1, default=1.0)
+        beam.layers.kind = zp.OptionField("Kind", options=["a", "b"], visible=zp.IsEqual(zp.Lookup("beam.material"), "steel"))
+        run = zp.ActionButton("Check", method="check")
+
+    editor = Beam()
+    results = [editor._generate_entity_type(view_methods=None, settings=None)]
+    for material in ("steel", "timber"):
+        layers = [{"thickness": t, "kind": "a"} for t in (0.0, 1.5, 2.0)]
+        params = {"beam": {"material": material, "span": 14.0, "note": "", "layers": layers}}
+        results.append(editor._generate(params, entity_id=1, entity_name="B", workspace_id=2))
+        results.append(zp._serialize_params(params))
+    return results
+
+
+def test_a_parametrization_gives_the_same_results_either_way():
+    with fast_paths(False):
+        slow = repr(beam_workload())
+    with fast_paths(True):
+        fast = repr(beam_workload())
+    assert fast == slow
