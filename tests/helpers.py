@@ -11,6 +11,12 @@ import warnings
 import pytest
 
 
+# What a class statement records in a class besides its members: its module
+# and docstring, and from 3.13 on its first line and the attributes its
+# methods assign through self.
+CLASS_RECORDS = frozenset({"__module__", "__doc__", "__firstlineno__", "__static_attributes__"})
+
+
 @contextlib.contextmanager
 def caught():
     """Collects the texts of the warnings issued, and checks they are plain UserWarnings."""

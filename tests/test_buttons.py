@@ -9,7 +9,7 @@ import pytest
 import zelvan.parametrization as zp
 from zelvan.errors import UserError
 
-from helpers import run_script
+from helpers import CLASS_RECORDS, run_script
 
 BUTTONS = [
     (zp.DownloadButton, "download-button", False),
@@ -97,7 +97,7 @@ def test_type_of_the_base_raises_without_message():
 
 
 def test_base_members_as_declared():
-    machinery = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl"}
+    machinery = CLASS_RECORDS | {"__abstractmethods__", "_abc_impl"}
     assert [name for name in vars(zp._ActionButton) if name not in machinery] == [
         "__init__", "_type", "_generate_entity_type", "_generate",
     ]
@@ -128,7 +128,7 @@ def test_base_members_as_declared():
 def test_button_class_declarations(cls, kind, longpoll):
     assert cls.__bases__ == (zp._ActionButton,)
     assert cls._type == kind
-    machinery = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl"}
+    machinery = CLASS_RECORDS | {"__abstractmethods__", "_abc_impl"}
     assert [name for name in vars(cls) if name not in machinery] == ["_type", "__init__"]
     assert "import zelvan as zln" in cls.__doc__ and "**kwargs" in cls.__doc__
 

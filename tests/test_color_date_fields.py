@@ -12,11 +12,11 @@ import zelvan.parametrization as zp
 from zelvan.core import Color
 from zelvan.errors import UserError
 
-from helpers import _visible_without_catch_all, error_text
+from helpers import _visible_without_catch_all, CLASS_RECORDS, error_text
 
 FIELDS = [zp.ColorField, zp.DateField]
 IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
-MACHINERY = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl"}
+MACHINERY = CLASS_RECORDS | {"__abstractmethods__", "_abc_impl"}
 
 
 def _visible_with_kwargs(params, **kwargs):

@@ -13,11 +13,11 @@ import zelvan.parametrization as zp
 from zelvan.errors import UserError
 from zelvan.geometry import GeoPoint, GeoPolygon, GeoPolyline
 
-from helpers import _visible_without_catch_all
+from helpers import _visible_without_catch_all, CLASS_RECORDS
 
 IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
 CATCH_ALL = {"workspace_id": 3, "entity_id": 7, "api": object()}
-MACHINERY = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl"}
+MACHINERY = CLASS_RECORDS | {"__abstractmethods__", "_abc_impl"}
 KEYS = ["name", "description", "parametrization_path", "type", "ui_name", "default", "visible",
         "callback_exceptions"]
 

@@ -11,10 +11,10 @@ import pytest
 import zelvan.parametrization as zp
 from zelvan.errors import UserError
 
-from helpers import _visible_without_catch_all
+from helpers import _visible_without_catch_all, CLASS_RECORDS
 
 IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
-MACHINERY = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl"}
+MACHINERY = CLASS_RECORDS | {"__abstractmethods__", "_abc_impl"}
 FIELDS = [zp.GeometrySelectField, zp.GeometryMultiSelectField]
 BASE_KEYS = ["name", "description", "parametrization_path", "type", "ui_name", "default", "flex", "view", "visible",
              "callback_exceptions"]

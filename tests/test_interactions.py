@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import zelvan.parametrization as zp
+from helpers import CLASS_RECORDS
 
 
 # --- declarations -------------------------------------------------------------------------------
@@ -47,7 +48,7 @@ def test_map_select_members_as_declared():
     assert init.__defaults__ is None
     assert zp.MapSelectInteraction._type == "map_select"
     assert zp.MapSelectInteraction.__doc__ is None
-    machinery = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl"}
+    machinery = CLASS_RECORDS | {"__abstractmethods__", "_abc_impl"}
     own = [name for name in vars(zp.MapSelectInteraction) if name not in machinery]
     assert own == ["_type", "__init__", "_serialize"]
     for documented in ("min_select", "max_select", "import zelvan as zln", "MapSelectInteraction("):

@@ -205,12 +205,16 @@ class RecordingMeta(type):
         super().__init__(name, bases, namespace)
 
 
+# What a class body records from 3.13 on, besides the names above.
+LATER_RECORDS = ("__firstlineno__", "__static_attributes__")
+
+
 def test_prepare_namespace_sees_every_assignment_in_order():
     members = [("x", 1), ("y", 2), ("x", 3)]
     got = native_class("R", (), members, metaclass=RecordingMeta, doc="Doc.", flag="on")
     expected = python_class("R", (), members, metaclass=RecordingMeta, doc="Doc.", flag="on")
     assert got.log == expected.log
-    assert got.log[:3] == ["__module__", "__qualname__", "__doc__"]
+    assert [key for key in got.log if key not in LATER_RECORDS][:3] == ["__module__", "__qualname__", "__doc__"]
     assert (got.prepare_kwds, got.new_kwds) == (expected.prepare_kwds, expected.new_kwds) == ({"flag": "on"},) * 2
     assert got.x == 3 and got().chain() == ["R"]
 
@@ -219,7 +223,8 @@ def test_body_without_super_records_what_a_class_statement_records():
     # A class body only stores __classcell__ when one of its methods uses super().
     got = native_class("R", (), [("x", 1)], metaclass=RecordingMeta, chain=False)
     expected = python_class("R", (), [("x", 1)], metaclass=RecordingMeta, chain=False)
-    assert got.log == expected.log == ["__module__", "__qualname__", "x"]
+    assert got.log == expected.log
+    assert [key for key in got.log if key not in LATER_RECORDS] == ["__module__", "__qualname__", "x"]
 
 
 class DropsClassCell(type):

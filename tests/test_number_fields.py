@@ -10,7 +10,7 @@ import pytest
 import zelvan.parametrization as zp
 from zelvan.errors import UserError
 
-from helpers import caught
+from helpers import caught, CLASS_RECORDS
 
 ENTITY = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 SIGNATURE_MESSAGE = "Signature of callback function '{}' in field '{}' should be of format func(..., **kwargs)"
@@ -18,7 +18,7 @@ ELEMENT_KEYS = [
     "name", "description", "parametrization_path", "type", "ui_name", "prefix", "suffix", "options", "default",
     "num_decimals", "flex", "visible", "callback_exceptions",
 ]
-MACHINERY = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl"}
+MACHINERY = CLASS_RECORDS | {"__abstractmethods__", "_abc_impl"}
 
 
 def _bound(value, calls=None):

@@ -10,6 +10,7 @@ from zelvan.errors import ModelError
 from zelvan.external import pilebase as pb
 from zelvan.external.pilebase import BearingPilesModel, TensionPilesModel, _MainCalculationType
 
+from helpers import CLASS_RECORDS
 from pile_support import CPT, Options, Profile, bare_model, parts  # noqa: F401 (fixture)
 
 VERIFICATION = _MainCalculationType.VERIFICATION
@@ -76,7 +77,7 @@ SIGNATURES = {
 
 @pytest.mark.parametrize("model_class", SIGNATURES)
 def test_members_in_order_with_their_signatures(model_class):
-    members = [n for n in vars(model_class) if n not in ("__module__", "__doc__", "_abc_impl", "__abstractmethods__")]
+    members = [n for n in vars(model_class) if n not in CLASS_RECORDS | {"_abc_impl", "__abstractmethods__"}]
     expected = list(SIGNATURES[model_class])
     expected.insert(expected.index("_serialize"), "_default_materials")
     assert members == expected

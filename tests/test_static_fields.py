@@ -9,9 +9,10 @@ import pytest
 
 import zelvan.parametrization as zp
 from zelvan.errors import UserError
+from helpers import CLASS_RECORDS
 
 IDS = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
-MACHINERY = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl", "__dict__", "__weakref__"}
+MACHINERY = CLASS_RECORDS | {"__abstractmethods__", "_abc_impl", "__dict__", "__weakref__"}
 TEXT_AREA_KEYS = ["name", "description", "parametrization_path", "type", "ui_name", "default", "flex", "visible",
                   "callback_exceptions"]
 TEXT_KEYS = ["type", "flex", "visible", "parametrization_path", "value", "callback_exceptions"]

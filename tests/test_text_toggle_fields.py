@@ -10,10 +10,10 @@ import zelvan.parametrization as zp
 from zelvan.core import _removed_argument_deprecation
 from zelvan.errors import UserError
 
-from helpers import error_text, run_script
+from helpers import CLASS_RECORDS, error_text, run_script
 
 IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
-MACHINERY = {"__module__", "__doc__", "__abstractmethods__", "_abc_impl", "__dict__", "__weakref__"}
+MACHINERY = CLASS_RECORDS | {"__abstractmethods__", "_abc_impl", "__dict__", "__weakref__"}
 FIELDS = [zp.TextField, zp.BooleanField]
 
 
