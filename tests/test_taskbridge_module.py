@@ -180,8 +180,9 @@ def test_second_interpreter_is_refused(tmp_path):
         interp = interpreters.create()
         script = "import zelvan.external.taskbridge"
         try:
-            interpreters.run_string(interp, script)
-            outcome = "imported"
+            # From 3.13 a failure comes back as a description instead of being raised.
+            failure = interpreters.run_string(interp, script)
+            outcome = "imported" if failure is None else failure.formatted
         except Exception as error:
             outcome = str(error)
         print("RESULT", json.dumps(outcome))
