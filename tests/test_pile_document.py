@@ -279,3 +279,34 @@ def test_floats_are_written_as_their_repr(parts, platform, monkeypatch):
     values = [v for v in bits + decimals + edges if math.isfinite(v)]
     uploaded, document = document_text(parts, platform, monkeypatch, values)
     assert uploaded == json.dumps(document).encode()
+
+
+def test_a_large_text_reaches_the_stream_in_blocks(parts, platform, monkeypatch):
+    writes = []
+
+    class Stream(io.BytesIO):
+        def write(self, data):
+            writes.append(len(data))
+            return super().write(data)
+
+    monkeypatch.setattr(pb, "BytesIO", Stream)
+    rows = [[float(i), i / 7, None, "x" * 10] for i in range(60000)]
+    uploaded, document = document_text(parts, platform, monkeypatch, rows)
+    assert uploaded == json.dumps(document).encode()
+    assert len(writes) > 2 and max(writes) < 2 * 2**20
+
+
+def test_a_stream_that_changes_the_document_while_it_is_written_breaks_nothing(parts, platform, monkeypatch):
+    rows = [[[float(i)] * 50 for i in range(3000)] for _ in range(3)]
+
+    class Stream(io.BytesIO):
+        def write(self, data):
+            for row in rows:
+                row.clear()
+            rows.clear()
+            return super().write(data)
+
+    monkeypatch.setattr(pb, "BytesIO", Stream)
+    monkeypatch.setattr(Material, "serialize", lambda self: {"value": rows})
+    complete_model(BearingPilesModel, parts).generate_input_file()
+    assert platform.uploaded.startswith(b'{"model_type": 0') and rows == []

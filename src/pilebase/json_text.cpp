@@ -180,11 +180,13 @@ private:
     }
 
     /// Enter a container: unsupported when it is already being written on this path or nests too deeply.
+    /// The path holds its containers, so that none goes away while it is written (the stream's `write` may
+    /// be Python code).
     bool enter(PyObject* container, int depth) {
         if (depth >= deepest) return false;
-        for (PyObject* open : path_)
-            if (open == container) return false;
-        path_.push_back(container);
+        for (const py::object& open : path_)
+            if (open.ptr() == container) return false;
+        path_.push_back(py::reinterpret_borrow<py::object>(container));
         return true;
     }
 
@@ -229,7 +231,7 @@ private:
 
     py::handle stream_;
     std::string out_;
-    std::vector<PyObject*> path_;
+    std::vector<py::object> path_;
 };
 
 /// True when `dumps`, found in the module's `json`, is the json module's own function: the native text is
