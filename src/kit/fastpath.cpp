@@ -60,8 +60,6 @@ void join_fast_paths_switch() {
     if (rc < 0) throw py::error_already_set();
 }
 
-namespace {
-
 // ---------------------------------------------------------------------------
 // Type version tags. A type's tag changes whenever the type or one of its
 // bases is modified, and a tag is never given to another type: what a lookup
@@ -107,6 +105,8 @@ PyObject* lookup_on_type(PyTypeObject* tp, PyObject* name, unsigned int& tag) {
     return nullptr;
 #endif
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Methods

@@ -91,6 +91,12 @@ struct FastPathCounts {
 };
 extern FastPathCounts fast_path_counts;
 
+/// The type's current version tag, 0 when it has none.
+unsigned int current_tag(PyTypeObject* tp);
+/// `name` looked up along the type's MRO (borrowed, or null when absent), and
+/// in `tag` the version tag for which that holds (0: no tag could be had).
+PyObject* lookup_on_type(PyTypeObject* tp, PyObject* name, unsigned int& tag);
+
 /// The native function (of this module's kit) that `obj.<name>(...)` would
 /// call unbound, or null when the normal path must look it up (no error set).
 FunctionObject* native_method(PyObject* obj, PyObject* name) noexcept;

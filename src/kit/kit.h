@@ -517,6 +517,49 @@ void translate_exception() noexcept;
 
 }  // namespace zk
 
+namespace zk {
+
+// ---------------------------------------------------------------------------
+// Shortcuts for module fast paths (shortcuts.cpp). Each answers only when the answer is what the object
+// protocol would give, and otherwise says it does not know (null or false, no error set); none runs Python
+// code. Module code takes its fast paths only while fast_paths_on().
+
+/// The kit's switch over all fast paths, shared by every module of the process.
+bool fast_paths_on() noexcept;
+
+/// The declaration of `f` when it is a native function of this kit, else null.
+const Fn* native_declaration(py::handle f) noexcept;
+/// The declaration of the native function that `obj.<name>(...)` would run: a method of its type, reached
+/// by generic lookup and not hidden by the instance dict. Null otherwise.
+const Fn* native_method_of(py::handle obj, const Name& name) noexcept;
+/// What the MRO of the class `cls` holds under `name` (borrowed), as attribute lookup finds it; null when
+/// absent or when `cls` is no class.
+PyObject* class_attr(py::handle cls, const Name& name) noexcept;
+/// The declaration of the native function that `cls.<name>` gives: a native function stored on the class, or
+/// one wrapped by a staticmethod or classmethod, with no metaclass attribute of that name. Null otherwise.
+const Fn* native_class_member(py::handle cls, const Name& name) noexcept;
+/// `obj.<name>` when generic lookup takes it from the instance dict (no attribute of that name on the type):
+/// borrowed, or null.
+PyObject* instance_attr(py::handle obj, const Name& name) noexcept;
+/// True for a dict whose item reads and membership tests are dict's own: a dict, or a subclass that
+/// overrides neither and has no __missing__ (Munch, OrderedDict).
+bool plain_dict(PyObject* obj) noexcept;
+/// True for a dict whose `items()` is dict's own method, found before any __getattr__ and not hidden by the
+/// instance dict: iterating it runs no Python code.
+bool dict_items_are_dicts(PyObject* obj) noexcept;
+
+/// A class whose `__getattr__` is a native function of this kit, with generic lookup before it, gets an
+/// attribute slot that calls that body directly: no AttributeError is raised and cleared on the way to
+/// `__getattr__`, nothing is bound. Assigning a dunder to the class later gives it the interpreter's slot
+/// back. Call from that body, with the instance's class.
+void adopt_attribute_slots(PyTypeObject* type) noexcept;
+/// `obj.<name>` as the generic lookup before any `__getattr__` finds it, for a class with the generic lookup
+/// (or the slots above): a new reference; null with the error set on failure, null without an error when it
+/// is absent or the class looks attributes up its own way.
+PyObject* attr_before_getattr(py::handle obj, const Name& name) noexcept;
+
+}  // namespace zk
+
 /// Define the initialisation export of a module from its record.
 #define ZK_MODULE_INIT(name, record) \
     PyMODINIT_FUNC PyInit_##name(void) { return ::zk::module_init(record); }
