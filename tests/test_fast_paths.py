@@ -19,18 +19,7 @@ import numpy as np
 import pytest
 
 import zelvan.parametrization as zp
-import zelvan._kit_probe as kit_probe
-
-# The kit's private switch of the fast paths; until it exists the harness runs both ways on the same path.
-_state = [True]
-
-
-def _stand_in_switch(enabled):
-    previous, _state[0] = _state[0], bool(enabled)
-    return previous
-
-
-set_fast_paths = getattr(kit_probe, "set_fast_paths", _stand_in_switch)
+from zelvan._kit_probe import fast_paths as set_fast_paths
 
 NS = vars(zp)
 ENTITY = dict(entity_id=3, entity_name="beam", workspace_id=9)

@@ -7,6 +7,14 @@ namespace {
 
 using namespace zk;
 
+/// `self._attrs`, read from the instance as ordinary lookup finds it, before any __getattr__. Null with the
+/// error set.
+py::object attrs_of(py::handle self) {
+    if (PyObject* found = attr_before_getattr(self, "_attrs"_n)) return steal(found);
+    if (PyErr_Occurred()) return {};
+    return attr_or_null(self, "_attrs"_n);
+}
+
 const Fn init{
     .name = "__init__",
     .params = {arg("self")},
@@ -27,15 +35,26 @@ const Fn getattr_{
     .returns = "Any",
     .body = [](Call& c) -> py::object {
         Args<getattr_params> a(c);
-        py::handle name = a["name"];
+        py::handle self = a.self(), name = a["name"];
+        // Later reads of this class go through a native slot that calls this body directly.
+        adopt_attribute_slots(Py_TYPE(self.ptr()));
         if (equals(name, "_attrs"_n)) {
             // Lookup has just failed for `_attrs` itself: let object report it
             // instead of looking `_attrs` up in itself without end.
             return c.super().attr("__getattribute__"_n)(name);
         }
-        py::object attrs = attr_or_null(a.self(), "_attrs"_n);
+        py::object attrs = attrs_of(self);
         if (!attrs) return {};
-        py::object value = item_or_null(attrs, name);
+        py::object value;
+        if (plain_dict(attrs.ptr())) {
+            // A dict (an OrderedDict) answers a miss without raising: the KeyError is made only for the context
+            // of the AttributeError, as the subscript would have raised it.
+            PyObject* found = PyDict_GetItemWithError(attrs.ptr(), name.ptr());
+            if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name.ptr());
+        } else {
+            value = item_or_null(attrs, name);
+        }
         if (!value && error_matches(PyExc_KeyError)) return fail_from_none(PyExc_AttributeError, name);
         return value;
     },
@@ -50,9 +69,9 @@ const Fn setattr_{
     .returns = "None",
     .body = [](Call& c) -> py::object {
         Args<setattr_params> a(c);
-        py::handle name = a["name"], value = a["value"];
+        py::handle self = a.self(), name = a["name"], value = a["value"];
         if (equals(name, "_attrs"_n)) return c.super().attr("__setattr__"_n)(name, value);
-        py::object attrs = attr_or_null(a.self(), "_attrs"_n);
+        py::object attrs = attrs_of(self);
         if (!attrs || !store_item(attrs, name, value)) return {};
         return py::none();
     },

@@ -1,4 +1,5 @@
 // dotted_keys.cpp: reading and writing parameter values by dotted keys ("tab.section.field").
+#include "fast_paths.h"
 #include "functions.h"
 
 namespace zp::functions {
@@ -7,7 +8,11 @@ namespace {
 
 using namespace zk;
 
-py::list split_key(py::handle key) { return key.attr("split"_n)(py::str(".")); }
+/// `key.split(".")`: a text's own split for a str, the class's method for a subclass.
+py::list split_key(py::handle key) {
+    if (PyUnicode_CheckExact(key.ptr())) return steal(PyUnicode_Split(key.ptr(), "."_n.ptr(), -1));
+    return key.attr("split"_n)("."_n.handle());
+}
 
 }  // namespace
 
@@ -22,6 +27,7 @@ const Fn get_key_recursive{
     .body = [](Call& c) -> py::object {
         Args<get_key_recursive_params> a(c);
         py::handle params = a["params"], key = a["key"];
+        if (PyObject* found = fast::read_key(params.ptr(), key.ptr())) return steal(found);
         py::object value = py::reinterpret_borrow<py::object>(params);
         for (py::handle part : split_key(key)) {
             value = item_or_null(value, part);

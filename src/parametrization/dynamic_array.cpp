@@ -1,6 +1,7 @@
 // dynamic_array.cpp: the dynamic array and its per-row constraint (DynamicArray, DynamicArrayConstraint).
 #include "classes.h"
 #include "evaluation.h"
+#include "fast_paths.h"
 
 namespace zp::classes {
 
@@ -58,6 +59,16 @@ py::object plain_copy(py::handle params) {
 
 constexpr auto constraint_evaluate_params = params(arg("self"), arg("params").ann("Munch"));
 
+/// `self._operand._evaluate(row_params)` for one row: `row_params` a plain-dict copy of `params` whose "$row"
+/// is the row. Null with the error set.
+py::object evaluate_row(py::handle self, py::handle params, py::handle row) {
+    py::object row_params = plain_copy(params);
+    if (!row_params || !store_item(row_params, "$row"_n, row)) return {};
+    py::object operand = attr_or_null(self, "_operand"_n);
+    if (!operand) return {};
+    return call_method_or_null(operand, "_evaluate"_n, {row_params});
+}
+
 // One result per row of the array; each row is evaluated on its own shallow
 // copy of the parameters in which "$row" is that row, so the caller's set is
 // never changed. Any value other than a list (None for an empty array field)
@@ -75,12 +86,31 @@ const Fn constraint_evaluate{
         if (!rows) return {};
         if (!PyList_Check(rows.ptr())) return py::bool_(true);
         py::list results;
+        if (PyList_CheckExact(rows.ptr())) {
+            // An operand of the module's own operators is compiled once and evaluated per row; a row it cannot
+            // give (a warning, an error, a value of another kind) is evaluated the general way, after which the
+            // operand is compiled again, since that row may have run any code.
+            fast::CompiledOperand compiled;
+            auto compile = [&] {
+                PyObject* operand = instance_attr(self, "_operand"_n);
+                return operand != nullptr && compiled.compile(c, operand, params);
+            };
+            bool ready = compile();
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rows.ptr()); ++i) {
+                auto row = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(rows.ptr(), i));
+                py::object result =
+                    py::reinterpret_steal<py::object>(ready ? compiled.evaluate(params.ptr(), row.ptr()) : nullptr);
+                if (!result) {
+                    result = evaluate_row(self, params, row);
+                    if (!result) return {};
+                    ready = ready && compile();
+                }
+                if (PyList_Append(results.ptr(), result.ptr()) < 0) return {};
+            }
+            return results;
+        }
         for (py::handle row : rows) {
-            py::object row_params = plain_copy(params);
-            if (!row_params || !store_item(row_params, "$row"_n, row)) return {};
-            py::object operand = attr_or_null(self, "_operand"_n);
-            if (!operand) return {};
-            py::object result = call_method_or_null(operand, "_evaluate"_n, {row_params});
+            py::object result = evaluate_row(self, params, row);
             if (!result) return {};
             results.append(result);
         }

@@ -2,6 +2,7 @@
 // with the evaluation of visibility and minimum/maximum constraints that elements share.
 #include "classes.h"
 #include "evaluation.h"
+#include "fast_paths.h"
 
 #include <initializer_list>
 
@@ -84,17 +85,48 @@ py::object evaluate_operand(py::handle operand, py::handle params, py::handle en
     return call_method_or_null(operand, "_evaluate"_n, {params});
 }
 
+/// The values that a per-row evaluation step returns as they are: a bool for visibility, None or exactly an int
+/// or a float for a bound. Any other value goes through the step's own checks and warnings.
+using Untouched = bool (*)(PyObject*);
+bool untouched_visibility(PyObject* value) { return PyBool_Check(value); }
+bool untouched_bound(PyObject* value) {
+    return value == Py_None || PyLong_CheckExact(value) || PyFloat_CheckExact(value);
+}
+
 /// `[evaluate(row) for row in rows]`, where `evaluate` is the class's own
 /// evaluation method called with each row in place of the parameter set.
-py::object evaluate_per_row(py::handle cls, const Name& method, py::handle operand, py::handle rows,
-                            py::handle entity_id, py::handle entity_name, py::handle workspace_id) {
+py::object evaluate_per_row(const Call& c, py::handle cls, const Name& method, Untouched untouched, py::handle operand,
+                            py::handle rows, py::handle entity_id, py::handle entity_name, py::handle workspace_id) {
     py::list results;
+    auto evaluate = [&](py::handle row_params) {
+        return call_method_or_null(cls, method, {operand, row_params, entity_id, entity_name, workspace_id},
+                                   &entity_keywords);
+    };
+    if (PyList_CheckExact(rows.ptr())) {
+        // While `method` is Field's own and `operand` the module's RowLookup, a row whose value needs none of
+        // the method's checks is read directly; any other row takes the method, after which the conditions
+        // are checked again, since it may have run any code.
+        fast::RowTarget target;
+        auto prepare = [&] { return fast::field_static(cls, method) && target.prepare(c, operand); };
+        bool ready = prepare();
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rows.ptr()); ++i) {
+            auto row = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(rows.ptr(), i));
+            auto value = py::reinterpret_steal<py::object>(ready ? target.read(row.ptr()) : nullptr);
+            if (value && !untouched(value.ptr())) value = py::object();
+            if (!value) {
+                value = evaluate(row);
+                if (!value) return {};
+                ready = ready && prepare();
+            }
+            if (PyList_Append(results.ptr(), value.ptr()) < 0) return {};
+        }
+        return results;
+    }
     py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(rows.ptr()));
     if (!it) return {};
     while (PyObject* row = PyIter_Next(it.ptr())) {
         py::object row_params = py::reinterpret_steal<py::object>(row);
-        py::object value = call_method_or_null(cls, method, {operand, row_params, entity_id, entity_name, workspace_id},
-                                               &entity_keywords);
+        py::object value = evaluate(row_params);
         if (!value || PyList_Append(results.ptr(), value.ptr()) < 0) return {};
     }
     if (PyErr_Occurred()) return {};
@@ -256,8 +288,8 @@ The declaration itself is evaluated by `_get_valid_visible_evaluation`.)doc",
         int row_lookup = is_instance(c, visible, "RowLookup"_n);
         if (row_lookup < 0) return {};
         if (row_lookup)
-            return evaluate_per_row(cls, "_get_valid_visible_evaluation"_n, visible, rows, entity_id, entity_name,
-                                    workspace_id);
+            return evaluate_per_row(c, cls, "_get_valid_visible_evaluation"_n, untouched_visibility, visible, rows,
+                                    entity_id, entity_name, workspace_id);
 
         py::object evaluation = call_method_or_null(cls, "_get_valid_visible_evaluation"_n,
                                             {visible, params, entity_id, entity_name, workspace_id}, &entity_keywords);
@@ -448,8 +480,8 @@ Operands and callbacks are evaluated by `_get_valid_min_max_evaluation`.)doc",
         int row_lookup = is_instance(c, constraint, "RowLookup"_n);
         if (row_lookup < 0) return {};
         if (row_lookup)
-            return evaluate_per_row(cls, "_get_valid_min_max_evaluation"_n, constraint, rows, entity_id, entity_name,
-                                    workspace_id);
+            return evaluate_per_row(c, cls, "_get_valid_min_max_evaluation"_n, untouched_bound, constraint, rows,
+                                    entity_id, entity_name, workspace_id);
         return py::reinterpret_borrow<py::object>(constraint);
     },
 };

@@ -1,5 +1,6 @@
 // module.cpp: the load sequence of zelvan.parametrization: imports, constants, classes, tables.
 #include "classes.h"
+#include "fast_paths.h"
 #include "functions.h"
 
 namespace zp {
@@ -183,6 +184,7 @@ void body(ModuleBuilder& m) {
     m.add_function(functions::serialize_params);
     m.add_function(functions::deserialize_params);
     m.add_function(functions::deserialize_summary);
+    fast::remember_originals(m);
 }
 
 ModuleRecord record{"parametrization", "zelvan.parametrization", body};

@@ -2,6 +2,7 @@
 // for text operands that name a parameter.
 #include "classes.h"
 #include "evaluation.h"
+#include "fast_paths.h"
 #include "functions.h"
 
 namespace zp {
@@ -245,6 +246,8 @@ const Fn is_equal_evaluate{
         if (!value2) return {};
         if (Py_TYPE(value1.ptr()) != Py_TYPE(value2.ptr())) return py::bool_(false);
         if (PyFloat_Check(value1.ptr())) {
+            int close = fast::allclose(c, value1, value2);
+            if (close >= 0) return py::bool_(close != 0);
             py::object allclose = attr_or_null(c.global("np"_n), "allclose"_n);
             if (!allclose) return {};
             return call_or_null(allclose, {value1, value2});

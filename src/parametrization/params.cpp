@@ -1,5 +1,6 @@
 // params.cpp: whole parameter sets between their wire form (plain JSON data) and their object form.
 #include "evaluation.h"
+#include "fast_paths.h"
 #include "functions.h"
 
 namespace zp::functions {
@@ -8,16 +9,29 @@ namespace {
 
 using namespace zk;
 
-/// `[serialize(item) for item in iterable]`; null with the error set.
-py::object serialize_value(const Call& c, py::handle data);
+using fast::Serializer;
 
-py::object serialize_iterable(const Call& c, py::handle iterable) {
+py::object serialize_value(const Call& c, Serializer& known, py::handle data);
+
+/// `[serialize(item) for item in iterable]`; null with the error set.
+py::object serialize_iterable(const Call& c, Serializer& known, py::handle iterable) {
+    py::list result;
+    if (PyList_CheckExact(iterable.ptr())) {
+        // As the list's iterator reads it: the length is read again at each step.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(iterable.ptr()); ++i) {
+            auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(iterable.ptr(), i));
+            py::object converted = serialize_value(c, known, item);
+            if (!converted || PyList_Append(result.ptr(), converted.ptr()) < 0) return {};
+        }
+        return result;
+    }
     auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(iterable.ptr()));
     if (!it) return {};
-    py::list result;
+    bool own_iteration = !PyTuple_CheckExact(iterable.ptr());
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         auto item = py::reinterpret_steal<py::object>(raw);
-        py::object converted = serialize_value(c, item);
+        if (own_iteration) known.general_ran();   // a subclass's iterator may run any code
+        py::object converted = serialize_value(c, known, item);
         if (!converted || PyList_Append(result.ptr(), converted.ptr()) < 0) return {};
     }
     if (PyErr_Occurred()) return {};
@@ -26,7 +40,8 @@ py::object serialize_iterable(const Call& c, py::handle iterable) {
 
 /// `{key: serialize(value) for key, value in mapping.items()}`: a new plain dict,
 /// keys unchanged; null with the error set.
-py::object serialize_mapping(const Call& c, py::handle mapping) {
+py::object serialize_mapping(const Call& c, Serializer& known, py::handle mapping) {
+    bool own_items = !dict_items_are_dicts(mapping.ptr());
     py::object items = call_method_or_null(mapping, "items"_n, {});
     if (!items) return {};
     auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
@@ -34,10 +49,12 @@ py::object serialize_mapping(const Call& c, py::handle mapping) {
     py::dict result;
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         auto pair = py::reinterpret_steal<py::object>(raw);
+        if (own_items) known.general_ran();   // a mapping's own items() may run any code
         py::object key, value;
         if (!unpack_pair(pair, key, value)) return {};
-        py::object converted = serialize_value(c, value);
+        py::object converted = serialize_value(c, known, value);
         if (!converted || !store_item(result, key, converted)) return {};
+        if (!PyUnicode_CheckExact(key.ptr())) known.general_ran();   // its hash and equality are its class's
     }
     if (PyErr_Occurred()) return {};
     return result;
@@ -62,12 +79,20 @@ int is_nan(const Call& c, py::handle data) {
     return truthy(any);
 }
 
-py::object serialize_converted(const Call& c, const Name& field_class, py::handle data) {
+py::object serialize_converted(const Call& c, Serializer& known, const Name& field_class, py::handle data) {
     py::object converted = through_converter(c, field_class, data);
-    return converted ? serialize_value(c, converted) : py::object();
+    return converted ? serialize_value(c, known, converted) : py::object();
 }
 
-py::object serialize_dispatch(const Call& c, py::handle data) {
+py::object serialize_dispatch(const Call& c, Serializer& known, py::handle data) {
+    // Lists, tuples and dicts that no platform class claims, as the tests below would find them.
+    if (known.containers()) {
+        if (PyList_CheckExact(data.ptr()) || PyTuple_CheckExact(data.ptr()))
+            return serialize_iterable(c, known, data);
+        if (PyDict_CheckExact(data.ptr())) return serialize_mapping(c, known, data);
+    }
+    known.general_ran();
+
     // The platform objects first, in this order; the geometry and colour forms are walked again.
     struct Converted {
         const Name& value_class;
@@ -84,12 +109,12 @@ py::object serialize_dispatch(const Call& c, py::handle data) {
         int found = is_instance(c, data, kind.value_class);
         if (found < 0) return {};
         if (found == 0) continue;
-        return kind.again ? serialize_converted(c, kind.field_class, data)
+        return kind.again ? serialize_converted(c, known, kind.field_class, data)
                           : through_converter(c, kind.field_class, data);
     }
 
-    if (PyList_Check(data.ptr()) || PyTuple_Check(data.ptr())) return serialize_iterable(c, data);
-    if (PyDict_Check(data.ptr())) return serialize_mapping(c, data);
+    if (PyList_Check(data.ptr()) || PyTuple_Check(data.ptr())) return serialize_iterable(c, known, data);
+    if (PyDict_Check(data.ptr())) return serialize_mapping(c, known, data);
 
     py::object np = c.global("np"_n);
     py::object numpy_type = attr_or_null(np, "ndarray"_n);
@@ -97,7 +122,7 @@ py::object serialize_dispatch(const Call& c, py::handle data) {
     if (found < 0) return {};
     if (found) {
         py::object plain = call_method_or_null(data, "tolist"_n, {});
-        return plain ? serialize_value(c, plain) : py::object();
+        return plain ? serialize_value(c, known, plain) : py::object();
     }
     numpy_type = attr_or_null(np, "floating"_n);
     found = numpy_type ? instance_of(data, numpy_type) : -1;
@@ -122,14 +147,18 @@ py::object serialize_dispatch(const Call& c, py::handle data) {
     return py::reinterpret_borrow<py::object>(data);
 }
 
-py::object serialize_value(const Call& c, py::handle data) {
+py::object serialize_value(const Call& c, Serializer& known, py::handle data) {
     if (Py_EnterRecursiveCall(" while serializing a parameter value")) return {};
     py::object result;
-    try {
-        result = serialize_dispatch(c, data);
-    } catch (...) {
-        Py_LeaveRecursiveCall();
-        throw;
+    if (PyObject* plain = known.scalar(data.ptr())) {
+        result = steal(plain);
+    } else {
+        try {
+            result = serialize_dispatch(c, known, data);
+        } catch (...) {
+            Py_LeaveRecursiveCall();
+            throw;
+        }
     }
     Py_LeaveRecursiveCall();
     return result;
@@ -242,7 +271,8 @@ numbers, dates become ISO texts and NaN becomes None.
 :return: A new dict with the same keys in the same order.)doc",
     .body = [](Call& c) -> py::object {
         Args<serialize_params_params> a(c);
-        return serialize_mapping(c, a["params"]);
+        Serializer known(c);
+        return serialize_mapping(c, known, a["params"]);
     },
 };
 

@@ -1,0 +1,677 @@
+// fast_paths.cpp: shortcuts of the evaluation and serialization hot paths, taken only while their result is known.
+//
+// The raw C API is used here for what the object layer has no cheap form of: reading a float's double, a dict's
+// items without a KeyError, a type's identity. Every shortcut gives up (a null result, no error set) before it
+// has done anything that shows, so the general path can take over from the same point.
+#include "fast_paths.h"
+#include "evaluation.h"
+
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+namespace zp::fast {
+
+using namespace zk;
+
+namespace {
+
+/// The module's own objects and numpy's, as they were when the module was executed. Held for the life of
+/// the process, as the module's classes are.
+struct Originals {
+    bool ready = false;
+    // numpy
+    PyObject* numpy = nullptr;
+    PyObject* isnan = nullptr;
+    PyObject* ndarray = nullptr;
+    PyObject* floating = nullptr;
+    PyObject* integer = nullptr;
+    PyTypeObject* float64 = nullptr;
+    PyTypeObject* int64 = nullptr;
+    PyObject* allclose = nullptr;          // numpy's dispatcher, and the function it runs for Python floats:
+    PyObject* allclose_impl = nullptr;
+    PyObject* allclose_code = nullptr;
+    PyObject* allclose_defaults = nullptr;
+    PyObject* numeric = nullptr;           // the namespace in which that function finds isclose
+    PyObject* isclose = nullptr;
+    PyObject* isclose_impl = nullptr;
+    PyObject* isclose_code = nullptr;
+    // datetime
+    PyObject* datetime = nullptr;
+    PyObject* datetime_type = nullptr;
+    PyObject* date_type = nullptr;
+    // the module's classes and the bodies of their _evaluate
+    PyTypeObject* Lookup = nullptr;
+    PyTypeObject* RowLookup = nullptr;
+    PyObject* BoolOperator = nullptr;
+    PyTypeObject* And = nullptr;
+    PyTypeObject* Or = nullptr;
+    PyTypeObject* Not = nullptr;
+    PyTypeObject* IsEqual = nullptr;
+    PyTypeObject* IsTrue = nullptr;
+    PyTypeObject* IsFalse = nullptr;
+    PyTypeObject* IsNotEqual = nullptr;
+    PyTypeObject* IsNotNone = nullptr;
+    const Fn* lookup_evaluate = nullptr;
+    const Fn* row_lookup_evaluate = nullptr;
+    const Fn* and_evaluate = nullptr;
+    const Fn* or_evaluate = nullptr;
+    const Fn* not_evaluate = nullptr;
+    const Fn* equal_evaluate = nullptr;
+    const Fn* not_equal_evaluate = nullptr;
+    // module functions and Field's evaluation steps
+    const Fn* get_key_recursive = nullptr;
+    const Fn* check_string_in_params = nullptr;
+    PyObject* Field = nullptr;
+    const Fn* visible_evaluation = nullptr;
+    const Fn* min_max_evaluation = nullptr;
+};
+
+Originals O;
+
+PyObject* kept(py::object obj) { return obj.release().ptr(); }
+
+PyTypeObject* kept_type(const ModuleBuilder& m, const char* name) {
+    py::object cls = m.get(name);
+    return PyType_Check(cls.ptr()) ? reinterpret_cast<PyTypeObject*>(kept(cls)) : nullptr;
+}
+
+/// The body of the native function stored in `cls.__dict__[name]`, or null.
+const Fn* own_body(PyTypeObject* cls, const Name& name) {
+    if (cls == nullptr) return nullptr;
+    return native_declaration(class_attr(reinterpret_cast<PyObject*>(cls), name));
+}
+
+/// `module.<name>` read from the module's dict, as attribute access gives it for a plain module: borrowed, or
+/// null (no error set).
+PyObject* module_item(PyObject* module, const Name& name) {
+    if (!PyModule_CheckExact(module)) return nullptr;
+    PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module), name.ptr());
+    if (value == nullptr) PyErr_Clear();
+    return value;
+}
+
+void remember_numpy(PyObject* np) {
+    O.numpy = Py_NewRef(np);
+    auto item = [&](const Name& name) { return Py_XNewRef(module_item(np, name)); };
+    O.isnan = item("isnan"_n);
+    O.ndarray = item("ndarray"_n);
+    O.floating = item("floating"_n);
+    O.integer = item("integer"_n);
+    PyObject* float64 = item("float64"_n);
+    PyObject* int64 = item("int64"_n);
+    O.float64 = float64 && PyType_Check(float64) ? reinterpret_cast<PyTypeObject*>(float64) : nullptr;
+    O.int64 = int64 && PyType_Check(int64) ? reinterpret_cast<PyTypeObject*>(int64) : nullptr;
+    // allclose(a, b, rtol=1e-05, atol=1e-08, equal_nan=False): numpy's dispatcher of array-function overrides
+    // (none for Python floats) around a Python function that calls isclose, dispatched the same way. A
+    // dispatcher's implementation cannot be replaced; the function's code and defaults can.
+    PyObject* allclose = module_item(np, "allclose"_n);
+    py::object impl = allclose ? py::reinterpret_steal<py::object>(PyObject_GetAttr(allclose, "_implementation"_n.ptr()))
+                               : py::object();
+    PyErr_Clear();
+    if (!impl || !PyFunction_Check(impl.ptr())) return;
+    PyObject* defaults = PyFunction_GetDefaults(impl.ptr());
+    bool usual = defaults != nullptr && PyTuple_CheckExact(defaults) && PyTuple_GET_SIZE(defaults) == 3 &&
+                 PyFloat_CheckExact(PyTuple_GET_ITEM(defaults, 0)) &&
+                 PyFloat_AS_DOUBLE(PyTuple_GET_ITEM(defaults, 0)) == 1e-05 &&
+                 PyFloat_CheckExact(PyTuple_GET_ITEM(defaults, 1)) &&
+                 PyFloat_AS_DOUBLE(PyTuple_GET_ITEM(defaults, 1)) == 1e-08 && PyTuple_GET_ITEM(defaults, 2) == Py_False;
+    PyObject* numeric = PyFunction_GetGlobals(impl.ptr());
+    PyObject* isclose = numeric ? PyDict_GetItemWithError(numeric, "isclose"_n.ptr()) : nullptr;
+    py::object isclose_impl = isclose ? py::reinterpret_steal<py::object>(PyObject_GetAttr(isclose, "_implementation"_n.ptr()))
+                                      : py::object();
+    PyErr_Clear();
+    if (!usual || !isclose_impl || !PyFunction_Check(isclose_impl.ptr())) return;
+    O.allclose = Py_NewRef(allclose);
+    O.allclose_impl = impl.release().ptr();
+    O.allclose_code = Py_NewRef(PyFunction_GetCode(O.allclose_impl));
+    O.allclose_defaults = Py_NewRef(defaults);
+    O.numeric = Py_NewRef(numeric);
+    O.isclose = Py_NewRef(isclose);
+    O.isclose_impl = isclose_impl.release().ptr();
+    O.isclose_code = Py_NewRef(PyFunction_GetCode(O.isclose_impl));
+}
+
+/// The module-level value of `name` for the calling function, or null (no error set) when the lookup fails:
+/// the general path then meets the same failure and reports it.
+PyObject* global_or_null(const Call& c, const Name& name) {
+    try {
+        return c.global(name).release().ptr();
+    } catch (py::error_already_set&) {
+        return nullptr;
+    }
+}
+
+/// True when the calling function's `name` is the module function whose body is `fn`.
+bool global_is(const Call& c, const Name& name, const Fn* fn) {
+    py::object value = py::reinterpret_steal<py::object>(global_or_null(c, name));
+    return value && fn != nullptr && native_declaration(value) == fn;
+}
+
+bool global_is(const Call& c, const Name& name, PyObject* original) {
+    py::object value = py::reinterpret_steal<py::object>(global_or_null(c, name));
+    return value && original != nullptr && value.ptr() == original;
+}
+
+/// numpy's allclose and the isclose it calls are as numpy made them.
+bool allclose_is_numpys(const Call& c) {
+    if (O.allclose == nullptr || !global_is(c, "np"_n, O.numpy)) return false;
+    if (module_item(O.numpy, "allclose"_n) != O.allclose || PyFunction_GetCode(O.allclose_impl) != O.allclose_code ||
+        PyFunction_GetDefaults(O.allclose_impl) != O.allclose_defaults)
+        return false;
+    PyObject* isclose = PyDict_GetItemWithError(O.numeric, "isclose"_n.ptr());
+    if (isclose == nullptr) PyErr_Clear();
+    return isclose == O.isclose && PyFunction_GetCode(O.isclose_impl) == O.isclose_code;
+}
+
+/// numpy's isclose with its default tolerances, for two floats (Python float arithmetic, as isclose does it
+/// for Python scalars): |a - b| <= atol + rtol * |b| for a finite b, or a == b. The scaled tolerance is
+/// rounded on its own, as Python computes it, never fused into one multiply-add.
+bool close(double a, double b) {
+    volatile double scaled = 1e-05 * std::fabs(b);
+    double tolerance = 1e-08 + scaled;
+    return (std::fabs(a - b) <= tolerance && std::isfinite(b)) || a == b;
+}
+
+/// A NaN whose quiet bit is clear: numpy's isnan may report an invalid operation for it.
+bool signaling_nan(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return std::isnan(value) && (bits & (std::uint64_t{1} << 51)) == 0;
+}
+
+}  // namespace
+
+void remember_originals(ModuleBuilder& m) {
+    remember_numpy(m.get("np").ptr());
+    py::object datetime = m.get("datetime");
+    O.datetime = kept(datetime);
+    O.datetime_type = Py_XNewRef(module_item(O.datetime, "datetime"_n));
+    O.date_type = Py_XNewRef(module_item(O.datetime, "date"_n));
+
+    O.Lookup = kept_type(m, "Lookup");
+    O.RowLookup = kept_type(m, "RowLookup");
+    O.BoolOperator = kept(m.get("BoolOperator"));
+    O.And = kept_type(m, "And");
+    O.Or = kept_type(m, "Or");
+    O.Not = kept_type(m, "Not");
+    O.IsEqual = kept_type(m, "IsEqual");
+    O.IsTrue = kept_type(m, "IsTrue");
+    O.IsFalse = kept_type(m, "IsFalse");
+    O.IsNotEqual = kept_type(m, "IsNotEqual");
+    O.IsNotNone = kept_type(m, "IsNotNone");
+    O.lookup_evaluate = own_body(O.Lookup, "_evaluate"_n);
+    O.row_lookup_evaluate = own_body(O.RowLookup, "_evaluate"_n);
+    O.and_evaluate = own_body(O.And, "_evaluate"_n);
+    O.or_evaluate = own_body(O.Or, "_evaluate"_n);
+    O.not_evaluate = own_body(O.Not, "_evaluate"_n);
+    O.equal_evaluate = own_body(O.IsEqual, "_evaluate"_n);
+    O.not_equal_evaluate = own_body(O.IsNotEqual, "_evaluate"_n);
+
+    O.get_key_recursive = native_declaration(m.get("_get_key_recursive"));
+    O.check_string_in_params = native_declaration(m.get("_check_string_in_params"));
+    O.Field = kept(m.get("Field"));
+    O.visible_evaluation = native_class_member(O.Field, "_get_valid_visible_evaluation"_n);
+    O.min_max_evaluation = native_class_member(O.Field, "_get_valid_min_max_evaluation"_n);
+    O.ready = true;
+}
+
+int allclose(const Call& c, py::handle a, py::handle b) {
+    if (!O.ready || !fast_paths_on() || !PyFloat_CheckExact(a.ptr()) || !PyFloat_CheckExact(b.ptr())) return -1;
+    if (!allclose_is_numpys(c)) return -1;
+    return close(PyFloat_AS_DOUBLE(a.ptr()), PyFloat_AS_DOUBLE(b.ptr()));
+}
+
+bool field_static(py::handle cls, const Name& name) {
+    if (!O.ready || !fast_paths_on()) return false;
+    const Fn* expected = &name == &"_get_valid_visible_evaluation"_n ? O.visible_evaluation
+                         : &name == &"_get_valid_min_max_evaluation"_n ? O.min_max_evaluation
+                                                                        : nullptr;
+    return expected != nullptr && native_class_member(cls, name) == expected;
+}
+
+// ---------------------------------------------------------------------------
+// Serializer
+
+namespace {
+
+// The types whose dispatch is known, by bit.
+enum : std::uint16_t {
+    t_float = 1 << 0,
+    t_int = 1 << 1,
+    t_bool = 1 << 2,
+    t_str = 1 << 3,
+    t_none = 1 << 4,
+    t_float64 = 1 << 5,
+    t_int64 = 1 << 6,
+    t_list = 1 << 7,
+    t_tuple = 1 << 8,
+    t_dict = 1 << 9,
+};
+
+}  // namespace
+
+bool Serializer::check() {
+    checked_ = true;
+    valid_ = false;
+    if (!O.ready || !fast_paths_on() || O.float64 == nullptr || O.int64 == nullptr) return false;
+    struct Known {
+        PyTypeObject* type;
+        std::uint16_t bit;
+    };
+    const Known known[] = {
+        {&PyFloat_Type, t_float}, {&PyLong_Type, t_int},  {&PyBool_Type, t_bool},   {&PyUnicode_Type, t_str},
+        {Py_TYPE(Py_None), t_none}, {O.float64, t_float64}, {O.int64, t_int64}, {&PyList_Type, t_list},
+        {&PyTuple_Type, t_tuple}, {&PyDict_Type, t_dict},
+    };
+    std::uint16_t fast = 0;
+    for (const Known& k : known) fast |= k.bit;
+    // The platform classes tested first, in the dispatch's order: plain classes, so that an isinstance test
+    // is a subclass test on the value's type.
+    for (const Name* name : {&"AutodeskFile"_n, &"ChatConversation"_n, &"Color"_n, &"GeoPoint"_n, &"GeoPolyline"_n,
+                             &"GeoPolygon"_n, &"Entity"_n, &"FileResource"_n}) {
+        py::object cls = py::reinterpret_steal<py::object>(global_or_null(call_, *name));
+        if (!cls || !Py_IS_TYPE(cls.ptr(), &PyType_Type)) return false;
+        for (const Known& k : known)
+            if (PyType_IsSubtype(k.type, reinterpret_cast<PyTypeObject*>(cls.ptr()))) fast &= ~k.bit;
+    }
+    // numpy's and datetime's classes and numpy's isnan, as the module found them.
+    if (!global_is(call_, "np"_n, O.numpy) || !global_is(call_, "datetime"_n, O.datetime)) return false;
+    if (module_item(O.numpy, "ndarray"_n) != O.ndarray || module_item(O.numpy, "floating"_n) != O.floating ||
+        module_item(O.numpy, "integer"_n) != O.integer || module_item(O.numpy, "isnan"_n) != O.isnan ||
+        O.isnan == nullptr)
+        return false;
+    if (module_item(O.datetime, "datetime"_n) != O.datetime_type || module_item(O.datetime, "date"_n) != O.date_type)
+        return false;
+    fast_types_ = fast;
+    valid_ = true;
+    return true;
+}
+
+PyObject* Serializer::scalar(PyObject* value) {
+    if (!checked_) check();
+    if (!valid_) return nullptr;
+    PyTypeObject* type = Py_TYPE(value);
+    if (type == &PyFloat_Type) {
+        if (!(fast_types_ & t_float)) return nullptr;
+        double d = PyFloat_AS_DOUBLE(value);
+        if (!std::isnan(d)) return Py_NewRef(value);
+        return signaling_nan(d) ? nullptr : Py_NewRef(Py_None);
+    }
+    // numpy's isnan gives False for these, or refuses them with TypeError: the value itself.
+    if (type == &PyLong_Type) return fast_types_ & t_int ? Py_NewRef(value) : nullptr;
+    if (type == &PyUnicode_Type) return fast_types_ & t_str ? Py_NewRef(value) : nullptr;
+    if (value == Py_None) return fast_types_ & t_none ? Py_NewRef(value) : nullptr;
+    if (type == &PyBool_Type) return fast_types_ & t_bool ? Py_NewRef(value) : nullptr;
+    // numpy's float64 is a numpy floating and its int64 a numpy integer.
+    if (type == O.float64) return fast_types_ & t_float64 ? PyNumber_Float(value) : nullptr;
+    if (type == O.int64) return fast_types_ & t_int64 ? PyNumber_Long(value) : nullptr;
+    return nullptr;
+}
+
+bool Serializer::containers() {
+    if (!checked_) check();
+    return valid_ && (fast_types_ & (t_list | t_tuple | t_dict)) == (t_list | t_tuple | t_dict);
+}
+
+// ---------------------------------------------------------------------------
+// Walking dotted keys in plain dicts
+
+namespace {
+
+/// The components of a dotted key (a new list), or null with the error set.
+py::object split_key(py::handle key) {
+    return py::reinterpret_steal<py::object>(PyUnicode_Split(key.ptr(), "."_n.ptr(), -1));
+}
+
+/// The components of recently read dotted keys (exact str, so immutable): a key object and the tuple of its
+/// parts, both held, in a slot chosen by the key's hash.
+struct SplitKey {
+    PyObject* key = nullptr;
+    PyObject* parts = nullptr;
+};
+SplitKey split_keys[256];
+
+/// The parts of `key` (borrowed, a tuple), or null with the error set.
+PyObject* parts_of(PyObject* key) {
+    Py_hash_t hash = PyObject_Hash(key);   // a str's hash is kept in the str
+    if (hash == -1) return nullptr;
+    SplitKey& slot = split_keys[static_cast<std::size_t>(hash) % std::size(split_keys)];
+    if (slot.key == key) return slot.parts;
+    py::object listed = split_key(key);
+    if (!listed) return nullptr;
+    PyObject* parts = PyList_AsTuple(listed.ptr());
+    if (parts == nullptr) return nullptr;
+    Py_XDECREF(slot.key);
+    Py_XDECREF(slot.parts);
+    slot.key = Py_NewRef(key);
+    slot.parts = parts;
+    return parts;
+}
+
+}  // namespace
+
+PyObject* read_key(PyObject* params, PyObject* key) {
+    if (!PyUnicode_CheckExact(key) || !fast_paths_on()) return nullptr;
+    PyObject* current = params;
+    Py_ssize_t length = PyUnicode_GET_LENGTH(key);
+    if (PyUnicode_FindChar(key, '.', 0, length, 1) == -1) {
+        // One component: one read.
+        if (!plain_dict(current)) return nullptr;
+        current = PyDict_GetItemWithError(current, key);
+    } else {
+        PyObject* parts = parts_of(key);
+        if (parts == nullptr) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(parts) && current != nullptr; ++i) {
+            if (!plain_dict(current)) return nullptr;
+            current = PyDict_GetItemWithError(current, PyTuple_GET_ITEM(parts, i));
+        }
+    }
+    if (current == nullptr) {
+        PyErr_Clear();   // a miss goes the general way, which reports it or finds the literal key
+        return nullptr;
+    }
+    return Py_NewRef(current);
+}
+
+// ---------------------------------------------------------------------------
+// Compiled operands
+
+int CompiledOperand::key(py::handle text) {
+    Key k;
+    k.whole = py::reinterpret_borrow<py::object>(text);
+    py::object parts = split_key(text);
+    if (!parts) {
+        PyErr_Clear();
+        return -1;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.ptr()); ++i)
+        k.parts.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(parts.ptr(), i)));
+    keys_.push_back(std::move(k));
+    return static_cast<int>(keys_.size() - 1);
+}
+
+int CompiledOperand::constant(const Call& c, py::handle value) {
+    PyObject* v = value.ptr();
+    // Values whose comparison is the interpreter's own: no author code runs when they are compared.
+    if (!(v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyUnicode_CheckExact(v)))
+        return -1;
+    int operand = is_instance(c, value, {"Lookup"_n, "BoolOperator"_n});
+    if (operand != 0) {
+        if (operand < 0) PyErr_Clear();
+        return -1;
+    }
+    Node n{Kind::constant};
+    n.constant = py::reinterpret_borrow<py::object>(value);
+    nodes_.push_back(std::move(n));
+    return static_cast<int>(nodes_.size() - 1);
+}
+
+int CompiledOperand::add(const Call& c, py::handle operand, int depth) {
+    if (depth > 32) return -1;
+    PyTypeObject* type = Py_TYPE(operand.ptr());
+    const Fn* body = native_method_of(operand, "_evaluate"_n);
+    if (body == nullptr) return -1;
+    Kind kind;
+    if (type == O.Lookup && body == O.lookup_evaluate)
+        kind = Kind::lookup;
+    else if (type == O.And && body == O.and_evaluate)
+        kind = Kind::all;
+    else if (type == O.Or && body == O.or_evaluate)
+        kind = Kind::any;
+    else if (type == O.Not && body == O.not_evaluate)
+        kind = Kind::negate;
+    else if ((type == O.IsEqual || type == O.IsTrue || type == O.IsFalse) && body == O.equal_evaluate)
+        kind = Kind::equal;
+    else if ((type == O.IsNotEqual || type == O.IsNotNone) && body == O.not_equal_evaluate &&
+             own_body(O.IsEqual, "_evaluate"_n) == O.equal_evaluate)   // what its super() call reaches
+        kind = Kind::not_equal;
+    else
+        return -1;
+
+    Node n{kind};
+    if (kind == Kind::lookup) {
+        PyObject* target = instance_attr(operand, "_target"_n);
+        if (target == nullptr || !PyUnicode_CheckExact(target)) return -1;
+        n.key = key(target);
+        if (n.key < 0) return -1;
+    } else if (kind == Kind::all || kind == Kind::any || kind == Kind::negate) {
+        std::vector<py::handle> operands;
+        if (kind == Kind::negate) {
+            PyObject* single = instance_attr(operand, "_operand"_n);
+            if (single == nullptr) return -1;
+            operands.push_back(single);
+        } else {
+            PyObject* all = instance_attr(operand, "_operands"_n);
+            if (all == nullptr || !(PyTuple_CheckExact(all) || PyList_CheckExact(all))) return -1;
+            for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(all); ++i)
+                operands.push_back(PySequence_Fast_GET_ITEM(all, i));
+        }
+        for (py::handle child : operands) {
+            // A Lookup or BoolOperator is evaluated and must give a bool; a bool is its own value.
+            int evaluated = is_instance(c, child, {"Lookup"_n, "BoolOperator"_n});
+            if (evaluated < 0) {
+                PyErr_Clear();
+                return -1;
+            }
+            int index = evaluated ? add(c, child, depth + 1) : PyBool_Check(child.ptr()) ? constant(c, child) : -1;
+            if (index < 0) return -1;
+            n.children.push_back(index);
+        }
+    } else {
+        const Name* names[] = {&"_operand1"_n, &"_operand2"_n};
+        for (const Name* name : names) {
+            PyObject* child = instance_attr(operand, *name);
+            if (child == nullptr) return -1;
+            if (PyUnicode_Check(child)) {
+                // _check_string_in_params looks the text up as a key first.
+                if (!PyUnicode_CheckExact(child)) return -1;
+                int text = key(child);
+                if (text < 0) return -1;
+                n.texts.push_back(text);
+            }
+            int evaluated = is_instance(c, child, {"Lookup"_n, "BoolOperator"_n});
+            if (evaluated < 0) {
+                PyErr_Clear();
+                return -1;
+            }
+            int index = evaluated ? add(c, child, depth + 1) : constant(c, child);
+            if (index < 0) return -1;
+            n.children.push_back(index);
+        }
+    }
+    nodes_.push_back(std::move(n));
+    return static_cast<int>(nodes_.size() - 1);
+}
+
+bool CompiledOperand::compile(const Call& c, py::handle operand, py::handle params) {
+    nodes_.clear();
+    keys_.clear();
+    if (!O.ready || !fast_paths_on()) return false;
+    // What the operators' bodies look up when they run.
+    if (!global_is(c, "_get_key_recursive"_n, O.get_key_recursive) ||
+        !global_is(c, "_check_string_in_params"_n, O.check_string_in_params) ||
+        !global_is(c, "Lookup"_n, reinterpret_cast<PyObject*>(O.Lookup)) ||
+        !global_is(c, "BoolOperator"_n, O.BoolOperator))
+        return false;
+    // Each row's parameters are a plain-dict copy of `params` (dict's own copy of its entries, for a subclass
+    // too), read as a dict reads them.
+    if (!PyDict_Check(params.ptr())) return false;
+    floats_ = allclose_is_numpys(c);
+    if (add(c, operand, 0) < 0) {
+        nodes_.clear();
+        return false;
+    }
+    return true;
+}
+
+CompiledOperand::Found CompiledOperand::walk(const Key& k, PyObject* params, PyObject* row, PyObject** result) const {
+    // The row's parameters: a copy of `params` whose "$row" is the row.
+    PyObject* current;
+    std::size_t i = 0;
+    PyObject* first = k.parts[0].ptr();
+    if (PyUnicode_Compare(first, "$row"_n.ptr()) == 0) {
+        current = row;
+    } else {
+        current = PyDict_GetItemWithError(params, first);
+        if (current == nullptr) {
+            if (PyErr_Occurred()) {
+                PyErr_Clear();
+                return Found::unknown;
+            }
+            goto missing;
+        }
+    }
+    for (i = 1; i < k.parts.size(); ++i) {
+        if (!plain_dict(current)) return Found::unknown;   // a list, None, a mapping of its own: its own error
+        current = PyDict_GetItemWithError(current, k.parts[i].ptr());
+        if (current == nullptr) {
+            if (PyErr_Occurred()) {
+                PyErr_Clear();
+                return Found::unknown;
+            }
+            goto missing;
+        }
+    }
+    *result = current;
+    return Found::value;
+
+missing:
+    // The whole key stored literally in the row's parameters.
+    if (PyUnicode_Compare(k.whole.ptr(), "$row"_n.ptr()) == 0) {
+        *result = row;
+        return Found::value;
+    }
+    current = PyDict_GetItemWithError(params, k.whole.ptr());
+    if (current != nullptr) {
+        *result = current;
+        return Found::value;
+    }
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return Found::unknown;
+    }
+    return Found::missing;
+}
+
+PyObject* CompiledOperand::compare(const Node& n, PyObject* params, PyObject* row) const {
+    // A text operand that names a parameter draws a warning: the general path gives it. The first text that
+    // names none ends the check.
+    for (int text : n.texts) {
+        PyObject* found;
+        Found f = walk(keys_[static_cast<std::size_t>(text)], params, row, &found);
+        if (f != Found::missing) return nullptr;
+        break;
+    }
+    py::object first = py::reinterpret_steal<py::object>(value(n.children[0], params, row));
+    if (!first) return nullptr;
+    py::object second = py::reinterpret_steal<py::object>(value(n.children[1], params, row));
+    if (!second) return nullptr;
+    PyObject *a = first.ptr(), *b = second.ptr();
+    if (Py_TYPE(a) != Py_TYPE(b)) return Py_NewRef(Py_False);
+    if (PyFloat_Check(a)) {
+        if (!PyFloat_CheckExact(a) || !floats_) return nullptr;
+        return Py_NewRef(close(PyFloat_AS_DOUBLE(a), PyFloat_AS_DOUBLE(b)) ? Py_True : Py_False);
+    }
+    if (a == Py_None || PyBool_Check(a) || PyLong_CheckExact(a) || PyUnicode_CheckExact(a))
+        return PyObject_RichCompare(a, b, Py_EQ);   // the interpreter's own comparison: no author code
+    return nullptr;
+}
+
+PyObject* CompiledOperand::value(int index, PyObject* params, PyObject* row) const {
+    const Node& n = nodes_[static_cast<std::size_t>(index)];
+    switch (n.kind) {
+    case Kind::constant: return Py_NewRef(n.constant.ptr());
+    case Kind::lookup: {
+        PyObject* found;
+        if (walk(keys_[static_cast<std::size_t>(n.key)], params, row, &found) != Found::value) return nullptr;
+        return Py_NewRef(found);
+    }
+    case Kind::all:
+    case Kind::any: {
+        // `result and value` / `result or value` over bools, every operand evaluated.
+        bool all = n.kind == Kind::all, result = all;
+        for (int child : n.children) {
+            PyObject* v = value(child, params, row);
+            if (v == nullptr) return nullptr;
+            bool is_bool = PyBool_Check(v), truth = v == Py_True;
+            Py_DECREF(v);
+            if (!is_bool) return nullptr;   // the general path raises TypeError
+            if (result == all) result = truth;
+        }
+        return Py_NewRef(result ? Py_True : Py_False);
+    }
+    case Kind::negate: {
+        PyObject* v = value(n.children[0], params, row);
+        if (v == nullptr) return nullptr;
+        bool is_bool = PyBool_Check(v), truth = v == Py_True;
+        Py_DECREF(v);
+        if (!is_bool) return nullptr;
+        return Py_NewRef(truth ? Py_False : Py_True);
+    }
+    case Kind::equal: return compare(n, params, row);
+    case Kind::not_equal: {
+        PyObject* v = compare(n, params, row);
+        if (v == nullptr) return nullptr;
+        int truth = PyObject_IsTrue(v);   // a bool: the interpreter's own test
+        Py_DECREF(v);
+        return Py_NewRef(truth ? Py_False : Py_True);
+    }
+    }
+    return nullptr;
+}
+
+PyObject* CompiledOperand::evaluate(PyObject* params, PyObject* row) const {
+    if (nodes_.empty()) return nullptr;
+    return value(static_cast<int>(nodes_.size() - 1), params, row);
+}
+
+// ---------------------------------------------------------------------------
+// RowLookup per row
+
+bool RowTarget::prepare(const Call& c, py::handle lookup) {
+    parts_.clear();
+    if (!O.ready || !fast_paths_on() || Py_TYPE(lookup.ptr()) != O.RowLookup || PyCallable_Check(lookup.ptr()) ||
+        native_method_of(lookup, "_evaluate"_n) != O.row_lookup_evaluate ||
+        !global_is(c, "_get_key_recursive"_n, O.get_key_recursive))
+        return false;
+    PyObject* target = instance_attr(lookup, "_target"_n);
+    if (target == nullptr || !PyUnicode_CheckExact(target)) return false;
+    py::object parts = split_key(target);
+    if (!parts) {
+        PyErr_Clear();
+        return false;
+    }
+    whole_ = py::reinterpret_borrow<py::object>(target);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.ptr()); ++i)
+        parts_.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(parts.ptr(), i)));
+    return true;
+}
+
+PyObject* RowTarget::read(PyObject* row) const {
+    if (parts_.empty()) return nullptr;
+    PyObject* current = row;
+    for (const py::object& part : parts_) {
+        if (!plain_dict(current)) return nullptr;
+        current = PyDict_GetItemWithError(current, part.ptr());
+        if (current == nullptr) break;
+    }
+    if (current == nullptr) {
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        // The whole key stored literally in the row.
+        current = PyDict_GetItemWithError(row, whole_.ptr());
+        if (current == nullptr) {
+            PyErr_Clear();
+            return nullptr;
+        }
+    }
+    return Py_NewRef(current);
+}
+
+}  // namespace zp::fast

@@ -1,0 +1,107 @@
+// fast_paths.h: shortcuts of the evaluation and serialization hot paths, taken only while their result is known.
+//
+// Each shortcut computes what the general path would, without the protocol steps whose outcome is fixed while
+// the module's namespace, its own classes and numpy are as the module made or found them. Every shortcut checks
+// that state before it is taken and hands over to the general path when a check fails or when the general path
+// would run Python code (an author's __eq__, a warning, an exception): it gives a result, or gives up without
+// having done anything that shows. All of them are covered by the kit's switch of fast paths.
+#pragma once
+
+#include "kit.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zp::fast {
+
+namespace py = pybind11;
+
+/// Note the module's own objects and numpy's that the shortcuts compare with; at module exec, once the
+/// classes and functions are bound.
+void remember_originals(zk::ModuleBuilder& m);
+
+/// `np.allclose(a, b)` for two exact floats, computed as numpy does, while the module's `np` is numpy and its
+/// `allclose` is numpy's own: 1 or 0; -1 (no error set) when the call must be made.
+int allclose(const zk::Call& c, py::handle a, py::handle b);
+
+/// The wire form of single values for one `_serialize_params` call: values of exact types whose dispatch is
+/// known (float, int, bool, str, None, numpy's float64 and int64) while the classes it would test first are
+/// plain classes that these types do not derive from and numpy's `isnan` is numpy's.
+class Serializer {
+public:
+    explicit Serializer(const zk::Call& c) : call_(c) {}
+    /// The wire form of `value` when known: a new reference; null (no error set) when the general dispatch
+    /// must run. Call `general_ran()` after the general dispatch, which may run Python code.
+    PyObject* scalar(PyObject* value);
+    void general_ran() { checked_ = false; }
+    /// True when exact lists and dicts can be walked without the class tests (the same state as `scalar`).
+    bool containers();
+
+private:
+    bool check();
+    const zk::Call& call_;
+    bool checked_ = false;
+    bool valid_ = false;
+    std::uint16_t fast_types_ = 0;   // bit per known type that no tested class claims
+};
+
+/// A constraint operand made only of the module's own Lookup and boolean operators, with their own
+/// `_evaluate`, turned into a native tree that is evaluated for one row of a dynamic array (or for the whole
+/// parameter set) without calls through the object protocol.
+class CompiledOperand {
+public:
+    /// Compile `operand` for evaluation inside `DynamicArrayConstraint._evaluate(params)`, where each row is
+    /// seen under the key "$row" of a copy of `params`. False (no error set) when it cannot be compiled.
+    bool compile(const zk::Call& c, py::handle operand, py::handle params);
+    /// The operand's value for `row`: a new reference; null (no error set) when the general evaluation must
+    /// give it (a warning, an exception, a value whose comparison runs Python code).
+    PyObject* evaluate(PyObject* params, PyObject* row) const;
+
+private:
+    enum class Kind : std::uint8_t { constant, lookup, all, any, negate, equal, not_equal };
+    struct Key {
+        py::object whole;                 // the dotted key
+        std::vector<py::object> parts;    // its components
+    };
+    struct Node {
+        Kind kind;
+        py::object constant;              // constant: the value
+        int key = -1;                     // lookup: index in keys_
+        std::vector<int> children;        // operators: operand nodes
+        std::vector<int> texts;           // equal: keys_ of the text operands, in order
+    };
+    int add(const zk::Call& c, py::handle operand, int depth);
+    int constant(const zk::Call& c, py::handle value);
+    int key(py::handle text);
+    PyObject* value(int node, PyObject* params, PyObject* row) const;
+    PyObject* compare(const Node& n, PyObject* params, PyObject* row) const;
+    enum class Found : std::uint8_t { value, missing, unknown };
+    Found walk(const Key& k, PyObject* params, PyObject* row, PyObject** result) const;
+
+    std::vector<Node> nodes_;
+    std::vector<Key> keys_;
+    bool floats_ = false;   // numpy's allclose may be used on exact floats
+};
+
+/// `row[target]` as `RowLookup(target)._evaluate(row)` gives it, for the per-row evaluation of a RowLookup
+/// declared as visibility or bound: the value (new reference) when the row is a plain dict and `lookup` is the
+/// module's own RowLookup with its own `_evaluate`; null (no error set) otherwise.
+class RowTarget {
+public:
+    bool prepare(const zk::Call& c, py::handle lookup);
+    PyObject* read(PyObject* row) const;
+
+private:
+    std::vector<py::object> parts_;
+    py::object whole_;
+};
+
+/// `_get_key_recursive(params, key)` when the walk succeeds through plain dicts for a str key: the value (a new
+/// reference); null (no error set) when the general walk must run (a miss, another container, a str subclass).
+/// Keys are split once: the components of recent keys are kept.
+PyObject* read_key(PyObject* params, PyObject* key);
+
+/// True when `cls.<name>` is the staticmethod that the module's `Field` defines under that name.
+bool field_static(py::handle cls, const zk::Name& name);
+
+}  // namespace zp::fast
