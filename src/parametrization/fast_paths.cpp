@@ -61,6 +61,7 @@ struct Originals {
     const Fn* not_equal_evaluate = nullptr;
     // module functions and Field's evaluation steps
     const Fn* get_key_recursive = nullptr;
+    PyObject* ParamNotFoundError = nullptr;
     const Fn* check_string_in_params = nullptr;
     PyObject* Field = nullptr;
     const Fn* visible_evaluation = nullptr;
@@ -210,6 +211,7 @@ void remember_originals(ModuleBuilder& m) {
 
     O.get_key_recursive = native_declaration(m.get("_get_key_recursive"));
     O.check_string_in_params = native_declaration(m.get("_check_string_in_params"));
+    O.ParamNotFoundError = kept(m.get("_ParamNotFoundError"));
     O.Field = kept(m.get("Field"));
     O.visible_evaluation = native_class_member(O.Field, "_get_valid_visible_evaluation"_n);
     O.min_max_evaluation = native_class_member(O.Field, "_get_valid_min_max_evaluation"_n);
@@ -351,30 +353,62 @@ PyObject* parts_of(PyObject* key) {
 
 }  // namespace
 
-PyObject* read_key(PyObject* params, PyObject* key) {
-    if (!PyUnicode_CheckExact(key) || !fast_paths_on()) return nullptr;
+namespace {
+
+enum class Walk : std::uint8_t { found, missing, unknown };
+
+/// The walk of `_get_key_recursive(params, key)` through plain dicts, for a str key: the value (borrowed),
+/// a miss that the general walk answers with the literal key or `_ParamNotFoundError`, or a walk that meets
+/// something else (a list, a mapping of its own, an error).
+Walk walk_key(PyObject* params, PyObject* key, PyObject** value) {
     PyObject* current = params;
     Py_ssize_t length = PyUnicode_GET_LENGTH(key);
     if (PyUnicode_FindChar(key, '.', 0, length, 1) == -1) {
         // One component: one read.
-        if (!plain_dict(current)) return nullptr;
+        if (!plain_dict(current)) return Walk::unknown;
         current = PyDict_GetItemWithError(current, key);
     } else {
         PyObject* parts = parts_of(key);
         if (parts == nullptr) {
             PyErr_Clear();
-            return nullptr;
+            return Walk::unknown;
         }
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(parts) && current != nullptr; ++i) {
-            if (!plain_dict(current)) return nullptr;
+            if (!plain_dict(current)) return Walk::unknown;
             current = PyDict_GetItemWithError(current, PyTuple_GET_ITEM(parts, i));
         }
     }
-    if (current == nullptr) {
-        PyErr_Clear();   // a miss goes the general way, which reports it or finds the literal key
-        return nullptr;
+    if (current != nullptr) {
+        *value = current;
+        return Walk::found;
     }
-    return Py_NewRef(current);
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return Walk::unknown;
+    }
+    return Walk::missing;
+}
+
+}  // namespace
+
+bool key_missing(const Call& c, PyObject* params, PyObject* key) {
+    if (!O.ready || !fast_paths_on() || !PyUnicode_CheckExact(key)) return false;
+    PyObject* value;
+    if (walk_key(params, key, &value) != Walk::missing || !plain_dict(params)) return false;
+    PyObject* literal = PyDict_GetItemWithError(params, key);
+    if (literal != nullptr || PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return global_is(c, "_get_key_recursive"_n, O.get_key_recursive) &&
+           global_is(c, "_ParamNotFoundError"_n, O.ParamNotFoundError);
+}
+
+PyObject* read_key(PyObject* params, PyObject* key) {
+    if (!PyUnicode_CheckExact(key) || !fast_paths_on()) return nullptr;
+    PyObject* value;
+    // A miss goes the general way, which finds the literal key or reports it.
+    return walk_key(params, key, &value) == Walk::found ? Py_NewRef(value) : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -101,6 +101,11 @@ private:
 /// Keys are split once: the components of recent keys are kept.
 PyObject* read_key(PyObject* params, PyObject* key);
 
+/// True when `_get_key_recursive(params, key)`, as the calling function finds it, is known to raise the
+/// module's `_ParamNotFoundError`: the module's own walk and error class, a str key whose walk through plain
+/// dicts misses, and no such literal key in `params`. False when it may find a value or fail otherwise.
+bool key_missing(const zk::Call& c, PyObject* params, PyObject* key);
+
 /// True when `cls.<name>` is the staticmethod that the module's `Field` defines under that name.
 bool field_static(py::handle cls, const zk::Name& name);
 

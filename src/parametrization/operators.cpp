@@ -44,6 +44,8 @@ const Fn check_string_in_params{
         py::handle params = a["params"];
         for (py::handle operand : a["operands"]) {
             if (!PyUnicode_Check(operand.ptr())) continue;
+            // A text that names no parameter ends the check: known without raising _ParamNotFoundError.
+            if (fast::key_missing(c, params.ptr(), operand.ptr())) return py::none();
             if (!call_or_null(c.global("_get_key_recursive"_n), {params, operand})) {
                 py::object error = py::reinterpret_steal<py::object>(take_error());
                 py::object not_found = c.global("_ParamNotFoundError"_n);
