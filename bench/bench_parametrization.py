@@ -27,11 +27,11 @@ import sys
 import time
 import warnings
 from abc import ABC, abstractmethod
-from collections import OrderedDict
 
 import numpy as np
 
 import zelvan.parametrization as zp
+from bench_calls import PyAttrGroup
 from zelvan.errors import UserError, _ParamNotFoundError
 
 NS = vars(zp)
@@ -473,22 +473,8 @@ class IntegerField(NumberField):
                          max=max, visible=visible, flex=flex, num_decimals=0, description=description, variant=None)
 
 
-class _AttrGroup:
-    def __init__(self):
-        self._attrs = OrderedDict()
-
-    def __getattr__(self, name):
-        if name == "_attrs":
-            return super().__getattribute__(name)
-        try:
-            return self._attrs[name]
-        except KeyError:
-            raise AttributeError(name) from None
-
-    def __setattr__(self, name, value):
-        if name == "_attrs":
-            return super().__setattr__(name, value)
-        self._attrs[name] = value
+# The ordered attribute container, as bench_calls.py writes it in Python.
+_AttrGroup = PyAttrGroup
 
 
 class DynamicArray(_AttrGroup):

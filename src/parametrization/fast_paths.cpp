@@ -667,45 +667,32 @@ PyObject* CompiledOperand::evaluate(PyObject* params, PyObject* row) const {
 // RowLookup per row
 
 bool RowTarget::prepare(const Call& c, py::handle lookup) {
-    parts_.clear();
+    whole_ = py::object();
     if (!O.ready || !fast_paths_on() || Py_TYPE(lookup.ptr()) != O.RowLookup || PyCallable_Check(lookup.ptr()) ||
         native_method_of(lookup, "_evaluate"_n) != O.row_lookup_evaluate ||
         !global_is(c, "_get_key_recursive"_n, O.get_key_recursive))
         return false;
     PyObject* target = instance_attr(lookup, "_target"_n);
     if (target == nullptr || !PyUnicode_CheckExact(target)) return false;
-    py::object parts = split_key(target);
-    if (!parts) {
-        PyErr_Clear();
-        return false;
-    }
     whole_ = py::reinterpret_borrow<py::object>(target);
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.ptr()); ++i)
-        parts_.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(parts.ptr(), i)));
     return true;
 }
 
 PyObject* RowTarget::read(PyObject* row) const {
-    if (parts_.empty()) return nullptr;
-    PyObject* current = row;
-    for (const py::object& part : parts_) {
-        if (!plain_dict(current)) return nullptr;
-        current = PyDict_GetItemWithError(current, part.ptr());
-        if (current == nullptr) break;
+    if (!whole_) return nullptr;
+    PyObject* value = nullptr;
+    switch (walk_key(row, whole_.ptr(), &value)) {
+    case Walk::found: return Py_NewRef(value);
+    case Walk::unknown: return nullptr;
+    case Walk::missing: break;
     }
-    if (current == nullptr) {
-        if (PyErr_Occurred()) {
-            PyErr_Clear();
-            return nullptr;
-        }
-        // The whole key stored literally in the row.
-        current = PyDict_GetItemWithError(row, whole_.ptr());
-        if (current == nullptr) {
-            PyErr_Clear();
-            return nullptr;
-        }
+    // The whole key stored literally in the row.
+    value = PyDict_GetItemWithError(row, whole_.ptr());
+    if (value == nullptr) {
+        PyErr_Clear();
+        return nullptr;
     }
-    return Py_NewRef(current);
+    return Py_NewRef(value);
 }
 
 }  // namespace zp::fast

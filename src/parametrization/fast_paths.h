@@ -92,7 +92,6 @@ public:
     PyObject* read(PyObject* row) const;
 
 private:
-    std::vector<py::object> parts_;
     py::object whole_;
 };
 
