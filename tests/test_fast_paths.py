@@ -458,3 +458,72 @@ def test_overridden_instance_attributes(params):
     field = zp.TextField("T", visible=zp.Lookup("missing"))
     field._handle_visible_constraint = lambda *args, **kwargs: (False, {"origin": "visible", "message": "m"})
     assert_same_both_ways(lambda: field._generate("t", params, **ENTITY))
+
+
+class Missing(dict):
+    def __missing__(self, key):
+        return f"made {key}"
+
+
+class OwnItems(dict):
+    def items(self):
+        for key, value in dict.items(self):
+            yield key, (value * 2 if isinstance(value, float) else value)
+
+
+def test_containers_of_their_own_take_the_general_path(monkeypatch):
+    rows = [
+        {"a": Missing(b=1)},
+        {"a": munch.Munch(b=munch.Munch(c=2.5))},
+        {"a": types.MappingProxyType({"b": 3})},
+        {"a.b": 4},
+    ]
+    for params in rows:
+        for key in ["a.b", "a.b.c", "a.x", "a"]:
+            assert_same_both_ways(lambda: zp._get_key_recursive(params, key), key)
+            assert_same_both_ways(lambda: zp.IsEqual(zp.Lookup(key), "a.b")._evaluate(params), key)
+    assert_same_both_ways(lambda: zp._serialize_params({"o": OwnItems(x=1.5, y=NAN), "l": ListSub([1.5, NAN])}))
+    array = zp.DynamicArray("Rows")
+    array.v = zp.NumberField("V", min=zp.RowLookup("v"), visible=zp.RowLookup("w"))
+    params = {"arr": [Missing(v=1.0), munch.Munch(v=2, w=True), {"v": True, "w": 1}]}
+    assert_same_both_ways(lambda: array._generate("arr", params, **ENTITY))
+
+
+def test_replaced_error_class_in_the_text_check(monkeypatch, params):
+    class Other(Exception):
+        pass
+
+    monkeypatch.setitem(NS, "_ParamNotFoundError", Other)
+    outcome_ = assert_same_both_ways(lambda: zp.IsEqual(zp.Lookup("s"), "nowhere")._evaluate(params))
+    assert outcome_[0] == ("value", False)
+    monkeypatch.setitem(NS, "_ParamNotFoundError", KeyError)   # raised by the walk, not what the check catches
+    outcome_ = assert_same_both_ways(lambda: zp.IsEqual(zp.Lookup("s"), "nowhere")._evaluate(params))
+    assert outcome_[0] == ("value", False)
+
+
+def test_attribute_group_classes_that_change(monkeypatch):
+    class Group(zp._AttrGroup):
+        pass
+
+    class Loud(zp._AttrGroup):
+        def __getattr__(self, name):
+            return "loud " + name
+
+    def run():
+        seen = []
+        for cls in (Group, Loud, zp.DynamicArray):
+            group = cls.__new__(cls)
+            zp._AttrGroup.__init__(group)
+            group.a = 1
+            seen += [group.a, hasattr(group, "b"), getattr(group, "b", None)]
+        return seen
+
+    assert_same_both_ways(run)
+    # A __getattr__ given to a class later is the one used, and taking it away restores the group's own.
+    monkeypatch.setattr(Group, "__getattr__", lambda self, name: "patched", raising=False)
+    assert_same_both_ways(run)
+    monkeypatch.undo()
+    assert_same_both_ways(run)
+    monkeypatch.setattr(zp._AttrGroup, "__getattr__", lambda self, name: "base patched")
+    outcome_ = assert_same_both_ways(run)
+    assert outcome_[0][1][2] == "base patched"
