@@ -527,3 +527,27 @@ def test_attribute_group_classes_that_change(monkeypatch):
     monkeypatch.setattr(zp._AttrGroup, "__getattr__", lambda self, name: "base patched")
     outcome_ = assert_same_both_ways(run)
     assert outcome_[0][1][2] == "base patched"
+
+
+@pytest.mark.parametrize("change", ["add", "replace", "swap", "none"])
+def test_parameter_set_changed_while_serialized(monkeypatch, change):
+    # A converter that changes the dict being walked: the walk stops or goes on as the dict's iterator does.
+    def run():
+        params = {"a": 1.5, "c": NS["Color"](1, 2, 3), "z": 2.5}
+
+        class Converter:
+            @staticmethod
+            def _serialize_param(value):
+                if change == "add":
+                    params["new"] = 1
+                elif change == "replace":
+                    params["z"] = 9.5
+                elif change == "swap":
+                    del params["a"]
+                    params["b"] = 3
+                return {"r": 1}
+
+        monkeypatch.setitem(NS, "ColorField", Converter)
+        return zp._serialize_params({"outer": params})
+
+    assert_same_both_ways(run, change)

@@ -38,9 +38,34 @@ py::object serialize_iterable(const Call& c, Serializer& known, py::handle itera
     return result;
 }
 
+/// `serialize_mapping` of a dict: its entries read in place, as the items iterator reads them (it refuses to go
+/// on once the dict changed size, or holds other keys than it had, while a value was serialized).
+py::object serialize_dict(const Call& c, Serializer& known, py::handle dict) {
+    py::dict result;
+    Py_ssize_t size = PyDict_GET_SIZE(dict.ptr()), left = size, position = 0;
+    PyObject *key, *value;
+    while (true) {
+        if (PyDict_GET_SIZE(dict.ptr()) != size) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            return {};
+        }
+        if (!PyDict_Next(dict.ptr(), &position, &key, &value)) break;
+        if (left-- == 0) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+            return {};
+        }
+        auto held_key = py::reinterpret_borrow<py::object>(key);
+        py::object converted = serialize_value(c, known, py::reinterpret_borrow<py::object>(value));
+        if (!converted || PyDict_SetItem(result.ptr(), held_key.ptr(), converted.ptr()) < 0) return {};
+        if (!PyUnicode_CheckExact(key)) known.general_ran();   // its hash and equality are its class's
+    }
+    return result;
+}
+
 /// `{key: serialize(value) for key, value in mapping.items()}`: a new plain dict,
 /// keys unchanged; null with the error set.
 py::object serialize_mapping(const Call& c, Serializer& known, py::handle mapping) {
+    if (PyDict_CheckExact(mapping.ptr()) && fast_paths_on()) return serialize_dict(c, known, mapping);
     bool own_items = !dict_items_are_dicts(mapping.ptr());
     py::object items = call_method_or_null(mapping, "items"_n, {});
     if (!items) return {};
