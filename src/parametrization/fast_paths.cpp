@@ -406,9 +406,20 @@ bool key_missing(const Call& c, PyObject* params, PyObject* key) {
 
 PyObject* read_key(PyObject* params, PyObject* key) {
     if (!PyUnicode_CheckExact(key) || !fast_paths_on()) return nullptr;
-    PyObject* value;
-    // A miss goes the general way, which finds the literal key or reports it.
-    return walk_key(params, key, &value) == Walk::found ? Py_NewRef(value) : nullptr;
+    PyObject* value = nullptr;
+    switch (walk_key(params, key, &value)) {
+    case Walk::found: return Py_NewRef(value);
+    case Walk::unknown: return nullptr;
+    case Walk::missing: break;
+    }
+    // The whole key stored literally in `params` (a plain dict: the walk read it); a miss there goes the
+    // general way, which reports it.
+    value = PyDict_GetItemWithError(params, key);
+    if (value == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return Py_NewRef(value);
 }
 
 // ---------------------------------------------------------------------------
@@ -678,21 +689,6 @@ bool RowTarget::prepare(const Call& c, py::handle lookup) {
     return true;
 }
 
-PyObject* RowTarget::read(PyObject* row) const {
-    if (!whole_) return nullptr;
-    PyObject* value = nullptr;
-    switch (walk_key(row, whole_.ptr(), &value)) {
-    case Walk::found: return Py_NewRef(value);
-    case Walk::unknown: return nullptr;
-    case Walk::missing: break;
-    }
-    // The whole key stored literally in the row.
-    value = PyDict_GetItemWithError(row, whole_.ptr());
-    if (value == nullptr) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    return Py_NewRef(value);
-}
+PyObject* RowTarget::read(PyObject* row) const { return whole_ ? read_key(row, whole_.ptr()) : nullptr; }
 
 }  // namespace zp::fast

@@ -95,9 +95,9 @@ private:
     py::object whole_;
 };
 
-/// `_get_key_recursive(params, key)` when the walk succeeds through plain dicts for a str key: the value (a new
-/// reference); null (no error set) when the general walk must run (a miss, another container, a str subclass).
-/// Keys are split once: the components of recent keys are kept.
+/// `_get_key_recursive(params, key)` when the walk through plain dicts for a str key finds a value, or the key
+/// stored literally in `params`: the value (a new reference); null (no error set) when the general walk must
+/// run (a miss, another container, a str subclass). Keys are split once: the parts of recent keys are kept.
 PyObject* read_key(PyObject* params, PyObject* key);
 
 /// True when `_get_key_recursive(params, key)`, as the calling function finds it, is known to raise the
