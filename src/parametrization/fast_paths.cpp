@@ -355,38 +355,34 @@ PyObject* parts_of(PyObject* key) {
 
 namespace {
 
-enum class Walk : std::uint8_t { found, missing, unknown };
-
-/// The walk of `_get_key_recursive(params, key)` through plain dicts, for a str key: the value (borrowed),
-/// a miss that the general walk answers with the literal key or `_ParamNotFoundError`, or a walk that meets
-/// something else (a list, a mapping of its own, an error).
-Walk walk_key(PyObject* params, PyObject* key, PyObject** value) {
-    PyObject* current = params;
-    Py_ssize_t length = PyUnicode_GET_LENGTH(key);
-    if (PyUnicode_FindChar(key, '.', 0, length, 1) == -1) {
-        // One component: one read.
-        if (!plain_dict(current)) return Walk::unknown;
-        current = PyDict_GetItemWithError(current, key);
-    } else {
-        PyObject* parts = parts_of(key);
-        if (parts == nullptr) {
+/// `current[parts[0]][parts[1]]...` through plain dicts; `*value` borrowed when found.
+Walk descend(PyObject* current, PyObject* const* parts, Py_ssize_t count, PyObject** value) {
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        if (!plain_dict(current)) return Walk::unknown;   // a list, None, a mapping of its own: its own error
+        current = PyDict_GetItemWithError(current, parts[i]);
+        if (current == nullptr) {
+            if (!PyErr_Occurred()) return Walk::missing;
             PyErr_Clear();
             return Walk::unknown;
         }
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(parts) && current != nullptr; ++i) {
-            if (!plain_dict(current)) return Walk::unknown;
-            current = PyDict_GetItemWithError(current, PyTuple_GET_ITEM(parts, i));
-        }
     }
-    if (current != nullptr) {
-        *value = current;
-        return Walk::found;
-    }
-    if (PyErr_Occurred()) {
+    *value = current;
+    return Walk::found;
+}
+
+/// `params[key]` for a plain dict, as the literal fallback of a walk that missed reads it.
+Walk literal(PyObject* params, PyObject* key, PyObject** value) { return descend(params, &key, 1, value); }
+
+/// The walk of `_get_key_recursive(params, key)` for a str key.
+Walk walk_key(PyObject* params, PyObject* key, PyObject** value) {
+    Py_ssize_t length = PyUnicode_GET_LENGTH(key);
+    if (PyUnicode_FindChar(key, '.', 0, length, 1) == -1) return descend(params, &key, 1, value);
+    PyObject* parts = parts_of(key);
+    if (parts == nullptr) {
         PyErr_Clear();
         return Walk::unknown;
     }
-    return Walk::missing;
+    return descend(params, &PyTuple_GET_ITEM(parts, 0), PyTuple_GET_SIZE(parts), value);
 }
 
 }  // namespace
@@ -394,12 +390,7 @@ Walk walk_key(PyObject* params, PyObject* key, PyObject** value) {
 bool key_missing(const Call& c, PyObject* params, PyObject* key) {
     if (!O.ready || !fast_paths_on() || !PyUnicode_CheckExact(key)) return false;
     PyObject* value;
-    if (walk_key(params, key, &value) != Walk::missing || !plain_dict(params)) return false;
-    PyObject* literal = PyDict_GetItemWithError(params, key);
-    if (literal != nullptr || PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
+    if (walk_key(params, key, &value) != Walk::missing || literal(params, key, &value) != Walk::missing) return false;
     return global_is(c, "_get_key_recursive"_n, O.get_key_recursive) &&
            global_is(c, "_ParamNotFoundError"_n, O.ParamNotFoundError);
 }
@@ -407,35 +398,23 @@ bool key_missing(const Call& c, PyObject* params, PyObject* key) {
 PyObject* read_key(PyObject* params, PyObject* key) {
     if (!PyUnicode_CheckExact(key) || !fast_paths_on()) return nullptr;
     PyObject* value = nullptr;
-    switch (walk_key(params, key, &value)) {
-    case Walk::found: return Py_NewRef(value);
-    case Walk::unknown: return nullptr;
-    case Walk::missing: break;
-    }
-    // The whole key stored literally in `params` (a plain dict: the walk read it); a miss there goes the
-    // general way, which reports it.
-    value = PyDict_GetItemWithError(params, key);
-    if (value == nullptr) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    return Py_NewRef(value);
+    Walk walked = walk_key(params, key, &value);
+    // The whole key stored literally in `params`; a miss there goes the general way, which reports it.
+    if (walked == Walk::missing) walked = literal(params, key, &value);
+    return walked == Walk::found ? Py_NewRef(value) : nullptr;
 }
 
 // ---------------------------------------------------------------------------
 // Compiled operands
 
 int CompiledOperand::key(py::handle text) {
-    Key k;
-    k.whole = py::reinterpret_borrow<py::object>(text);
     py::object parts = split_key(text);
-    if (!parts) {
+    py::object tuple = parts ? py::reinterpret_steal<py::object>(PyList_AsTuple(parts.ptr())) : parts;
+    if (!tuple) {
         PyErr_Clear();
         return -1;
     }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.ptr()); ++i)
-        k.parts.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(parts.ptr(), i)));
-    keys_.push_back(std::move(k));
+    keys_.push_back(Key{py::reinterpret_borrow<py::object>(text), py::reinterpret_borrow<py::tuple>(tuple)});
     return static_cast<int>(keys_.size() - 1);
 }
 
@@ -553,53 +532,15 @@ bool CompiledOperand::compile(const Call& c, py::handle operand, py::handle para
     return true;
 }
 
-CompiledOperand::Found CompiledOperand::walk(const Key& k, PyObject* params, PyObject* row, PyObject** result) const {
+Walk CompiledOperand::walk(const Key& k, PyObject* params, PyObject* row, PyObject** result) const {
     // The row's parameters: a copy of `params` whose "$row" is the row.
-    PyObject* current;
-    std::size_t i = 0;
-    PyObject* first = k.parts[0].ptr();
-    if (PyUnicode_Compare(first, "$row"_n.ptr()) == 0) {
-        current = row;
-    } else {
-        current = PyDict_GetItemWithError(params, first);
-        if (current == nullptr) {
-            if (PyErr_Occurred()) {
-                PyErr_Clear();
-                return Found::unknown;
-            }
-            goto missing;
-        }
-    }
-    for (i = 1; i < k.parts.size(); ++i) {
-        if (!plain_dict(current)) return Found::unknown;   // a list, None, a mapping of its own: its own error
-        current = PyDict_GetItemWithError(current, k.parts[i].ptr());
-        if (current == nullptr) {
-            if (PyErr_Occurred()) {
-                PyErr_Clear();
-                return Found::unknown;
-            }
-            goto missing;
-        }
-    }
-    *result = current;
-    return Found::value;
-
-missing:
-    // The whole key stored literally in the row's parameters.
-    if (PyUnicode_Compare(k.whole.ptr(), "$row"_n.ptr()) == 0) {
-        *result = row;
-        return Found::value;
-    }
-    current = PyDict_GetItemWithError(params, k.whole.ptr());
-    if (current != nullptr) {
-        *result = current;
-        return Found::value;
-    }
-    if (PyErr_Occurred()) {
-        PyErr_Clear();
-        return Found::unknown;
-    }
-    return Found::missing;
+    PyObject* const* parts = &PyTuple_GET_ITEM(k.parts.ptr(), 0);
+    Py_ssize_t count = PyTuple_GET_SIZE(k.parts.ptr());
+    Walk walked = PyUnicode_Compare(parts[0], "$row"_n.ptr()) == 0 ? descend(row, parts + 1, count - 1, result)
+                                                                   : descend(params, parts, count, result);
+    if (walked != Walk::missing) return walked;
+    // The whole key stored literally in the row's parameters ("$row" itself is always found).
+    return literal(params, k.whole.ptr(), result);
 }
 
 PyObject* CompiledOperand::compare(const Node& n, PyObject* params, PyObject* row) const {
@@ -607,8 +548,7 @@ PyObject* CompiledOperand::compare(const Node& n, PyObject* params, PyObject* ro
     // names none ends the check.
     for (int text : n.texts) {
         PyObject* found;
-        Found f = walk(keys_[static_cast<std::size_t>(text)], params, row, &found);
-        if (f != Found::missing) return nullptr;
+        if (walk(keys_[static_cast<std::size_t>(text)], params, row, &found) != Walk::missing) return nullptr;
         break;
     }
     py::object first = py::reinterpret_steal<py::object>(value(n.children[0], params, row));
@@ -632,7 +572,7 @@ PyObject* CompiledOperand::value(int index, PyObject* params, PyObject* row) con
     case Kind::constant: return Py_NewRef(n.constant.ptr());
     case Kind::lookup: {
         PyObject* found;
-        if (walk(keys_[static_cast<std::size_t>(n.key)], params, row, &found) != Found::value) return nullptr;
+        if (walk(keys_[static_cast<std::size_t>(n.key)], params, row, &found) != Walk::found) return nullptr;
         return Py_NewRef(found);
     }
     case Kind::all:

@@ -16,6 +16,11 @@ namespace zp::fast {
 
 namespace py = pybind11;
 
+/// The outcome of reading a dotted key through plain dicts: a value, a miss (which the general walk answers
+/// with the key stored literally or `_ParamNotFoundError`), or a walk that meets something else (a list, a
+/// mapping of its own, an error), which only the general walk can answer.
+enum class Walk : std::uint8_t { found, missing, unknown };
+
 /// Note the module's own objects and numpy's that the shortcuts compare with; at module exec, once the
 /// classes and functions are bound.
 void remember_originals(zk::ModuleBuilder& m);
@@ -60,8 +65,8 @@ public:
 private:
     enum class Kind : std::uint8_t { constant, lookup, all, any, negate, equal, not_equal };
     struct Key {
-        py::object whole;                 // the dotted key
-        std::vector<py::object> parts;    // its components
+        py::object whole;   // the dotted key
+        py::tuple parts;    // its components
     };
     struct Node {
         Kind kind;
@@ -75,8 +80,7 @@ private:
     int key(py::handle text);
     PyObject* value(int node, PyObject* params, PyObject* row) const;
     PyObject* compare(const Node& n, PyObject* params, PyObject* row) const;
-    enum class Found : std::uint8_t { value, missing, unknown };
-    Found walk(const Key& k, PyObject* params, PyObject* row, PyObject** result) const;
+    Walk walk(const Key& k, PyObject* params, PyObject* row, PyObject** result) const;
 
     std::vector<Node> nodes_;
     std::vector<Key> keys_;
