@@ -189,6 +189,45 @@ def test_replacements_of_the_module_members_are_used(monkeypatch):
         {"3": [{"data": "1"}, {"data": "{'data': 2}"}]}]
 
 
+class Reversed(list):
+    """A list that walks its items backwards."""
+
+    def __iter__(self):
+        return iter(self[::-1])
+
+
+class ReversedTuple(tuple):
+    def __iter__(self):
+        return iter(self[::-1])
+
+
+def test_list_and_tuple_subclasses_are_walked_through_their_own_iteration():
+    tree = gh._DataTree("p")
+    tree.append([0], Reversed([1, 2]))
+    tree.append([1], ReversedTuple((1, 2)))
+    assert tree.data["InnerTree"] == {"0": [{"data": 2}, {"data": 1}], "1": [{"data": 2}, {"data": 1}]}
+    d = {"l": Reversed([1, [2]]), "d": {"{0}": Reversed([1, 2]), "{1}": ReversedTuple(({"data": 1}, {"data": 2}))}}
+    trees = gh._convert_dict_to_gh_trees(d)
+    assert [t.data for t in trees] == [t.data for t in reference_convert(d)] == [
+        {"ParamName": "l", "InnerTree": {"{0}": [{"data": [2]}, {"data": 1}]}},
+        {"ParamName": "d", "InnerTree": {"0": [{"data": "2"}, {"data": "1"}], "1": [{"data": 2}, {"data": 1}]}},
+    ]
+
+
+def test_a_tree_is_only_looked_into_when_a_branch_is_appended(monkeypatch):
+    # A tree kind of the caller's whose data has no "InnerTree" yet: converting a parameter without
+    # branches never appends, so nothing fails.
+    class BareTree(gh._DataTree):
+        def __init__(self, name):
+            self.data = {"ParamName": name}
+
+    monkeypatch.setattr(gh, "_DataTree", BareTree)
+    [tree] = gh._convert_dict_to_gh_trees({"d": {}})
+    assert tree.data == {"ParamName": "d"}
+    with pytest.raises(KeyError, match="InnerTree"):
+        gh._convert_dict_to_gh_trees({"a": 1})
+
+
 # --- introspection ------------------------------------------------------------------------------
 
 

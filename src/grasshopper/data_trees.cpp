@@ -48,9 +48,10 @@ enum class Form { as_is, text, data_of };
 
 /// [f(item) for item in items], with f of `form`, each wrapped as {"data": ...}
 /// when `wrap` is set (the tree's item list). Lists and tuples are walked by
-/// index, anything else by iteration. A new reference, or null with the error set.
+/// index, anything else by iteration; so is a subclass of either, which may
+/// walk its items its own way. A new reference, or null with the error set.
 PyObject* map_items(PyObject* items, Form form, bool wrap) {
-    if (form == Form::as_is && (PyList_Check(items) || PyTuple_Check(items))) {
+    if (form == Form::as_is && (PyList_CheckExact(items) || PyTuple_CheckExact(items))) {
         // No code of the caller's runs on this road: the list is made at its size.
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
         auto out = py::reinterpret_steal<py::object>(PyList_New(n));
@@ -75,14 +76,14 @@ PyObject* map_items(PyObject* items, Form form, bool wrap) {
         if (value && wrap) value = py::reinterpret_steal<py::object>(item_dict(value.ptr()));
         return value && PyList_Append(out.ptr(), value.ptr()) == 0;
     };
-    if (PyList_Check(items)) {
+    if (PyList_CheckExact(items)) {
         // The length is read anew at each step, as a list iterator does: a
         // str() that changes the list is seen.
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
             auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items, i));
             if (!add(item.ptr())) return nullptr;
         }
-    } else if (PyTuple_Check(items)) {
+    } else if (PyTuple_CheckExact(items)) {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items); ++i)
             if (!add(PyTuple_GET_ITEM(items, i))) return nullptr;
     } else {
@@ -206,21 +207,16 @@ PyObject* index_of(const Call& c, PyObject* branch) {
 
 /// One parameter's tree being filled. While the tree's `append` is the
 /// module's own, item lists go straight into its "InnerTree"; otherwise each
-/// branch is handed to `tree.append(path, items)`.
+/// branch is handed to `tree.append(path, items)`. The tree is looked into at
+/// its first branch, as `append` would be: a parameter without branches never
+/// touches it.
 class TreeFiller {
 public:
-    TreeFiller(py::object tree, bool own) : tree_(std::move(tree)), own_(own) {}
-
-    bool init() {
-        if (!own_) return true;
-        py::object data = attr_or_null(tree_, "data"_n);
-        if (!data) return false;
-        inner_ = item_or_null(data, "InnerTree"_n);
-        return bool(inner_);
-    }
+    explicit TreeFiller(py::object tree) : tree_(std::move(tree)) {}
 
     /// One branch under `path`; its items are those of `items` taken in `form`.
     bool append(PyObject* path, PyObject* items, Form form) {
+        if (!prepared_ && !prepare()) return false;
         if (own_) {
             auto list = py::reinterpret_steal<py::object>(map_items(items, form, true));
             if (!list) return false;
@@ -235,6 +231,7 @@ public:
     /// A parameter that is not a dict: one item list under the path [{0}]
     /// (the one-element list of the set {0}), whose key is "{0}".
     bool append_single(PyObject* items, Form form) {
+        if (!prepared_ && !prepare()) return false;
         if (own_) {
             auto list = py::reinterpret_steal<py::object>(map_items(items, form, true));
             return list && store_item(inner_, "{0}"_n, list);
@@ -247,8 +244,23 @@ public:
     }
 
 private:
+    bool prepare() {
+        py::object append = attr_or_null(tree_, "append"_n);
+        if (!append) return false;
+        own_ = made_from(append, tree_append);
+        if (own_) {
+            py::object data = attr_or_null(tree_, "data"_n);
+            if (!data) return false;
+            inner_ = item_or_null(data, "InnerTree"_n);
+            if (!inner_) return false;
+        }
+        prepared_ = true;
+        return true;
+    }
+
     py::object tree_;
-    bool own_;
+    bool prepared_ = false;
+    bool own_ = false;
     py::object inner_;
 };
 
@@ -338,10 +350,8 @@ const Fn convert_dict_to_gh_trees{
             if (!unpack_pair(pair, key, value)) return {};
             py::object tree = call_or_null(c.global("_DataTree"_n), {key});
             if (!tree) return {};
-            py::object append = attr_or_null(tree, "append"_n);
-            if (!append) return {};
-            TreeFiller filler(tree, made_from(append, tree_append));
-            if (!filler.init() || !fill_tree(c, filler, value.ptr())) return {};
+            TreeFiller filler(tree);
+            if (!fill_tree(c, filler, value.ptr())) return {};
             trees.append(tree);
         }
         if (PyErr_Occurred()) return {};
