@@ -69,6 +69,29 @@ def test_job_content_is_streamed_byte_for_byte(job_service, run, data):
     assert sent_content(job_service) == expected_content(data)
 
 
+class RecordingBytesIO(io.BytesIO):
+    """A BytesIO that records the sizes it is asked to read."""
+
+    def __init__(self, data):
+        super().__init__(data)
+        self.reads = []
+
+    def read(self, size=-1):
+        self.reads.append(size)
+        return super().read(size)
+
+
+def test_the_input_is_read_in_pieces_of_59049_bytes(job_service, run):
+    data = bytes(range(256)) * 700
+    stream = RecordingBytesIO(data)
+    stream.seek(7)
+    run(pb.PilebaseAnalysis(stream))
+    # Four pieces and the empty read that ends the copy.
+    assert stream.reads == [59049] * 5
+    assert sent_content(job_service) == expected_content(data)
+    assert stream.tell() == 7 and not stream.closed
+
+
 def test_the_timeout_is_written_as_its_text(job_service, run):
     run(pb.PilebaseAnalysis(io.BytesIO(b"x")), timeout=12.5)
     assert sent_content(job_service) == expected_content(b"x", 12.5)
