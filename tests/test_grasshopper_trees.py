@@ -1,5 +1,6 @@
 """Grasshopper data trees: input parameters turned into one tree per parameter."""
 
+import gc
 import inspect
 import re
 
@@ -51,6 +52,11 @@ class Text:
         return "text form"
 
 
+class Three(int):
+    def __str__(self):
+        return "three"
+
+
 CASES = {
     "empty": {},
     "class example": {"my_int": 1, "my_bool": True, "my_string": "test", "my_list": [1, 2, 3],
@@ -65,6 +71,8 @@ CASES = {
     "empty branch": {"d": {"{0;1}": [], "{0;2}": [1]}},
     "tuple branch values": {"d": {"{1}": (1, 2)}},
     "unicode digits": {"d": {"{\u0661\u0662;3}": [1]}},
+    "ints at the edges": {"d": {"{0}": [0, -1, 7, -10, 2**63 - 1, -2**63, 2**63, -2**63 - 1, 10**30, True, Three(3)]},
+                          "n": -2**63, "m": 2**64},
     "parameter name kept": {5: 1, None: "x"},
 }
 
@@ -214,6 +222,57 @@ def test_list_and_tuple_subclasses_are_walked_through_their_own_iteration():
     ]
 
 
+class Growing:
+    """An item whose str() adds an item to the list it is in."""
+
+    def __init__(self, into):
+        self.into = into
+
+    def __str__(self):
+        self.into.append(len(self.into))
+        return "grew"
+
+
+class Missing(dict):
+    def __missing__(self, key):
+        return f"no {key}"
+
+
+class Collider:
+    """A dict key that compares like "data" by hash, and empties a list when compared while armed."""
+
+    def __init__(self):
+        self.empties = None
+
+    def __hash__(self):
+        return hash("data")
+
+    def __eq__(self, other):
+        if self.empties is not None:
+            self.empties.clear()
+        return False
+
+
+def test_built_in_items_and_the_caller_s_items_mixed_in_a_branch():
+    # Built-in items are converted in place; from the first other item on the walk goes step by step,
+    # and sees what that item's code does to the list.
+    growing = [1, 2.5]
+    growing += [Growing(growing), "x", None]
+    collider = Collider()
+    emptied = [{"data": 1}, {collider: 0, "data": 2}, {"data": 3}]
+    collider.empties = emptied
+    d = {"d": {"{0}": growing, "{1}": (1, Text(), True), "{2}": [{"data": 1}, Missing(), {"data": [3]}],
+               "{3}": [{"data": 1}, {"data": 2}, Missing(data=5)]}}
+    expected = [t.data for t in reference_convert(d)]
+    growing[:] = growing[:5]
+    assert [t.data for t in gh._convert_dict_to_gh_trees(d)] == expected
+    assert expected[0]["InnerTree"]["0"][-1] == {"data": "5"}
+    copy = list(emptied)
+    assert [t.data for t in gh._convert_dict_to_gh_trees({"e": {"{0}": emptied}})] == [
+        {"ParamName": "e", "InnerTree": {"0": [{"data": 1}, {"data": 2}]}}]
+    assert emptied == [] and [v["data"] for v in copy] == [1, 2, 3]
+
+
 def test_a_tree_is_only_looked_into_when_a_branch_is_appended(monkeypatch):
     # A tree kind of the caller's whose data has no "InnerTree" yet: converting a parameter without
     # branches never appends, so nothing fails.
@@ -226,6 +285,69 @@ def test_a_tree_is_only_looked_into_when_a_branch_is_appended(monkeypatch):
     assert tree.data == {"ParamName": "d"}
     with pytest.raises(KeyError, match="InnerTree"):
         gh._convert_dict_to_gh_trees({"a": 1})
+
+
+# --- the collector -----------------------------------------------------------------------------
+
+
+@pytest.fixture
+def collections():
+    """The generations of the collections that start while the fixture is in use."""
+    started = []
+
+    def record(phase, info):
+        if phase == "start":
+            started.append(info["generation"])
+
+    threshold = gc.get_threshold()
+    gc.set_threshold(100)
+    gc.callbacks.append(record)
+    yield started
+    gc.callbacks.remove(record)
+    gc.set_threshold(*threshold)
+
+
+def test_no_collection_interrupts_a_conversion_of_built_in_values(collections):
+    d = {"l": list(range(3000)), "s": "x", "b": True, "n": None, "f": 1.5, **{f"p{i}": i for i in range(300)},
+         "d": {f"{{0;{i}}}": [1, 2.5, "x", None, True] for i in range(300)},
+         "items": {f"{{{i}}}": [{"data": [i]}, {"data": i}] for i in range(300)}}
+    collections.clear()
+    trees = gh._convert_dict_to_gh_trees(d)
+    count = len(collections)   # at most the one that may start as soon as Python code runs again
+    assert count <= 1
+    assert [tree.data for tree in trees] == [tree.data for tree in reference_convert(d)]
+
+
+def test_code_of_the_caller_runs_with_the_collector_as_usual(monkeypatch):
+    seen = []
+
+    class Shown:
+        def __str__(self):
+            seen.append(gc.isenabled())
+            return "shown"
+
+    class Tree(gh._DataTree):
+        def append(self, path, items):
+            seen.append(gc.isenabled())
+            super().append(path, items)
+
+    gh._convert_dict_to_gh_trees({"a": 1, "b": Shown(), "d": {"{0}": [1, Shown()]}})
+    monkeypatch.setattr(gh, "_DataTree", Tree)
+    gh._convert_dict_to_gh_trees({"a": 1})
+    assert seen == [True, True, True]
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_the_collector_is_left_as_it_was(enabled):
+    (gc.enable if enabled else gc.disable)()
+    try:
+        gh._convert_dict_to_gh_trees({"a": [1], "d": {"{0}": [1]}})
+        assert gc.isenabled() is enabled
+        with pytest.raises(KeyError):
+            gh._convert_dict_to_gh_trees({"a": [1], "d": {"{0}": [{"data": 1}, {"x": 2}]}})
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable()
 
 
 # --- introspection ------------------------------------------------------------------------------

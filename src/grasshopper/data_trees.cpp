@@ -305,6 +305,104 @@ bool fill_tree(const Call& c, TreeFiller& filler, PyObject* value) {
     return filler.append_single(one.ptr(), Form::text);
 }
 
+#if PY_VERSION_HEX < 0x030C0000
+// ---------------------------------------------------------------------------
+// Collections during a conversion
+//
+// Up to 3.11 the collector runs inside object allocation, so a large
+// conversion is interrupted by thousands of collections, none of which can
+// free anything the conversion made: all of it stays reachable. From 3.12 on
+// the collector runs only while Python code runs, which a conversion of
+// built-in values never does. On 3.11 the conversion holds the collector back
+// in that same case, when it can tell beforehand that no code but its own will
+// run; whenever the caller's code may run, the collector runs as usual.
+
+/// Whether str() of `value` runs nothing of the caller's: an exact str, int or
+/// float, a bool or None.
+bool shown_by_builtin_str(PyObject* value) {
+    return PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
+           PyBool_Check(value) || value == Py_None;
+}
+
+/// Whether the items of a branch are taken without the caller's code: an exact
+/// list or tuple, whose items are exact dicts when the first is a dict, and
+/// otherwise values that `shown_by_builtin_str`.
+bool plain_branch(PyObject* values) {
+    if (!PyList_CheckExact(values) && !PyTuple_CheckExact(values)) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(values);
+    PyObject** items = PySequence_Fast_ITEMS(values);
+    const bool data_of = n > 0 && PyDict_Check(items[0]);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (data_of ? !PyDict_CheckExact(items[i]) : !shown_by_builtin_str(items[i])) return false;
+    return true;
+}
+
+/// Whether `cls` makes and fills its trees with the module's code alone: a
+/// class made by `type`, whose instances `object` makes, with plain attribute
+/// access, no finaliser, the module's own `__init__` and `append` and no `data`
+/// of the class's that would take the instances' attribute over.
+bool own_tree_class(py::handle cls) {
+    if (Py_TYPE(cls.ptr()) != &PyType_Type) return false;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_alloc != PyType_GenericAlloc ||
+        type->tp_getattro != PyObject_GenericGetAttr || type->tp_setattro != PyObject_GenericSetAttr ||
+        type->tp_finalize != nullptr || type->tp_del != nullptr)
+        return false;
+    py::object init = attr_or_null(cls, "__init__"_n);
+    py::object append = init ? attr_or_null(cls, "append"_n) : py::object();
+    if (!init || !append) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!made_from(init, tree_init) || !made_from(append, tree_append)) return false;
+    if (attr_or_null(cls, "data"_n)) return false;
+    PyErr_Clear();
+    return true;
+}
+
+/// Whether converting `d` will run no code but the module's own: `d` is an
+/// exact dict whose values are exact lists, values that `shown_by_builtin_str`,
+/// or exact dicts of branches with str keys and `plain_branch` values; and
+/// `_DataTree` (with `_index_of_branch`, when there are branches) is the
+/// module's own.
+bool runs_only_own_code(const Call& c, PyObject* d) {
+    if (!PyDict_CheckExact(d) || PyDict_GET_SIZE(d) == 0) return false;
+    bool branches = false;
+    Py_ssize_t at = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(d, &at, &key, &value)) {
+        if (PyList_CheckExact(value) || shown_by_builtin_str(value)) continue;
+        if (!PyDict_CheckExact(value)) return false;
+        branches = true;
+        Py_ssize_t branch_at = 0;
+        PyObject *branch, *values;
+        while (PyDict_Next(value, &branch_at, &branch, &values))
+            if (!PyUnicode_CheckExact(branch) || !plain_branch(values)) return false;
+    }
+    try {
+        if (!own_tree_class(c.global("_DataTree"_n))) return false;
+        return !branches || made_from(c.global("_index_of_branch"_n), index_of_branch);
+    } catch (const py::error_already_set&) {
+        return false;   // a missing name: the conversion meets it in its own time
+    }
+}
+
+/// While it lives, the collector does not run (when `hold` is set and it was
+/// on); it is on again when the scope ends, however it ends.
+class CollectorHeldBack {
+public:
+    explicit CollectorHeldBack(bool hold) : release_(hold && PyGC_Disable() == 1) {}
+    ~CollectorHeldBack() {
+        if (release_) PyGC_Enable();
+    }
+    CollectorHeldBack(const CollectorHeldBack&) = delete;
+    CollectorHeldBack& operator=(const CollectorHeldBack&) = delete;
+
+private:
+    bool release_;
+};
+#endif
+
 }  // namespace
 
 const ClassDef private_DataTree{
@@ -339,11 +437,16 @@ const Fn convert_dict_to_gh_trees{
 )doc",
     .body = [](Call& c) -> py::object {
         Args<convert_params> a(c);
+        py::list trees;
+#if PY_VERSION_HEX < 0x030C0000
+        // Declared after the result list: on a failure the finished trees are
+        // dropped with the collector back on.
+        CollectorHeldBack held(runs_only_own_code(c, a["d"].ptr()));
+#endif
         py::object entries = call_method_or_null(a["d"], "items"_n, {});
         if (!entries) return {};
         auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(entries.ptr()));
         if (!it) return {};
-        py::list trees;
         while (PyObject* raw = PyIter_Next(it.ptr())) {
             auto pair = py::reinterpret_steal<py::object>(raw);
             py::object key, value;
