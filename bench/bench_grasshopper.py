@@ -5,13 +5,15 @@ Run by hand in an environment where the package is installed:
 
     python bench/bench_grasshopper.py
 
-Each line prints the best time of the native conversion, of the plain-Python one and of `json.dumps` of the
-trees' data, and the ratio native / Python (below 1 means the native form is faster).
+Each line prints the best CPU time of the native conversion and of the plain-Python one, with the collector on
+(as an app runs) and off, their ratios native / Python (below 1 means the native form is faster), and the time
+of `json.dumps` of the trees' data. Only the conversion is timed: its result is freed outside the timing.
 """
 
+import gc
 import json
 import re
-import timeit
+import time
 
 import zelvan.external.grasshopper as gh
 
@@ -53,8 +55,17 @@ def py_convert(d):
     return trees
 
 
-def best_s(func, number=1, repeat=5):
-    return min(timeit.repeat(func, number=number, repeat=repeat)) / number
+def best_s(func, collector, repeat=5):
+    """The best CPU time of `func()`, with the cyclic collector on or off while it runs."""
+    times = []
+    for _ in range(repeat):
+        (gc.enable if collector else gc.disable)()
+        start = time.process_time()
+        result = func()
+        times.append(time.process_time() - start)
+        gc.enable()
+        del result
+    return min(times)
 
 
 def main():
@@ -63,16 +74,22 @@ def main():
         ("10,000 branches of 100 numbers", {"tree": {f"{{0;{i}}}": list(range(100)) for i in range(10_000)}}),
         ("10,000 branches of 100 item dicts",
          {"tree": {f"{{0;{i}}}": [{"data": j} for j in range(100)] for i in range(10_000)}}),
+        ("100,000 branches of 3 numbers", {"tree": {f"{{0;{i}}}": [i, 1.5, 2] for i in range(100_000)}}),
         ("100,000 scalar parameters", {f"p{i}": i for i in range(100_000)}),
     ]
-    print(f"{'case':40} {'native':>10} {'python':>10} {'json.dumps':>11} {'native/python':>14}")
+    print(f"{'case':36} {'native':>8} {'python':>8} {'ratio':>6} {'ratio, collector off':>21} {'json.dumps':>11}")
     for label, d in cases:
         assert [t.data for t in gh._convert_dict_to_gh_trees(d)] == [t.data for t in py_convert(d)]
-        native = best_s(lambda: gh._convert_dict_to_gh_trees(d))
-        python = best_s(lambda: py_convert(d))
+        ratios = []
+        for collector in (True, False):
+            native = best_s(lambda: gh._convert_dict_to_gh_trees(d), collector)
+            python = best_s(lambda: py_convert(d), collector)
+            ratios.append((native, python))
         trees = [t.data for t in gh._convert_dict_to_gh_trees(d)]
-        dumps = best_s(lambda: json.dumps(trees), repeat=3)
-        print(f"{label:40} {native * 1e3:8.1f}ms {python * 1e3:8.1f}ms {dumps * 1e3:9.1f}ms {native / python:14.2f}")
+        dumps = best_s(lambda: json.dumps(trees), True, repeat=3)
+        (native, python), (native_off, python_off) = ratios
+        print(f"{label:36} {native * 1e3:6.0f}ms {python * 1e3:6.0f}ms {native / python:6.2f} "
+              f"{native_off / python_off:21.2f} {dumps * 1e3:9.0f}ms")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,9 @@
 // the conversion of input parameters into data trees (_convert_dict_to_gh_trees).
 #include "classes.h"
 
+#include <charconv>
+#include <cstring>
+
 namespace zgh::classes {
 
 using namespace zk;
@@ -42,6 +45,32 @@ PyObject* item_dict(PyObject* item) {
     return d;
 }
 
+/// Whether str() of `value` runs nothing of the caller's: an exact str, int or
+/// float, a bool or None.
+bool shown_by_builtin_str(PyObject* value) {
+    return PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
+           PyBool_Check(value) || value == Py_None;
+}
+
+/// str(item). The text of an exact int that fits in 64 bits is written here
+/// (its decimal digits, as int's own str gives them) rather than through the
+/// interpreter's conversion of ints of any size. A new reference, or null.
+PyObject* text_of(PyObject* item) {
+    if (PyLong_CheckExact(item)) {
+        int overflow = 0;
+        const long long number = PyLong_AsLongLongAndOverflow(item, &overflow);
+        if (overflow == 0) {
+            char digits[24];
+            const auto written = std::to_chars(digits, digits + sizeof digits, number);
+            const Py_ssize_t length = written.ptr - digits;
+            PyObject* text = PyUnicode_New(length, 127);
+            if (text != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(text), digits, static_cast<std::size_t>(length));
+            return text;
+        }
+    }
+    return PyObject_Str(item);
+}
+
 /// How a branch's items become data: as they are, as the text str() gives, or
 /// as the value under "data" of each (an item dict of the worker's form).
 enum class Form { as_is, text, data_of };
@@ -64,13 +93,50 @@ PyObject* map_items(PyObject* items, Form form, bool wrap) {
         }
         return out.release().ptr();
     }
-    auto out = py::reinterpret_steal<py::object>(PyList_New(0));
-    if (!out) return nullptr;
+    // An exact dict read for "data", or an item whose str() is the
+    // interpreter's own, runs nothing of the caller's: while the items are such,
+    // the result is filled in place, in a list made at the items' size. From
+    // the first other item on, the walk goes step by step, and the result's
+    // size is cut to what was filled.
+    Py_ssize_t filled = 0;
+    py::object out;
+    if (PyList_CheckExact(items) || PyTuple_CheckExact(items)) {
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+        out = py::reinterpret_steal<py::object>(PyList_New(n));
+        if (!out) return nullptr;
+        for (; filled < n; ++filled) {
+            // Read as the walk below reads it: a key of an item dict whose
+            // comparison is the caller's might still change the list.
+            if (PySequence_Fast_GET_SIZE(items) != n) break;
+            auto item = py::reinterpret_borrow<py::object>(PySequence_Fast_ITEMS(items)[filled]);
+            PyObject* value;
+            if (form == Form::data_of && PyDict_CheckExact(item.ptr())) {
+                value = PyDict_GetItemWithError(item.ptr(), "data"_n.ptr());
+                if (value == nullptr) break;   // a missing key: the step-by-step walk raises it
+                Py_INCREF(value);
+            } else if (form == Form::text && shown_by_builtin_str(item.ptr())) {
+                value = text_of(item.ptr());
+                if (value == nullptr) return nullptr;
+            } else {
+                break;
+            }
+            PyObject* entry = wrap ? item_dict(value) : Py_NewRef(value);
+            Py_DECREF(value);
+            if (entry == nullptr) return nullptr;
+            PyList_SET_ITEM(out.ptr(), filled, entry);
+        }
+        if (PyErr_Occurred()) return nullptr;
+        if (filled == n) return out.release().ptr();
+        Py_SET_SIZE(out.ptr(), filled);
+    } else {
+        out = py::reinterpret_steal<py::object>(PyList_New(0));
+        if (!out) return nullptr;
+    }
     auto add = [&](PyObject* item) -> bool {
         py::object value;
         switch (form) {
         case Form::as_is: value = py::reinterpret_borrow<py::object>(item); break;
-        case Form::text: value = py::reinterpret_steal<py::object>(PyObject_Str(item)); break;
+        case Form::text: value = py::reinterpret_steal<py::object>(text_of(item)); break;
         case Form::data_of: value = py::reinterpret_steal<py::object>(PyObject_GetItem(item, "data"_n.ptr())); break;
         }
         if (value && wrap) value = py::reinterpret_steal<py::object>(item_dict(value.ptr()));
@@ -79,12 +145,12 @@ PyObject* map_items(PyObject* items, Form form, bool wrap) {
     if (PyList_CheckExact(items)) {
         // The length is read anew at each step, as a list iterator does: a
         // str() that changes the list is seen.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+        for (Py_ssize_t i = filled; i < PyList_GET_SIZE(items); ++i) {
             auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items, i));
             if (!add(item.ptr())) return nullptr;
         }
     } else if (PyTuple_CheckExact(items)) {
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items); ++i)
+        for (Py_ssize_t i = filled; i < PyTuple_GET_SIZE(items); ++i)
             if (!add(PyTuple_GET_ITEM(items, i))) return nullptr;
     } else {
         auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(items));
@@ -98,6 +164,11 @@ PyObject* map_items(PyObject* items, Form form, bool wrap) {
     return out.release().ptr();
 }
 
+/// Whether `ch` is a decimal digit as \d sees it in a str (any script's).
+inline bool decimal_digit(Py_UCS4 ch) {
+    return ch < 128 ? ch >= '0' && ch <= '9' : Py_UNICODE_ISDECIMAL(ch) != 0;
+}
+
 /// The path of a branch written as text: every run of decimal digits (what the
 /// pattern \d+ finds in a str) as an int. A new reference or null.
 PyObject* branch_path(PyObject* text) {
@@ -108,7 +179,7 @@ PyObject* branch_path(PyObject* text) {
     const void* data = PyUnicode_DATA(text);
     Py_ssize_t i = 0;
     while (i < n) {
-        if (!Py_UNICODE_ISDECIMAL(PyUnicode_READ(kind, data, i))) {
+        if (!decimal_digit(PyUnicode_READ(kind, data, i))) {
             ++i;
             continue;
         }
@@ -117,7 +188,7 @@ PyObject* branch_path(PyObject* text) {
         unsigned long long number = 0;
         for (; i < n; ++i) {
             Py_UCS4 ch = PyUnicode_READ(kind, data, i);
-            if (!Py_UNICODE_ISDECIMAL(ch)) break;
+            if (!decimal_digit(ch)) break;
             if (ch < '0' || ch > '9') ascii = false;
             else number = number * 10 + (ch - '0');
         }
@@ -316,13 +387,6 @@ bool fill_tree(const Call& c, TreeFiller& filler, PyObject* value) {
 // built-in values never does. On 3.11 the conversion holds the collector back
 // in that same case, when it can tell beforehand that no code but its own will
 // run; whenever the caller's code may run, the collector runs as usual.
-
-/// Whether str() of `value` runs nothing of the caller's: an exact str, int or
-/// float, a bool or None.
-bool shown_by_builtin_str(PyObject* value) {
-    return PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
-           PyBool_Check(value) || value == Py_None;
-}
 
 /// Whether the items of a branch are taken without the caller's code: an exact
 /// list or tuple, whose items are exact dicts when the first is a dict, and
