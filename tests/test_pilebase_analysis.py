@@ -145,6 +145,54 @@ def test_a_failing_read_closes_the_opened_stream_and_sends_nothing(job_service, 
     assert [r.path for r in job_service.requests] == ["/api/jobs/pilebase/"]
 
 
+class StreamFile(File):
+    """A File whose streams are of a kind chosen by the test."""
+
+    def __init__(self, make_stream):
+        super().__init__()
+        self.make_stream = make_stream
+        self.opened = []
+
+    def open_binary(self):
+        stream = self.make_stream()
+        self.opened.append(stream)
+        return stream
+
+
+class UnclosableStream(io.BufferedReader):
+    def __init__(self, data, fail_on_read):
+        super().__init__(io.BytesIO(data))
+        self.fail_on_read = fail_on_read
+
+    def read(self, size=-1):
+        if self.fail_on_read:
+            raise OSError("disk gone")
+        return super().read(size)
+
+    def close(self):
+        if not getattr(self, "refused", False):
+            self.refused = True
+            raise ValueError("cannot close")
+        super().close()
+
+
+def test_a_stream_that_a_file_gives_as_a_bytes_io_is_left_open(job_service, run):
+    source = StreamFile(lambda: io.BytesIO(INPUT))
+    run(pb.PilebaseAnalysis(source))
+    assert sent_content(job_service) == expected_content(INPUT)
+    assert len(source.opened) == 1 and not source.opened[0].closed
+
+
+@pytest.mark.parametrize("fail_on_read", [False, True])
+def test_a_failing_close_is_raised_as_a_finally_block_raises_it(job_service, run, fail_on_read):
+    source = StreamFile(lambda: UnclosableStream(INPUT, fail_on_read))
+    with pytest.raises(ValueError, match="cannot close") as caught:
+        run(pb.PilebaseAnalysis(source))
+    context = caught.value.__context__
+    assert (type(context), str(context)) == ((OSError, "disk gone") if fail_on_read else (type(None), "None"))
+    assert [r.path for r in job_service.requests] == ["/api/jobs/pilebase/"]
+
+
 def test_a_failing_run_never_closes_a_bytes_io(job_service, run, monkeypatch):
     def broken(*args, **kwargs):
         raise RuntimeError("no")
