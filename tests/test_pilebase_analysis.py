@@ -11,6 +11,7 @@ import pytest
 import zelvan.external.pilebase as pb
 import zelvan.external.taskbridge as tb
 from support.services import Outcome
+from test_taskbridge_job_content import Reads
 from zelvan.core import File
 from zelvan.errors import ExecutionError
 
@@ -69,25 +70,13 @@ def test_job_content_is_streamed_byte_for_byte(job_service, run, data):
     assert sent_content(job_service) == expected_content(data)
 
 
-class RecordingBytesIO(io.BytesIO):
-    """A BytesIO that records the sizes it is asked to read."""
-
-    def __init__(self, data):
-        super().__init__(data)
-        self.reads = []
-
-    def read(self, size=-1):
-        self.reads.append(size)
-        return super().read(size)
-
-
 def test_the_input_is_read_in_pieces_of_59049_bytes(job_service, run):
     data = bytes(range(256)) * 700
-    stream = RecordingBytesIO(data)
+    stream = Reads(data)
     stream.seek(7)
     run(pb.PilebaseAnalysis(stream))
     # Four pieces and the empty read that ends the copy.
-    assert stream.reads == [59049] * 5
+    assert stream.sizes == [59049] * 5
     assert sent_content(job_service) == expected_content(data)
     assert stream.tell() == 7 and not stream.closed
 
