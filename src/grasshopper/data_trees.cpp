@@ -451,20 +451,6 @@ bool runs_only_own_code(const Call& c, PyObject* d) {
     }
 }
 
-/// While it lives, the collector does not run (when `hold` is set and it was
-/// on); it is on again when the scope ends, however it ends.
-class CollectorHeldBack {
-public:
-    explicit CollectorHeldBack(bool hold) : release_(hold && PyGC_Disable() == 1) {}
-    ~CollectorHeldBack() {
-        if (release_) PyGC_Enable();
-    }
-    CollectorHeldBack(const CollectorHeldBack&) = delete;
-    CollectorHeldBack& operator=(const CollectorHeldBack&) = delete;
-
-private:
-    bool release_;
-};
 #endif
 
 }  // namespace
@@ -505,7 +491,7 @@ const Fn convert_dict_to_gh_trees{
 #if PY_VERSION_HEX < 0x030C0000
         // Declared after the result list: on a failure the finished trees are
         // dropped with the collector back on.
-        CollectorHeldBack held(runs_only_own_code(c, a["d"].ptr()));
+        CollectorPaused held(runs_only_own_code(c, a["d"].ptr()));
 #endif
         py::object entries = call_method_or_null(a["d"], "items"_n, {});
         if (!entries) return {};

@@ -415,6 +415,22 @@ private:
     py::object manager_;
 };
 
+/// While it lives (when `pause` is set), the cyclic collector does not run;
+/// when the scope ends, however it ends, it is on again if it was on before.
+/// For work that makes many containers and runs no Python code meanwhile.
+class CollectorPaused {
+public:
+    explicit CollectorPaused(bool pause = true) : resume_(pause && PyGC_Disable() == 1) {}
+    ~CollectorPaused() {
+        if (resume_) PyGC_Enable();
+    }
+    CollectorPaused(const CollectorPaused&) = delete;
+    CollectorPaused& operator=(const CollectorPaused&) = delete;
+
+private:
+    bool resume_;
+};
+
 // ---------------------------------------------------------------------------
 // Errors and reports
 
