@@ -11,40 +11,6 @@ using namespace zk;
 
 namespace {
 
-/// The path key: the text form of each element of `path`, joined by ";";
-/// elements whose text comes while the key is still empty only start it, so
-/// [0, 1, 1] gives "0;1;1", [{0}] gives "{0}" and [] the empty key. A new
-/// reference, or null with the error set.
-PyObject* path_key(PyObject* path) {
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(path));
-    if (!it) return nullptr;
-    py::object key = py::str("");
-    bool empty = true;
-    while (PyObject* raw = PyIter_Next(it.ptr())) {
-        auto element = py::reinterpret_steal<py::object>(raw);
-        auto text = py::reinterpret_steal<py::object>(PyObject_Str(element.ptr()));
-        if (!text) return nullptr;
-        if (empty) {
-            key = std::move(text);
-            empty = PyUnicode_GET_LENGTH(key.ptr()) == 0;
-            continue;
-        }
-        auto joined = py::reinterpret_steal<py::object>(PyUnicode_Concat(key.ptr(), ";"_n.ptr()));
-        if (!joined) return nullptr;
-        key = py::reinterpret_steal<py::object>(PyUnicode_Concat(joined.ptr(), text.ptr()));
-        if (!key) return nullptr;
-    }
-    if (PyErr_Occurred()) return nullptr;
-    return key.release().ptr();
-}
-
-/// {"data": item}, a new reference or null.
-PyObject* item_dict(PyObject* item) {
-    PyObject* d = PyDict_New();
-    if (d != nullptr && PyDict_SetItem(d, "data"_n.ptr(), item) < 0) Py_CLEAR(d);
-    return d;
-}
-
 /// Whether str() of `value` runs nothing of the caller's: an exact str, int or
 /// float, a bool or None.
 bool shown_by_builtin_str(PyObject* value) {
@@ -69,6 +35,40 @@ PyObject* text_of(PyObject* item) {
         }
     }
     return PyObject_Str(item);
+}
+
+/// The path key: the text form of each element of `path`, joined by ";";
+/// elements whose text comes while the key is still empty only start it, so
+/// [0, 1, 1] gives "0;1;1", [{0}] gives "{0}" and [] the empty key. A new
+/// reference, or null with the error set.
+PyObject* path_key(PyObject* path) {
+    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(path));
+    if (!it) return nullptr;
+    py::object key = py::str("");
+    bool empty = true;
+    while (PyObject* raw = PyIter_Next(it.ptr())) {
+        auto element = py::reinterpret_steal<py::object>(raw);
+        auto text = py::reinterpret_steal<py::object>(text_of(element.ptr()));
+        if (!text) return nullptr;
+        if (empty) {
+            key = std::move(text);
+            empty = PyUnicode_GET_LENGTH(key.ptr()) == 0;
+            continue;
+        }
+        auto joined = py::reinterpret_steal<py::object>(PyUnicode_Concat(key.ptr(), ";"_n.ptr()));
+        if (!joined) return nullptr;
+        key = py::reinterpret_steal<py::object>(PyUnicode_Concat(joined.ptr(), text.ptr()));
+        if (!key) return nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    return key.release().ptr();
+}
+
+/// {"data": item}, a new reference or null.
+PyObject* item_dict(PyObject* item) {
+    PyObject* d = PyDict_New();
+    if (d != nullptr && PyDict_SetItem(d, "data"_n.ptr(), item) < 0) Py_CLEAR(d);
+    return d;
 }
 
 /// How a branch's items become data: as they are, as the text str() gives, or
@@ -376,17 +376,16 @@ bool fill_tree(const Call& c, TreeFiller& filler, PyObject* value) {
     return filler.append_single(one.ptr(), Form::text);
 }
 
-#if PY_VERSION_HEX < 0x030C0000
 // ---------------------------------------------------------------------------
 // Collections during a conversion
 //
-// Up to 3.11 the collector runs inside object allocation, so a large
-// conversion is interrupted by thousands of collections, none of which can
-// free anything the conversion made: all of it stays reachable. From 3.12 on
-// the collector runs only while Python code runs, which a conversion of
-// built-in values never does. On 3.11 the conversion holds the collector back
-// in that same case, when it can tell beforehand that no code but its own will
-// run; whenever the caller's code may run, the collector runs as usual.
+// A conversion makes containers by the hundred thousand, and the cyclic
+// collector, started every few hundred allocations (from 3.12 on, at the next
+// check for signals, which turning an int into text makes), would walk all
+// that was made so far again and again, while nothing the conversion makes can
+// be freed: all of it stays reachable. When the conversion can tell beforehand
+// that no code but its own will run, it holds the collector off until it ends;
+// whenever the caller's code may run, the collector runs as usual.
 
 /// Whether the items of a branch are taken without the caller's code: an exact
 /// list or tuple, whose items are exact dicts when the first is a dict, and
@@ -451,8 +450,6 @@ bool runs_only_own_code(const Call& c, PyObject* d) {
     }
 }
 
-#endif
-
 }  // namespace
 
 const ClassDef private_DataTree{
@@ -488,11 +485,9 @@ const Fn convert_dict_to_gh_trees{
     .body = [](Call& c) -> py::object {
         Args<convert_params> a(c);
         py::list trees;
-#if PY_VERSION_HEX < 0x030C0000
         // Declared after the result list: on a failure the finished trees are
         // dropped with the collector back on.
         CollectorPaused held(runs_only_own_code(c, a["d"].ptr()));
-#endif
         py::object entries = call_method_or_null(a["d"], "items"_n, {});
         if (!entries) return {};
         auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(entries.ptr()));
