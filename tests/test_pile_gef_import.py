@@ -50,6 +50,18 @@ def test_rows_holding_none_are_dropped_and_later_rows_keep_their_own_values(part
     assert cpt.args[0] == [[-0.1, 1.0, 0.1, FILL, 1.0], [-0.5, 5.0, 0.5, FILL, 5.0]]
 
 
+class NoLevel:
+    """An elevation whose division by 1000 gives None."""
+
+    def __truediv__(self, other):
+        return None
+
+
+def test_a_row_whose_level_is_none_is_dropped_too(parts):
+    _, cpt = imported(gef(elevation=[-100, NoLevel(), -300], qc=[1.0, 2.0, 3.0], fs=[0.1, 0.2, 0.3]))
+    assert cpt.args[0] == [[-0.1, 1.0, 0.1], [-0.3, 3.0, 0.3]]
+
+
 def test_rows_stop_at_the_shorter_of_elevation_and_qc(parts):
     _, cpt = imported(gef(elevation=[-100 * i for i in range(10)], qc=[1.0] * 8))
     assert len(cpt.args[0]) == 8

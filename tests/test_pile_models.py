@@ -227,6 +227,28 @@ def test_tension_import_profile(parts, monkeypatch):
     assert list(model._profiles["CPT-9"].kwargs.items()) == [("pile_tip_level", -12.0), ("top_tension_zone", -0.5)]
 
 
+def test_import_profile_builds_the_profile_before_it_picks_its_name(parts, monkeypatch):
+    order = []
+
+    class Name(str):
+        def __bool__(self):
+            order.append("name tested")
+            return True
+
+    class TracedProfile(Profile):
+        def __init__(self, *args, **kwargs):
+            order.append("profile built")
+            super().__init__(*args, **kwargs)
+
+    monkeypatch.setattr(pb, "_Profile", TracedProfile)
+    for model_class, values in ((BearingPilesModel, (1.5, 0.5, -3.0, 0.05)), (TensionPilesModel, (-0.5,))):
+        order.clear()
+        model = bare_model(model_class)
+        monkeypatch.setattr(model, "_cpt_from_gef_data", Imports())
+        model.import_profile("gef", [], 1.0, 2.0, -1.0, -12.0, *values, Name("Mine"))
+        assert order == ["profile built", "name tested"] and list(model._profiles) == ["Mine"]
+
+
 def test_import_profile_needs_exactly_a_name_and_a_cpt(parts, monkeypatch):
     model = bare_model(TensionPilesModel)
     monkeypatch.setattr(model, "_cpt_from_gef_data", lambda *a, **k: ("only",))

@@ -464,7 +464,7 @@ py::object gef_rows(py::handle gef_data) {
         py::list row;
         row.append(depth);
         row.append(resistance);
-        bool complete = !resistance.is_none();
+        bool complete = !depth.is_none() && !resistance.is_none();
         // fs and Rf are tested for data at every row, as they stand then.
         int has_fs = PyObject_IsTrue(fs.ptr());
         if (has_fs < 0) return {};
@@ -770,14 +770,16 @@ py::object cpt_from_gef(const Call& c, py::handle gef_data, py::handle manual_gr
     return cpt;
 }
 
-py::object register_profile(const Call& c, py::handle name, py::handle cpt, py::handle layers, py::handle x,
-                            py::handle y, py::handle phreatic_level, const Keywords& keyword_names,
-                            std::initializer_list<py::handle> keyword_values) {
+py::object make_profile(const Call& c, py::handle cpt, py::handle layers, py::handle x, py::handle y,
+                        py::handle phreatic_level, const Keywords& keyword_names,
+                        std::initializer_list<py::handle> keyword_values) {
     std::vector<PyObject*> args{cpt.ptr(), layers.ptr(), x.ptr(), y.ptr(), phreatic_level.ptr()};
     for (py::handle value : keyword_values) args.push_back(value.ptr());
-    auto profile = py::reinterpret_steal<py::object>(PyObject_Vectorcall(
+    return py::reinterpret_steal<py::object>(PyObject_Vectorcall(
         c.global("_Profile"_n).ptr(), args.data(), args.size() - keyword_values.size(), keyword_names.tuple()));
-    if (!profile) return {};
+}
+
+py::object register_profile(const Call& c, py::handle name, py::handle profile) {
     return call_method_or_null(c.self(), "_create_profile"_n, {name, profile});
 }
 

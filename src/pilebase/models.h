@@ -48,11 +48,14 @@ zk::py::object cpt_from_measurements(const zk::Call& c, zk::py::handle measureme
 zk::py::object cpt_from_gef(const zk::Call& c, zk::py::handle gef_data, zk::py::handle manual_ground_level,
                             zk::py::handle cpt_rule, zk::py::handle min_layer_thickness, zk::py::object& name);
 
-/// `self._create_profile(name, _Profile(cpt, layers, x, y, phreatic_level, **keywords))`, the keywords of
-/// the model kind given by `keyword_names` and `keyword_values`. None, or null with the error set.
-zk::py::object register_profile(const zk::Call& c, zk::py::handle name, zk::py::handle cpt, zk::py::handle layers,
-                                zk::py::handle x, zk::py::handle y, zk::py::handle phreatic_level,
-                                const zk::Keywords& keyword_names, std::initializer_list<zk::py::handle> keyword_values);
+/// `_Profile(cpt, layers, x, y, phreatic_level, **keywords)`, the keywords of the model kind given by
+/// `keyword_names` and `keyword_values`; null with the error set.
+zk::py::object make_profile(const zk::Call& c, zk::py::handle cpt, zk::py::handle layers, zk::py::handle x,
+                            zk::py::handle y, zk::py::handle phreatic_level, const zk::Keywords& keyword_names,
+                            std::initializer_list<zk::py::handle> keyword_values);
+
+/// `self._create_profile(name, profile)`: None, or null with the error set.
+zk::py::object register_profile(const zk::Call& c, zk::py::handle name, zk::py::handle profile);
 
 /// The profile name of `import_profile`: `name` when it is true, else the CPT's own name.
 zk::py::object profile_name(zk::py::handle name, zk::py::handle cpt_name);
@@ -65,12 +68,14 @@ zk::py::object create_profile_body(zk::Call& c) {
     zk::Args<P> a(c);
     zk::py::object cpt = cpt_from_measurements(c, a["measurements"], a["cpt_rule"], a["min_layer_thickness"]);
     if (!cpt) return {};
-    return register_profile(c, a["name"], cpt, a["layers"], a["x"], a["y"], a["phreatic_level"], keywords,
-                            {a[Keyword.chars]...});
+    zk::py::object profile =
+        make_profile(c, cpt, a["layers"], a["x"], a["y"], a["phreatic_level"], keywords, {a[Keyword.chars]...});
+    if (!profile) return {};
+    return register_profile(c, a["name"], profile);
 }
 
 /// The body of a model's `import_profile`: as `create_profile_body`, with the `_CPT` of the GEF data and the
-/// profile named by `name` or else by the CPT.
+/// profile named by `name` or else by the CPT (`name` is tested once the profile is built).
 template <const auto& P, zk::detail::Text... Keyword>
 zk::py::object import_profile_body(zk::Call& c) {
     static const zk::Keywords keywords{Keyword.chars...};
@@ -79,10 +84,12 @@ zk::py::object import_profile_body(zk::Call& c) {
     zk::py::object cpt =
         cpt_from_gef(c, a["cpt"], a["manual_ground_level"], a["cpt_rule"], a["min_layer_thickness"], cpt_name);
     if (!cpt) return {};
+    zk::py::object profile =
+        make_profile(c, cpt, a["layers"], a["x"], a["y"], a["phreatic_level"], keywords, {a[Keyword.chars]...});
+    if (!profile) return {};
     zk::py::object name = profile_name(a["name"], cpt_name);
     if (!name) return {};
-    return register_profile(c, name, cpt, a["layers"], a["x"], a["y"], a["phreatic_level"], keywords,
-                            {a[Keyword.chars]...});
+    return register_profile(c, name, profile);
 }
 
 /// A model's document body: {"model_type": model_type} followed by the entries of `_Model._serialize`
