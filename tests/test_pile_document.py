@@ -187,6 +187,17 @@ class Real(float):
         return "not used by the encoder"
 
 
+class Ratio(float, enum.Enum):
+    HALF = 0.5
+
+
+class Count(int):
+    def __repr__(self):
+        return "not used by the encoder"
+
+    __str__ = __repr__
+
+
 circular = []
 circular.append(circular)
 
@@ -197,8 +208,12 @@ VALUES = [
     [], (), {}, [1, (2.5, "Timber"), {"a": [None, {}]}], {"é": "ü", "b": {"c": []}},
     {1: "int key"}, {None: 0, True: 1, 2.5: 2}, Number.ONE, Text("sub"), Real(0.5), np.float64(2.5),
     {"x": Text("k")},
+    "\ud800", "a\udc80b", "\udfff\ud800", {"\ud83d": "\ude00"}, {Text("key"): 1}, Ratio.HALF, Count(5),
+    {"n": Count(-3)}, ((1, (2.5, ("x", ()))),), 1e-7, 9.999999999999999e-8, 1e-323, -5e-324, 1e22, 2**63 - 1,
+    -(2**63), -(2**63) - 1, "\x80\x9f\xa0\xff\u0100",
 ]
-FAILING = [np.int64(3), {1, 2}, b"bytes", circular, {(1, 2): "tuple key"}, {"deep": [[[[[[object()]]]]]]}]
+FAILING = [np.int64(3), {1, 2}, b"bytes", circular, {(1, 2): "tuple key"}, {"deep": [[[[[[object()]]]]]]},
+           pb.SoilType.SAND, [1.5, 10**5000]]
 
 
 def document_text(parts, platform, monkeypatch, value):
@@ -279,6 +294,43 @@ def test_floats_are_written_as_their_repr(parts, platform, monkeypatch):
     values = [v for v in bits + decimals + edges if math.isfinite(v)]
     uploaded, document = document_text(parts, platform, monkeypatch, values)
     assert uploaded == json.dumps(document).encode()
+
+
+def random_value(rng, depth=0):
+    """A value of a random document: text with escapes, surrogates and characters beyond the basic plane,
+    numbers at their edges, and now and then a type that the standard encoder alone writes."""
+    kind = rng.randrange(12 if depth < 4 else 7)
+    if kind == 0:
+        pool = ["a", "Z", " ", "\"", "\\", "\x00", "\x1f", "\x7f", "\u00e9", "\u2028", "\ud800", "\udfff",
+                "\U0001f600"]
+        return "".join(rng.choice(pool) for _ in range(rng.randrange(6)))
+    if kind == 1:
+        return rng.choice([None, True, False, Number.ONE, Text("t"), Real(2.5), Count(7)])
+    if kind == 2:
+        return rng.randrange(-2**70, 2**70) if rng.random() < 0.3 else rng.randrange(-1000, 1000)
+    if kind in (3, 4, 5):
+        if rng.random() < 0.5:
+            return struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0]
+        return float(f"{rng.randrange(1, 10 ** rng.randrange(1, 18))}e{rng.randrange(-25, 25)}")
+    if kind == 6:
+        return rng.choice([0.0, -0.0, 1e16, 1e15, 1e-4, 1e-5, 5e-324, float("nan"), float("inf"), -float("inf")])
+    if kind in (7, 8):
+        return [random_value(rng, depth + 1) for _ in range(rng.randrange(4))]
+    if kind == 9:
+        return tuple(random_value(rng, depth + 1) for _ in range(rng.randrange(4)))
+    key = (lambda: random_value(rng, 9) if rng.random() < 0.9 else rng.choice([1, 2.5, None, True, Text("k")]))
+    return {key() if rng.random() < 0.05 else str(key()): random_value(rng, depth + 1) for _ in range(rng.randrange(4))}
+
+
+def test_random_documents_give_the_standard_encoders_text(parts, platform, monkeypatch):
+    rng = random.Random(7)
+    value = [None]
+    monkeypatch.setattr(Material, "serialize", lambda self: {"value": value[0]})
+    model = complete_model(BearingPilesModel, parts)
+    for _ in range(2000):
+        value[0] = random_value(rng)
+        model.generate_input_file()
+        assert platform.uploaded == json.dumps(model._generate_input()).encode(), value[0]
 
 
 def test_a_large_text_reaches_the_stream_in_blocks(parts, platform, monkeypatch):

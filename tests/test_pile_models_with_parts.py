@@ -1,6 +1,8 @@
 """The two pile models with their real parts: the default materials as materials, materials, profiles made from
 measurement rows and from GEF data, and the parts' own refusals passing through the models unchanged."""
 
+import enum
+
 import pytest
 
 from zelvan.core import Color
@@ -159,3 +161,79 @@ def test_input_files_through_the_template_service(job_service):
     documents = [data for data in job_service.temporary_files.values() if data.startswith(b'{"model_type": 0')]
     assert documents and b'"Zand, \\u00e9"' in documents[0] and documents[0].isascii()
     assert b'"pile_type": [12, "Bored pile (drilling mud, uncased borehole)"]' in documents[0]
+
+
+# --- public argument names reaching the real parts -----------------------------------------------------
+
+def same_part(made, expected):
+    """Two parts of one class holding the same values, attribute by attribute, in the same order (parts held by
+    a part compared alike)."""
+    assert type(made) is type(expected)
+    assert list(vars(made)) == list(vars(expected))
+    for name, value in vars(expected).items():
+        if type(value).__module__ == pb.__name__ and not isinstance(value, enum.Enum):
+            same_part(vars(made)[name], value)
+        else:
+            assert vars(made)[name] == value, name
+
+
+BEARING_CONFIG = dict(
+    type_sand_gravel=pb.PileType.USER_DEFINED, type_clay_loam_peat=pb.PileTypeClayLoamPeat.USER_DEFINED,
+    type_p=pb.PileType.USER_DEFINED, load_settlement_curve=pb.PileLoadSettlementCurve.TWO,
+    material=pb.PileMaterial.USER_DEFINED, factor_sand_gravel=1.25, factor_clay_loam_peat=2.5, factor_pile_class=3.75,
+    slip_layer_adhesion=5.5, use_pre_2016=True, as_prefab=True, qciii_reduction=0.75, overrule_tip_section_factor=6.5,
+    overrule_tip_shape_factor=7.5)
+PROFILE_LEVELS = dict(pile_tip_level=-12.0, overconsolidation_ratio=1.5, top_positive_skin_friction=0.5,
+                      bottom_negative_skin_friction=-3.0, expected_ground_level_settlement=0.05)
+
+
+def cpt(rows):
+    return pb._CPT([list(r) for r in rows], rows[0][0], pb.CPTRule.CUR, 0.2, imported=False)
+
+
+@pytest.mark.parametrize("model_class, method, public, collection, expected", [
+    (BearingPilesModel, "create_material",
+     dict(soil_type=SoilType.SAND, gamma_unsat=18.5, gamma_sat=20.5, friction_angle=31.5, diameter_d50=0.3,
+          color=Color(1, 2, 3)),
+     "_materials", lambda: pb._Material(SoilType.SAND, 18.5, 20.5, Color(1, 2, 3), phi=31.5, diameter_d50=0.3)),
+    (TensionPilesModel, "create_material",
+     dict(soil_type=SoilType.CLAY, gamma_unsat=17.5, gamma_sat=18.5, friction_angle=21.5, diameter_d50=0.3,
+          max_cone_resist_type=MaxConeResistType.MANUAL, max_cone_resist=12.0, apply_tension=False,
+          min_void_ratio=0.35, max_void_ratio=0.85, color=Color(4, 5, 6)),
+     "_materials", lambda: pb._Material(SoilType.CLAY, 17.5, 18.5, Color(4, 5, 6), phi=21.5, diameter_d50=0.3,
+                                        max_cone_resist_type=MaxConeResistType.MANUAL, max_cone_resist=12.0,
+                                        min_void_ratio=0.35, max_void_ratio=0.85, use_tension=False)),
+    (BearingPilesModel, "create_profile",
+     dict(layers=[], x=1.0, y=2.0, measurements=[(0.5, 1.0), (-0.5, 2.0)], phreatic_level=-1.0, **PROFILE_LEVELS,
+          cpt_rule=pb.CPTRule.CUR, min_layer_thickness=0.2),
+     "_profiles", lambda: pb._Profile(cpt([(0.5, 1.0), (-0.5, 2.0)]), [], 1.0, 2.0, -1.0, **PROFILE_LEVELS)),
+    (TensionPilesModel, "create_profile",
+     dict(layers=[], x=1.0, y=2.0, measurements=[(0.5, 1.0)], phreatic_level=-1.0, pile_tip_level=-12.0,
+          top_tension_zone=-0.5, cpt_rule=pb.CPTRule.CUR, min_layer_thickness=0.2),
+     "_profiles", lambda: pb._Profile(cpt([(0.5, 1.0)]), [], 1.0, 2.0, -1.0, pile_tip_level=-12.0,
+                                      top_tension_zone=-0.5)),
+    (BearingPilesModel, "create_pile_type",
+     dict(shape=pb.RoundPile(0.4), pile_type=pb.PileType.DRIVEN_TUBE_BACK_DRIVING,
+          slip_layer=pb.PileSlipLayer.USER_DEFINED, e_modulus=4.5e7, **BEARING_CONFIG),
+     "_pile_types", lambda: pb._PileType(pb.RoundPile(0.4), pb._BearingPileTypeConfig(
+         pb.PileType.DRIVEN_TUBE_BACK_DRIVING, pb.PileSlipLayer.USER_DEFINED, e_modulus_material=4.5e7,
+         **BEARING_CONFIG))),
+    (TensionPilesModel, "create_pile_type",
+     dict(shape=pb.HollowPile(0.3, 0.012), type_sand_gravel=pb.PileType.USER_DEFINED_VIBRATING,
+          type_clay_loam_peat=pb.PileTypeClayLoamPeat.USER_DEFINED, material=pb.PileMaterial.USER_DEFINED,
+          factor_sand_gravel=1.5, factor_clay_loam_peat=2.5, unit_weight_material=78.5),
+     "_pile_types", lambda: pb._PileType(pb.HollowPile(0.3, 0.012), pb._TensionPileTypeConfig(
+         pb.PileType.USER_DEFINED_VIBRATING, pb.PileTypeClayLoamPeat.USER_DEFINED, pb.PileMaterial.USER_DEFINED,
+         factor_sand_gravel=1.5, factor_clay_loam_peat=2.5, unit_weight_material=78.5))),
+    (BearingPilesModel, "create_pile",
+     dict(x=1.0, y=2.0, pile_head_level=0.5, surcharge=10.0, limit_state_str_geo=500.0,
+          serviceability_limit_state=400.0),
+     "_piles", lambda: pb._Pile(1.0, 2.0, pile_head_level=0.5, surcharge=10.0, limit_state_str_geo=500.0,
+                                serviceability_limit_state=400.0)),
+    (TensionPilesModel, "create_pile", dict(x=1.0, y=2.0, pile_head_level=0.5, load_max_min=(200.0, -50.0)),
+     "_piles", lambda: pb._Pile(1.0, 2.0, pile_head_level=0.5, load_max_min=(200.0, -50.0))),
+], ids=lambda v: v.__name__ if isinstance(v, type) else v if isinstance(v, str) else "")
+def test_public_names_reach_the_real_parts_by_their_own_names(model_class, method, public, collection, expected):
+    model = model_of(model_class, create_default_materials=False)
+    getattr(model, method)("N", **public)
+    same_part(getattr(model, collection)["N"], expected())
