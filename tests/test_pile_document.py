@@ -160,6 +160,25 @@ def test_other_failures_of_the_service_call_pass_unchanged(parts, platform):
     assert caught.value is platform.post_error
 
 
+@pytest.mark.parametrize("step", ["API", "upload", "urls", "from_url", "read"])
+def test_a_failure_outside_the_service_call_passes_unchanged_even_as_internal_error(parts, platform, monkeypatch,
+                                                                                    step):
+    failure = InternalError(f"{step} failed")
+    owner, name = {"API": (platform.API, "__init__"), "upload": (platform.API, "_upload_temporary_file"),
+                   "urls": (platform.API, "_generate_temporary_file_urls"), "from_url": (platform.File, "from_url"),
+                   "read": (platform.File, "getvalue_binary")}[step]
+
+    def fail(*args, **kwargs):
+        raise failure
+
+    monkeypatch.setattr(owner, name, classmethod(fail) if name == "from_url" else fail)
+    with pytest.raises(InternalError) as caught:
+        complete_model(BearingPilesModel, parts).generate_input_file()
+    assert caught.value is failure
+    posted = any(call[0] == "post" for call in platform.calls)
+    assert posted == (step in ("from_url", "read"))
+
+
 @pytest.mark.parametrize("urls, message", [
     (("a", {}), r"^not enough values to unpack \(expected 3, got 2\)$"),
     (("a", {}, "b", "c"), r"^too many values to unpack \(expected 3\)$"),

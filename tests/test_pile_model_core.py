@@ -138,11 +138,12 @@ def test_profile_layers_must_name_registered_materials(model):
     assert list(model._profiles) == ["P", "no layers"]
 
 
-def test_profile_duplicate_name(model):
+def test_profile_duplicate_name_tested_before_the_layers(model):
     first = Profile()
     model._create_profile("P", first)
-    with pytest.raises(ModelError, match=r"^Profile with name 'P' already exists$"):
-        model._create_profile("P", Profile())
+    for again in (Profile(), Profile("Sand")):
+        with pytest.raises(ModelError, match=r"^Profile with name 'P' already exists$"):
+            model._create_profile("P", again)
     assert model._profiles == {"P": first}
 
 
