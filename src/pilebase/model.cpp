@@ -13,28 +13,6 @@ namespace zpb::models {
 
 }  // namespace zpb::models
 
-namespace zpb {
-namespace {
-
-/// While it lives, the cyclic collector does not run, and afterwards it is as it was. Measurement rows are
-/// made by the thousand: new lists of numbers, which form no cycle, while a collection every few hundred of
-/// them would walk every row made before, again and again.
-class CollectorPaused {
-public:
-    CollectorPaused() : was_enabled_(PyGC_Disable()) {}
-    ~CollectorPaused() {
-        if (was_enabled_) PyGC_Enable();
-    }
-    CollectorPaused(const CollectorPaused&) = delete;
-    CollectorPaused& operator=(const CollectorPaused&) = delete;
-
-private:
-    int was_enabled_;
-};
-
-}  // namespace
-}  // namespace zpb
-
 namespace zpb::classes {
 
 using namespace zk;
@@ -445,6 +423,8 @@ py::object gef_rows(py::handle gef_data) {
     py::object qc = attr_or_null(gef_data, "qc"_n);
     if (!qc) return {};
 
+    // Measurement rows are made by the thousand: new lists of numbers, which form no cycle, while a
+    // collection every few hundred of them would walk every row made before, again and again.
     CollectorPaused paused;
     auto levels = py::reinterpret_steal<py::object>(PyObject_GetIter(elevation.ptr()));
     if (!levels) return {};
