@@ -73,6 +73,50 @@ def test_real_files_keep_their_cr_lf_line_breaks_in_the_dump_block():
     assert parser.raw_results.endswith("[END OF FOOTNOTE WARNINGS]")
 
 
+# --- patterns -----------------------------------------------------------------------------------
+
+LB = r"(?:\r\n|\n|\r)"
+
+# Every output pattern, character by character as the readers are written against them.
+PATTERN_TEXTS = [
+    ("OutputFileParser", "_VERSION_PATTERN",
+     r"\[VERSION EXTERNALS\]" + LB + r"DGSFoundationCalc.dll=(?P<version>.*)" + LB + r"\[END OF VERSION EXTERNALS\]"),
+    ("OutputFileParser", "_MODEL_PATTERN",
+     r"\[MODEL\]" + LB + r"(?P<model_type>\d) : Model = (?P<model_type_name>.*)" + LB + r"\[END OF MODEL\]"),
+    ("OutputFileParser", "_CALCULATION_TYPE_PATTERN",
+     r"\[CALCULATIONTYPE\]" + LB + r"\s+(?P<main_calculation_type>\d) : Main calculationtype( = )?" + LB
+     + r"\s+(?P<sub_calculation_type>\d) : Sub calculationtype( = )?" + LB + r"\[END OF CALCULATIONTYPE\]"),
+    ("OutputFileParser", "_OUTPUT_PATTERN",
+     r"\[END OF INPUT DATA\]" + LB + r"\[DUMPFILE( OUTPUT)?\]" + LB + r"(?P<data>.*?)" + LB
+     + r"\[END OF DUMPFILE( OUTPUT)?\]"),
+    ("_PreliminaryBearingParserV17", "_CALCULATION_PARAMETERS_PATTERN",
+     r"\[CALCULATION PARAMETERS BEARING PILES EC 7 \]" + LB + r"(?P<data>.*?)" + LB
+     + r"\[END OF CALCULATION PARAMETERS BEARING PILES EC 7\]"),
+    ("_PreliminaryTensionParserV17", "_CALCULATION_PARAMETERS_PATTERN",
+     r"\[CALCULATION PARAMETERS TENSION PILES\]" + LB + r"(?P<data>.*?)" + LB
+     + r"\[END OF CALCULATION PARAMETERS TENSION PILES\]"),
+    ("_PreliminaryTensionParserV17", "_DATA_PATTERN",
+     r"(^(?P<cpt_name>(.+))" + LB + r")?^(?P<pile_type>(.+))" + LB + r"^\s+PILE GROUP (?P<pile_group>\d+)" + LB
+     + r"^\s+\d+ : Number of piles in group" + LB + r"^(?P<piles>(^\s+\d+" + LB + r")*)^\s+\d+ : Number of data rows"
+     + LB + r"^(?P<columns>(.+))" + LB + r"(?P<frame>(^(.+)" + LB + r")+)^" + LB + r"(^(?P<extra_data>(.+))" + LB
+     + LB + r")?"),
+    ("_VerificationParserV19", "_CALCULATION_PARAMETERS_PATTERN",
+     r"\[CALCULATION PARAMETERS BEARING PILES EC 7\]" + LB + r"(?P<data>.*?)" + LB
+     + r"\[END OF CALCULATION PARAMETERS BEARING PILES EC 7\]"),
+]
+
+
+@pytest.mark.parametrize("owner, name, text", PATTERN_TEXTS, ids=[f"{o}.{n}" for o, n, _ in PATTERN_TEXTS])
+def test_pattern_texts(owner, name, text):
+    assert vars(getattr(pb, owner))[name].pattern == text
+
+
+def test_the_v19_tension_parser_shares_the_v17_patterns():
+    for name in ("_CALCULATION_PARAMETERS_PATTERN", "_DATA_PATTERN", "_RESULTS_PATTERN"):
+        assert name not in vars(pb._PreliminaryTensionParserV19)
+        assert getattr(pb._PreliminaryTensionParserV19, name) is vars(pb._PreliminaryTensionParserV17)[name]
+
+
 # --- header blocks ------------------------------------------------------------------------------
 
 HEADER = {
