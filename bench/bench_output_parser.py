@@ -8,8 +8,9 @@ version 17 tension files with LF and CR LF line breaks. Each line prints the bes
 Python reading, the native time per MB, the ratio native / Python (below 1 means the native reading is faster),
 and how the native time splits between the text scan and pandas' own work (the pandas part is timed apart, on
 the cells the file holds). A second table prints the native time per MB at 1x, 2x and 4x the size of each
-synthetic file, which stays flat when the time is linear in the size, and the time of the table pattern that the
-version 19 reader had before against one mis-tagged table, which grows with the tables after it.
+synthetic file (and of one with lines full of brackets), which stays flat when the time is linear in the size,
+and the time of the table pattern that the version 19 reader had before against one mis-tagged table, which
+grows with the tables after it.
 
 Run by hand in an environment where the package is installed:
 
@@ -192,6 +193,13 @@ def mis_tagged(count, bad_every, scale=1):
     return v19_file(tables)
 
 
+def bracket_lines(count, length=20_000):
+    """Lines full of "[" (and "[x]") between tables: the search for a table name starts at every bracket."""
+    rows = [numeric_row(i) for i in range(6)]
+    lines = ["[" * length + "\r\n", "[x]" * (length // 3) + "]\r\n"] * count
+    return v19_file([line + v19_table(f"T{i}", rows) for i, line in enumerate(lines)])
+
+
 def v17_file(tables, nl="\n", close=True):
     lines = []
     for i in range(tables):
@@ -328,6 +336,7 @@ def main():
     linear(f"v19, {rows // 4:,} rows, truncated", lambda s: truncated(big_table(rows // 4 * s)))
     linear(f"v19, 1 mis-tagged then {base - 1:,} tables", lambda s: mis_tagged(base * s, base * s))
     linear(f"v19, every 2nd of {base:,} tables mis-tagged", lambda s: mis_tagged(base * s, 2))
+    linear("v19, 20 lines full of brackets", lambda s: bracket_lines(10 * s))
     linear(f"v17, {base:,} tables, CR LF, no closing line", lambda s: v17_file(base * s, "\r\n", close=False))
 
     print()

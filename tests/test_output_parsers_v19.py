@@ -148,8 +148,9 @@ def test_tables_after_many_malformed_ones_are_all_read():
     assert list(tables) == ["GOOD"] and tables["GOOD"].shape == (20, 2)
 
 
-def test_a_name_is_one_line_of_text_without_an_opening_bracket():
+def test_a_name_is_one_line_of_text():
     lines = v19_table("A]B", ["a"], ["1"]) + v19_table("C", ["a"], ["2"])
+    # Text before the name's own bracket on its line is passed over.
     lines[lines.index("[C]")] = "[X [C]"
     assert parse_tables(text(*lines), False) == {"A]B": {"a": {0: 1}}, "C": {"a": {0: 2}}}
 
@@ -256,7 +257,8 @@ def well_formed_dump(rng):
         if rng.random() < 0.3:
             name = rng.choice(["RESULTS AT CPT TEST LEVEL", "NEN PILE RESULTS", "X"])
             lines += [f"[{name}]", " 1.5 = Max [kN]", "0 = flag", "", f"[END OF {name}]"]
-        name = rng.choice(["CPTS", "MAX SHAFT AND POINT", "A]B", "RESULTS BASED ON KSI3", "T 1/2"])
+        name = rng.choice(["CPTS", "MAX SHAFT AND POINT", "A]B", "RESULTS BASED ON KSI3", "T 1/2", "F [kN]",
+                           "[x", "a[b[c"])
         columns = [rng.choice(["index", "Depth", " Cpt Name ", "[x]", "F1"]) for _ in range(rng.randint(1, 3))]
         rows = [" ".join(rng.choice(["1", "-2.5", "'CPT 1'", "GT1B", "[y]", "\"a b\""])
                          for _ in range(rng.randint(0, 3))) for _ in range(rng.randint(nl != "\r\n", 4))]
@@ -272,7 +274,28 @@ def test_the_table_pattern_matches_well_formed_text_as_the_earlier_one_did():
         string = well_formed_dump(rng)
         found = [(m.span(), m.groupdict()) for m in pattern.finditer(string)]
         assert found == [(m.span(), m.groupdict()) for m in earlier.finditer(string)]
-        assert found and all(not g["name"].startswith("[") for _, g in found)
+        assert found
+
+
+SPECIAL_NAMES = ["A]B", "]", "a.b*c+(d)?", "(?P=name)", "x\\1", "$^|{1,2}", "T 1/2", "", " ", "\t", "é ünï",
+                 "END OF DATA", "TABLE", "RESULTS [kN]", "[x", "x[", "[[", "a[b]c", "[X [C", "a[b[c[d[e[f[g[h[i"]
+
+
+@pytest.mark.parametrize("name", SPECIAL_NAMES)
+@pytest.mark.parametrize("nl", ["\n", "\r\n", "\r"])
+def test_names_with_special_characters_match_as_with_the_earlier_pattern(name, nl):
+    earlier = re.compile(EARLIER_TABLE_PATTERN, re.DOTALL)
+    lines = ["[OTHER]", "x [y]", "[END OF OTHER]", *v19_table(name, ["a", "[b]"], ["1 [z]"]), *v19_table("T", ["c"], ["2"])]
+    string = text(*lines, "", nl=nl)
+    found = [(m.span(), m.groupdict()) for m in pb._ParserV19._DATAFRAME_PATTERN.finditer(string)]
+    assert found == [(m.span(), m.groupdict()) for m in earlier.finditer(string)]
+    assert parse_tables(string, False) == {name: {"a": {0: 1}, "[b]": {0: "[z]"}}, "T": {"c": {0: 2}}}
+
+
+def test_a_name_holds_at_most_eight_opening_brackets():
+    # The bound keeps the search linear in the length of a line full of brackets.
+    string = text(*v19_table("a[b[c[d[e[f[g[h[i[j", ["a"], ["1"]), *v19_table("T", ["b"], ["2"]))
+    assert list(parse_tables(string)) == ["T"]
 
 
 def test_a_cr_lf_table_without_rows_is_an_empty_frame():

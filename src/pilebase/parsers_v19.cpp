@@ -120,17 +120,18 @@ const ClassDef private_ParserV19{
     .doc = " Automatic parsing of pandas data frames for v19. ",
     .members =
         {
-            // One result table. The name stands on one line and holds no "["; the column names and the data
-            // rows run up to their own closing line and never past it, so that a table with a wrong or missing
-            // closing line is passed over in time linear in its length (the tables after it are still read); a
-            // table may close on the last line of the text. The CR of a CR LF before the column names or the
+            // One result table. The name stands on one line and holds at most eight "[" (tried from the
+            // leftmost one on, each try bounded, so that a line full of brackets costs time linear in its
+            // length); the column names and the data rows run up to their own closing line and never past it, so
+            // that a table with a wrong or missing closing line is passed over in time linear in its length (the
+            // tables after it are still read); a table may close on the last line of the text. The CR of a CR LF before the column names or the
             // rows is a line break of its own only where that gives an empty group (as a CR LF file's empty
             // table has it): elsewhere the group would only be tried again one LF longer.
             attr("_DATAFRAME_PATTERN",
                  [](Scope& s) {
                      return compile_pattern(
                          s,
-                         R"re(\[(?P<name>[^\[\r\n]*?)\](?:\r\n|\n|\r)\[TABLE\](?:\r\n|\n|\r)\[COLUMN INDICATION\](?:\r\n|\n|\r(?!\n)|\r(?=\n\[END OF COLUMN INDICATION\]))(?P<columns>(?!\[END OF COLUMN INDICATION\](?:\r\n|\n|\r))[^\r\n]*+(?:(?>\r\n|\n|\r)(?!\[END OF COLUMN INDICATION\](?:\r\n|\n|\r))[^\r\n]*+)*+)(?:\r\n|\n|\r)\[END OF COLUMN INDICATION\](?:\r\n|\n|\r)\[DATA\](?:\r\n|\n|\r(?!\n)|\r(?=\n\[END OF DATA\]))(?P<data>(?!\[END OF DATA\](?:\r\n|\n|\r))[^\r\n]*+(?:(?>\r\n|\n|\r)(?!\[END OF DATA\](?:\r\n|\n|\r))[^\r\n]*+)*+)(?:\r\n|\n|\r)\[END OF DATA\](?:\r\n|\n|\r)\[END OF TABLE\](?:\r\n|\n|\r)\[END OF (?P=name)\](?:\r\n|\n|\r|\Z))re",
+                         R"re(\[(?P<name>(?:[^\[\r\n]*+\[){0,8}+[^\[\r\n]*?)\](?:\r\n|\n|\r)\[TABLE\](?:\r\n|\n|\r)\[COLUMN INDICATION\](?:\r\n|\n|\r(?!\n)|\r(?=\n\[END OF COLUMN INDICATION\]))(?P<columns>(?!\[END OF COLUMN INDICATION\](?:\r\n|\n|\r))[^\r\n]*+(?:(?>\r\n|\n|\r)(?!\[END OF COLUMN INDICATION\](?:\r\n|\n|\r))[^\r\n]*+)*+)(?:\r\n|\n|\r)\[END OF COLUMN INDICATION\](?:\r\n|\n|\r)\[DATA\](?:\r\n|\n|\r(?!\n)|\r(?=\n\[END OF DATA\]))(?P<data>(?!\[END OF DATA\](?:\r\n|\n|\r))[^\r\n]*+(?:(?>\r\n|\n|\r)(?!\[END OF DATA\](?:\r\n|\n|\r))[^\r\n]*+)*+)(?:\r\n|\n|\r)\[END OF DATA\](?:\r\n|\n|\r)\[END OF TABLE\](?:\r\n|\n|\r)\[END OF (?P=name)\](?:\r\n|\n|\r|\Z))re",
                          "DOTALL");
                  }),
             method(parse_tables, {as_classmethod}),
