@@ -9,7 +9,7 @@ import pytest
 
 import zelvan.external.pilebase as pb
 from zelvan.errors import ParsingError
-from fod import BEARING, TENSION, fod, fod_text, real, v19_table
+from fod import BEARING, TENSION, fod, fod_text, real, v17_block, v17_table, v19_table
 
 VERSION_MISSING = "Could not extract version number ([VERSION EXTERNALS]) from the output file."
 MODEL_MISSING = "Could not extract model-type ([MODEL]) from the output file."
@@ -259,6 +259,42 @@ def test_every_access_parses_anew_and_gives_new_objects():
     tables["T"].loc[0, "a"] = 99
     assert parser.results()["T"]["a"][0] == 1 and parser.results()["T"] is not tables["T"]
     assert parser.results(False) is not parser.results(False)
+
+
+class Asked:
+    """An as_pandas that counts how often its truth is asked, or cannot tell it."""
+
+    def __init__(self, answer):
+        self.answer, self.asked = answer, 0
+
+    def __bool__(self):
+        self.asked += 1
+        if self.answer is None:
+            raise RuntimeError("cannot tell")
+        return self.answer
+
+
+def v17_tables(*rows):
+    return v17_block("RESULTS", *[v17_table("Pile", i + 1, [1], "a", [row]) for i, row in enumerate(rows)])
+
+
+def v19_tables(*rows):
+    return [line for i, row in enumerate(rows) for line in v19_table(f"T{i}", ["a"], [row])]
+
+
+@pytest.mark.parametrize("tables, version", [(v17_tables, "17.1"), (v19_tables, "19.1")])
+def test_as_pandas_is_asked_once_per_table_after_its_frame_is_built(tables, version):
+    def results(*rows, answer):
+        return pb.OutputFileParser(fod(tables(*rows) or ["x"], version=version)).results(answer)
+
+    answer = Asked(False)
+    assert results("1", "2", answer=answer) and answer.asked == 2
+    # Without tables it is never asked; a frame that pandas refuses fails before it is asked.
+    assert results(answer=Asked(None)) in ({}, {"pile_groups": [], "data": {}})
+    with pytest.raises(ValueError, match="1 columns passed"):
+        results("1 2", answer=Asked(None))
+    with pytest.raises(RuntimeError, match="cannot tell"):
+        results("1", answer=Asked(None))
 
 
 def test_members_are_declared_as_a_class_body_would_declare_them():

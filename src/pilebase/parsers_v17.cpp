@@ -101,7 +101,7 @@ bool place_pile_group(const Call& c, py::handle pile_groups, py::handle number, 
 /// The tables of one result block ("data" of a `_RESULTS_PATTERN` match) into `table_results`, their pile groups
 /// into `pile_groups`.
 bool read_result_block(const Call& c, py::handle self, py::handle block, py::handle pile_groups,
-                       py::handle table_results, bool as_pandas, Py_ssize_t group_limit) {
+                       py::handle table_results, py::handle as_pandas, Py_ssize_t group_limit) {
     py::object data_pattern = attr_or_null(self, "_DATA_PATTERN"_n);
     if (!data_pattern) return false;
     py::object tables = call_method_or_null(data_pattern, "finditer"_n, {block});
@@ -166,8 +166,6 @@ const Fn tension_results{
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         Args<results_params> a(c);
-        int as_pandas = PyObject_IsTrue(a["as_pandas"].ptr());
-        if (as_pandas < 0) return {};
         py::list pile_groups;
         py::dict data;
         py::dict results;
@@ -194,7 +192,7 @@ const Fn tension_results{
             py::dict table_results;
             py::object block_data = group(block, "data"_n);
             if (!block_data ||
-                !read_result_block(c, a.self(), block_data, pile_groups, table_results, as_pandas != 0,
+                !read_result_block(c, a.self(), block_data, pile_groups, table_results, a["as_pandas"],
                                    PyUnicode_GET_LENGTH(data_string.ptr())))
                 return {};
             if (table_results.empty()) continue;

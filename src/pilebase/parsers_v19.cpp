@@ -23,8 +23,6 @@ const Fn parse_tables{
     .returns = "Dict[str, Union[pd.DataFrame, Dict[str, Any]]]",
     .body = [](Call& c) -> py::object {
         Args<parse_tables_params> a(c);
-        int as_pandas = PyObject_IsTrue(a["as_pandas"].ptr());
-        if (as_pandas < 0) return {};
         py::object pattern = attr_or_null(a["cls"], "_DATAFRAME_PATTERN"_n);
         if (!pattern) return {};
         py::object matches = call_method_or_null(pattern, "finditer"_n, {a["string"]});
@@ -41,7 +39,7 @@ const Fn parse_tables{
             if (!column_lines) return {};
             auto columns = py::reinterpret_steal<py::object>(PyUnicode_Splitlines(column_lines.ptr(), 0));
             if (!columns) return {};
-            py::object frame = read_table(c, lines, columns, Cells::shell_words, as_pandas != 0);
+            py::object frame = read_table(c, lines, columns, Cells::shell_words, a["as_pandas"]);
             if (!frame) return {};
             py::object name = group(table, "name"_n);
             if (!name || !store_item(tables, name, frame)) return {};

@@ -168,7 +168,7 @@ py::object calculation_parameter_lines(const Call& c, const char* missing) {
     return py::reinterpret_steal<py::object>(PyUnicode_Splitlines(data.ptr(), 0));
 }
 
-py::object read_table(const Call& c, py::handle lines, py::handle columns, Cells cells, bool as_pandas) {
+py::object read_table(const Call& c, py::handle lines, py::handle columns, Cells cells, py::handle as_pandas) {
     CellStore store;
     if (!read_cells(c, lines.ptr(), cells, store)) return {};
 
@@ -183,7 +183,10 @@ py::object read_table(const Call& c, py::handle lines, py::handle columns, Cells
     if (!frame) return {};
 
     py::object numeric = call_method_or_null(frame, "apply"_n, {c.global("_to_numeric"_n)});
-    if (!numeric || as_pandas) return numeric;
+    if (!numeric) return {};
+    const int keep = PyObject_IsTrue(as_pandas.ptr());
+    if (keep < 0) return {};
+    if (keep) return numeric;
     return call_method_or_null(numeric, "to_dict"_n, {});
 }
 

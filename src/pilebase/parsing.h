@@ -23,11 +23,12 @@ enum class Cells : unsigned char {
 };
 
 /// One result table: `pd.DataFrame(<each of lines cut into cells>, columns=columns).apply(_to_numeric)`, or its
-/// `to_dict()` form when `as_pandas` is false. `lines` and `columns` are lists of str. `pd` and `_to_numeric`
-/// (and `shlex` for shell words) are the module's names, looked up now. Null with the error set on failure:
-/// pandas' own ValueError when the column names and the cells do not fit, shlex's for an unclosed quote.
+/// `to_dict()` form when `as_pandas` is false (its truth asked once the frame is built, as a conditional
+/// expression after the frame's statement asks it). `lines` and `columns` are lists of str. `pd` and
+/// `_to_numeric` (and `shlex` for shell words) are the module's names, looked up now. Null with the error set on
+/// failure: pandas' own ValueError when the column names and the cells do not fit, shlex's for an unclosed quote.
 zk::py::object read_table(const zk::Call& c, zk::py::handle lines, zk::py::handle columns, Cells cells,
-                          bool as_pandas);
+                          zk::py::handle as_pandas);
 
 /// `text` with every CR LF and every lone CR made a LF; `text` itself when it holds no CR.
 zk::py::object with_lf_line_breaks(zk::py::handle text);
