@@ -2,6 +2,7 @@
 and the refused verification files."""
 
 import io
+import re
 
 import pandas
 import pytest
@@ -177,6 +178,27 @@ def test_a_text_column_stays_text_and_frames_equal_those_pandas_builds():
     expected = pandas.DataFrame([row.split() for row in rows], columns=COLUMNS.split()).apply(pb._to_numeric)
     pandas.testing.assert_frame_equal(frame, expected)
     assert list(frame["Kind"]) == ["x", "4", "5"]
+
+
+class Cuts:
+    """A calculation-parameters pattern whose cutting gives bytes."""
+
+    def sub(self, replacement, string):
+        return string.encode()
+
+
+@pytest.mark.parametrize("members, error, message", [
+    ({"_CALCULATION_PARAMETERS_PATTERN": Cuts()}, TypeError, "cannot use a string pattern on a bytes-like object"),
+    ({"_RESULTS_PATTERN": re.compile(r"^\[(?P<name>.+)\]\n(?P<data>.*)", re.MULTILINE),
+      "_DATA_PATTERN": re.compile(r"(?P<cpt_name>C)?(?P<pile_type>P)(?P<pile_group>\d)?(?P<piles>)(?P<columns>a)"
+                                  r"(?P<frame>)")},
+     TypeError, "int() argument must be a string, a bytes-like object or a real number, not 'NoneType'"),
+])
+def test_a_subclass_s_own_patterns_fail_as_their_values_fail(members, error, message):
+    parser = type("Own", (pb._PreliminaryTensionParserV17,), members)(fod(["[R]", "Pa", "[END OF R]"]))
+    with pytest.raises(error) as caught:
+        parser.results()
+    assert str(caught.value) == message
 
 
 # --- CR LF files --------------------------------------------------------------------------------

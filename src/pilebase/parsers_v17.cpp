@@ -124,7 +124,7 @@ bool read_result_block(const Call& c, py::handle self, py::handle block, py::han
         }
         py::object group_text = group(table, "pile_group"_n);
         if (!group_text) return false;
-        auto group_number = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(group_text.ptr(), 10));
+        auto group_number = py::reinterpret_steal<py::object>(PyNumber_Long(group_text.ptr()));
         if (!group_number || !place_pile_group(c, pile_groups, group_number, piles, group_limit)) return false;
 
         // The table itself.

@@ -191,6 +191,8 @@ py::object read_table(const Call& c, py::handle lines, py::handle columns, Cells
 }
 
 py::object with_lf_line_breaks(py::handle text) {
+    // Only a str has line breaks to make LF; anything else goes on as it is, to fail where it is searched.
+    if (!PyUnicode_Check(text.ptr())) return py::reinterpret_borrow<py::object>(text);
     if (PyUnicode_FindChar(text.ptr(), '\r', 0, PyUnicode_GET_LENGTH(text.ptr()), 1) == -1)
         return py::reinterpret_borrow<py::object>(text);
     auto lf = steal(PyUnicode_Replace(text.ptr(), py::str("\r\n").ptr(), py::str("\n").ptr(), -1));

@@ -30,7 +30,7 @@ enum class Cells : unsigned char {
 zk::py::object read_table(const zk::Call& c, zk::py::handle lines, zk::py::handle columns, Cells cells,
                           zk::py::handle as_pandas);
 
-/// `text` with every CR LF and every lone CR made a LF; `text` itself when it holds no CR.
+/// `text` with every CR LF and every lone CR made a LF; `text` itself when it holds no CR or is no str.
 zk::py::object with_lf_line_breaks(zk::py::handle text);
 
 /// `match.group(name)`, through the match's item access; null with the error set.
