@@ -314,3 +314,31 @@ def test_to_numeric_is_looked_up_when_a_table_is_read(monkeypatch):
     parser = pb.OutputFileParser(fod(v19_table("T", ["a"], ["1", "2"]), main=1))
     monkeypatch.setattr(pb, "_to_numeric", lambda column: column)
     assert list(parser.results()["T"]["a"]) == ["1", "2"]
+
+
+@pytest.mark.parametrize("values, expected", [
+    (["1", "2.5"], [1.0, 2.5]),
+    (["1", "a"], None),   # given back as it came
+    ([1, 2], [1, 2]),
+])
+def test_to_numeric_converts_whole_columns_or_gives_them_back(values, expected):
+    column = pandas.Series(values)
+    converted = pb._to_numeric(column)
+    if expected is None:
+        assert converted is column
+    else:
+        pandas.testing.assert_series_equal(converted, pandas.Series(expected))
+
+
+@pytest.mark.parametrize("error, propagates", [(LookupError, False), (KeyboardInterrupt, True), (SystemExit, True)])
+def test_to_numeric_absorbs_exceptions_only(monkeypatch, error, propagates):
+    def to_numeric(x):
+        raise error("no")
+
+    monkeypatch.setattr(pandas, "to_numeric", to_numeric)
+    column = pandas.Series(["1"])
+    if propagates:
+        with pytest.raises(error):
+            pb._to_numeric(column)
+    else:
+        assert pb._to_numeric(column) is column
