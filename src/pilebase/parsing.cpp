@@ -97,8 +97,9 @@ bool read_cells(const Call& c, PyObject* lines, Cells how, CellStore& store) {
     return true;
 }
 
-/// True when every line has one cell per column name and the names differ, so that the frame can be made from
-/// whole columns: `pd.DataFrame({name: column, ...})` equals `pd.DataFrame(rows, columns=names)` then.
+/// True when there are rows and every line has one cell per column name, so that the frame can be made from
+/// whole columns when the names also differ (`frame_by_columns` tells): `pd.DataFrame({name: column, ...})`
+/// equals `pd.DataFrame(rows, columns=names)` then.
 bool fits_by_columns(const CellStore& store, PyObject* columns) {
     const Py_ssize_t width = PyList_GET_SIZE(columns);
     if (store.row_sizes.empty() || width == 0) return false;
