@@ -181,14 +181,30 @@ def test_a_text_column_stays_text_and_frames_equal_those_pandas_builds():
 
 
 class Cuts:
-    """A calculation-parameters pattern whose cutting gives bytes."""
+    """A calculation-parameters pattern whose cutting gives bytes, or what `make` makes of the text."""
+
+    def __init__(self, make=str.encode):
+        self.make = make
 
     def sub(self, replacement, string):
-        return string.encode()
+        return self.make(string)
+
+
+class Blocks:
+    """A result-block pattern that finds one block, "R" with the data "Pa", in whatever it is given."""
+
+    def finditer(self, string):
+        return iter([{"name": "R", "data": "Pa"}])
 
 
 @pytest.mark.parametrize("members, error, message", [
     ({"_CALCULATION_PARAMETERS_PATTERN": Cuts()}, TypeError, "cannot use a string pattern on a bytes-like object"),
+    # The blocks are found in the bytes (or in an object that is no text at all): the tables then fail.
+    ({"_CALCULATION_PARAMETERS_PATTERN": Cuts(),
+      "_RESULTS_PATTERN": re.compile(rb"^\[(?P<name>.+)\]\n(?P<data>.*)", re.MULTILINE)},
+     TypeError, "cannot use a string pattern on a bytes-like object"),
+    ({"_CALCULATION_PARAMETERS_PATTERN": Cuts(lambda string: object()), "_RESULTS_PATTERN": Blocks()},
+     TypeError, "object of type 'object' has no len()"),
     ({"_RESULTS_PATTERN": re.compile(r"^\[(?P<name>.+)\]\n(?P<data>.*)", re.MULTILINE),
       "_DATA_PATTERN": re.compile(r"(?P<cpt_name>C)?(?P<pile_type>P)(?P<pile_group>\d)?(?P<piles>)(?P<columns>a)"
                                   r"(?P<frame>)")},

@@ -188,12 +188,14 @@ const Fn tension_results{
         if (!blocks) return {};
         auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(blocks.ptr()));
         if (!iterator) return {};
+        // The text searched may be no str when a subclass's patterns make it so: its len() then.
+        const Py_ssize_t group_limit = PyObject_Size(data_string.ptr());
+        if (group_limit < 0) return {};
         while (auto block = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()))) {
             py::dict table_results;
             py::object block_data = group(block, "data"_n);
-            if (!block_data ||
-                !read_result_block(c, a.self(), block_data, pile_groups, table_results, a["as_pandas"],
-                                   PyUnicode_GET_LENGTH(data_string.ptr())))
+            if (!block_data || !read_result_block(c, a.self(), block_data, pile_groups, table_results,
+                                                  a["as_pandas"], group_limit))
                 return {};
             if (table_results.empty()) continue;
             py::object name = group(block, "name"_n);
