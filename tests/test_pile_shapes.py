@@ -187,3 +187,32 @@ def test_serialize_reads_the_kind_and_rows_of_the_instance():
         _shape = property(lambda self: self._Shape.H)
 
     assert Custom(0.4)._serialize() == {"num": 10, "name": "H-shaped profile", "data": [(0.4, "Diameter [m)")]}
+
+
+def test_abstract_members_and_their_base_bodies():
+    assert pb._PileShape.__abstractmethods__ == frozenset({"_shape", "_data"})
+    assert vars(pb._PileShape)["_shape"].fget.__annotations__ == {"return": "_Shape"}
+    assert pb._PileShape._shape.fget(None) is None and pb._PileShape._data.fget(None) is None
+
+
+# A shape whose attributes were changed after construction: its rows read the attributes in row order, as the
+# list of rows does, so the first row that cannot be read or computed is the one that fails.
+ROWS_IN_ORDER = [
+    (pb.HShapedPile(1, 1, 10, 10), {"height": None, "thickness_web": "x"}, AttributeError, "height"),
+    (pb.HShapedPile(1, 1, 10, 10), {"thickness_web": "x", "thickness_flange": None}, TypeError, "'str' and 'int'"),
+    (pb.HShapedPile(1, 1, 10, 10), {"width": None, "thickness_flange": "x"}, AttributeError, "width"),
+    (pb.HollowPile(1, 10), {"external_diameter": None, "wall_thickness": "x"}, AttributeError, "external_diameter"),
+    (pb.HollowOpenPile(1, 10), {"wall_thickness": "x"}, TypeError, "'str' and 'int'"),
+    (pb.RoundEnlPile(1, 0.5, 1), {"base_diameter": None, "base_height": None}, AttributeError, "base_diameter"),
+]
+
+
+@pytest.mark.parametrize("shape, changes, error, text", ROWS_IN_ORDER)
+def test_rows_are_read_in_their_order(shape, changes, error, text):
+    for name, value in changes.items():
+        if value is None:
+            delattr(shape, name)
+        else:
+            setattr(shape, name, value)
+    with pytest.raises(error, match=text):
+        shape._data

@@ -364,3 +364,44 @@ def test_pile_record():
                                 "_serviceability_limit_state", "_load_max_min"]
     with pytest.raises(TypeError, match="positional"):
         pb._Pile(1, 2, 3)
+
+
+def test_abstract_members_and_their_base_bodies():
+    assert pb._PileTypeConfig.__abstractmethods__ == frozenset({"_type_clay_naming", "validate"})
+    assert pb._PileTypeConfig._type_clay_naming.fget(None) is None
+    assert pb._PileTypeConfig.validate(None, pb.RoundPile) is None
+
+
+class NoTable(dict):
+    """A naming table whose texts cannot be read."""
+
+    def __getitem__(self, key):
+        raise RuntimeError("texts read first")
+
+
+class Unreadable:
+    """A stored value without a number, and whose text lookup would fail too."""
+
+    value = property(lambda self: (_ for _ in ()).throw(LookupError("value read first")))
+
+
+# A pair is written as (member.value, table[member]): the member's value is read before its naming text.
+@pytest.mark.parametrize("make, attribute, texts", [
+    (tension, "_type_sand_gravel", "_TYPE_NAMING"), (tension, "_type_clay_loam_peat", "_type_clay_naming"),
+    (tension, "_material", "_MATERIAL_NAMING"), (bearing, "_pile_type", "_TYPE_NAMING"),
+    (bearing, "_slip_layer", "_SLIP_LAYER_NAMING"),
+])
+def test_pair_reads_the_value_before_the_text(monkeypatch, make, attribute, texts):
+    config = make(type_clay_loam_peat=None) if make is bearing else make(clay=None)
+    if texts == "_type_clay_naming":
+        class NoTexts(type(config)):
+            @property
+            def _type_clay_naming(self):
+                raise RuntimeError("texts read first")
+
+        config.__class__ = NoTexts
+    else:
+        monkeypatch.setattr(pb, texts, NoTable())
+    setattr(config, attribute, Unreadable())
+    with pytest.raises(LookupError, match="value read first"):
+        config.serialize()

@@ -151,23 +151,25 @@ const Fn config_type_clay_naming = clay_naming_property(returns_none);
 
 const Fn config_validate = validate_method(returns_none);
 
-/// (member.value, table[member]): an enumeration member with its naming text.
-py::object pair(py::handle member, py::handle table) {
+/// Where the naming text of a stored member is read: a module table, or the configuration's own property.
+using Texts = py::object (*)(const Call&, py::handle self);
+
+/// (member.value, texts[member]): an enumeration member with its naming text, read in that order.
+py::object pair(const Call& c, py::handle self, py::handle member, Texts texts) {
     py::object value = attr_or_null(member, "value"_n);
     if (!value) return {};
+    py::object table = texts(c, self);
+    if (!table) return {};
     py::object text = item_or_null(table, member);
     if (!text) return {};
     return py::make_tuple(value, text);
 }
 
-/// The pair of a stored member, or None when it is not set; `table` is read only then.
-py::object optional_pair(py::handle self, const Name& attr, py::object (*table)(const Call&, py::handle),
-                         const Call& c) {
+/// The pair of a stored member, or None when it is not set.
+py::object optional_pair(const Call& c, py::handle self, const Name& attr, Texts texts) {
     py::object member = attr_or_null(self, attr);
     if (!member || member.is_none()) return member;
-    py::object texts = table(c, self);
-    if (!texts) return {};
-    return pair(member, texts);
+    return pair(c, self, member, texts);
 }
 
 py::object type_naming(const Call& c, py::handle) { return c.global("_TYPE_NAMING"_n); }
@@ -182,15 +184,15 @@ const Fn config_serialize{
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
         py::dict record;
-        py::object type_sand_gravel = optional_pair(self, "_type_sand_gravel"_n, type_naming, c);
+        py::object type_sand_gravel = optional_pair(c, self, "_type_sand_gravel"_n, type_naming);
         if (!type_sand_gravel) return {};
         put(record, "type_sand_gravel"_n, type_sand_gravel);
         if (!write_all(record, self, {{"factor_sand_gravel"_n, "_factor_sand_gravel"_n}})) return {};
-        py::object type_clay_loam_peat = optional_pair(self, "_type_clay_loam_peat"_n, own_clay_naming, c);
+        py::object type_clay_loam_peat = optional_pair(c, self, "_type_clay_loam_peat"_n, own_clay_naming);
         if (!type_clay_loam_peat) return {};
         put(record, "type_clay_loam_peat"_n, type_clay_loam_peat);
         if (!write_all(record, self, {{"factor_clay_loam_peat"_n, "_factor_clay_loam_peat"_n}})) return {};
-        py::object material = optional_pair(self, "_material"_n, material_naming, c);
+        py::object material = optional_pair(c, self, "_material"_n, material_naming);
         if (!material) return {};
         put(record, "material"_n, material);
         if (!write_all(record, self, {{"material_property"_n, "_material_property"_n}})) return {};
@@ -359,12 +361,12 @@ const Fn bearing_serialize{
                                         std::tuple{&"slip_layer"_n, &"_slip_layer"_n, &slip_layer_naming}}) {
             py::object stored = attr_or_null(self, *attr);
             if (!stored) return {};
-            py::object written = pair(stored, table(c, self));
+            py::object written = pair(c, self, stored, *table);
             if (!written) return {};
             put(record, *key, written);
         }
         if (!write_all(record, self, {{"slip_layer_adhesion"_n, "_slip_layer_adhesion"_n}})) return {};
-        py::object type_p = optional_pair(self, "_type_p"_n, type_naming, c);
+        py::object type_p = optional_pair(c, self, "_type_p"_n, type_naming);
         if (!type_p) return {};
         put(record, "type_p"_n, type_p);
         if (!write_all(record, self, {{"factor_pile_class"_n, "_factor_pile_class"_n}})) return {};

@@ -94,30 +94,31 @@ py::object kind(const Call& c, const Name& member) {
 }
 
 
-/// One row of `_data`: a dimension, as an attribute or as a value computed from them, and its label.
+/// One row of `_data`: the attribute holding a dimension (a stored one, or a property computing it), whether it
+/// is held in millimetres (the row shows it divided by 1000), and the row's label.
 struct Row {
-    const Name* attr;
-    py::handle value;
+    const Name& attr;
     const Name& label;
-    Row(const Name& attr, const Name& label) : attr(&attr), label(label) {}
-    Row(py::handle value, const Name& label) : attr(nullptr), value(value), label(label) {}
+    bool millimetres = false;
 };
-
-/// The rows of `_data`, a new list; null with the error set when an attribute cannot be read.
-py::object rows(py::handle self, std::initializer_list<Row> rows) {
-    py::list data(rows.size());
-    std::size_t i = 0;
-    for (const Row& row : rows) {
-        py::object value = row.attr ? attr_or_null(self, *row.attr) : py::reinterpret_borrow<py::object>(row.value);
-        if (!value) return {};
-        data[i++] = py::make_tuple(value, row.label.handle());
-    }
-    return data;
-}
 
 /// `value / 1000`: a thickness in millimetres, in metres.
 py::object metres(py::handle millimetres) {
     return py::reinterpret_steal<py::object>(PyNumber_TrueDivide(millimetres.ptr(), py::int_(1000).ptr()));
+}
+
+/// The rows of `_data`, a new list, each value read (and computed) in row order as the list display does; null
+/// with the error set at the first that fails.
+py::object rows(py::handle self, std::initializer_list<Row> rows) {
+    py::list data(rows.size());
+    std::size_t i = 0;
+    for (const Row& row : rows) {
+        py::object value = attr_or_null(self, row.attr);
+        if (value && row.millimetres) value = metres(value);
+        if (!value) return {};
+        data[i++] = py::make_tuple(value, row.label.handle());
+    }
+    return data;
 }
 
 /// `0.5 * value`.
@@ -340,10 +341,8 @@ const Fn hollow_internal_diameter{
 };
 
 const Fn hollow_data = data_property([](Call& c) {
-    py::object internal = attr_or_null(c.self(), "internal_diameter"_n);
-    if (!internal) return py::object();
-    return rows(c.self(), {{"external_diameter"_n, "External diameter [m)"_n},
-                           {internal, "Internal diameter [m)"_n}});
+    return rows(c.self(),
+                {{"external_diameter"_n, "External diameter [m)"_n}, {"internal_diameter"_n, "Internal diameter [m)"_n}});
 });
 
 // ---------------------------------------------------------------------------
@@ -459,15 +458,10 @@ const Fn h_init{
 const Fn h_shape = kind_property([](Call& c) { return kind(c, "H"_n); });
 
 const Fn h_data = data_property([](Call& c) {
-    py::handle self = c.self();
-    py::object web = attr_or_null(self, "thickness_web"_n);
-    if (!web || !(web = metres(web))) return py::object();
-    py::object flange = attr_or_null(self, "thickness_flange"_n);
-    if (!flange || !(flange = metres(flange))) return py::object();
-    return rows(self, {{"height"_n, "Height H-shape [m)"_n},
-                       {"width"_n, "Width H-shape [m)"_n},
-                       {web, "Thickness web [m)"_n},
-                       {flange, "Thickness flange [m)"_n}});
+    return rows(c.self(), {{"height"_n, "Height H-shape [m)"_n},
+                           {"width"_n, "Width H-shape [m)"_n},
+                           {"thickness_web"_n, "Thickness web [m)"_n, true},
+                           {"thickness_flange"_n, "Thickness flange [m)"_n, true}});
 });
 
 }  // namespace
