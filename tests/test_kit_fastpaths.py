@@ -116,6 +116,7 @@ def test_function_and_bound_method_calls_bind_like_a_def(args, keywords):
 def test_the_direct_paths_are_taken():
     obj = native_class()()
     function = probe.make_function("f", SIGNATURE)
+    stored = storing_class()
     assert taken("methods", lambda: probe.call_method(obj, "m", (0, 1, 2, 3), ("c",))) == 1
     assert taken("functions", lambda: probe.call(function, (0, 1, 2, 3), ("c",))) == 1
     assert taken("functions", lambda: probe.call(obj.m, (0, 1), ("c",))) == 1
@@ -379,6 +380,133 @@ def test_isinstance_failures_are_the_interpreters():
 
 
 # --------------------------------------------------------------------------- #
+# Making instances of the kit's classes, and storing their attributes          #
+# --------------------------------------------------------------------------- #
+
+INIT = [("self", "pos", None), ("a", "pos", None), ("b", "pos", None, 2), ("c", "kwonly", None, 3)]
+
+
+def storing_class(name="Stored", bases=(), **kwds):
+    """A class built by the kit whose native __init__ stores its arguments as attributes."""
+    return probe.build_class(name, bases, chain=False, methods=[("__init__", INIT, [], "store")], **kwds)
+
+
+class PyStored:
+    def __init__(self, a, b=2, *, c=3):
+        self.a = a
+        self.b = b
+        self.c = c
+
+
+def made(cls, args=(), kwargs=None):
+    """What `cls(*args, **kwargs)` gives: the instance's class name and attributes, or the error."""
+    try:
+        obj = cls(*args, **(kwargs or {}))
+    except Exception as error:  # every failure is part of the comparison
+        return (type(error).__name__, str(error).replace(cls.__name__, "<cls>"))
+    return (type(obj).__name__.replace(cls.__name__, "<cls>"), list(vars(obj).items()))
+
+
+def made_both_ways(cls, args=(), kwargs=None):
+    """made(cls, ...) with the fast paths off and on, after checking they agree."""
+    with fast_paths(False):
+        slow = made(cls, args, kwargs)
+    with fast_paths(True):
+        fast = made(cls, args, kwargs)
+    assert fast == slow
+    return fast
+
+
+CALLS = [((1,), {}), ((1, 5), {"c": 6}), ((), {"a": 1}), ((), {"c": 1, "a": 2, "b": 3}), ((), {}),
+         ((1, 2, 3), {}), ((1,), {"a": 2}), ((1,), {"d": 4}), ((1,), {"c": 1, "b": 2})]
+
+
+@pytest.mark.parametrize("args, kwargs", CALLS)
+def test_instances_are_made_as_a_class_statement_makes_them(args, kwargs):
+    cls = storing_class()
+    native = made_both_ways(cls, args, kwargs)
+    python = made(PyStored, args, kwargs)
+    assert native[0] == python[0] and (native[0] != "<cls>" or native == python)
+    if python[0] == "TypeError":
+        assert native[1] == python[1].replace("PyStored", "<cls>")
+
+
+def test_the_direct_instance_path_is_taken_and_stores_directly():
+    cls = storing_class()
+    assert taken("instances", lambda: cls(1, c=2)) == 1
+    assert taken("stores", lambda: cls(1, c=2)) == 3
+    with fast_paths(False):
+        before = probe.fast_path_counts()
+        cls(1)
+        after = probe.fast_path_counts()
+    assert after["instances"] == before["instances"] and after["stores"] == before["stores"]
+
+
+def test_what_a_class_call_runs_follows_every_change():
+    cls = storing_class()
+    assert made_both_ways(cls, (1,)) == ("<cls>", [("a", 1), ("b", 2), ("c", 3)])
+
+    # __init__ returning something other than None
+    echoing = probe.build_class("Echo", (), chain=False, methods=[("__init__", INIT, [])])
+    assert made_both_ways(echoing, (1,)) == ("TypeError", "__init__() should return None, not 'dict'")
+
+    # a Python subclass, with and without an __init__ of its own
+    class Plain(cls):
+        pass
+
+    class Own(cls):
+        def __init__(self, a):
+            super().__init__(a, c=a)
+
+    assert made_both_ways(Plain, (1,), {"b": 4}) == ("<cls>", [("a", 1), ("b", 4), ("c", 3)])
+    assert made_both_ways(Own, (7,)) == ("<cls>", [("a", 7), ("b", 2), ("c", 7)])
+
+    # __init__ and __new__ replaced on the class afterwards
+    native_init = cls.__init__
+    cls.__init__ = lambda self, a, **kwargs: setattr(self, "replaced", a)
+    assert made_both_ways(cls, (1,), {"z": 0}) == ("<cls>", [("replaced", 1)])
+    cls.__init__ = native_init
+    assert made_both_ways(cls, (1,)) == ("<cls>", [("a", 1), ("b", 2), ("c", 3)])
+    cls.__new__ = staticmethod(lambda klass, *args, **kwargs: "made by __new__")
+    assert both_ways(lambda: cls(1)) == ("returned", ("str", "'made by __new__'"))
+    del cls.__new__   # the interpreter's own __new__ slot stays, and refuses the arguments
+    assert made_both_ways(cls, (2,)) == ("TypeError", "object.__new__() takes exactly one argument (the type to "
+                                                      "instantiate)")
+
+
+def test_abstract_classes_and_metaclasses_with_a_call_of_their_own():
+    class Meta(type):
+        def __call__(cls, *args, **kwargs):
+            return ("called", args, kwargs)
+
+    with_meta = storing_class("WithMeta", metaclass=Meta)
+    assert both_ways(lambda: with_meta(1, c=2)) == ("returned", shape(("called", (1,), {"c": 2})))
+
+    abstract = probe.build_class("Abstract", (), chain=False, metaclass=abc.ABCMeta,
+                                 methods=[("__init__", INIT, [], "store"), ("m", [("self", "pos", None)],
+                                                                          ["abstractmethod"])])
+    assert made_both_ways(abstract, (1,))[0] == "TypeError"
+    concrete = type("Concrete", (abstract,), {"m": lambda self: None})
+    assert made_both_ways(concrete, (1,)) == ("<cls>", [("a", 1), ("b", 2), ("c", 3)])
+
+
+def test_stores_honour_descriptors_and_setattr_of_their_own():
+    seen = []
+
+    class Guarded(storing_class()):
+        b = property(lambda self: "read", lambda self, value: seen.append(value))
+
+    class Refusing(storing_class()):
+        def __setattr__(self, name, value):
+            raise AttributeError(f"no {name}")
+
+    assert made_both_ways(Guarded, (1, 5)) == ("<cls>", [("a", 1), ("c", 3)])
+    assert seen == [5, 5]
+    assert made_both_ways(Refusing, (1,)) == ("AttributeError", "no a")
+    assert taken("stores", lambda: Refusing(1)) == 0
+
+
+# --------------------------------------------------------------------------- #
 # The switch, memory, and a whole module's workload                            #
 # --------------------------------------------------------------------------- #
 
@@ -397,6 +525,7 @@ def test_the_switch_is_read_from_the_environment():
 def test_repeated_calls_keep_no_memory():
     obj = native_class()()
     function = probe.make_function("f", SIGNATURE)
+    stored = storing_class()
 
     class Marker(abc.ABC):
         pass
@@ -410,6 +539,9 @@ def test_repeated_calls_keep_no_memory():
             function(0, i, c=4)
             probe.global_("len")
             probe.isinstance_(i, Marker)
+            stored(i, c=4)
+            with contextlib.suppress(TypeError):
+                stored(c=4)   # fails: a is missing
 
     with fast_paths(True):
         workload(1000)   # caches and plans made
@@ -452,4 +584,61 @@ def test_a_parametrization_gives_the_same_results_either_way():
         slow = repr(beam_workload())
     with fast_paths(True):
         fast = repr(beam_workload())
+    assert fast == slow
+
+
+def pile_parts_workload():
+    """Every pile model part made and written, and refused, as a model makes them."""
+    import zelvan.external.pilebase as pb
+
+    T, Clay = pb.PileType, pb.PileTypeClayLoamPeat
+    out = []
+
+    def plain(value):
+        if isinstance(value, list):
+            return [plain(item) for item in value]
+        if type(value).__module__ == pb.__name__ and hasattr(value, "__dict__"):
+            return (type(value).__name__, [(name, plain(item)) for name, item in vars(value).items()])
+        return value
+
+    def attempt(make):
+        try:
+            return plain(make())
+        except Exception as error:  # every failure is part of the comparison
+            return (type(error).__name__, str(error))
+
+    cpt = pb._CPT([[0.0, 1.0]], 0.5, imported=False)
+    layers = [pb.ProfileLayer(-i, "Sand", ocr=2) for i in range(3)]
+    for make in [
+        lambda: pb._Material(pb.SoilType.CLAY, 17, 19.0, cohesion=1), lambda: cpt,
+        lambda: pb._CPT([[0.0]] * 5001, 0.5, imported=True), lambda: pb._Profile(cpt, layers, 1, 2, 3, top_tension_zone=0),
+        lambda: pb._Profile(cpt, layers * 34, 1, 2, 3), lambda: pb.HollowPile(0.5, 10), lambda: pb.HollowPile(0.5, 250),
+        lambda: pb.DrivenBasePile(0.6, 0.4, 0.5), lambda: pb.RoundEnlPile(0.5, 0.6, 1), lambda: pb.HShapedPile(0.4, 0.3, 10, 20),
+        lambda: pb._BearingPileTypeConfig(T.USER_DEFINED_VIBRATING, pb.PileSlipLayer.NONE),
+        lambda: pb._BearingPileTypeConfig(T.CLOSED_STEEL, pb.PileSlipLayer.USER_DEFINED, slip_layer_adhesion=2,
+                                          type_clay_loam_peat=Clay.USER_DEFINED, factor_clay_loam_peat=9.5),
+        lambda: pb._TensionPileTypeConfig(T.CLOSED_STEEL, Clay.ACCORDING_TO_STANDARD, pb.PileMaterial.STEEL),
+        lambda: pb._PileType(pb.UserPile(1, 1), pb._BearingPileTypeConfig(T.STEEL, pb.PileSlipLayer.NONE)),
+        lambda: pb._Pile(1, 2, load_max_min=(1, 2)), lambda: pb.Metadata(title_1="x" * 51), lambda: pb.Metadata("f"),
+        lambda: pb.BearingPilesCalculationOptions(pb.CalculationType.DESIGN_CALCULATION, True,
+                                                  trajectory_begin_end_interval=(0, 10, 0.5), cpt_test_level=1),
+        lambda: pb.TensionPilesCalculationOptions(pb.CalculationType.DESIGN_CALCULATION, True),
+    ]:
+        out.append(attempt(make))
+    records = [pb._Material(pb.SoilType.SAND, 1, 2).serialize(), cpt.serialize(),
+               pb._Profile(cpt, layers, 1, 2, 3).serialize("P"),
+               pb._PileType(pb.HollowPile(0.5, 10), pb._BearingPileTypeConfig(
+                   T.CLOSED_STEEL, pb.PileSlipLayer.NONE, type_p=T.USER_DEFINED, factor_pile_class=1)).serialize("T"),
+               pb._Pile(1, 2).serialize("p"), pb.Metadata()._serialize(),
+               pb.TensionPilesCalculationOptions(pb.CalculationType.BEARING_CAPACITY_AT_FIXED_PILE_TIP_LEVEL,
+                                                 False)._serialize()]
+    out.append([(list(record), [(type(value).__name__, value) for value in record.values()]) for record in records])
+    return out
+
+
+def test_pile_parts_give_the_same_results_either_way():
+    with fast_paths(False):
+        slow = repr(pile_parts_workload())
+    with fast_paths(True):
+        fast = repr(pile_parts_workload())
     assert fast == slow

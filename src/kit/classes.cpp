@@ -209,6 +209,7 @@ py::object build_class(const ClassDef& def, py::tuple orig_bases, py::object met
                          cls.ptr());
         throw py::error_already_set();
     }
+    adopt_class_call(cls.ptr());
     return cls;
 }
 

@@ -171,6 +171,12 @@ bool store_item(py::handle container, py::handle key, py::handle value) {
 }
 
 bool store_attr(py::handle obj, const Name& name, py::handle value) {
+    // A class that stores attributes generically: the interpreter's own store, without the steps before it that
+    // a Name needs no more (checking and interning the name).
+    if (fast_paths_on() && Py_TYPE(obj.ptr())->tp_setattro == PyObject_GenericSetAttr) {
+        ++fast_path_counts.stores;
+        return PyObject_GenericSetAttr(obj.ptr(), name.ptr(), value.ptr()) == 0;
+    }
     return PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) == 0;
 }
 

@@ -88,6 +88,8 @@ struct FastPathCounts {
     std::uint64_t planned = 0;    // calls that filled their slots by plan rather than by binding
     std::uint64_t globals = 0;    // global lookups answered from the cache
     std::uint64_t abc = 0;        // isinstance checks against ABCMeta classes made directly
+    std::uint64_t stores = 0;     // attribute stores made by the generic store directly
+    std::uint64_t instances = 0;  // instances made and initialised by a class's own call
 };
 extern FastPathCounts fast_path_counts;
 
@@ -106,6 +108,10 @@ FunctionObject* native_method(PyObject* obj, PyObject* name) noexcept;
 /// when the call's shape allows. `kept_shape`: kwnames lives for the process.
 PyObject* call_native(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                       bool kept_shape) noexcept;
+
+/// Gives a class built by the kit a call of its own when its instances come from object.__new__ and its
+/// __init__ is a native function (see instances.cpp). After the class statement.
+void adopt_class_call(PyObject* cls) noexcept;
 
 /// lookup_global through the name's cache. A new reference, or null with
 /// the error set.

@@ -53,6 +53,29 @@ py::object echo_arguments(Call& c) {
     return bound;
 }
 
+/// The interned name of a text given at run time (kept, as a Name holds its str for the process).
+std::deque<std::string> name_texts;
+std::map<std::string, std::deque<Name>::size_type> name_slots;
+std::deque<Name> names;
+
+const Name& name_of(const char* text) {
+    auto found = name_slots.find(text);
+    if (found != name_slots.end()) return names[found->second];
+    name_texts.emplace_back(text);
+    names.emplace_back(name_texts.back().c_str());
+    name_slots.emplace(text, names.size() - 1);
+    return names.back();
+}
+
+/// The body of a probe method declared to store: each argument after the first becomes an attribute of the
+/// first, named after its parameter, in parameter order.
+py::object store_arguments(Call& c) {
+    const std::vector<Param>& params = c.function()->fn->params;
+    for (std::size_t i = 1; i < params.size(); ++i)
+        if (!store_attr(c.self(), name_of(params[i].name), c[i])) return {};
+    return py::none();
+}
+
 /// A declaration from [(name, kind, annotation[, default]), ...].
 const Fn& declare(py::handle name, py::handle params, py::handle returns, py::handle doc, Body body) {
     Fn fn{keep(name), {}, keep(returns), keep(doc), body};
@@ -147,12 +170,14 @@ const Fn build_class_fn{
         if (c[5].cast<bool>()) def->members.push_back(method(chain_fn));
         if (c[7].cast<bool>()) def->members.push_back(method(descend_fn));
         // methods: [(name, params, [decorators innermost first][, echo])], each echoing its bound
-        // arguments (unless echo is false: then returning None)
+        // arguments (unless echo is false: then returning None; with "store", storing them as attributes)
         if (!c[6].is_none()) {
             for (py::handle item : c[6]) {
                 py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+                bool store = t.size() >= 4 && py::isinstance<py::str>(t[3]) && py::str(t[3]).cast<std::string>() == "store";
                 bool echo = t.size() < 4 || py::bool_(t[3]);
-                const Fn& fn = declare(t[0], t[1], py::none(), py::none(), echo ? echo_arguments : returns_none);
+                Body body = store ? store_arguments : echo ? echo_arguments : returns_none;
+                const Fn& fn = declare(t[0], t[1], py::none(), py::none(), body);
                 Member m = method(fn);
                 for (py::handle d : t[2]) m.decos.push_back(deco_of(py::str(d).cast<std::string>()));
                 def->members.push_back(m);
@@ -424,6 +449,8 @@ const Fn fast_path_counts_fn{
         counts["planned"] = n.planned;
         counts["globals"] = n.globals;
         counts["abc"] = n.abc;
+        counts["stores"] = n.stores;
+        counts["instances"] = n.instances;
         return counts;
     },
 };
