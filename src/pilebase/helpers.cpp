@@ -77,6 +77,12 @@ bool write_all(py::handle record, py::handle self, std::initializer_list<Written
     return true;
 }
 
+py::dict new_record(std::size_t keys) {
+    PyObject* record = _PyDict_NewPresized(static_cast<Py_ssize_t>(keys));
+    if (record == nullptr) throw_current();
+    return py::reinterpret_steal<py::dict>(record);
+}
+
 void put(py::handle record, const Name& key, py::handle value) {
     if (PyDict_SetItem(record.ptr(), key.ptr(), value.ptr()) < 0) throw_current();
 }

@@ -84,6 +84,9 @@ struct Written {
 /// when an attribute cannot be read.
 bool write_all(zk::py::handle record, zk::py::handle self, std::initializer_list<Written> keys);
 
+/// A new, empty dict made to hold `keys` keys without growing, as a dict display of that many keys is made.
+zk::py::dict new_record(std::size_t keys);
+
 /// `record[key] = value`, for a record being built (a new dict).
 void put(zk::py::handle record, const zk::Name& key, zk::py::handle value);
 

@@ -106,7 +106,7 @@ const Fn metadata_serialize{
         // one instant for both, read on every call
         py::object now = call_method_or_null(c.global("datetime"_n), "now"_n, {});
         if (!now) return {};
-        py::dict record;
+        py::dict record = new_record(11);
         py::object date = stamp(self, "_current_date"_n, now, "%d/%m/%Y"_n, "01/01/1900"_n);
         if (!date) return {};
         put(record, "date"_n, date);
@@ -307,7 +307,7 @@ const Fn options_serialize{
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        py::dict record;
+        py::dict record = new_record(30);
         for (auto [key, attr] : {std::pair{&"main_calculation_type"_n, &"_main_calculation_type"_n},
                                  std::pair{&"calculation_type"_n, &"_calculation_type"_n}}) {
             py::object member = attr_or_null(self, *attr);

@@ -183,7 +183,7 @@ const Fn config_serialize{
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        py::dict record;
+        py::dict record = new_record(6);
         py::object type_sand_gravel = optional_pair(c, self, "_type_sand_gravel"_n, type_naming);
         if (!type_sand_gravel) return {};
         put(record, "type_sand_gravel"_n, type_sand_gravel);
@@ -356,7 +356,7 @@ const Fn bearing_serialize{
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        py::dict record;
+        py::dict record = new_record(17);
         for (auto [key, attr, table] : {std::tuple{&"pile_type"_n, &"_pile_type"_n, &type_naming},
                                         std::tuple{&"slip_layer"_n, &"_slip_layer"_n, &slip_layer_naming}}) {
             py::object stored = attr_or_null(self, *attr);
@@ -451,7 +451,7 @@ const Fn pile_type_serialize{
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         Args<named_serialize_params> a(c);
-        py::dict record;
+        py::dict record = new_record(3);
         put(record, "name"_n, a["name"]);
         for (auto [key, attr, writer] : {std::tuple{&"shape"_n, &"_shape"_n, &"_serialize"_n},
                                          std::tuple{&"config"_n, &"_config"_n, &"serialize"_n}}) {
@@ -500,7 +500,7 @@ const Fn pile_serialize{
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         Args<named_serialize_params> a(c);
-        py::dict record;
+        py::dict record = new_record(8);
         put(record, "name"_n, a["name"]);
         if (!write_all(record, a.self(),
                        {{"x"_n, "_x"_n},

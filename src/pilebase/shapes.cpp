@@ -67,7 +67,7 @@ const Fn pile_shape_serialize{
         if (!value) return {};
         py::object number, name;
         if (!unpack_pair(value, number, name)) return {};
-        py::dict record;
+        py::dict record = new_record(3);
         put(record, "num"_n, number);
         put(record, "name"_n, name);
         py::object data = attr_or_null(self, "_data"_n);

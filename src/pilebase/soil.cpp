@@ -89,7 +89,7 @@ const Fn material_serialize{
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        py::dict record;
+        py::dict record = new_record(16);
         py::object color = attr_or_null(self, "color"_n);
         if (!color) return {};
         py::object deltares = attr_or_null(color, "deltares"_n);
@@ -188,7 +188,7 @@ const Fn cpt_serialize{
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        py::dict record;
+        py::dict record = new_record(13);
         if (!write_all(record, self, {{"measurements"_n, "_measurements"_n}, {"ground_level"_n, "_ground_level"_n}}))
             return {};
         py::object rule = member_value(self, "_rule"_n);
@@ -261,7 +261,7 @@ const Fn layer_serialize{
     .params = {arg("self")},
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        py::dict record;
+        py::dict record = new_record(5);
         if (!write_all(record, c.self(),
                        {{"top_level"_n, "_top_level"_n},
                         {"material"_n, "_material"_n},
@@ -337,7 +337,7 @@ const Fn profile_serialize{
     .body = [](Call& c) -> py::object {
         Args<profile_serialize_params> a(c);
         py::handle self = a.self();
-        py::dict record;
+        py::dict record = new_record(12);
         put(record, "name"_n, a["name"]);
 
         py::object cpt = attr_or_null(self, "_cpt"_n);
