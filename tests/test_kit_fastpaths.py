@@ -506,6 +506,51 @@ def test_stores_honour_descriptors_and_setattr_of_their_own():
     assert taken("stores", lambda: Refusing(1)) == 0
 
 
+def test_runs_of_attributes_read_as_getattr_reads_them():
+    names = ["a", "b", "c"]
+    cls = storing_class()
+
+    class WithProperty(cls):
+        b = property(lambda self: "from the class", lambda self, value: None)
+
+    class Slotted:
+        __slots__ = ("a", "b", "c")
+
+    def reads(obj, names=names):
+        both = both_ways(lambda: probe.read_attributes(obj, names))
+        python = result_of(lambda: [getattr(obj, name) for name in names])
+        assert both == python
+        return both
+
+    plain = cls(1, 2, c=3)
+    assert reads(plain) == ("returned", shape([1, 2, 3])) and taken("runs", lambda: reads(plain)) == 1
+    assert reads(plain, ["c", "a"]) == ("returned", shape([3, 1]))
+    later = cls(1, c=3)
+    later.extra = 4
+    del later.b
+    later.b = 5   # stored again: the dict's order differs from the names'
+    assert reads(later) == ("returned", shape([1, 5, 3])) and taken("runs", lambda: reads(later)) == 1
+
+    missing = cls(1)
+    del missing.b
+    assert reads(missing)[0] == "AttributeError" and taken("runs", lambda: reads(missing)) == 0
+    shadowed = WithProperty(1, c=3)
+    assert reads(shadowed) == ("returned", shape([1, "from the class", 3]))
+    assert taken("runs", lambda: reads(shadowed)) == 0
+    odd_key = cls(1)
+    odd_key.__dict__[7] = "not a name"
+    assert reads(odd_key) == ("returned", shape([1, 2, 3])) and taken("runs", lambda: reads(odd_key)) == 0
+    slotted = Slotted()
+    slotted.a, slotted.b, slotted.c = 1, 2, 3
+    assert reads(slotted) == ("returned", shape([1, 2, 3])) and taken("runs", lambda: reads(slotted)) == 0
+
+    # a class changed afterwards: the name becomes a property of the class, and stops being one again
+    cls.c = property(lambda self: "changed")
+    assert reads(plain) == ("returned", shape([1, 2, "changed"])) and taken("runs", lambda: reads(plain)) == 0
+    del cls.c
+    assert reads(plain) == ("returned", shape([1, 2, 3])) and taken("runs", lambda: reads(plain)) == 1
+
+
 # --------------------------------------------------------------------------- #
 # The switch, memory, and a whole module's workload                            #
 # --------------------------------------------------------------------------- #

@@ -1,4 +1,5 @@
-// instances.cpp: calling a class of the kit whose __init__ is native, without the detour through tuples.
+// instances.cpp: instances of the kit's classes: calling a class whose __init__ is native without the detour
+// through tuples, and reading a run of stored attributes at once.
 //
 // `cls(...)` runs type.__call__: the arguments become a tuple and a dict, object.__new__ makes the instance,
 // and the class's init slot looks __init__ up on the class and calls it with the instance put in front (the
@@ -14,6 +15,7 @@
 #include "internal.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace zk {
@@ -138,6 +140,82 @@ void adopt_class_call(PyObject* cls) noexcept {
     if (native_init(type) == nullptr) return;
     if (init_slot == nullptr) init_slot = type->tp_init;
     if (type->tp_init == init_slot) type->tp_vectorcall = make_instance;
+}
+
+// ---------------------------------------------------------------------------
+// Reading a run of attributes
+//
+// `obj.<name>` for a class with the generic lookup and no attribute of that name is the value that the
+// instance's own dict holds under it. A record's stored values are read that way one after another; when
+// the dict holds them all, one pass over its entries (matching the interned names by identity) gives them
+// without a lookup per name. The pass compares no keys, so it runs no Python code, and it is taken only when
+// the reads could not fail: anything else (a name missing, a key that is no str, a dict of a subclass) leaves
+// the reading to the caller, name by name.
+
+namespace {
+
+/// True when no name of the run is an attribute of the class (remembered per version tag).
+bool plain_for(PyTypeObject* type, const AttrRun& names) {
+    unsigned int tag = current_tag(type);
+    if (tag == 0) return false;
+    for (unsigned int known : names.plain_tags)
+        if (known == tag) return true;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        unsigned int found_tag = 0;
+        if (lookup_on_type(type, names[i].ptr(), found_tag) != nullptr || found_tag != tag) return false;
+    }
+    names.plain_tags[names.next_tag] = tag;
+    names.next_tag = (names.next_tag + 1) % names.plain_tags.size();
+    return true;
+}
+
+}  // namespace
+
+bool read_run(py::handle obj, const AttrRun& names, PyObject** out) noexcept {
+    PyTypeObject* type = Py_TYPE(obj.ptr());
+    constexpr std::size_t kMost = 64;
+    std::size_t count = names.size();
+    if (!fast_paths_on() || count > kMost || type->tp_getattro != PyObject_GenericGetAttr ||
+        !plain_for(type, names))
+        return false;
+    if (names.interned.size() != count) {
+        try {
+            std::vector<PyObject*> interned;
+            for (std::size_t i = 0; i < count; ++i) interned.push_back(names[i].ptr());
+            names.interned = std::move(interned);
+        } catch (...) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
+    if (dict == nullptr) {
+        PyErr_Clear();   // a dict that could not be made: the reads one by one meet the same failure
+        return false;
+    }
+    if (*dict == nullptr || !PyDict_CheckExact(*dict)) return false;
+
+    PyObject* const* wanted = names.interned.data();
+    PyObject* found[kMost];
+    std::uint64_t seen = 0;
+    std::size_t next = 0;
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(*dict, &position, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        // The names usually come in the order they were stored: try the next one first.
+        std::size_t i = next < count && wanted[next] == key ? next : count;
+        for (std::size_t j = 0; i == count && j < count; ++j)
+            if (wanted[j] == key) i = j;
+        if (i == count) continue;
+        found[i] = value;
+        seen |= std::uint64_t{1} << i;
+        next = i + 1;
+    }
+    if (seen != (count == kMost ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1)) return false;
+    for (std::size_t i = 0; i < count; ++i) out[i] = Py_NewRef(found[i]);
+    ++fast_path_counts.runs;
+    return true;
 }
 
 }  // namespace zk

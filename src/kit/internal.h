@@ -90,6 +90,7 @@ struct FastPathCounts {
     std::uint64_t abc = 0;        // isinstance checks against ABCMeta classes made directly
     std::uint64_t stores = 0;     // attribute stores made by the generic store directly
     std::uint64_t instances = 0;  // instances made and initialised by a class's own call
+    std::uint64_t runs = 0;       // runs of attributes read from an instance dict at once
 };
 extern FastPathCounts fast_path_counts;
 

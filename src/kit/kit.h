@@ -564,6 +564,31 @@ bool plain_dict(PyObject* obj) noexcept;
 /// instance dict: iterating it runs no Python code.
 bool dict_items_are_dicts(PyObject* obj) noexcept;
 
+/// Names of attributes that module code reads in a row from an instance (the stored values a record copies),
+/// with what the kit learnt of the classes it read them from.
+class AttrRun {
+public:
+    AttrRun(std::initializer_list<const Name*> names) : names_(names) {}
+    explicit AttrRun(std::vector<const Name*> names) : names_(std::move(names)) {}
+    std::size_t size() const { return names_.size(); }
+    const Name& operator[](std::size_t i) const { return *names_[i]; }
+
+    /// Class version tags for which none of the names is an attribute of the class, and the interned
+    /// names themselves once made (kit use only).
+    mutable std::array<unsigned int, 4> plain_tags{};
+    mutable std::size_t next_tag = 0;
+    mutable std::vector<PyObject*> interned;
+
+private:
+    std::vector<const Name*> names_;
+};
+
+/// `out[i] = obj.<names[i]>` (new references) for every name at once, when that runs no Python code and can
+/// fail for none of them: the class has the generic lookup and none of the names, and the instance's own dict
+/// (a dict of str keys) holds each of them. True with `out` filled; false (no error set, `out` untouched) when
+/// that is not known, and the caller reads them one by one.
+bool read_run(py::handle obj, const AttrRun& names, PyObject** out) noexcept;
+
 /// A class whose `__getattr__` is a native function of this kit, with generic lookup before it, gets an
 /// attribute slot that calls that body directly: no AttributeError is raised and cleared on the way to
 /// `__getattr__`, nothing is bound. Assigning a dunder to the class later gives it the interpreter's slot

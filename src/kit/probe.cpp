@@ -425,6 +425,36 @@ const Fn isinstance_fn{
     },
 };
 
+/// read_attributes(obj, names): [getattr(obj, name) for name in names], read as a run when the kit can.
+const Fn read_attributes_fn{
+    .name = "read_attributes",
+    .params = {arg("obj"), arg("names")},
+    .body = [](Call& c) -> py::object {
+        std::vector<const Name*> names;
+        for (py::handle name : c[1]) names.push_back(&name_of(py::str(name).cast<std::string>().c_str()));
+        static std::deque<AttrRun> runs;   // kept: the kit remembers the classes a run was read from
+        static std::map<std::vector<const Name*>, const AttrRun*> known;
+        auto found = known.find(names);
+        if (found == known.end()) {
+            runs.emplace_back(names);
+            found = known.emplace(names, &runs.back()).first;
+        }
+        std::vector<py::object> values(names.size());
+        std::vector<PyObject*> run(names.size());
+        if (read_run(c[0], *found->second, run.data())) {
+            for (std::size_t i = 0; i < names.size(); ++i) values[i] = py::reinterpret_steal<py::object>(run[i]);
+        } else {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                values[i] = attr_or_null(c[0], *names[i]);
+                if (!values[i]) return {};
+            }
+        }
+        py::list out;
+        for (const py::object& value : values) out.append(value);
+        return out;
+    },
+};
+
 /// fast_paths(on=None): whether the kit's fast paths are on, in every module
 /// of the process; with `on`, turns them on or off and gives the old setting.
 const Fn fast_paths_fn{
@@ -451,6 +481,7 @@ const Fn fast_path_counts_fn{
         counts["abc"] = n.abc;
         counts["stores"] = n.stores;
         counts["instances"] = n.instances;
+        counts["runs"] = n.runs;
         return counts;
     },
 };
@@ -458,6 +489,7 @@ const Fn fast_path_counts_fn{
 void body(ModuleBuilder& m) {
     m.add_function(fast_path_counts_fn);
     m.add_function(fast_paths_fn);
+    m.add_function(read_attributes_fn);
     m.add_function(call_method_fn);
     m.add_function(call_fn);
     m.add_function(global_fn);
