@@ -77,6 +77,40 @@ bool write_all(py::handle record, py::handle self, std::initializer_list<Written
     return true;
 }
 
+namespace {
+
+std::vector<const Name*> attributes_of(std::initializer_list<Written> keys) {
+    std::vector<const Name*> attrs;
+    for (const Written& k : keys) attrs.push_back(&k.attr);
+    return attrs;
+}
+
+}  // namespace
+
+Copy::Copy(std::initializer_list<Written> keys) : keys_(keys), run_(attributes_of(keys)) {
+    if (keys.size() > kMostCopied) throw std::logic_error("Copy: too many keys");
+}
+
+bool Copied::read(py::handle self, const Copy& keys) {
+    if (read_run(self, keys.run(), values_)) {
+        count_ = keys.size();
+        return true;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        PyObject* value = PyObject_GetAttr(self.ptr(), keys[i].attr.ptr());
+        if (value == nullptr) return false;
+        values_[count_++] = value;
+    }
+    return true;
+}
+
+bool write_all(py::handle record, py::handle self, const Copy& keys) {
+    Copied values;
+    if (!values.read(self, keys)) return false;
+    for (std::size_t i = 0; i < keys.size(); ++i) put(record, keys[i].key, values[i]);
+    return true;
+}
+
 py::dict new_record(std::size_t keys) {
     PyObject* record = _PyDict_NewPresized(static_cast<Py_ssize_t>(keys));
     if (record == nullptr) throw_current();

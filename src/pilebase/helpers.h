@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <vector>
 
 namespace zpb {
 
@@ -83,6 +84,50 @@ struct Written {
 /// `record[key] = self.<attr>` for each, in order; false with the error set
 /// when an attribute cannot be read.
 bool write_all(zk::py::handle record, zk::py::handle self, std::initializer_list<Written> keys);
+
+/// Keys of a record that hold stored attributes, read one after the other with nothing between them:
+/// declared once, beside the writer, so the kit can read them as a run (`zk::read_run`).
+class Copy {
+public:
+    explicit Copy(std::initializer_list<Written> keys);
+    std::size_t size() const { return keys_.size(); }
+    const Written& operator[](std::size_t i) const { return keys_[i]; }
+    const zk::AttrRun& run() const { return run_; }
+
+private:
+    std::vector<Written> keys_;
+    zk::AttrRun run_;
+};
+
+/// The most keys a Copy holds.
+inline constexpr std::size_t kMostCopied = 32;
+
+/// The values of a Copy's attributes as read from one instance (owned, released with it).
+class Copied {
+public:
+    Copied() = default;
+    ~Copied() {
+        for (std::size_t i = 0; i < count_; ++i) Py_DECREF(values_[i]);
+    }
+    Copied(const Copied&) = delete;
+    Copied& operator=(const Copied&) = delete;
+
+    /// Reads them: false with the error set when one cannot be read.
+    bool read(zk::py::handle self, const Copy& keys);
+    zk::py::handle operator[](std::size_t i) const { return values_[i]; }
+    /// Puts `value` in place of the i-th value.
+    void replace(std::size_t i, zk::py::object value) {
+        Py_DECREF(values_[i]);
+        values_[i] = value.release().ptr();
+    }
+
+private:
+    PyObject* values_[kMostCopied];
+    std::size_t count_ = 0;
+};
+
+/// `record[key] = self.<attr>` for each key, in order; false with the error set when one cannot be read.
+bool write_all(zk::py::handle record, zk::py::handle self, const Copy& keys);
 
 /// A new, empty dict made to hold `keys` keys without growing, as a dict display of that many keys is made.
 zk::py::dict new_record(std::size_t keys);

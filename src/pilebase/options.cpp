@@ -5,6 +5,8 @@
 #include "classes.h"
 #include "helpers.h"
 
+#include <iterator>
+
 namespace zpb::classes {
 
 using namespace zk;
@@ -113,16 +115,16 @@ const Fn metadata_serialize{
         py::object time = stamp(self, "_current_time"_n, now, "%H:%M:%S"_n, "00:00:00"_n);
         if (!time) return {};
         put(record, "time"_n, time);
-        if (!write_all(record, self,
-                       {{"file_name"_n, "_file_name"_n},
-                        {"company"_n, "_company"_n},
-                        {"title_1"_n, "_title_1"_n},
-                        {"title_2"_n, "_title_2"_n},
-                        {"project_id"_n, "_project_id"_n},
-                        {"geotechnical_consultant"_n, "_geotechnical_consultant"_n},
-                        {"design_engineer"_n, "_design_engineer"_n},
-                        {"principal"_n, "_principal"_n},
-                        {"location"_n, "_location"_n}}))
+        static const Copy texts{{"file_name"_n, "_file_name"_n},
+                                {"company"_n, "_company"_n},
+                                {"title_1"_n, "_title_1"_n},
+                                {"title_2"_n, "_title_2"_n},
+                                {"project_id"_n, "_project_id"_n},
+                                {"geotechnical_consultant"_n, "_geotechnical_consultant"_n},
+                                {"design_engineer"_n, "_design_engineer"_n},
+                                {"principal"_n, "_principal"_n},
+                                {"location"_n, "_location"_n}};
+        if (!write_all(record, self, texts))
             return {};
         return record;
     },
@@ -294,12 +296,42 @@ const Fn options_main_calculation_type{
     },
 };
 
-/// One option of the record: its key, its attribute, and what is written when it is not set.
-struct Option {
-    const Name& key;
-    const Name& attr;
-    Value unset = None;
-};
+/// The options as the record writes them, after "main_calculation_type" and "calculation_type": each key with its
+/// attribute, and (in `unset`, by position) what is written in place of None.
+const Copy option_values{{"rigid"_n, "_rigid"_n},
+                         {"unit_weight_water"_n, "_unit_weight_water"_n},
+                         {"surcharge"_n, "_surcharge"_n},
+                         {"max_allowed_settlement_str_geo"_n, "_max_allowed_settlement_str_geo"_n},
+                         {"max_allowed_relative_rotation_str_geo"_n, "_max_allowed_relative_rotation_str_geo"_n},
+                         {"max_allowed_settlement_sls"_n, "_max_allowed_settlement_sls"_n},
+                         {"max_allowed_relative_rotation_sls"_n, "_max_allowed_relative_rotation_sls"_n},
+                         {"xi3"_n, "_xi3"_n},
+                         {"xi4"_n, "_xi4"_n},
+                         {"gamma_b"_n, "_gamma_b"_n},
+                         {"gamma_s"_n, "_gamma_s"_n},
+                         {"gamma_fnk"_n, "_gamma_fnk"_n},
+                         {"gamma_m_var_qc"_n, "_gamma_m_var_qc"_n},
+                         {"gamma_st"_n, "_gamma_st"_n},
+                         {"gamma_gamma"_n, "_gamma_gamma"_n},
+                         {"area"_n, "_area"_n},
+                         {"e_ea_gem"_n, "_e_ea_gem"_n},
+                         {"write_intermediate_results"_n, "_write_intermediate_results"_n},
+                         {"use_pile_group"_n, "_use_pile_group"_n},
+                         {"overrule_excavation"_n, "_overrule_excavation"_n},
+                         {"suppress_qciii_reduction"_n, "_suppress_qciii_reduction"_n},
+                         {"use_almere_rules"_n, "_use_almere_rules"_n},
+                         {"use_extra_almere_rules"_n, "_use_extra_almere_rules"_n},
+                         {"use_compaction"_n, "_use_compaction"_n},
+                         {"overrule_excess_pore_pressure"_n, "_overrule_excess_pore_pressure"_n},
+                         {"trajectory_begin_end_interval"_n, "_trajectory_begin_end_interval"_n},
+                         {"net_bearing_capacity"_n, "_net_bearing_capacity"_n},
+                         {"cpt_test_level"_n, "_cpt_test_level"_n}};
+
+/// What is written for an option left at None: the fixed replacements (ints and floats as given); None for
+/// the options written as stored.
+constexpr Value option_unset[] = {None, 9.81, 0.0, 150, 100, 150, 300, None, None, None, None, None, None, None,
+                                  None, None, None, None, None, None, None, None, None, None, None, None, 0, None};
+static_assert(std::size(option_unset) == 28 && 28 <= kMostCopied);
 
 const Fn options_serialize{
     .name = "_serialize",
@@ -314,40 +346,11 @@ const Fn options_serialize{
             if (!member || !(member = attr_or_null(member, "value"_n))) return {};
             put(record, *key, member);
         }
-        for (const Option& o : {Option{"rigid"_n, "_rigid"_n},
-                                Option{"unit_weight_water"_n, "_unit_weight_water"_n, 9.81},
-                                Option{"surcharge"_n, "_surcharge"_n, 0.0},
-                                Option{"max_allowed_settlement_str_geo"_n, "_max_allowed_settlement_str_geo"_n, 150},
-                                Option{"max_allowed_relative_rotation_str_geo"_n,
-                                       "_max_allowed_relative_rotation_str_geo"_n, 100},
-                                Option{"max_allowed_settlement_sls"_n, "_max_allowed_settlement_sls"_n, 150},
-                                Option{"max_allowed_relative_rotation_sls"_n, "_max_allowed_relative_rotation_sls"_n,
-                                       300},
-                                Option{"xi3"_n, "_xi3"_n},
-                                Option{"xi4"_n, "_xi4"_n},
-                                Option{"gamma_b"_n, "_gamma_b"_n},
-                                Option{"gamma_s"_n, "_gamma_s"_n},
-                                Option{"gamma_fnk"_n, "_gamma_fnk"_n},
-                                Option{"gamma_m_var_qc"_n, "_gamma_m_var_qc"_n},
-                                Option{"gamma_st"_n, "_gamma_st"_n},
-                                Option{"gamma_gamma"_n, "_gamma_gamma"_n},
-                                Option{"area"_n, "_area"_n},
-                                Option{"e_ea_gem"_n, "_e_ea_gem"_n},
-                                Option{"write_intermediate_results"_n, "_write_intermediate_results"_n},
-                                Option{"use_pile_group"_n, "_use_pile_group"_n},
-                                Option{"overrule_excavation"_n, "_overrule_excavation"_n},
-                                Option{"suppress_qciii_reduction"_n, "_suppress_qciii_reduction"_n},
-                                Option{"use_almere_rules"_n, "_use_almere_rules"_n},
-                                Option{"use_extra_almere_rules"_n, "_use_extra_almere_rules"_n},
-                                Option{"use_compaction"_n, "_use_compaction"_n},
-                                Option{"overrule_excess_pore_pressure"_n, "_overrule_excess_pore_pressure"_n},
-                                Option{"trajectory_begin_end_interval"_n, "_trajectory_begin_end_interval"_n},
-                                Option{"net_bearing_capacity"_n, "_net_bearing_capacity"_n, 0},
-                                Option{"cpt_test_level"_n, "_cpt_test_level"_n}}) {
-            py::object value = attr_or_null(self, o.attr);
-            if (!value) return {};
-            if (value.is_none()) value = o.unset.make();
-            put(record, o.key, value);
+        Copied values;
+        if (!values.read(self, option_values)) return {};
+        for (std::size_t i = 0; i < option_values.size(); ++i) {
+            if (values[i].is_none()) values.replace(i, option_unset[i].make());
+            put(record, option_values[i].key, values[i]);
         }
         return record;
     },

@@ -373,12 +373,12 @@ const Fn bearing_serialize{
         py::object curve = attr_or_null(self, "_load_settlement_curve"_n);
         if (!curve || (!curve.is_none() && !(curve = attr_or_null(curve, "value"_n)))) return {};
         put(record, "load_settlement_curve"_n, curve);
-        if (!write_all(record, self,
-                       {{"use_pre_2016"_n, "_use_pre_2016"_n},
-                        {"as_prefab"_n, "_as_prefab"_n},
-                        {"qciii_reduction"_n, "_qciii_reduction"_n},
-                        {"overrule_tip_section_factor"_n, "_overrule_tip_section_factor"_n},
-                        {"overrule_tip_shape_factor"_n, "_overrule_tip_shape_factor"_n}}))
+        static const Copy choices{{"use_pre_2016"_n, "_use_pre_2016"_n},
+                                  {"as_prefab"_n, "_as_prefab"_n},
+                                  {"qciii_reduction"_n, "_qciii_reduction"_n},
+                                  {"overrule_tip_section_factor"_n, "_overrule_tip_section_factor"_n},
+                                  {"overrule_tip_shape_factor"_n, "_overrule_tip_shape_factor"_n}};
+        if (!write_all(record, self, choices))
             return {};
 
         // then the six keys that every configuration writes
@@ -502,14 +502,14 @@ const Fn pile_serialize{
         Args<named_serialize_params> a(c);
         py::dict record = new_record(8);
         put(record, "name"_n, a["name"]);
-        if (!write_all(record, a.self(),
-                       {{"x"_n, "_x"_n},
-                        {"y"_n, "_y"_n},
-                        {"pile_head_level"_n, "_pile_head_level"_n},
-                        {"surcharge"_n, "_surcharge"_n},
-                        {"limit_state_str_geo"_n, "_limit_state_str_geo"_n},
-                        {"serviceability_limit_state"_n, "_serviceability_limit_state"_n},
-                        {"load_max_min"_n, "_load_max_min"_n}}))
+        static const Copy pile_values{{"x"_n, "_x"_n},
+                                      {"y"_n, "_y"_n},
+                                      {"pile_head_level"_n, "_pile_head_level"_n},
+                                      {"surcharge"_n, "_surcharge"_n},
+                                      {"limit_state_str_geo"_n, "_limit_state_str_geo"_n},
+                                      {"serviceability_limit_state"_n, "_serviceability_limit_state"_n},
+                                      {"load_max_min"_n, "_load_max_min"_n}};
+        if (!write_all(record, a.self(), pile_values))
             return {};
         return record;
     },

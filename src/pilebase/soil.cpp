@@ -98,25 +98,25 @@ const Fn material_serialize{
         py::object soil_type = member_value(self, "_soil_type"_n);
         if (!soil_type) return {};
         put(record, "soil_type"_n, soil_type);
-        if (!write_all(record, self,
-                       {{"gam_dry"_n, "_gam_dry"_n},
-                        {"gam_wet"_n, "_gam_wet"_n},
-                        {"e0"_n, "_e0"_n},
-                        {"diameter_d50"_n, "_diameter_d50"_n},
-                        {"min_void_ratio"_n, "_min_void_ratio"_n},
-                        {"max_void_ratio"_n, "_max_void_ratio"_n},
-                        {"cohesion"_n, "_cohesion"_n},
-                        {"phi"_n, "_phi"_n},
-                        {"cu"_n, "_cu"_n}}))
+        static const Copy soil_values{{"gam_dry"_n, "_gam_dry"_n},
+                                      {"gam_wet"_n, "_gam_wet"_n},
+                                      {"e0"_n, "_e0"_n},
+                                      {"diameter_d50"_n, "_diameter_d50"_n},
+                                      {"min_void_ratio"_n, "_min_void_ratio"_n},
+                                      {"max_void_ratio"_n, "_max_void_ratio"_n},
+                                      {"cohesion"_n, "_cohesion"_n},
+                                      {"phi"_n, "_phi"_n},
+                                      {"cu"_n, "_cu"_n}};
+        if (!write_all(record, self, soil_values))
             return {};
         py::object resist_type = member_value(self, "_max_cone_resist_type"_n);
         if (!resist_type) return {};
         put(record, "max_cone_resist_type"_n, resist_type);
-        if (!write_all(record, self,
-                       {{"max_cone_resist"_n, "_max_cone_resist"_n},
-                        {"use_tension"_n, "_use_tension"_n},
-                        {"ca"_n, "_ca"_n},
-                        {"cc"_n, "_cc"_n}}))
+        static const Copy resistance_values{{"max_cone_resist"_n, "_max_cone_resist"_n},
+                                            {"use_tension"_n, "_use_tension"_n},
+                                            {"ca"_n, "_ca"_n},
+                                            {"cc"_n, "_cc"_n}};
+        if (!write_all(record, self, resistance_values))
             return {};
         return record;
     },
@@ -189,28 +189,30 @@ const Fn cpt_serialize{
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
         py::dict record = new_record(13);
-        if (!write_all(record, self, {{"measurements"_n, "_measurements"_n}, {"ground_level"_n, "_ground_level"_n}}))
+        static const Copy cpt_levels{{"measurements"_n, "_measurements"_n},
+                                     {"ground_level"_n, "_ground_level"_n}};
+        if (!write_all(record, self, cpt_levels))
             return {};
         py::object rule = member_value(self, "_rule"_n);
         if (!rule) return {};
         put(record, "rule"_n, rule);
-        if (!write_all(record, self,
-                       {{"min_layer_thickness"_n, "_min_layer_thickness"_n},
-                        {"imported"_n, "_imported"_n},
-                        {"project_name"_n, "_project_name"_n},
-                        {"project_id"_n, "_project_id"_n},
-                        {"client_name"_n, "_client_name"_n}}))
+        static const Copy cpt_header{{"min_layer_thickness"_n, "_min_layer_thickness"_n},
+                                     {"imported"_n, "_imported"_n},
+                                     {"project_name"_n, "_project_name"_n},
+                                     {"project_id"_n, "_project_id"_n},
+                                     {"client_name"_n, "_client_name"_n}};
+        if (!write_all(record, self, cpt_header))
             return {};
         py::object file_date = attr_or_null(self, "_file_date"_n);
         if (!file_date) return {};
         py::object date = call_method_or_null(file_date, "strftime"_n, {"%Y-%m-%d"_n.handle()});
         if (!date) return {};
         put(record, "file_date"_n, date);
-        if (!write_all(record, self,
-                       {{"gef_version"_n, "_gef_version"_n},
-                        {"x"_n, "_x"_n},
-                        {"y"_n, "_y"_n},
-                        {"excavation_depth"_n, "_excavation_depth"_n}}))
+        static const Copy cpt_source{{"gef_version"_n, "_gef_version"_n},
+                                     {"x"_n, "_x"_n},
+                                     {"y"_n, "_y"_n},
+                                     {"excavation_depth"_n, "_excavation_depth"_n}};
+        if (!write_all(record, self, cpt_source))
             return {};
         return record;
     },
@@ -262,12 +264,12 @@ const Fn layer_serialize{
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::dict record = new_record(5);
-        if (!write_all(record, c.self(),
-                       {{"top_level"_n, "_top_level"_n},
-                        {"material"_n, "_material"_n},
-                        {"ad_pore_pressure_at_top"_n, "_ad_pore_pressure_at_top"_n},
-                        {"ad_pore_pressure_at_bottom"_n, "_ad_pore_pressure_at_bottom"_n},
-                        {"ocr"_n, "_ocr"_n}}))
+        static const Copy layer_values{{"top_level"_n, "_top_level"_n},
+                                       {"material"_n, "_material"_n},
+                                       {"ad_pore_pressure_at_top"_n, "_ad_pore_pressure_at_top"_n},
+                                       {"ad_pore_pressure_at_bottom"_n, "_ad_pore_pressure_at_bottom"_n},
+                                       {"ocr"_n, "_ocr"_n}};
+        if (!write_all(record, c.self(), layer_values))
             return {};
         return record;
     },
@@ -321,13 +323,6 @@ const Fn profile_layers{
     .body = [](Call& c) -> py::object { return attr_or_null(c.self(), "_layers"_n); },
 };
 
-/// An optional level or value of a profile, and what is written when it is not set.
-struct Unset {
-    const Name& key;
-    const Name& attr;
-    double written;
-};
-
 constexpr auto profile_serialize_params = params(arg("self"), arg("name").ann("str"));
 
 const Fn profile_serialize{
@@ -359,19 +354,22 @@ const Fn profile_serialize{
         if (PyErr_Occurred()) return {};
         put(record, "layers"_n, layer_records);
 
-        if (!write_all(record, self, {{"x"_n, "_x"_n}, {"y"_n, "_y"_n}, {"phreatic_level"_n, "_phreatic_level"_n}}))
-            return {};
-        for (const Unset& o : {Unset{"pile_tip_level"_n, "_pile_tip_level"_n, 0.0},
-                                  Unset{"overconsolidation_ratio"_n, "_overconsolidation_ratio"_n, 1.0},
-                                  Unset{"top_positive_skin_friction"_n, "_top_positive_skin_friction"_n, 0.0},
-                                  Unset{"bottom_negative_skin_friction"_n, "_bottom_negative_skin_friction"_n, 0.0},
-                                  Unset{"expected_ground_level_settlement"_n, "_expected_ground_level_settlement"_n,
-                                           0.11},
-                                  Unset{"top_tension_zone"_n, "_top_tension_zone"_n, 0.0}}) {
-            py::object value = attr_or_null(self, o.attr);
-            if (!value) return {};
-            if (value.is_none()) value = py::float_(o.written);
-            put(record, o.key, value);
+        // the location, then the optional values, each written as the fixed value of its own when not set
+        static const Copy values{{"x"_n, "_x"_n},
+                                 {"y"_n, "_y"_n},
+                                 {"phreatic_level"_n, "_phreatic_level"_n},
+                                 {"pile_tip_level"_n, "_pile_tip_level"_n},
+                                 {"overconsolidation_ratio"_n, "_overconsolidation_ratio"_n},
+                                 {"top_positive_skin_friction"_n, "_top_positive_skin_friction"_n},
+                                 {"bottom_negative_skin_friction"_n, "_bottom_negative_skin_friction"_n},
+                                 {"expected_ground_level_settlement"_n, "_expected_ground_level_settlement"_n},
+                                 {"top_tension_zone"_n, "_top_tension_zone"_n}};
+        static constexpr double unset[] = {0.0, 1.0, 0.0, 0.0, 0.11, 0.0};
+        Copied read;
+        if (!read.read(self, values)) return {};
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i >= 3 && read[i].is_none()) read.replace(i, py::float_(unset[i - 3]));
+            put(record, values[i].key, read[i]);
         }
         return record;
     },
