@@ -551,6 +551,67 @@ def test_runs_of_attributes_read_as_getattr_reads_them():
     assert reads(plain) == ("returned", shape([1, 2, 3])) and taken("runs", lambda: reads(plain)) == 1
 
 
+def test_class_attributes_read_as_getattr_reads_them():
+    import enum
+
+    class Kind(enum.Enum):
+        ONE = 1
+        TWO = 2
+
+    class Meta(type):
+        shadow = property(lambda cls: "from the metaclass")
+        loose = "the metaclass's own"
+
+    class Base(metaclass=Meta):
+        shadow = "the class's"
+        loose = "the class's"
+        table = {"a": 1}
+
+        def method(self):
+            return 1
+
+    class Derived(Base):
+        pass
+
+    class Looking(type):
+        def __getattribute__(cls, name):
+            return ("looked up", name) if name == "table" else type.__getattribute__(cls, name)
+
+    class Watched(metaclass=Looking):
+        table = "stored"
+
+    def reads(cls, name):
+        both = both_ways(lambda: probe.class_attr(cls, name))
+        assert both == result_of(lambda: getattr(cls, name))
+        return both
+
+    assert reads(Kind, "ONE") == ("returned", shape(Kind.ONE)) and taken("class_attrs", lambda: reads(Kind, "ONE")) == 1
+    assert reads(Kind, "THREE")[0] == "AttributeError"
+    assert reads(Derived, "table") == ("returned", shape({"a": 1}))
+    assert taken("class_attrs", lambda: reads(Derived, "table")) == 1
+    assert reads(Derived, "loose") == ("returned", shape("the class's"))
+    # a data descriptor of the metaclass comes first; a function is bound by its descriptor; a metaclass's own
+    # __getattribute__ is run
+    assert reads(Derived, "shadow") == ("returned", shape("from the metaclass"))
+    assert reads(Derived, "method")[0] == "returned"
+    assert reads(Watched, "table") == ("returned", shape(("looked up", "table")))
+    for cls, name in [(Derived, "shadow"), (Derived, "method"), (Watched, "table")]:
+        assert taken("class_attrs", lambda: reads(cls, name)) == 0
+    assert reads(3, "real") == ("returned", shape(3))
+
+    # changes to the class, a base or the metaclass are seen at once
+    Base.table = "replaced"
+    assert reads(Derived, "table") == ("returned", shape("replaced"))
+    Derived.table = "own"
+    assert reads(Derived, "table") == ("returned", shape("own"))
+    del Derived.table, Base.table
+    assert reads(Derived, "table")[0] == "AttributeError"
+    Meta.loose = property(lambda cls: "now a property")
+    assert reads(Derived, "loose") == ("returned", shape("now a property"))
+    Meta.__getattribute__ = lambda cls, name: "intercepted"
+    assert reads(Derived, "loose") == ("returned", shape("intercepted"))
+
+
 # --------------------------------------------------------------------------- #
 # The switch, memory, and a whole module's workload                            #
 # --------------------------------------------------------------------------- #

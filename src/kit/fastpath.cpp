@@ -281,6 +281,85 @@ PyObject* cached_global(PyObject* globals, const Name& name) {
 }
 
 // ---------------------------------------------------------------------------
+// Class attributes: `cls.<name>` where the metaclass reads attributes as type
+// does (type.__getattribute__, a __getattr__ behind it or not) and the name is
+// a plain value of the class (no descriptor, none on the metaclass that takes
+// precedence): then the read gives the value that the class's MRO holds, and it
+// stays that value while the class and its metaclass keep their tags. The
+// entry borrows the value: the class's dicts hold it while its tag holds.
+
+namespace {
+
+struct ClassAttrEntry {
+    unsigned int tag = 0;        // the class's
+    unsigned int meta_tag = 0;   // its metaclass's
+    PyTypeObject* meta = nullptr;
+    getattrofunc meta_getattro = nullptr;
+    PyObject* name = nullptr;
+    PyObject* value = nullptr;   // borrowed
+};
+
+constexpr std::size_t kClassAttrEntries = 256;   // a power of two
+ClassAttrEntry class_attr_entries[kClassAttrEntries];
+
+ClassAttrEntry& class_attr_entry(unsigned int tag, PyObject* name) {
+    auto key = static_cast<std::size_t>(tag) * 31u + (reinterpret_cast<std::uintptr_t>(name) >> 4);
+    return class_attr_entries[key & (kClassAttrEntries - 1)];
+}
+
+/// True when `meta` reads attributes as type.__getattribute__ does.
+bool reads_as_type(PyTypeObject* meta) {
+    if (meta->tp_getattro == PyType_Type.tp_getattro) return true;
+    // A heap metaclass gets the slot that calls __getattribute__ (then __getattr__ when it raises
+    // AttributeError): it reads as type when __getattribute__ is type's own.
+    if (!PyType_HasFeature(meta, Py_TPFLAGS_HEAPTYPE)) return false;
+    unsigned int tag = 0;
+    PyObject* of_type = lookup_on_type(&PyType_Type, "__getattribute__"_n.ptr(), tag);   // type's dict keeps it
+    PyObject* of_meta = lookup_on_type(meta, "__getattribute__"_n.ptr(), tag);
+    return of_type != nullptr && of_meta == of_type;
+}
+
+/// The class's plain value under `name` (borrowed), remembered; null (no error set) when the read must go
+/// through the metaclass.
+PyObject* plain_class_value(PyTypeObject* cls, PyObject* name) {
+    PyTypeObject* meta = Py_TYPE(cls);
+    if (!reads_as_type(meta)) return nullptr;
+    unsigned int meta_tag = 0, tag = 0;
+    PyObject* on_meta = lookup_on_type(meta, name, meta_tag);
+    if (on_meta != nullptr && Py_TYPE(on_meta)->tp_descr_get != nullptr && Py_TYPE(on_meta)->tp_descr_set != nullptr)
+        return nullptr;
+    PyObject* value = lookup_on_type(cls, name, tag);
+    if (value == nullptr || Py_TYPE(value)->tp_descr_get != nullptr) return nullptr;
+    if (tag != 0 && meta_tag != 0 && current_tag(cls) == tag && current_tag(meta) == meta_tag)
+        class_attr_entry(tag, name) = {tag, meta_tag, meta, meta->tp_getattro, name, value};
+    return value;
+}
+
+}  // namespace
+
+py::object class_attr_or_null(py::handle cls, const Name& name) {
+    PyObject* obj = cls.ptr();
+    if (fast_paths_on() && PyType_Check(obj)) {
+        auto* type = reinterpret_cast<PyTypeObject*>(obj);
+        PyTypeObject* meta = Py_TYPE(obj);
+        unsigned int tag = current_tag(type);
+        const ClassAttrEntry& e = class_attr_entry(tag, name.ptr());
+        PyObject* value = nullptr;
+        if (tag != 0 && e.tag == tag && e.name == name.ptr() && e.meta == meta && e.meta_tag == current_tag(meta) &&
+            e.meta_getattro == meta->tp_getattro)
+            value = e.value;
+        else
+            value = plain_class_value(type, name.ptr());
+        if (value != nullptr) {
+            ++fast_path_counts.class_attrs;
+            return py::reinterpret_borrow<py::object>(value);
+        }
+        if (PyErr_Occurred()) return {};
+    }
+    return attr_or_null(cls, name);
+}
+
+// ---------------------------------------------------------------------------
 // isinstance and abc.ABCMeta
 
 namespace {

@@ -789,8 +789,14 @@ py::object make_function(const Fn& fn, py::str qualname, py::dict globals, py::o
     py::dict kw_defaults;
     for (const Param& p : fn.params) {
         if (!p.has_default) continue;
-        if (p.kind == Kind::keyword_only) kw_defaults[py::str(p.name)] = p.default_value.make();
-        else pos_defaults.append(p.default_value.make());
+        if (p.kind == Kind::keyword_only) {
+            // keys interned, as a def's are: the binding finds them by identity
+            auto key = py::reinterpret_steal<py::str>(PyUnicode_InternFromString(p.name));
+            if (!key) throw py::error_already_set();
+            kw_defaults[key] = p.default_value.make();
+        } else {
+            pos_defaults.append(p.default_value.make());
+        }
     }
 
     PyTypeObject* tp = function_type();

@@ -91,6 +91,7 @@ struct FastPathCounts {
     std::uint64_t stores = 0;     // attribute stores made by the generic store directly
     std::uint64_t instances = 0;  // instances made and initialised by a class's own call
     std::uint64_t runs = 0;       // runs of attributes read from an instance dict at once
+    std::uint64_t class_attrs = 0;   // class attributes read from what the class's tag vouches for
 };
 extern FastPathCounts fast_path_counts;
 

@@ -564,6 +564,11 @@ bool plain_dict(PyObject* obj) noexcept;
 /// instance dict: iterating it runs no Python code.
 bool dict_items_are_dicts(PyObject* obj) noexcept;
 
+/// `cls.<name>` (a new reference, or null with the error set). For a class whose metaclass reads attributes as
+/// type does, a plain value of the class (an enumeration's member, a table) is taken from what the class's version
+/// tag vouches for, without the metaclass's lookup (and, for a metaclass with __getattr__, its method-wrapper).
+py::object class_attr_or_null(py::handle cls, const Name& name);
+
 /// Names of attributes that module code reads in a row from an instance (the stored values a record copies),
 /// with what the kit learnt of the classes it read them from.
 class AttrRun {

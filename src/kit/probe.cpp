@@ -482,12 +482,23 @@ const Fn fast_path_counts_fn{
         counts["stores"] = n.stores;
         counts["instances"] = n.instances;
         counts["runs"] = n.runs;
+        counts["class_attrs"] = n.class_attrs;
         return counts;
+    },
+};
+
+/// class_attr(cls, name): getattr(cls, name), through the kit's read of class attributes.
+const Fn class_attr_fn{
+    .name = "class_attr",
+    .params = {arg("cls"), arg("name")},
+    .body = [](Call& c) -> py::object {
+        return class_attr_or_null(c[0], name_of(py::str(c[1]).cast<std::string>().c_str()));
     },
 };
 
 void body(ModuleBuilder& m) {
     m.add_function(fast_path_counts_fn);
+    m.add_function(class_attr_fn);
     m.add_function(fast_paths_fn);
     m.add_function(read_attributes_fn);
     m.add_function(call_method_fn);

@@ -169,7 +169,7 @@ constexpr auto options_init_params =
 int one_of(const Call& c, py::handle calculation_type, std::initializer_list<const Name*> types) {
     py::object type = c.global("CalculationType"_n);
     for (const Name* name : types) {
-        py::object member = attr_or_null(type, *name);
+        py::object member = class_attr_or_null(type, *name);
         if (!member) return -1;
         int equal = test(calculation_type, member, Py_EQ);
         if (equal != 0) return equal;
@@ -291,7 +291,7 @@ const Fn options_main_calculation_type{
         if (!calculation_type) return {};
         int verification = one_of(c, calculation_type, {&"DESIGN_CALCULATION"_n, &"COMPLETE_CALCULATION"_n});
         if (verification < 0) return {};
-        return attr_or_null(c.global("_MainCalculationType"_n),
+        return class_attr_or_null(c.global("_MainCalculationType"_n),
                             verification ? "VERIFICATION"_n : "PRELIMINARY_DESIGN"_n);
     },
 };

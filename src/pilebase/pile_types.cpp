@@ -45,17 +45,18 @@ py::object valid_types(Scope& s) {
 
 /// `<enumeration>.<member>`, looked up when the call runs.
 py::object member(const Call& c, const Name& enumeration, const Name& name) {
-    return c.global(enumeration).attr(name);
+    py::object member = class_attr_or_null(c.global(enumeration), name);
+    if (!member) throw_current();
+    return member;
 }
 
 /// The user-defined installation types: (USER_DEFINED_VIBRATING, USER_DEFINED_LOW_VIBRATING), and USER_DEFINED
 /// after them when `all` is set.
 py::tuple user_defined_types(const Call& c, bool all) {
-    py::object type = c.global("PileType"_n);
     py::tuple types(all ? 3 : 2);
-    types[0] = type.attr("USER_DEFINED_VIBRATING"_n);
-    types[1] = type.attr("USER_DEFINED_LOW_VIBRATING"_n);
-    if (all) types[2] = type.attr("USER_DEFINED"_n);
+    types[0] = member(c, "PileType"_n, "USER_DEFINED_VIBRATING"_n);
+    types[1] = member(c, "PileType"_n, "USER_DEFINED_LOW_VIBRATING"_n);
+    if (all) types[2] = member(c, "PileType"_n, "USER_DEFINED"_n);
     return types;
 }
 
@@ -232,10 +233,9 @@ py::object validate_shape(const Call& c, const Name& refused, const char* refuse
 
 /// The `_type_clay_naming` of a configuration: a new dict on every read.
 py::object clay_naming(const Call& c, const char* standard_text) {
-    py::object type = c.global("PileTypeClayLoamPeat"_n);
     py::dict naming;
-    naming[type.attr("ACCORDING_TO_STANDARD"_n)] = py::str(standard_text);
-    naming[type.attr("USER_DEFINED"_n)] = "User defined"_n.handle();
+    naming[member(c, "PileTypeClayLoamPeat"_n, "ACCORDING_TO_STANDARD"_n)] = py::str(standard_text);
+    naming[member(c, "PileTypeClayLoamPeat"_n, "USER_DEFINED"_n)] = "User defined"_n.handle();
     return naming;
 }
 
