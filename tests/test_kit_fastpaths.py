@@ -29,19 +29,19 @@ def fast_paths(on):
         probe.fast_paths(was)
 
 
-def result_of(action):
+def result_of(action, view=shape):
     try:
-        return ("returned", shape(action()))
+        return ("returned", view(action()))
     except Exception as error:  # every failure is part of the comparison
         return (type(error).__name__, str(error))
 
 
-def both_ways(action):
+def both_ways(action, view=shape):
     """The outcome of `action()` with the fast paths on, after checking it equals the one with them off."""
     with fast_paths(False):
-        slow = result_of(action)
+        slow = result_of(action, view)
     with fast_paths(True):
-        fast = result_of(action)
+        fast = result_of(action, view)
     assert fast == slow
     return fast
 
@@ -84,6 +84,12 @@ CALLS = {
 }
 
 
+def split_call(args, keywords):
+    """The positional arguments and the keyword arguments of a call given as (args, keywords)."""
+    cut = len(args) - len(keywords)
+    return args[:cut], dict(zip(keywords, args[cut:]))
+
+
 def native_class(**options):
     return probe.build_class("C", (), methods=[("m", METHOD, [])], chain=False, **options)
 
@@ -93,8 +99,7 @@ def test_method_calls_bind_like_a_def(args, keywords):
     obj = native_class()()
     reference = make_def("C.m", METHOD)
     got = both_ways(lambda: probe.call_method(obj, "m", args, keywords))
-    kwargs = dict(zip(keywords, args[len(args) - len(keywords):]))
-    positional = args[: len(args) - len(keywords)]
+    positional, kwargs = split_call(args, keywords)
     expected = result_of(lambda: reference(obj, *positional, **kwargs))
     assert got == expected
 
@@ -103,8 +108,7 @@ def test_method_calls_bind_like_a_def(args, keywords):
 def test_function_and_bound_method_calls_bind_like_a_def(args, keywords):
     function = probe.make_function("f", SIGNATURE)
     reference = make_def("f", SIGNATURE)
-    kwargs = dict(zip(keywords, args[len(args) - len(keywords):]))
-    positional = args[: len(args) - len(keywords)]
+    positional, kwargs = split_call(args, keywords)
     assert both_ways(lambda: probe.call(function, args, keywords)) == result_of(
         lambda: reference(*positional, **kwargs))
     obj = native_class()()
@@ -153,6 +157,97 @@ def test_defaults_are_read_at_call_time():
 
 
 # --------------------------------------------------------------------------- #
+# Calls of functions with *args and **kwargs                                   #
+# --------------------------------------------------------------------------- #
+
+VARIADIC = [("a", "pos", None), ("b", "pos", None, 2), ("args", "star", None), ("c", "kwonly", None, 3),
+            ("kw", "starstar", None)]
+KEYWORDS_ONLY_EXTRA = [("self", "pos", None), ("name", "pos", None), ("__", "starstar", None)]
+
+VARIADIC_CALLS = {
+    "positional": ((1,), ()),
+    "extra-positionals": ((1, 2, 3, 4), ()),
+    "extra-keywords-in-call-order": ((1, 5, 6, 7), ("z", "y", "x")),
+    "named-and-extra-keywords": ((1, 5, 6, 7), ("y", "c", "b")),
+    "keyword-named-like-star-args": ((1, 5), ("args",)),
+    "keyword-named-like-kwargs": ((1, 5), ("kw",)),
+    "missing-required": ((9,), ("z",)),
+    "multiple-values": ((1, 2), ("a",)),
+}
+
+
+def ordered(value):
+    """Bound arguments with the order of a **kwargs dict kept (parameters sorted by name)."""
+    if isinstance(value, dict):
+        return sorted((k, [(type(n).__name__, n, repr(v)) for n, v in v.items()] if isinstance(v, dict)
+                       else ordered(v)) for k, v in value.items())
+    if isinstance(value, tuple):
+        return ("tuple", [ordered(v) for v in value])
+    return (type(value).__name__, repr(value))
+
+
+def ordered_result(action):
+    return result_of(action, ordered)
+
+
+def ordered_both_ways(action):
+    return both_ways(action, ordered)
+
+
+@pytest.mark.parametrize("args, keywords", VARIADIC_CALLS.values(), ids=VARIADIC_CALLS.keys())
+def test_star_args_and_kwargs_bind_like_a_def(args, keywords):
+    function = probe.make_function("f", VARIADIC)
+    reference = make_def("f", VARIADIC)
+    positional, kwargs = split_call(args, keywords)
+    expected = ordered_result(lambda: reference(*positional, **kwargs))
+    assert ordered_both_ways(lambda: probe.call(function, args, keywords)) == expected   # a kit call site
+    assert ordered_both_ways(lambda: function(*positional, **kwargs)) == expected        # Python's call
+
+
+def test_calls_wider_than_a_plan_bind_like_a_def():
+    function = probe.make_function("f", VARIADIC)
+    reference = make_def("f", VARIADIC)
+    many = {f"k{i}": i for i in range(40)}
+    assert ordered_both_ways(lambda: function(1, *range(40), **many)) == ordered_result(
+        lambda: reference(1, *range(40), **many))
+
+
+def test_kwargs_are_a_new_dict_each_call_and_defaults_are_current():
+    function = probe.make_function("f", VARIADIC)
+    reference = make_def("f", VARIADIC)
+    with fast_paths(True):
+        first = probe.call(function, (1, 9), ("z",))
+        first["kw"]["added"] = True
+        second = probe.call(function, (1, 9), ("z",))
+        assert second["kw"] == {"z": 9} and second["kw"] is not first["kw"]
+        assert probe.call(function, (1,), ())["kw"] == {}
+        assert probe.call(function, (1,), ())["args"] == ()
+    for change in (lambda f: setattr(f, "__kwdefaults__", {"c": 30}), lambda f: setattr(f, "__defaults__", (20,)),
+                   lambda f: setattr(f, "__kwdefaults__", None), lambda f: setattr(f, "__defaults__", None)):
+        change(function)
+        change(reference)
+        for keywords in ((), ("z",), ("c", "z")):
+            args = (1,) + (7,) * len(keywords)
+            kwargs = dict(zip(keywords, args[1:]))
+            assert ordered_both_ways(lambda: probe.call(function, args, keywords)) == ordered_result(
+                lambda: reference(1, **kwargs))
+    # A call of the shape of an element's `_generate_entity_type(name)` is planned, not bound.
+    method = probe.make_function("C._generate_entity_type", KEYWORDS_ONLY_EXTRA)
+    assert taken("planned", lambda: probe.call(method, ("self", "name"), ())) == 2   # the helper's call, and this
+    assert ordered_both_ways(lambda: probe.call(method, ("self", "name", 1), ("settings",))) == ordered_result(
+        lambda: make_def("C._generate_entity_type", KEYWORDS_ONLY_EXTRA)("self", "name", settings=1))
+
+
+def test_python_calls_with_new_keyword_tuples_reuse_their_plan():
+    function = probe.make_function("f", SIGNATURE)
+    keywords = {"c": 3, "d": 4}
+    function(0, 1, **keywords)   # the shape is planned on first sight
+    assert taken("planned", lambda: [function(0, 1, **keywords) for _ in range(20)]) == 20
+    for i in range(20):   # more shapes than a function keeps: they take turns
+        ordered_both_ways(lambda: function(0, 1, **{"c": i, "d": 4} if i % 2 else {"d": i, "c": 3}))
+
+
+# --------------------------------------------------------------------------- #
 # Method lookup: overrides, shadowing, patched classes                         #
 # --------------------------------------------------------------------------- #
 
@@ -190,6 +285,232 @@ def test_what_a_method_call_finds_follows_every_change():
 
     del C.m
     assert both_ways(lambda: call(obj)) == ("AttributeError", "'C' object has no attribute 'm'")
+
+
+# Classmethods and staticmethods wrapping native functions, called on instances and on classes.
+
+CLASS_SIGNATURE = [("cls", "pos", None), ("a", "pos", None), ("b", "kwonly", None, 2)]
+STATIC_SIGNATURE = [("a", "pos", None), ("b", "kwonly", None, 2)]
+PLAIN_SIGNATURE = [("self", "pos", None), ("a", "pos", None)]
+
+
+def member_class(**options):
+    return probe.build_class("K", (), methods=[("c", CLASS_SIGNATURE, ["classmethod"]),
+                                               ("s", STATIC_SIGNATURE, ["staticmethod"]),
+                                               ("m", PLAIN_SIGNATURE, [])], chain=False, **options)
+
+
+def named(value):
+    """Results with classes shown by name, so that outcomes compare across runs."""
+    if isinstance(value, type):
+        return ("class", value.__name__)
+    if isinstance(value, dict):
+        return sorted((k, named(v)) for k, v in value.items())
+    if isinstance(value, (tuple, list)):
+        return [named(v) for v in value]
+    return (type(value).__name__, repr(value))
+
+
+def member_call(receiver, name, args=(1,), keywords=(), how="call_method"):
+    """`receiver.<name>(*args)` through the kit, both ways, with classes named."""
+    call = getattr(probe, how)
+
+    def action():
+        return named(call(receiver, name, args, keywords))
+
+    with fast_paths(False):
+        slow = result_of(action)
+    with fast_paths(True):
+        fast = result_of(action)
+    assert fast == slow, (receiver, name, args, keywords, how)
+    return fast
+
+
+def expected_member(cls, **bound):
+    return ("returned", shape(named(dict(bound, **({"cls": cls} if cls is not None else {})))))
+
+
+@pytest.mark.parametrize("how", ["call_method", "call_looked_up"])
+def test_classmethods_and_staticmethods_are_called_directly(how):
+    K = member_class()
+
+    class Sub(K):
+        pass
+
+    for receiver, cls in ((K, K), (K(), K), (Sub, Sub), (Sub(), Sub)):
+        assert member_call(receiver, "c", how=how) == expected_member(cls, a=1, b=2)
+        assert member_call(receiver, "c", (1, 5), ("b",), how=how) == expected_member(cls, a=1, b=5)
+        assert member_call(receiver, "s", how=how) == expected_member(None, a=1, b=2)
+        assert taken("methods", lambda: getattr(probe, how)(receiver, "c", (1,), ())) == 1
+        assert taken("methods", lambda: getattr(probe, how)(receiver, "s", (1,), ())) == 1
+    obj = K()
+    # A function reached through the class is unbound: the instance comes as an argument.
+    assert member_call(K, "m", (obj, 3), how=how)[0] == "returned"
+    assert taken("methods", lambda: getattr(probe, how)(K, "m", (obj, 3), ())) == 1
+    # Errors are a def's.
+    for args, keywords in (((), ()), ((1, 2), ()), ((1,), ("x",)), ((1, 2), ("a",))):
+        reference = make_def("K.c", CLASS_SIGNATURE)
+        positional, kwargs = split_call(args, keywords)
+        assert member_call(K, "c", args, keywords, how=how) == result_of(
+            lambda: named(reference(K, *positional, **kwargs)))
+        static_reference = make_def("K.s", STATIC_SIGNATURE)
+        assert member_call(obj, "s", args, keywords, how=how) == result_of(
+            lambda: named(static_reference(*positional, **kwargs)))
+
+
+@pytest.mark.parametrize("how", ["call_method", "call_looked_up"])
+def test_what_a_class_member_call_finds_follows_every_change(how):
+    K = member_class()
+    obj = K()
+
+    class PlainOverride(K):
+        def c(self, *args, **kwargs):
+            return ("plain", named(self), args)
+
+    class ClassOverride(K):
+        @classmethod
+        def c(cls, *args, **kwargs):
+            return ("classmethod", cls.__name__, args)
+
+        @staticmethod
+        def s(*args, **kwargs):
+            return ("staticmethod", args)
+
+    for receiver in (PlainOverride, PlainOverride(), ClassOverride, ClassOverride()):
+        for name in ("c", "s"):
+            assert member_call(receiver, name, how=how) == result_of(lambda: named(getattr(receiver, name)(1)))
+    assert member_call(ClassOverride, "c", how=how) == ("returned", shape(named(("classmethod", "ClassOverride",
+                                                                                 (1,)))))
+    assert taken("methods", lambda: getattr(probe, how)(ClassOverride(), "c", (1,), ())) == 0
+
+    # An instance attribute hides the classmethod on that instance only.
+    obj.c = lambda *args, **kwargs: ("instance", args)
+    assert member_call(obj, "c", how=how) == ("returned", shape(named(("instance", (1,)))))
+    assert taken("methods", lambda: getattr(probe, how)(obj, "c", (1,), ())) == 0
+    assert member_call(K, "c", how=how) == expected_member(K, a=1, b=2)
+    del obj.c
+
+    # The wrapped function's defaults are read at call time.
+    function = vars(K)["c"].__func__
+    function.__kwdefaults__ = {"b": 7}
+    assert member_call(K, "c", how=how) == expected_member(K, a=1, b=7)
+    function.__kwdefaults__ = None
+    reference = make_def("K.c", CLASS_SIGNATURE)
+    reference.__kwdefaults__ = None
+    assert member_call(obj, "c", how=how) == result_of(lambda: reference(K, 1))
+    function.__kwdefaults__ = {"b": 2}
+
+    # A classmethod made to wrap another callable, and back.
+    wrapper = vars(K)["c"]
+    wrapper.__init__(lambda cls, *args, **kwargs: ("re-initialised", cls.__name__, args))
+    assert member_call(K, "c", how=how) == ("returned", shape(named(("re-initialised", "K", (1,)))))
+    assert member_call(obj, "c", how=how) == ("returned", shape(named(("re-initialised", "K", (1,)))))
+    wrapper.__init__(function)
+    assert member_call(K, "c", how=how) == expected_member(K, a=1, b=2)
+    assert taken("methods", lambda: getattr(probe, how)(K, "c", (1,), ())) == 1
+
+    # The class patched: a staticmethod in place of the classmethod, then a plain value.
+    K.c = staticmethod(vars(K)["s"].__func__)
+    assert member_call(K, "c", how=how) == expected_member(None, a=1, b=2)
+    K.c = "not callable"
+    assert member_call(K, "c", how=how) == result_of(lambda: K.c(1))
+    del K.c
+    assert member_call(K, "c", how=how) == result_of(lambda: K.c(1))
+
+
+def test_metaclass_attributes_take_part_in_class_member_calls():
+    class Meta(type):
+        def c(cls, *args, **kwargs):
+            return ("metaclass method", args)
+
+        s = property(lambda cls: lambda *args, **kwargs: ("metaclass property", args))
+
+    K = member_class(metaclass=Meta)
+    # A metaclass method loses against the class's own classmethod; a data descriptor of the metaclass wins.
+    assert member_call(K, "c") == expected_member(K, a=1, b=2)
+    assert member_call(K, "s") == ("returned", shape(named(("metaclass property", (1,)))))
+    assert taken("methods", lambda: probe.call_method(K, "c", (1,), ())) == 0
+    assert member_call(K(), "c") == expected_member(K, a=1, b=2)
+    assert taken("methods", lambda: probe.call_method(K(), "c", (1,), ())) == 1
+
+
+# Attribute reads and isinstance against plain classes.
+
+
+def test_attribute_reads_follow_the_class_and_the_instance():
+    C = native_class()
+    obj = C()
+    obj.x = "instance"
+    read = lambda o, name: both_ways(lambda: probe.getattr_(o, name))  # noqa: E731
+    same_as_python = lambda o, name: read(o, name) == result_of(lambda: getattr(o, name))  # noqa: E731
+
+    assert same_as_python(obj, "x")
+    assert taken("attributes", lambda: probe.getattr_(obj, "x")) == 1
+    C.v = "class value"
+    assert same_as_python(obj, "v")
+    assert taken("attributes", lambda: probe.getattr_(obj, "v")) == 1
+    obj.v = "shadowing instance value"
+    assert same_as_python(obj, "v")
+    C.x = property(lambda self: "property wins over the instance dict")
+    assert same_as_python(obj, "x") and read(obj, "x")[1] == shape("property wins over the instance dict")
+    assert taken("attributes", lambda: probe.getattr_(obj, "x")) == 0
+    del C.x
+    C.f = lambda self: None   # a function: bound by the normal path
+    assert read(obj, "f")[0] == "returned" and taken("attributes", lambda: probe.getattr_(obj, "f")) == 0
+    assert same_as_python(obj, "missing")
+    del obj.v
+    C.v = "changed"
+    assert same_as_python(obj, "v")
+
+    class Fallback(C):
+        def __getattr__(self, name):
+            return ("fallback", name)
+
+    fallback = Fallback()
+    fallback.y = 1
+    for name in ("y", "v", "missing"):
+        assert same_as_python(fallback, name)
+
+    class Slotted:
+        __slots__ = ("z",)
+        plain = 5
+
+    slotted = Slotted()
+    for name in ("z", "plain", "missing"):
+        assert same_as_python(slotted, name)
+    slotted.z = 3
+    assert same_as_python(slotted, "z")
+
+
+def test_isinstance_against_plain_classes():
+    class Plain:
+        pass
+
+    class Child(Plain):
+        pass
+
+    class Claiming:
+        @property
+        def __class__(self):
+            return Child
+
+    class Meta(type):
+        pass
+
+    class WithMeta(metaclass=Meta):
+        pass
+
+    claiming = Claiming()
+    cases = [(Child(), Plain), (Plain(), Child), (claiming, Plain), (claiming, Claiming), (1, Plain),
+             (WithMeta(), Plain), (Plain(), WithMeta), (True, int), (1, bool), ("x", (Plain, str))]
+    for obj, cls in cases:
+        assert both_ways(lambda: probe.isinstance_(obj, cls)) == result_of(lambda: isinstance(obj, cls))
+    assert taken("classes", lambda: probe.isinstance_(1, Plain)) == 1
+    assert taken("classes", lambda: probe.isinstance_(claiming, Plain)) == 0
+    # An instance whose class is changed is tested against its new class.
+    obj = Plain()
+    obj.__class__ = Child
+    assert both_ways(lambda: probe.isinstance_(obj, Child)) == ("returned", shape(True))
 
 
 def test_custom_attribute_lookup_is_honoured():

@@ -163,7 +163,9 @@ py::object item_or_null(py::handle container, py::handle key) {
 }
 
 py::object attr_or_null(py::handle obj, const Name& name) {
-    return py::reinterpret_steal<py::object>(PyObject_GetAttr(obj.ptr(), name.ptr()));
+    PyObject* value = nullptr;
+    if (known_attr(obj.ptr(), name.ptr(), &value) == 0) value = PyObject_GetAttr(obj.ptr(), name.ptr());
+    return py::reinterpret_steal<py::object>(value);
 }
 
 bool store_item(py::handle container, py::handle key, py::handle value) {
@@ -183,6 +185,18 @@ bool store_attr(py::handle obj, const Name& name, py::handle value) {
 int contains(py::handle container, py::handle key) { return PySequence_Contains(container.ptr(), key.ptr()); }
 
 int instance_of(py::handle obj, py::handle cls) { return fast_instance_of(obj.ptr(), cls.ptr()); }
+
+PyObject* new_dict(Py_ssize_t size) noexcept {
+#if PY_VERSION_HEX < 0x030E0000
+    // The interpreter's own presizing, as a dict display of `size` items gets.
+    return _PyDict_NewPresized(size);
+#else
+    (void)size;
+    return PyDict_New();
+#endif
+}
+
+py::object sized_dict(Py_ssize_t size) { return py::reinterpret_steal<py::object>(new_dict(size)); }
 
 py::object format_or_null(py::handle obj) {
     return py::reinterpret_steal<py::object>(PyObject_Format(obj.ptr(), nullptr));
@@ -297,10 +311,37 @@ py::object call_method_or_null(py::handle obj, const Name& name, std::initialize
     std::size_t n = lay_out(stack, obj.ptr(), args);
     PyObject* names = keywords ? keywords->tuple() : nullptr;
     auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
-    if (FunctionObject* method = native_method(obj.ptr(), name.ptr()))
-        return py::reinterpret_steal<py::object>(call_native(method, stack + 1, npos, names, true));
-    return py::reinterpret_steal<py::object>(PyObject_VectorcallMethod(
-        name.ptr(), stack + 1, static_cast<std::size_t>(npos) | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
+    NativeCall native = native_call(obj.ptr(), name.ptr());
+    if (native.fn == nullptr)
+        return py::reinterpret_steal<py::object>(PyObject_VectorcallMethod(
+            name.ptr(), stack + 1, static_cast<std::size_t>(npos) | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
+    if (native.first == nullptr)   // a staticmethod, or a function on a class: obj is not passed
+        return py::reinterpret_steal<py::object>(call_native(native.fn, stack + 2, npos - 1, names, true));
+    // The method's own object, or the class a classmethod binds (held while it runs, as a bound method holds it).
+    auto first = py::reinterpret_borrow<py::object>(native.first);
+    stack[1] = first.ptr();
+    return py::reinterpret_steal<py::object>(call_native(native.fn, stack + 1, npos, names, true));
+}
+
+Method::Method(py::handle obj, const Name& name) {
+    NativeCall native = native_call(obj.ptr(), name.ptr());
+    if (native.fn != nullptr) {
+        callable_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(native.fn));
+        first_ = py::reinterpret_borrow<py::object>(native.first);
+        native_ = true;
+    } else {
+        callable_ = py::reinterpret_steal<py::object>(PyObject_GetAttr(obj.ptr(), name.ptr()));
+    }
+}
+
+py::object Method::call(std::initializer_list<py::handle> args, const Keywords* keywords) const {
+    if (!native_) return call_or_null(callable_, args, keywords);
+    PyObject* stack[kMostCallArguments];
+    std::size_t n = lay_out(stack, first_.ptr(), args);
+    PyObject* names = keywords ? keywords->tuple() : nullptr;
+    auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
+    return py::reinterpret_steal<py::object>(
+        call_native(reinterpret_cast<FunctionObject*>(callable_.ptr()), stack + 1, npos, names, true));
 }
 
 bool equals(py::handle a, py::handle b) {

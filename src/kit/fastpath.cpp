@@ -111,16 +111,21 @@ namespace {
 // ---------------------------------------------------------------------------
 // Methods
 
-/// What a type does with `obj.<name>` for one (tag, name): `fn` when it is
-/// a native function of this kit reached by generic attribute lookup.
+/// What a type's MRO holds under a name, as far as calls are concerned.
+enum class Held : std::uint8_t { absent, other, function, classmethod, staticmethod };
+
+/// What a type does with `<name>` for one (tag, name).
 struct MethodEntry {
     unsigned int tag = 0;
     PyObject* name = nullptr;
-    FunctionObject* fn = nullptr;   // borrowed: the type's dicts hold it while the tag holds
+    PyObject* found = nullptr;      // borrowed: the type's dicts hold it while the tag holds
+    Held held = Held::absent;       // function: a native function of this kit; classmethod, staticmethod:
+                                    // exactly those, wrapping any callable (read at each call)
+    bool generic = false;           // instances look attributes up generically before any __getattr__
     bool instance_dict = false;     // instances may have a dict that could hide it
 };
 
-constexpr std::size_t kMethodEntries = 1024;   // a power of two
+constexpr std::size_t kMethodEntries = 2048;   // a power of two
 MethodEntry method_entries[kMethodEntries];
 
 std::size_t method_index(unsigned int tag, PyObject* name) {
@@ -154,46 +159,173 @@ MethodEntry resolve_method(PyTypeObject* tp, PyObject* name) {
         PyObject* getattribute = lookup_on_type(tp, n_getattribute.ptr(), again);
         generic = getattribute != nullptr && getattribute == generic_getattribute() && again == tag;
     }
-    if (generic && found != nullptr && Py_TYPE(found) == function_type())
-        e.fn = reinterpret_cast<FunctionObject*>(found);
+    e.generic = generic;
+    e.found = found;
+    if (found == nullptr)
+        e.held = Held::absent;
+    else if (Py_TYPE(found) == function_type())
+        e.held = Held::function;
+    else if (Py_IS_TYPE(found, &PyClassMethod_Type))
+        e.held = Held::classmethod;
+    else if (Py_IS_TYPE(found, &PyStaticMethod_Type))
+        e.held = Held::staticmethod;
+    else
+        e.held = Held::other;
     e.instance_dict = tp->tp_dictoffset != 0 || PyType_HasFeature(tp, Py_TPFLAGS_MANAGED_DICT);
     e.tag = current_tag(tp) == tag ? tag : 0;
     return e;
 }
 
+/// The entry of (tp, name), from the cache or resolved now; false when the
+/// type has no version tag to key it on.
+bool method_entry(PyTypeObject* tp, PyObject* name, MethodEntry& e) {
+    unsigned int tag = current_tag(tp);
+    if (tag != 0) {
+        MethodEntry& cached = method_entries[method_index(tag, name)];
+        if (cached.tag == tag && cached.name == name) {
+            e = cached;
+            return true;
+        }
+    }
+    e = resolve_method(tp, name);
+    if (e.tag == 0) return false;
+    method_entries[method_index(e.tag, name)] = e;
+    return true;
+}
+
+/// Where classmethod and staticmethod objects keep the callable they wrap:
+/// the offset of their read-only `__func__` member, read off the types
+/// themselves once; 0 when it is not a plain object member.
+Py_ssize_t wrapped_offset(PyTypeObject* wrapper_type) {
+    unsigned int tag = 0;
+    PyObject* member = lookup_on_type(wrapper_type, "__func__"_n.ptr(), tag);   // the type's dict keeps it
+    if (member == nullptr || !Py_IS_TYPE(member, &PyMemberDescr_Type)) return 0;
+    PyMemberDef* def = reinterpret_cast<PyMemberDescrObject*>(member)->d_member;
+    constexpr int object_member = 6, object_member_ex = 16;   // T_OBJECT, T_OBJECT_EX: a PyObject* at the offset
+    if (def == nullptr || (def->type != object_member && def->type != object_member_ex) || def->offset <= 0)
+        return 0;
+    return def->offset;
+}
+
+/// The native function that a classmethod or staticmethod wraps now, or null.
+/// Read at every call: calling the wrapper's __init__ again replaces it
+/// without changing any type.
+FunctionObject* wrapped_native(PyObject* wrapper, Held held) {
+    static Py_ssize_t offsets[2] = {-1, -1};
+    Py_ssize_t& offset = offsets[held == Held::classmethod ? 0 : 1];
+    if (offset < 0) offset = wrapped_offset(held == Held::classmethod ? &PyClassMethod_Type : &PyStaticMethod_Type);
+    if (offset == 0) return nullptr;
+    PyObject* callable = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(wrapper) + offset);
+    return callable != nullptr && Py_TYPE(callable) == function_type() ? reinterpret_cast<FunctionObject*>(callable)
+                                                                         : nullptr;
+}
+
+/// The native function behind an entry that holds a function or a wrapper of one, else null.
+FunctionObject* native_of(const MethodEntry& e) {
+    switch (e.held) {
+    case Held::function: return reinterpret_cast<FunctionObject*>(e.found);
+    case Held::classmethod:
+    case Held::staticmethod: return wrapped_native(e.found, e.held);
+    default: return nullptr;
+    }
+}
+
+/// `cls.<name>(...)` for a class: type.__getattribute__ takes an attribute of
+/// the metaclass first (none must exist), then the class's own from its MRO,
+/// which a function gives unbound, a classmethod bound to the class.
+NativeCall class_member_call(PyObject* cls, PyObject* name) {
+    PyTypeObject* meta = Py_TYPE(cls);
+    if (meta->tp_getattro != PyType_Type.tp_getattro) return {};
+    MethodEntry m, e;
+    if (!method_entry(meta, name, m) || m.held != Held::absent) return {};
+    if (!method_entry(reinterpret_cast<PyTypeObject*>(cls), name, e)) return {};
+    FunctionObject* fn = native_of(e);
+    if (fn == nullptr) return {};
+    return {fn, e.held == Held::classmethod ? cls : nullptr};
+}
+
+/// object's `__class__`: a type whose `__class__` is this one (a data descriptor, so the instance dict plays
+/// no part) gives `obj.__class__ is type(obj)`.
+PyObject* object_class_descriptor() {
+    static PyObject* descriptor = nullptr;
+    if (descriptor == nullptr) {
+        unsigned int tag = 0;
+        descriptor = lookup_on_type(&PyBaseObject_Type, "__class__"_n.ptr(), tag);   // object's dict keeps it
+    }
+    return descriptor;
+}
+
 }  // namespace
 
-FunctionObject* native_method(PyObject* obj, PyObject* name) noexcept {
-    if (!fast_paths_on()) return nullptr;
+int known_attr(PyObject* obj, PyObject* name, PyObject** value) noexcept {
+    *value = nullptr;
+    if (!fast_paths_on() || PyType_Check(obj)) return 0;
     PyTypeObject* tp = Py_TYPE(obj);
-    unsigned int tag = current_tag(tp);
-    MethodEntry* entry = tag ? &method_entries[method_index(tag, name)] : nullptr;
     MethodEntry e;
-    if (entry != nullptr && entry->tag == tag && entry->name == name) {
-        e = *entry;
-    } else {
-        e = resolve_method(tp, name);
-        if (e.tag == 0) return nullptr;
-        method_entries[method_index(e.tag, name)] = e;
-    }
-    if (e.fn == nullptr) return nullptr;
+    if (!method_entry(tp, name, e) || !e.generic) return 0;
+    // Generic lookup: a data descriptor of the type, else the instance dict, else the type's attribute. Known
+    // here: nothing on the type, or a plain value there (no __get__ to call).
+    bool plain_value = e.held == Held::other && Py_TYPE(e.found)->tp_descr_get == nullptr;
+    if (e.held != Held::absent && !plain_value) return 0;
     if (e.instance_dict) {
-        // An instance attribute of that name wins over the method. The
-        // instance dict is only reachable through the private dict pointer;
-        // the public getters make a dict too, and the attribute getters bind.
         PyObject** dict = _PyObject_GetDictPtr(obj);
-        if (dict == nullptr) return nullptr;   // could not be made: let the normal path decide
+        if (dict == nullptr) return 0;   // could not be made: let the normal path decide
+        if (*dict != nullptr) {
+            PyObject* found = PyDict_GetItemWithError(*dict, name);
+            if (found != nullptr) {
+                ++fast_path_counts.attributes;
+                *value = Py_NewRef(found);
+                return 1;
+            }
+            if (PyErr_Occurred()) return -1;   // what the normal lookup raises too
+            if (current_tag(tp) != e.tag) return 0;   // the lookup ran code that changed the type
+        }
+    }
+    if (!plain_value) return 0;   // missing: the normal path raises, or asks __getattr__
+    ++fast_path_counts.attributes;
+    *value = Py_NewRef(e.found);
+    return 1;
+}
+
+bool class_is_type(PyObject* obj) noexcept {
+    MethodEntry e;
+    return method_entry(Py_TYPE(obj), "__class__"_n.ptr(), e) && e.generic && e.found == object_class_descriptor();
+}
+
+NativeCall native_call(PyObject* obj, PyObject* name) noexcept {
+    if (!fast_paths_on()) return {};
+    if (PyType_Check(obj)) {
+        NativeCall call = class_member_call(obj, name);
+        if (call.fn != nullptr) ++fast_path_counts.methods;
+        return call;
+    }
+    PyTypeObject* tp = Py_TYPE(obj);
+    MethodEntry e;
+    if (!method_entry(tp, name, e) || !e.generic) return {};
+    FunctionObject* fn = native_of(e);
+    if (fn == nullptr) return {};
+    if (e.instance_dict) {
+        // An instance attribute of that name wins over the method (all three
+        // are non-data descriptors). The instance dict is only reachable
+        // through the private dict pointer; the public getters make a dict
+        // too, and the attribute getters bind.
+        PyObject** dict = _PyObject_GetDictPtr(obj);
+        if (dict == nullptr) return {};   // could not be made: let the normal path decide
         if (*dict != nullptr) {
             PyObject* shadow = PyDict_GetItemWithError(*dict, name);
-            if (shadow != nullptr) return nullptr;
+            if (shadow != nullptr) return {};
             if (PyErr_Occurred()) {
                 PyErr_Clear();   // the normal path meets the same failure and reports it
-                return nullptr;
+                return {};
             }
         }
     }
     ++fast_path_counts.methods;
-    return e.fn;
+    switch (e.held) {
+    case Held::function: return {fn, obj};
+    case Held::classmethod: return {fn, reinterpret_cast<PyObject*>(tp)};   // bound to type(obj)
+    default: return {fn, nullptr};
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -432,6 +564,14 @@ PyObject* abc_checker() {
 int one_instance_of(PyObject* obj, PyObject* cls) {
     // The order of the interpreter's own isinstance: exact type first.
     if (Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(cls))) return 1;
+    if (Py_IS_TYPE(cls, &PyType_Type)) {
+        // A class whose metaclass is type has no __instancecheck__ to ask: a subclass test on type(obj), then
+        // on obj.__class__ when that can differ.
+        if (PyType_IsSubtype(Py_TYPE(obj), reinterpret_cast<PyTypeObject*>(cls))) return 1;
+        if (!class_is_type(obj)) return PyObject_IsInstance(obj, cls);
+        ++fast_path_counts.classes;
+        return 0;
+    }
     if (!abc_check.tried) learn_abc();
     if (abc_check.meta == nullptr || Py_TYPE(cls) != abc_check.meta) return PyObject_IsInstance(obj, cls);
     PyObject* checker = abc_checker();

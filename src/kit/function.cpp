@@ -324,39 +324,66 @@ PyObject* bind_and_run(FunctionObject* f, const Layout& L, PyObject* const* args
 
 // ---------------------------------------------------------------------------
 // Calls by plan: the keyword names of a call shape are matched to slots once,
-// and later calls of that shape fill the slots without binding. A shape the
-// plan cannot run directly (a failing call, *args, **kwargs) binds as usual,
-// which also gives every error its usual text.
+// and later calls of that shape fill the slots without binding: positional
+// arguments beyond the named ones go into a new *args tuple, keywords that
+// name no parameter into a new **kwargs dict in the caller's order, as binding
+// does. A shape the plan cannot run directly (a failing call, a call wider
+// than a plan) binds as usual, which also gives every error its usual text.
 
 Plan make_plan(const Layout& L, Py_ssize_t nargs, PyObject* kwnames) {
     Plan p;
     p.kwnames = kwnames;
     p.nargs = nargs;
-    if (L.var_positional >= 0 || L.var_keyword >= 0 || nargs > L.positional || L.total > Plan::kMostSlots)
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    if ((nargs > L.positional && L.var_positional < 0) || L.total > Plan::kMostSlots || nkw > Plan::kMostSlots)
         return p;
     bool given[Plan::kMostSlots] = {};
-    for (Py_ssize_t i = 0; i < nargs; ++i) given[i] = true;
-    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < std::min(nargs, L.positional); ++i) given[i] = true;
+    if (L.var_positional >= 0) given[L.var_positional] = true;
+    if (L.var_keyword >= 0) given[L.var_keyword] = true;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         // Exact str only: matching them runs no Python code and always comes out the same.
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
         if (!PyUnicode_CheckExact(key)) return p;
         Py_ssize_t j = find_keyword(L, key);
-        if (j < 0 || given[j]) return p;
+        if (j == -2) {
+            PyErr_Clear();
+            return p;
+        }
+        if (j == -1) {
+            if (L.var_keyword < 0) return p;
+            p.keyword_slots[k] = Plan::kExtra;
+            ++p.nextra;
+            continue;
+        }
+        if (given[j]) return p;
         given[j] = true;
-        p.keyword_slots[p.nkw++] = static_cast<std::uint8_t>(j);
+        p.keyword_slots[k] = static_cast<std::uint8_t>(j);
     }
+    p.nkw = static_cast<std::uint8_t>(nkw);
     for (Py_ssize_t i = 0; i < L.total; ++i)
         if (!given[i]) p.defaulted[p.ndefaulted++] = static_cast<std::uint8_t>(i);
     p.direct = true;
     return p;
 }
 
+/// True when two keyword-name tuples (or nulls) name the same objects in the
+/// same order: a call made with a new tuple of the same names has the same plan.
+bool same_names(PyObject* a, PyObject* b) {
+    if (a == b) return true;
+    if (a == nullptr || b == nullptr) return false;
+    Py_ssize_t n = PyTuple_GET_SIZE(a);
+    if (PyTuple_GET_SIZE(b) != n) return false;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (PyTuple_GET_ITEM(a, i) != PyTuple_GET_ITEM(b, i)) return false;
+    return true;
+}
+
 /// The plan of a call shape, made on first sight and kept (a copy: a nested
 /// call may replace the stored one while this call runs).
 Plan plan_for(const Layout& L, Py_ssize_t nargs, PyObject* kwnames, bool kept) {
     for (Plan& p : L.plans) {
-        if (p.kwnames == kwnames && p.nargs == nargs) {
+        if (p.nargs == nargs && same_names(p.kwnames, kwnames)) {
             p.kept = p.kept || kept;
             return p;
         }
@@ -391,16 +418,42 @@ PyObject* call_planned(FunctionObject* f, const Layout& L, PyObject* const* args
     if (!p.direct) return bind_and_run(f, L, args, nargs, kwnames);
     ++fast_path_counts.planned;
     PyObject* slots[Plan::kMostSlots];
-    for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
-    for (std::uint8_t k = 0; k < p.nkw; ++k) slots[p.keyword_slots[k]] = args[nargs + k];
-    // Defaults are read now, from the current __defaults__ and __kwdefaults__,
-    // and held while the body runs (it may replace them).
-    std::uint8_t held = 0;
+    // Owned while the body runs: the *args tuple, the **kwargs dict, and the
+    // defaults, read now from the current __defaults__ and __kwdefaults__ and
+    // held (the body may replace them).
+    PyObject* owned[Plan::kMostSlots + 2];
+    std::size_t held = 0;
     auto release = [&] {
-        for (std::uint8_t d = 0; d < held; ++d) Py_DECREF(slots[p.defaulted[d]]);
+        for (std::size_t i = 0; i < held; ++i) Py_DECREF(owned[i]);
     };
-    for (; held < p.ndefaulted; ++held) {
-        Py_ssize_t s = p.defaulted[held];
+    Py_ssize_t npos = std::min(nargs, L.positional);
+    for (Py_ssize_t i = 0; i < npos; ++i) slots[i] = args[i];
+    if (L.var_positional >= 0) {
+        PyObject* extra = PyTuple_New(nargs - npos);
+        if (extra == nullptr) return nullptr;
+        for (Py_ssize_t i = npos; i < nargs; ++i) PyTuple_SET_ITEM(extra, i - npos, Py_NewRef(args[i]));
+        slots[L.var_positional] = owned[held++] = extra;
+    }
+    PyObject* extra_keywords = nullptr;
+    if (L.var_keyword >= 0) {
+        extra_keywords = new_dict(p.nextra);
+        if (extra_keywords == nullptr) {
+            release();
+            return nullptr;
+        }
+        slots[L.var_keyword] = owned[held++] = extra_keywords;
+    }
+    for (std::uint8_t k = 0; k < p.nkw; ++k) {
+        PyObject* value = args[nargs + k];
+        if (p.keyword_slots[k] != Plan::kExtra) {
+            slots[p.keyword_slots[k]] = value;
+        } else if (PyDict_SetItem(extra_keywords, PyTuple_GET_ITEM(kwnames, k), value) < 0) {
+            release();
+            return nullptr;
+        }
+    }
+    for (std::uint8_t d = 0; d < p.ndefaulted; ++d) {
+        Py_ssize_t s = p.defaulted[d];
         PyObject* value = nullptr;
         if (s < L.positional) {
             Py_ssize_t defcount = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
@@ -418,7 +471,7 @@ PyObject* call_planned(FunctionObject* f, const Layout& L, PyObject* const* args
             release();
             return bind_and_run(f, L, args, nargs, kwnames);
         }
-        slots[s] = Py_NewRef(value);
+        slots[s] = owned[held++] = Py_NewRef(value);
     }
     PyObject* result = run_body(f, slots);
     release();

@@ -20,15 +20,16 @@
 namespace zk {
 
 /// The slots a call shape fills, found once: the keyword names of a call
-/// mapped to parameter slots, and the slots left to defaults.
+/// mapped to parameter slots (or to **kwargs), and the slots left to defaults.
 struct Plan {
-    static constexpr Py_ssize_t kMostSlots = 32;   // more parameters: bound as usual
+    static constexpr Py_ssize_t kMostSlots = 32;     // more parameters or keywords: bound as usual
+    static constexpr std::uint8_t kExtra = 0xFF;     // a keyword that goes into **kwargs
     PyObject* kwnames = nullptr;   // strong reference; null for a call without keywords
     Py_ssize_t nargs = 0;          // positional arguments given
-    bool direct = false;           // false: bind as usual (the call fails, or has *args or **kwargs)
+    bool direct = false;           // false: bind as usual (the call fails, or is too wide for a plan)
     bool kept = false;             // a kit call site's shape: never replaced
-    std::uint8_t nkw = 0, ndefaulted = 0;
-    std::uint8_t keyword_slots[kMostSlots]{};   // per keyword, in call order
+    std::uint8_t nkw = 0, ndefaulted = 0, nextra = 0;
+    std::uint8_t keyword_slots[kMostSlots]{};   // per keyword, in call order: its slot, or kExtra
     std::uint8_t defaulted[kMostSlots]{};       // slots filled from the current defaults
 };
 
@@ -92,6 +93,8 @@ struct FastPathCounts {
     std::uint64_t instances = 0;  // instances made and initialised by a class's own call
     std::uint64_t runs = 0;       // runs of attributes read from an instance dict at once
     std::uint64_t class_attrs = 0;   // class attributes read from what the class's tag vouches for
+    std::uint64_t classes = 0;    // isinstance checks against plain classes answered without the protocol
+    std::uint64_t attributes = 0; // attribute reads answered from the instance dict or a plain class value
 };
 extern FastPathCounts fast_path_counts;
 
@@ -101,9 +104,15 @@ unsigned int current_tag(PyTypeObject* tp);
 /// in `tag` the version tag for which that holds (0: no tag could be had).
 PyObject* lookup_on_type(PyTypeObject* tp, PyObject* name, unsigned int& tag);
 
-/// The native function (of this module's kit) that `obj.<name>(...)` would
-/// call unbound, or null when the normal path must look it up (no error set).
-FunctionObject* native_method(PyObject* obj, PyObject* name) noexcept;
+/// What `obj.<name>(...)` would run when that is a native function of this
+/// module's kit, reached through a method, a classmethod or a staticmethod of
+/// obj's type (or of obj itself, a class): the function, and the object the
+/// lookup would bind it to (obj, its type, or the class), null for none.
+struct NativeCall {
+    FunctionObject* fn = nullptr;   // null: the normal path must look it up (no error set)
+    PyObject* first = nullptr;      // borrowed
+};
+NativeCall native_call(PyObject* obj, PyObject* name) noexcept;
 
 /// `f(*args)` in vectorcall form for a native function of this kit, as
 /// PyObject_Vectorcall would do it, without the vectorcall or keyword binding
@@ -114,6 +123,17 @@ PyObject* call_native(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs
 /// Gives a class built by the kit a call of its own when its instances come from object.__new__ and its
 /// __init__ is a native function (see instances.cpp). After the class statement.
 void adopt_class_call(PyObject* cls) noexcept;
+
+/// `obj.<name>` when generic lookup would find it without running code: in the
+/// instance dict with nothing of that name on the type, or a plain value of the
+/// class (no descriptor) that the instance dict does not hide. 1 with a new
+/// reference in `*value`; 0 when not known this way (no error set); -1 with
+/// the error that reading the instance dict raised.
+int known_attr(PyObject* obj, PyObject* name, PyObject** value) noexcept;
+
+/// True when `obj.__class__` is certainly `type(obj)`: its type takes
+/// `__class__` from object, through generic lookup.
+bool class_is_type(PyObject* obj) noexcept;
 
 /// lookup_global through the name's cache. A new reference, or null with
 /// the error set.
@@ -130,6 +150,10 @@ PyObject* closest_name(PyObject* name, PyObject* candidates);
 /// A name as a function body finds it: in `globals`, then in its builtins.
 /// A new reference, or null with NameError (or another error) set.
 PyObject* lookup_global(PyObject* globals, PyObject* name);
+
+/// A new empty dict with room for `size` entries (a new reference, or null
+/// with the error set).
+PyObject* new_dict(Py_ssize_t size) noexcept;
 
 /// getattr(obj, name, <absent>): 1 and a new reference when found, 0 and null
 /// when the attribute is missing, -1 with an error set on any other failure.

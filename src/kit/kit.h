@@ -471,6 +471,9 @@ bool unpack_pair(py::handle pair, py::object& first, py::object& second);
 bool unpack(py::handle value, py::object* out, std::size_t count);
 /// `a == b`, throwing when the comparison fails.
 bool equals(py::handle a, py::handle b);
+/// A new empty dict with room for `size` entries, so that filling it with up
+/// to that many never grows it; null with the error set.
+py::object sized_dict(Py_ssize_t size);
 /// `isinstance(obj, cls)`: 1, 0, or -1 with the error set.
 int instance_of(py::handle obj, py::handle cls);
 /// `format(obj, "")`, the text an f-string shows; null with the error set.
@@ -495,6 +498,26 @@ py::object call_or_null(py::handle f, std::initializer_list<py::handle> args, co
 /// `obj.<name>(*args)` likewise, looked up as a method call expression does.
 py::object call_method_or_null(py::handle obj, const Name& name, std::initializer_list<py::handle> args,
                                const Keywords* keywords = nullptr);
+
+/// `obj.<name>`, looked up now to be called later, as `m = obj.<name>` and then
+/// `m(...)`: when the lookup would bind a native function of this kit (a
+/// method, classmethod or staticmethod that the instance does not hide), its
+/// body is called directly, with no bound method made; otherwise the object
+/// the lookup gave is called.
+class Method {
+public:
+    Method(py::handle obj, const Name& name);
+    /// False when the lookup failed; the error is then set.
+    explicit operator bool() const { return static_cast<bool>(callable_); }
+    /// The call, the last `keywords.size()` arguments passed by those keywords;
+    /// null with the error set when it fails.
+    py::object call(std::initializer_list<py::handle> args, const Keywords* keywords = nullptr) const;
+
+private:
+    py::object callable_;   // the native function, or what the lookup gave
+    py::object first_;      // what the native function is bound to (null: unbound)
+    bool native_ = false;
+};
 
 /// While it lives, `exc` is the exception being handled (what sys.exception()
 /// gives), as inside a Python `except` block: an exception raised meanwhile

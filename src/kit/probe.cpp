@@ -388,6 +388,30 @@ const Fn call_method_fn{
     },
 };
 
+/// call_looked_up(obj, name, args, keywords=None): `m = obj.<name>`, then `m(*args)`, as module code
+/// calls a method it looked up first (zk::Method).
+const Fn call_looked_up_fn{
+    .name = "call_looked_up",
+    .params = {arg("obj"), arg("name"), arg("args"), arg("keywords").def(None)},
+    .body = [](Call& c) -> py::object {
+        std::vector<py::handle> args = handles(c[2]);
+        const Keywords* kw = c[3].is_none() ? nullptr : kept_keywords(c[3]);
+        Method method(c[0], kept_name(c[1]));
+        if (!method) return {};
+        return with_arguments([&](std::initializer_list<py::handle> a) { return method.call(a, kw); }, args);
+    },
+};
+
+/// getattr_(obj, name, *, times=1): `obj.<name>` as module code reads it (zk::attr_or_null).
+const Fn getattr_fn{
+    .name = "getattr_",
+    .params = {arg("obj"), arg("name"), kwonly("times").def(1)},
+    .body = [](Call& c) -> py::object {
+        const Name& name = kept_name(c[1]);
+        return repeated(c[2], [&] { return attr_or_null(c[0], name); });
+    },
+};
+
 /// call(f, args, keywords=None, *, times=1): `f(*args)` as module code calls (zk::call_or_null).
 const Fn call_fn{
     .name = "call",
@@ -483,6 +507,8 @@ const Fn fast_path_counts_fn{
         counts["instances"] = n.instances;
         counts["runs"] = n.runs;
         counts["class_attrs"] = n.class_attrs;
+        counts["classes"] = n.classes;
+        counts["attributes"] = n.attributes;
         return counts;
     },
 };
@@ -503,6 +529,8 @@ void body(ModuleBuilder& m) {
     m.add_function(read_attributes_fn);
     m.add_function(call_method_fn);
     m.add_function(call_fn);
+    m.add_function(call_looked_up_fn);
+    m.add_function(getattr_fn);
     m.add_function(global_fn);
     m.add_function(isinstance_fn);
     m.add_function(make_function_fn);

@@ -35,8 +35,9 @@ const Fn* native_declaration(py::handle f) noexcept {
 }
 
 const Fn* native_method_of(py::handle obj, const Name& name) noexcept {
-    FunctionObject* native = native_method(obj.ptr(), name.ptr());
-    return native ? native->fn : nullptr;
+    // Only a method bound to obj itself: its body runs with obj as first argument.
+    NativeCall call = native_call(obj.ptr(), name.ptr());
+    return call.fn != nullptr && call.first == obj.ptr() && !PyType_Check(obj.ptr()) ? call.fn->fn : nullptr;
 }
 
 PyObject* class_attr(py::handle cls, const Name& name) noexcept {
