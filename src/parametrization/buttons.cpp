@@ -93,12 +93,12 @@ const Fn action_button_generate{
         py::list callback_exceptions;
 
         // The handler is the class method of the module's `Field`, looked up now.
-        py::object handler = attr_or_null(c.global("Field"_n), "_handle_visible_constraint"_n);
+        Method handler(c.global("Field"_n), "_handle_visible_constraint"_n);
         if (!handler) return {};
         py::object visibility = attr_or_null(self, "_visible"_n);
         if (!visibility) return {};
-        py::object outcome = call_or_null(
-            handler, {visibility, a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]}, &entity_keywords);
+        py::object outcome = handler.call(
+            {visibility, a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]}, &entity_keywords);
         if (!outcome) return {};
         py::object visible;
         if (!take_outcome(outcome, visible, callback_exceptions)) return {};

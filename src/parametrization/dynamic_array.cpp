@@ -396,11 +396,11 @@ reported under the array's label and path.)doc",
         outcome = call_method_or_null(self, "_handle_max_constraint"_n, {params, entity_id, entity_name, workspace_id},
                                       &entity_keywords);
         if (!outcome || !take_outcome(outcome, maximum, records)) return {};
-        py::object handler = attr_or_null(c.global("Field"_n), "_handle_visible_constraint"_n);
+        Method handler(c.global("Field"_n), "_handle_visible_constraint"_n);
         if (!handler) return {};
         py::object declaration = attr_or_null(self, "_visible"_n);
         if (!declaration) return {};
-        outcome = call_or_null(handler, {declaration, params, entity_id, entity_name, workspace_id}, &entity_keywords);
+        outcome = handler.call({declaration, params, entity_id, entity_name, workspace_id}, &entity_keywords);
         if (!outcome || !take_outcome(outcome, visible, records)) return {};
 
         py::object defaults = attr_or_null(self, "_default"_n);

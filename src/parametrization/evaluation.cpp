@@ -64,12 +64,11 @@ py::object evaluated_element(py::handle entity, py::handle reported) {
     return evaluated;
 }
 
-py::object evaluate_visibility(const Args<generate_params>& a, py::object handler, py::handle records) {
+py::object evaluate_visibility(const Args<generate_params>& a, const Method& handler, py::handle records) {
     if (!handler) return {};
     py::object declaration = attr_or_null(a.self(), "_visible"_n);
     if (!declaration) return {};
-    py::object outcome = call_or_null(
-        handler,
+    py::object outcome = handler.call(
         {declaration, a["params"], a["dynamic_array_name"], a["entity_id"], a["entity_name"], a["workspace_id"]},
         &entity_keywords);
     py::object visible;

@@ -96,9 +96,9 @@ py::object evaluated_element(py::handle entity, py::handle reported);
 /// The visibility step of `_generate` (its arguments `a`): `visible, record =
 /// handler(self._visible, params, dynamic_array_name, entity_id=..., entity_name=..., workspace_id=...)`, the
 /// record appended to `records` (a list) when there is one. `handler` is the `_handle_visible_constraint` the
-/// element uses (its own, or the module's `Field`'s), as the caller looked it up: null with the error set when
-/// that failed. The visibility, or null with the error set.
-py::object evaluate_visibility(const zk::Args<generate_params>& a, py::object handler, py::handle records);
+/// element uses (its own, or the module's `Field`'s), as the caller looked it up: empty, with the error set,
+/// when that failed. The visibility, or null with the error set.
+py::object evaluate_visibility(const zk::Args<generate_params>& a, const zk::Method& handler, py::handle records);
 
 /// The last step of `_generate`: `element["callback_exceptions"] = records`, then the evaluated element, which
 /// reports the records one level up when `report` is true (an element inside a dynamic array leaves that to

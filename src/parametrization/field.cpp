@@ -588,7 +588,7 @@ const Fn default_generate{
         if (!entity) return {};
         py::list records;
 
-        py::object visibility = evaluate_visibility(a, attr_or_null(self, "_handle_visible_constraint"_n), records);
+        py::object visibility = evaluate_visibility(a, Method(self, "_handle_visible_constraint"_n), records);
         if (!visibility || !store_item(entity, "visible"_n, visibility)) return {};
 
         // Inside a dynamic array the array reports its row fields' records itself.

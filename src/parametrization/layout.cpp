@@ -296,12 +296,11 @@ const Fn group_generate{
         py::object group = call_method_or_null(self, "_generate_entity_type"_n, {name});
         if (!group || !put_item(group, "content"_n, content)) return {};
 
-        py::object handler = attr_or_null(c.global("Field"_n), "_handle_visible_constraint"_n);
+        Method handler(c.global("Field"_n), "_handle_visible_constraint"_n);
         if (!handler) return {};
         py::object constraint = attr_or_null(self, "_visible"_n);
         if (!constraint) return {};
-        py::object outcome =
-            call_or_null(handler, {constraint, params, entity_id, entity_name, workspace_id}, &entity_keywords);
+        py::object outcome = handler.call({constraint, params, entity_id, entity_name, workspace_id}, &entity_keywords);
         if (!outcome) return {};
         py::object visible, record;
         if (!unpack_pair(outcome, visible, record)) return {};

@@ -234,7 +234,7 @@ const Fn number_generate{
         if (!entity_spec) return {};
         py::list records;
 
-        py::object visible = evaluate_visibility(a, attr_or_null(self, "_handle_visible_constraint"_n), records);
+        py::object visible = evaluate_visibility(a, Method(self, "_handle_visible_constraint"_n), records);
         if (!visible) return {};
 
         py::dict options;

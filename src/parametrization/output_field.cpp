@@ -126,8 +126,8 @@ const Fn output_generate{
         if (!entity_spec) return {};
         py::list callback_exceptions;
 
-        py::object visible = evaluate_visibility(
-            a, attr_or_null(c.global("Field"_n), "_handle_visible_constraint"_n), callback_exceptions);
+        py::object visible = evaluate_visibility(a, Method(c.global("Field"_n), "_handle_visible_constraint"_n),
+                                                 callback_exceptions);
         if (!visible) return {};
 
         // The value is evaluated when the field, or at least one of its rows, is shown.

@@ -401,11 +401,11 @@ const Fn generate{
         }
         if (PyErr_Occurred()) return {};
 
-        py::object handler = attr_or_null(self, "_handle_visible_constraint"_n);
+        Method handler(self, "_handle_visible_constraint"_n);
         if (!handler) return {};
         py::object visible = attr_or_null(self, "_visible"_n);
         if (!visible) return {};
-        py::object outcome = call_or_null(handler, {visible, params, array_name, entity_id, entity_name, workspace_id},
+        py::object outcome = handler.call({visible, params, array_name, entity_id, entity_name, workspace_id},
                                           &entity_keywords);
         if (!outcome) return {};
         py::object visibility;
