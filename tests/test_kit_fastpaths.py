@@ -687,6 +687,42 @@ def test_isinstance_against_abcs(monkeypatch):
     assert taken("abc", lambda: probe.isinstance_(1, Base)) == 1
 
 
+def test_abc_answers_are_kept_as_the_abc_caches_keep_them():
+    answers = {}
+
+    class Hooked(abc.ABC):
+        @classmethod
+        def __subclasshook__(cls, other):
+            return answers.get(other, NotImplemented)
+
+    class Other(abc.ABC):
+        pass
+
+    check = lambda obj, cls: both_ways(lambda: probe.isinstance_(obj, cls))  # noqa: E731
+    assert check(1.5, Hooked) == ("returned", shape(False))
+    assert taken("abc_answers", lambda: probe.isinstance_(1.5, Hooked)) == 1
+    # The hook now says yes, but the ABC's negative cache still answers no, until a registration anywhere.
+    answers[float] = True
+    assert check(1.5, Hooked) == result_of(lambda: isinstance(1.5, Hooked)) == ("returned", shape(False))
+    Other.register(bytes)
+    assert check(1.5, Hooked) == result_of(lambda: isinstance(1.5, Hooked)) == ("returned", shape(True))
+    # A yes stays yes.
+    answers[float] = False
+    Other.register(bytearray)
+    assert check(1.5, Hooked) == result_of(lambda: isinstance(1.5, Hooked)) == ("returned", shape(True))
+    assert taken("abc_answers", lambda: probe.isinstance_(1.5, Hooked)) == 1
+
+    # An instance whose __class__ is not its type is asked about each time.
+    class Claiming:
+        @property
+        def __class__(self):
+            return float
+
+    claiming = Claiming()
+    assert check(claiming, Hooked) == result_of(lambda: isinstance(claiming, Hooked))
+    assert taken("abc_answers", lambda: probe.isinstance_(claiming, Hooked)) == 0
+
+
 def test_isinstance_failures_are_the_interpreters():
     class Failing(metaclass=abc.ABCMeta):
         @classmethod

@@ -504,6 +504,8 @@ struct AbcCheck {
     PyObject* method = nullptr;     // ABCMeta.__instancecheck__ (held)
     PyObject* code = nullptr;       // its code object (held)
     unsigned int tag = 0;           // ABCMeta's tag when the method was last seen there
+    PyObject* native_check = nullptr;   // _abc._abc_instancecheck (held), the only checker whose answers are kept
+    PyObject* cache_token = nullptr;    // _abc.get_cache_token (held)
 };
 AbcCheck abc_check;
 
@@ -536,10 +538,78 @@ void learn_abc() {
         abc_check.method = Py_NewRef(method);
         abc_check.code = Py_NewRef(code);
         abc_check.tag = tag;
+        // The C implementation's own functions: answers are kept only while they are the ones in use.
+        PyObject* native = PyImport_ImportModule("_abc");
+        abc_check.native_check = native ? PyObject_GetAttrString(native, "_abc_instancecheck") : nullptr;
+        abc_check.cache_token = native ? PyObject_GetAttrString(native, "get_cache_token") : nullptr;
+        Py_XDECREF(native);
+        PyErr_Clear();
     } else {
         Py_XDECREF(meta);
     }
     restore_error(error);
+}
+
+// ---------------------------------------------------------------------------
+// Answers of _abc_instancecheck, kept per (ABC, type of the instance)
+//
+// The C implementation caches its answers in the ABC itself: a True answer for a class stays True (the
+// positive cache is never emptied), a False answer stays False until some ABC's register() moves the global
+// cache token on (the negative caches then start over). Kept here the same way, so that a repeated check
+// costs no call: a True answer while the instance's class is the same class, a False answer while the token
+// is also the same. Only for instances whose `__class__` is their type, the one case in which the check asks
+// its caches about type(obj).
+
+struct AbcAnswer {
+    PyObject* cls = nullptr;          // the ABC (identity; with its tag, never confused with a later object)
+    PyTypeObject* type = nullptr;     // type(obj), likewise
+    unsigned int cls_tag = 0, type_tag = 0;
+    bool truth = false;
+    unsigned long long token = 0;     // for a False answer: the cache token it was given under
+};
+
+constexpr std::size_t kAbcAnswers = 256;   // a power of two
+AbcAnswer abc_answers[kAbcAnswers];
+
+AbcAnswer& abc_answer_slot(PyObject* cls, PyTypeObject* type) {
+    auto a = reinterpret_cast<std::uintptr_t>(cls), b = reinterpret_cast<std::uintptr_t>(type);
+    return abc_answers[((a >> 4) ^ (b >> 4) ^ (b >> 12)) & (kAbcAnswers - 1)];
+}
+
+/// The current cache token; false (no error set) when it cannot be read.
+bool cache_token(unsigned long long& token) {
+    PyObject* value = PyObject_CallNoArgs(abc_check.cache_token);
+    if (value != nullptr) token = PyLong_AsUnsignedLongLong(value);
+    bool ok = value != nullptr && !PyErr_Occurred();
+    Py_XDECREF(value);
+    if (!ok) PyErr_Clear();
+    return ok;
+}
+
+/// A kept answer for isinstance(obj, cls): 1 or 0, or -1 when there is none that still holds.
+int kept_abc_answer(PyObject* obj, PyObject* cls, PyObject* checker) {
+    if (checker != abc_check.native_check || abc_check.cache_token == nullptr) return -1;
+    PyTypeObject* type = Py_TYPE(obj);
+    const AbcAnswer& a = abc_answer_slot(cls, type);
+    if (a.cls != cls || a.type != type || a.cls_tag == 0 || a.type_tag == 0 ||
+        a.cls_tag != current_tag(reinterpret_cast<PyTypeObject*>(cls)) || a.type_tag != current_tag(type))
+        return -1;
+    if (a.truth) return 1;
+    unsigned long long token = 0;
+    return cache_token(token) && token == a.token ? 0 : -1;
+}
+
+/// Keep the answer the checker just gave for isinstance(obj, cls).
+void keep_abc_answer(PyObject* obj, PyObject* cls, PyObject* checker, bool truth) {
+    if (checker != abc_check.native_check || abc_check.cache_token == nullptr || !class_is_type(obj)) return;
+    AbcAnswer a;
+    if (!truth && !cache_token(a.token)) return;
+    a.cls = cls;
+    a.type = Py_TYPE(obj);
+    a.cls_tag = current_tag(reinterpret_cast<PyTypeObject*>(cls));
+    a.type_tag = current_tag(a.type);
+    a.truth = truth;
+    abc_answer_slot(cls, a.type) = a;
 }
 
 /// The `_abc_instancecheck` that ABCMeta.__instancecheck__ would call now
@@ -582,13 +652,18 @@ int one_instance_of(PyObject* obj, PyObject* cls) {
         Py_DECREF(checker);
         return -1;
     }
-    PyObject* args[] = {cls, obj};
-    PyObject* result = PyObject_Vectorcall(checker, args, 2, nullptr);
+    int truth = kept_abc_answer(obj, cls, checker);
+    if (truth < 0) {
+        PyObject* args[] = {cls, obj};
+        PyObject* result = PyObject_Vectorcall(checker, args, 2, nullptr);
+        truth = result ? PyObject_IsTrue(result) : -1;
+        Py_XDECREF(result);
+        if (truth >= 0) keep_abc_answer(obj, cls, checker, truth != 0);
+    } else {
+        ++fast_path_counts.abc_answers;
+    }
     Py_LeaveRecursiveCall();
     Py_DECREF(checker);
-    if (result == nullptr) return -1;
-    int truth = PyObject_IsTrue(result);
-    Py_DECREF(result);
     return truth;
 }
 

@@ -93,6 +93,7 @@ struct FastPathCounts {
     std::uint64_t instances = 0;  // instances made and initialised by a class's own call
     std::uint64_t runs = 0;       // runs of attributes read from an instance dict at once
     std::uint64_t class_attrs = 0;   // class attributes read from what the class's tag vouches for
+    std::uint64_t abc_answers = 0; // of those, answered as the ABC's caches answered before
     std::uint64_t classes = 0;    // isinstance checks against plain classes answered without the protocol
     std::uint64_t attributes = 0; // attribute reads answered from the instance dict or a plain class value
 };

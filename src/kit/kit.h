@@ -577,8 +577,8 @@ PyObject* class_attr(py::handle cls, const Name& name) noexcept;
 /// The declaration of the native function that `cls.<name>` gives: a native function stored on the class, or
 /// one wrapped by a staticmethod or classmethod, with no metaclass attribute of that name. Null otherwise.
 const Fn* native_class_member(py::handle cls, const Name& name) noexcept;
-/// `obj.<name>` when generic lookup takes it from the instance dict (no attribute of that name on the type):
-/// borrowed, or null.
+/// `obj.<name>` when generic lookup takes it from the instance dict (no attribute of that name on the type) or
+/// from a plain value of the class: borrowed, or null.
 PyObject* instance_attr(py::handle obj, const Name& name) noexcept;
 /// True for a dict whose item reads and membership tests are dict's own: a dict, or a subclass that
 /// overrides neither and has no __missing__ (Munch, OrderedDict).

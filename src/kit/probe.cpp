@@ -507,6 +507,7 @@ const Fn fast_path_counts_fn{
         counts["instances"] = n.instances;
         counts["runs"] = n.runs;
         counts["class_attrs"] = n.class_attrs;
+        counts["abc_answers"] = n.abc_answers;
         counts["classes"] = n.classes;
         counts["attributes"] = n.attributes;
         return counts;

@@ -66,14 +66,11 @@ const Fn* native_class_member(py::handle cls, const Name& name) noexcept {
 }
 
 PyObject* instance_attr(py::handle obj, const Name& name) noexcept {
-    PyTypeObject* type = Py_TYPE(obj.ptr());
-    if (type->tp_getattro != PyObject_GenericGetAttr) return nullptr;
-    unsigned int tag = 0;
-    if (lookup_on_type(type, name.ptr(), tag) != nullptr) return nullptr;   // the class's attribute takes part
-    PyObject** dict = _PyObject_GetDictPtr(obj.ptr());
-    if (dict == nullptr || *dict == nullptr) return nullptr;
-    PyObject* value = PyDict_GetItemWithError(*dict, name.ptr());
-    if (value == nullptr) PyErr_Clear();
+    PyObject* value = nullptr;
+    int known = known_attr(obj.ptr(), name.ptr(), &value);
+    if (known < 0) PyErr_Clear();
+    if (known <= 0) return nullptr;
+    Py_DECREF(value);   // borrowed: the instance dict or the class holds it
     return value;
 }
 
