@@ -460,6 +460,76 @@ def test_overridden_instance_attributes(params):
     assert_same_both_ways(lambda: field._generate("t", params, **ENTITY))
 
 
+def test_lookups_with_targets_of_their_own(monkeypatch, params):
+    odd, gone, shadowed = zp.Lookup("x"), zp.Lookup("x"), zp.Lookup("x")
+    odd._target = StrSub("y")
+    del gone._target
+    shadowed.__dict__["_evaluate"] = lambda p: "from the instance"
+    for lookup in (odd, gone, shadowed):
+        assert_same_both_ways(lambda: zp.NumberField("N", min=lookup, max=lookup)._generate("n", params, **ENTITY))
+        assert_same_both_ways(lambda: zp.And(zp.IsEqual(lookup, 0.3), lookup)._evaluate(params))
+    # A Lookup made callable is called as a callback.
+    monkeypatch.setattr(zp.Lookup, "__call__", lambda self, **kwargs: 0.5, raising=False)
+    assert_same_both_ways(lambda: zp.NumberField("N", min=zp.Lookup("x"))._generate("n", params, **ENTITY))
+
+
+# The members that a field's evaluation calls on itself and its class, and how each is declared.
+FIELD_MEMBERS = {
+    "_generate_entity_type": "method", "_validate_parameters": "method", "_default_generate": "method",
+    "_handle_visible_constraint": "classmethod", "_get_visibility": "classmethod",
+    "_get_valid_visible_evaluation": "staticmethod", "_handle_min_constraint": "method",
+    "_handle_max_constraint": "method", "_handle_min_max_constraint": "method", "_get_min_max": "classmethod",
+    "_get_valid_min_max_evaluation": "staticmethod",
+}
+
+
+def recording_subclass(base, name, kind, log):
+    """A Python subclass of `base` whose `name` notes the call and hands it to the base's member."""
+    def method(self, *args, **kwargs):
+        log.append((name, args[1:2]))
+        return getattr(super(sub, self), name)(*args, **kwargs)
+
+    def class_method(cls, *args, **kwargs):
+        log.append((name, cls.__name__))
+        return getattr(super(sub, cls), name)(*args, **kwargs)
+
+    def static_method(*args, **kwargs):
+        log.append((name, len(args)))
+        return getattr(base, name)(*args, **kwargs)
+
+    member = {"method": method, "classmethod": classmethod(class_method),
+              "staticmethod": staticmethod(static_method)}[kind]
+    sub = type(f"Recording{base.__name__}", (base,), {name: member})
+    return sub
+
+
+@pytest.mark.parametrize("name, kind", FIELD_MEMBERS.items(), ids=FIELD_MEMBERS.keys())
+def test_field_members_overridden_in_python(name, kind, params):
+    log = []
+    fields = [
+        (zp.NumberField, dict(min=zp.Lookup("x"), max=zp.Lookup("missing"), visible=zp.IsEqual(zp.Lookup("y"), 0.3))),
+        (zp.IntegerField, dict(min=0, max=zp.RowLookup("v"), visible=zp.And(zp.Lookup("s"), True))),
+        (zp.TextField, dict(visible=zp.IsNotEqual(zp.Lookup("s"), "b"))),
+    ]
+    called = False
+    for base, options in fields:
+        field = recording_subclass(base, name, kind, log)("F", **options)
+        for array in (None, "arr"):
+            def run():
+                log.clear()
+                result = field._generate("f", params, dynamic_array_name=array, **ENTITY)
+                return result, list(log)
+
+            outcome_ = assert_same_both_ways(run, (base.__name__, name, array))
+            called = called or (outcome_[0][0] == "value" and bool(outcome_[0][1][1]))
+        # The member shadowed on one instance only.
+        plain = base("P", **options)
+        setattr(plain, name, lambda *args, **kwargs: log.append((name, "instance")) or getattr(base("Q", **options), name)(*args, **kwargs))
+        assert_same_both_ways(lambda: (log.clear(), plain._generate("p", params, **ENTITY), list(log))[1:],
+                              (base.__name__, name))
+    assert called, f"no field called the override of {name}"
+
+
 class Missing(dict):
     def __missing__(self, key):
         return f"made {key}"

@@ -224,6 +224,16 @@ int allclose(const Call& c, py::handle a, py::handle b) {
     return close(PyFloat_AS_DOUBLE(a.ptr()), PyFloat_AS_DOUBLE(b.ptr()));
 }
 
+PyObject* lookup_value(const Call& c, py::handle lookup, py::handle params) {
+    if (!O.ready || !fast_paths_on() || Py_TYPE(lookup.ptr()) != O.Lookup ||
+        native_method_of(lookup, "_evaluate"_n) != O.lookup_evaluate)
+        return nullptr;
+    PyObject* target = instance_attr(lookup, "_target"_n);
+    if (target == nullptr || !PyUnicode_CheckExact(target) || !global_is(c, "_get_key_recursive"_n, O.get_key_recursive))
+        return nullptr;
+    return read_key(params.ptr(), target);
+}
+
 bool field_static(py::handle cls, const Name& name) {
     if (!O.ready || !fast_paths_on()) return false;
     const Fn* expected = &name == &"_get_valid_visible_evaluation"_n ? O.visible_evaluation

@@ -109,6 +109,11 @@ PyObject* read_key(PyObject* params, PyObject* key);
 /// dicts misses, and no such literal key in `params`. False when it may find a value or fail otherwise.
 bool key_missing(const zk::Call& c, PyObject* params, PyObject* key);
 
+/// `lookup._evaluate(params)` when `lookup` is the module's own Lookup with its own `_evaluate`, the calling
+/// function's `_get_key_recursive` is the module's, and the walk through plain dicts finds the value (or the
+/// key stored literally): the value, a new reference; null (no error set) when the general call must give it.
+PyObject* lookup_value(const zk::Call& c, py::handle lookup, py::handle params);
+
 /// True when `cls.<name>` is the staticmethod that the module's `Field` defines under that name.
 bool field_static(py::handle cls, const zk::Name& name);
 

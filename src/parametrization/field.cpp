@@ -78,10 +78,11 @@ const Keywords callback_keywords{"params", "entity_id", "entity_name", "workspac
 
 /// Evaluate one operand or callback: a callable gets the four keywords, an
 /// operand `_evaluate(params)`.
-py::object evaluate_operand(py::handle operand, py::handle params, py::handle entity_id, py::handle entity_name,
-                            py::handle workspace_id) {
+py::object evaluate_operand(const Call& c, py::handle operand, py::handle params, py::handle entity_id,
+                            py::handle entity_name, py::handle workspace_id) {
     if (PyCallable_Check(operand.ptr()))
         return call_or_null(operand, {params, entity_id, entity_name, workspace_id}, &callback_keywords);
+    if (PyObject* value = fast::lookup_value(c, operand, params)) return py::reinterpret_steal<py::object>(value);
     return call_method_or_null(operand, "_evaluate"_n, {params});
 }
 
@@ -343,7 +344,7 @@ caught here: the visibility then falls back on True, with a warning.)doc",
         if (Py_IS_TYPE(operand.ptr(), &PyBool_Type)) return py::reinterpret_borrow<py::object>(operand);
 
         py::object evaluation =
-            evaluate_operand(operand, a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]);
+            evaluate_operand(c, operand, a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]);
         if (!evaluation) {
             py::object exc = take();
             if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {
@@ -510,7 +511,7 @@ the boundary then falls back on None, with a warning.)doc",
         py::handle operand = a["operand"];
 
         py::object evaluation =
-            evaluate_operand(operand, a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]);
+            evaluate_operand(c, operand, a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]);
         if (!evaluation) {
             py::object exc = take();
             if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {

@@ -17,7 +17,8 @@ namespace {
 // set instead of throwing.
 
 /// `operand._evaluate(params)`; null with the error set when it fails.
-py::object evaluate(py::handle operand, py::handle params) {
+py::object evaluate(const Call& c, py::handle operand, py::handle params) {
+    if (PyObject* value = fast::lookup_value(c, operand, params)) return py::reinterpret_steal<py::object>(value);
     return call_method_or_null(operand, "_evaluate"_n, {params});
 }
 
@@ -108,7 +109,7 @@ py::object boolean_value(Call& c, py::handle operand, py::handle params) {
     int evaluated = is_evaluated(c, operand);
     if (evaluated < 0) return {};
     if (evaluated == 0) return py::reinterpret_borrow<py::object>(operand);
-    py::object value = evaluate(operand, params);
+    py::object value = evaluate(c, operand, params);
     if (value && !PyBool_Check(value.ptr())) return fail_with(PyExc_TypeError, operand);
     return value;
 }
@@ -207,7 +208,7 @@ py::object comparison_value(Call& c, py::handle operand, py::handle params) {
     int evaluated = is_evaluated(c, operand);
     if (evaluated < 0) return {};
     if (evaluated == 0) return py::reinterpret_borrow<py::object>(operand);
-    return evaluate(operand, params);
+    return evaluate(c, operand, params);
 }
 
 constexpr auto is_equal_init_params = params(
