@@ -530,6 +530,30 @@ def test_field_members_overridden_in_python(name, kind, params):
     assert called, f"no field called the override of {name}"
 
 
+def _rewrapped(member, kind):
+    """The module's own function behind `member`, declared anew as `kind`."""
+    function = getattr(member, "__func__", member)
+    return {"method": function, "classmethod": classmethod(function), "staticmethod": staticmethod(function)}[kind]
+
+
+@pytest.mark.parametrize("name, kind", FIELD_MEMBERS.items(), ids=FIELD_MEMBERS.keys())
+def test_field_members_declared_as_another_kind(name, kind, params):
+    # The module's own body under the name, but called with another first argument (or none): the call binds
+    # its arguments differently, so no body may run in place of it.
+    fields = [
+        (zp.NumberField, dict(min=zp.Lookup("x"), max=3, visible=zp.IsEqual(zp.Lookup("y"), 0.3))),
+        (zp.TextField, dict(visible=zp.IsNotEqual(zp.Lookup("s"), "b"))),
+    ]
+    for base, options in fields:
+        member = vars(zp.NumberField).get(name) or next(vars(k)[name] for k in base.__mro__ if name in vars(k))
+        for other in {"method", "classmethod", "staticmethod"} - {kind}:
+            sub = type("Rewrapped", (base,), {name: _rewrapped(member, other)})
+            field = sub("F", **options)
+            for array in (None, "arr"):
+                assert_same_both_ways(lambda: field._generate("f", params, dynamic_array_name=array, **ENTITY),
+                                      (base.__name__, name, other, array))
+
+
 class Missing(dict):
     def __missing__(self, key):
         return f"made {key}"

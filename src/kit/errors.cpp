@@ -334,6 +334,22 @@ Method::Method(py::handle obj, const Name& name) {
     }
 }
 
+bool Method::runs(const Fn& fn) const {
+    return native_ && first_ && reinterpret_cast<FunctionObject*>(callable_.ptr())->fn == &fn;
+}
+
+bool runs_own(py::handle obj, const Name& name, const Fn& fn, py::object& first) noexcept {
+    NativeCall native = native_call(obj.ptr(), name.ptr());
+    if (native.fn == nullptr || native.fn->fn != &fn || native.first == nullptr) return false;
+    first = py::reinterpret_borrow<py::object>(native.first);
+    return true;
+}
+
+bool runs_own(py::handle obj, const Name& name, const Fn& fn) noexcept {
+    NativeCall native = native_call(obj.ptr(), name.ptr());
+    return native.fn != nullptr && native.fn->fn == &fn && native.first == nullptr;
+}
+
 py::object Method::call(std::initializer_list<py::handle> args, const Keywords* keywords) const {
     if (!native_) return call_or_null(callable_, args, keywords);
     PyObject* stack[kMostCallArguments];

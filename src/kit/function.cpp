@@ -379,17 +379,21 @@ bool same_names(PyObject* a, PyObject* b) {
     return true;
 }
 
-/// The plan of a call shape, made on first sight and kept (a copy: a nested
-/// call may replace the stored one while this call runs).
-Plan plan_for(const Layout& L, Py_ssize_t nargs, PyObject* kwnames, bool kept) {
+/// The plan of a call shape, made on first sight and kept. A kept plan is
+/// never replaced and is used in place; any other is copied into `scratch`,
+/// since a nested call may replace the stored one while this call runs.
+const Plan& plan_for(const Layout& L, Py_ssize_t nargs, PyObject* kwnames, bool kept, Plan& scratch) {
     for (Plan& p : L.plans) {
         if (p.nargs == nargs && same_names(p.kwnames, kwnames)) {
             p.kept = p.kept || kept;
-            return p;
+            if (p.kept) return p;
+            scratch = p;
+            return scratch;
         }
     }
-    Plan p = make_plan(L, nargs, kwnames);
-    p.kept = kept;
+    scratch = make_plan(L, nargs, kwnames);
+    scratch.kept = kept;
+    const Plan& p = scratch;
     // Shapes of kit call sites stay; shapes seen from Python (whose keyword
     // tuples may be made anew for each call) take turns in the free places.
     Plan* place = nullptr;
@@ -407,14 +411,16 @@ Plan plan_for(const Layout& L, Py_ssize_t nargs, PyObject* kwnames, bool kept) {
         *place = p;
         Py_XINCREF(place->kwnames);
         Py_XDECREF(old);
+        if (place->kept) return *place;   // the room was made before the plans could move
     }
-    return p;
+    return scratch;
 }
 
 PyObject* call_planned(FunctionObject* f, const Layout& L, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames, bool kept) noexcept {
     if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) == 0) kwnames = nullptr;
-    const Plan p = plan_for(L, nargs, kwnames, kept);
+    Plan scratch;
+    const Plan& p = plan_for(L, nargs, kwnames, kept, scratch);
     if (!p.direct) return bind_and_run(f, L, args, nargs, kwnames);
     ++fast_path_counts.planned;
     PyObject* slots[Plan::kMostSlots];

@@ -206,6 +206,7 @@ public:
     };
     py::handle operator[](Slot s) const { return call_[s.index]; }
     py::handle self() const { return call_.self(); }
+    const Call& call() const { return call_; }
 
 private:
     const Call& call_;
@@ -512,12 +513,51 @@ public:
     /// The call, the last `keywords.size()` arguments passed by those keywords;
     /// null with the error set when it fails.
     py::object call(std::initializer_list<py::handle> args, const Keywords* keywords = nullptr) const;
+    /// True when calling it runs the body declared by `fn` with `first()` (the
+    /// object or its class) ahead of the arguments; false when it would run
+    /// another body, or that one without a first object.
+    bool runs(const Fn& fn) const;
+    py::handle first() const { return first_; }
 
 private:
     py::object callable_;   // the native function, or what the lookup gave
     py::object first_;      // what the native function is bound to (null: unbound)
     bool native_ = false;
 };
+
+/// True when `obj.<name>(...)` would run the body declared by `fn` (a member
+/// of obj's class, or of obj itself when it is a class, that nothing overrides
+/// or hides) with an object ahead of the call's arguments, so that the caller
+/// may run that body's code in place of the call: `first` is then that object
+/// (obj, or its class for a classmethod). False, no error set, otherwise: for
+/// a body reached without a first object too, whose arguments bind otherwise.
+bool runs_own(py::handle obj, const Name& name, const Fn& fn, py::object& first) noexcept;
+/// The same for a body that takes the call's arguments alone (a
+/// staticmethod's, or a function read from a class): false when the call
+/// would pass an object ahead of them.
+bool runs_own(py::handle obj, const Name& name, const Fn& fn) noexcept;
+
+void translate_exception() noexcept;   // declared again below, with its comment
+
+/// Runs `body()` in place of a call of a native function: one more level of
+/// nesting counted, as the call counts it (RecursionError when too deep), and
+/// anything thrown turned into the Python error, as at a function's edge.
+/// The body's result (a py::object, or a bool telling it succeeded): null or
+/// false with the error set when it fails.
+template <class Body>
+auto in_place(Body&& body) noexcept -> decltype(body()) {
+    using Result = decltype(body());
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return Result{};
+    Result result{};
+    try {
+        result = body();
+    } catch (...) {
+        translate_exception();
+        result = Result{};
+    }
+    Py_LeaveRecursiveCall();
+    return result;
+}
 
 /// While it lives, `exc` is the exception being handled (what sys.exception()
 /// gives), as inside a Python `except` block: an exception raised meanwhile

@@ -299,8 +299,8 @@ const Fn text_generate_entity_type{
     .body = [](Call& c) -> py::object {
         Args<entity_type_params> a(c);
         py::handle self = a.self(), path = a["name"];
-        py::dict d;
-        if (!put_head(d, self, path) || !put(d, "prefix"_n, attr_or_null(self, "_prefix"_n)) ||
+        py::object d = sized_dict(12);
+        if (!d || !put_head(d, self, path) || !put(d, "prefix"_n, attr_or_null(self, "_prefix"_n)) ||
             !put(d, "suffix"_n, attr_or_null(self, "_suffix"_n)) || !put(d, "options"_n, new_list()) ||
             !put(d, "default"_n, attr_or_null(self, "_default"_n)) ||
             !put(d, "flex"_n, attr_or_null(self, "_flex"_n)) || !put_tail(d))

@@ -21,10 +21,15 @@ int is_instance(const Call& c, py::handle obj, std::initializer_list<std::refere
 }
 
 bool take_outcome(py::handle outcome, py::object& value, py::handle records) {
-    py::object record;
-    if (!unpack_pair(outcome, value, record)) return false;
-    int failed = PyObject_IsTrue(record.ptr());
-    return failed == 0 || (failed > 0 && PyList_Append(records.ptr(), record.ptr()) == 0);
+    Outcome out;
+    if (!unpack_pair(outcome, out.value, out.record)) return false;
+    value = out.value;
+    return keep_record(out, records);
+}
+
+bool keep_record(const Outcome& out, py::handle records) {
+    int failed = PyObject_IsTrue(out.record.ptr());
+    return failed == 0 || (failed > 0 && PyList_Append(records.ptr(), out.record.ptr()) == 0);
 }
 
 py::object evaluator_record(const Call& c, py::handle origin, py::handle exc) {
@@ -68,12 +73,11 @@ py::object evaluate_visibility(const Args<generate_params>& a, const Method& han
     if (!handler) return {};
     py::object declaration = attr_or_null(a.self(), "_visible"_n);
     if (!declaration) return {};
-    py::object outcome = handler.call(
-        {declaration, a["params"], a["dynamic_array_name"], a["entity_id"], a["entity_name"], a["workspace_id"]},
-        &entity_keywords);
-    py::object visible;
-    if (!outcome || !take_outcome(outcome, visible, records)) return {};
-    return visible;
+    Outcome out;
+    if (!visibility_outcome(a.call(), handler, declaration, a["params"], a["dynamic_array_name"], entity_of(a), out) ||
+        !keep_record(out, records))
+        return {};
+    return out.value;
 }
 
 py::object evaluated_with_records(py::handle self, py::handle name, py::handle element, py::handle records,

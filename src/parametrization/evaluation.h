@@ -70,6 +70,32 @@ int is_instance(const zk::Call& c, py::handle obj,
 
 using zk::unpack_pair;
 
+/// The entity an evaluation is made for, which handlers and callbacks get as the keywords of `entity_keywords`.
+struct Entity {
+    py::handle id, name, workspace;
+};
+
+/// What an evaluation handler (`_handle_visible_constraint`, `_handle_min_max_constraint`, ...) gives: the
+/// value, and the record of a failure (None when the evaluation succeeded).
+struct Outcome {
+    py::object value, record;
+};
+
+/// `handler(declaration, params, dynamic_array_name, entity_id=..., entity_name=..., workspace_id=...)` for a
+/// `_handle_visible_constraint` looked up as `handler`, its pair unpacked into `out`; the module's own body runs
+/// in place of the call. False with the error set when the call or the unpacking fails.
+bool visibility_outcome(const zk::Call& c, const zk::Method& handler, py::handle declaration, py::handle params,
+                        py::handle array_name, const Entity& e, Outcome& out);
+
+/// `receiver._get_min_max(constraint, params, dynamic_array_name, entity_id=..., ...)`, the module's own body
+/// run in place of the call. The bound, or null with the error set.
+py::object min_max_value(const zk::Call& c, py::handle receiver, py::handle constraint, py::handle params,
+                         py::handle array_name, const Entity& e);
+
+/// `if record: records.append(record)` for the record of an outcome. False with the error set when the truth
+/// test or the append fails.
+bool keep_record(const Outcome& out, py::handle records);
+
 /// `value, record = outcome; if record: records.append(record)`, for the pair
 /// an evaluation handler (`_handle_visible_constraint`, say) returns: `records`
 /// is the element's own list of evaluator records (a list). False with the
@@ -99,6 +125,12 @@ py::object evaluated_element(py::handle entity, py::handle reported);
 /// element uses (its own, or the module's `Field`'s), as the caller looked it up: empty, with the error set,
 /// when that failed. The visibility, or null with the error set.
 py::object evaluate_visibility(const zk::Args<generate_params>& a, const zk::Method& handler, py::handle records);
+
+/// The entity of a call whose parameters name it (`entity_id`, `entity_name`, `workspace_id`).
+template <class A>
+Entity entity_of(const A& a) {
+    return {a["entity_id"], a["entity_name"], a["workspace_id"]};
+}
 
 /// The last step of `_generate`: `element["callback_exceptions"] = records`, then the evaluated element, which
 /// reports the records one level up when `report` is true (an element inside a dynamic array leaves that to

@@ -66,7 +66,7 @@ py::object reraise(py::object& exc) {
 }
 
 /// The rows of the enclosing dynamic array: `_get_key_recursive(params, dynamic_array_name)`.
-py::object read_rows(Call& c, py::handle params, py::handle dynamic_array_name) {
+py::object read_rows(const Call& c, py::handle params, py::handle dynamic_array_name) {
     return call_or_null(c.global("_get_key_recursive"_n), {params, dynamic_array_name});
 }
 
@@ -211,6 +211,57 @@ const Fn field_init{
     .uses_super = true,
 };
 
+// The evaluation members below call one another through the class, so that a subclass may replace any of
+// them. While the class has the module's own member under the name, its body runs in place of the call
+// (zk::runs_own): same steps, same order, no call made.
+
+extern const Fn handle_visible_constraint, get_visibility, get_valid_visible_evaluation, get_min_max,
+    get_valid_min_max_evaluation;
+
+py::object valid_visibility(const Call& c, py::handle operand, py::handle params, const Entity& e);
+py::object valid_min_max(const Call& c, py::handle operand, py::handle params, const Entity& e);
+py::object visibility_of(const Call& c, py::handle cls, py::handle visible, py::handle params, py::handle array_name,
+                         const Entity& e);
+
+/// `cls.<name>(operand, params, entity_id=..., entity_name=..., workspace_id=...)` for the two staticmethods
+/// that evaluate one declaration (`own` the module's body of it).
+py::object call_valid(const Call& c, py::handle cls, const Name& name, const Fn& fn,
+                      py::object (*own)(const Call&, py::handle, py::handle, const Entity&), py::handle operand,
+                      py::handle params, const Entity& e) {
+    if (runs_own(cls, name, fn)) return in_place([&] { return own(c, operand, params, e); });
+    return call_method_or_null(cls, name, {operand, params, e.id, e.name, e.workspace}, &entity_keywords);
+}
+
+/// `cls.<name>(declaration, params, dynamic_array_name, entity_id=..., ...)` for the two classmethods that
+/// evaluate a declaration where it stands (`own` the module's body of it).
+py::object call_declared(const Call& c, py::handle cls, const Name& name, const Fn& fn,
+                         py::object (*own)(const Call&, py::handle, py::handle, py::handle, py::handle, const Entity&),
+                         py::handle declaration, py::handle params, py::handle array_name, const Entity& e) {
+    py::object first;
+    if (runs_own(cls, name, fn, first))
+        return in_place([&] { return own(c, first, declaration, params, array_name, e); });
+    return call_method_or_null(cls, name, {declaration, params, array_name, e.id, e.name, e.workspace},
+                               &entity_keywords);
+}
+
+/// `cls._handle_visible_constraint`'s body: the visibility and the record of a failure (None when none).
+/// False with the error set when a failure that is not an Exception passes through.
+bool visible_outcome(const Call& c, py::handle cls, py::handle constraint, py::handle params, py::handle array_name,
+                     const Entity& e, Outcome& out) {
+    out.value = call_declared(c, cls, "_get_visibility"_n, get_visibility, visibility_of, constraint, params,
+                              array_name, e);
+    if (out.value) {
+        out.record = py::none();
+        return true;
+    }
+    if (!error_matches(PyExc_Exception)) return false;
+    py::object exc = take();
+    out.record = evaluator_record(c, "visible"_n, exc);
+    if (!out.record) return false;
+    out.value = py::none();
+    return true;
+}
+
 constexpr auto handle_visible_constraint_params = params(
     arg("cls"),
     arg("constraint").ann("VisibleType"),
@@ -233,17 +284,11 @@ const Fn handle_visible_constraint{
 )doc",
     .body = [](Call& c) -> py::object {
         Args<handle_visible_constraint_params> a(c);
-        py::handle cls = a.self();
-        py::object visibility = call_method_or_null(cls, "_get_visibility"_n,
-                                                    {a["constraint"], a["params"], a["dynamic_array_name"],
-                                                     a["entity_id"], a["entity_name"], a["workspace_id"]},
-                                                    &entity_keywords);
-        if (visibility) return py::make_tuple(visibility, py::none());
-        if (!error_matches(PyExc_Exception)) return {};
-        py::object exc = take();
-        py::object record = evaluator_record(c, "visible"_n, exc);
-        if (!record) return {};
-        return py::make_tuple(py::none(), record);
+        Outcome out;
+        if (!visible_outcome(c, a.self(), a["constraint"], a["params"], a["dynamic_array_name"],
+                             {a["entity_id"], a["entity_name"], a["workspace_id"]}, out))
+            return {};
+        return py::make_tuple(out.value, out.record);
     },
 };
 
@@ -256,6 +301,64 @@ constexpr auto get_visibility_params = params(
     kwonly("entity_name").ann("str"),
     kwonly("workspace_id").ann("int"));
 
+py::object visibility_of(const Call& c, py::handle cls, py::handle visible, py::handle params, py::handle array_name,
+                         const Entity& e) {
+    auto evaluate_once = [&](py::handle on) {
+        return call_valid(c, cls, "_get_valid_visible_evaluation"_n, get_valid_visible_evaluation, valid_visibility,
+                          visible, on, e);
+    };
+    if (array_name.is_none()) {
+        int row_constraint = is_instance(c, visible, {"DynamicArrayConstraint"_n, "RowLookup"_n});
+        if (row_constraint < 0) return {};
+        if (row_constraint) {
+            if (!warn_quoting(c, "Operand ", visible,
+                              " is used on a field which is not part of a dynamic array. Constraint is ignored "
+                              "and visibility will be set to True."))
+                return {};
+            return py::bool_(true);
+        }
+        return evaluate_once(params);
+    }
+
+    py::object rows = read_rows(c, params, array_name);
+    if (!rows) return {};
+    if (rows.is_none()) return py::list();
+
+    int row_lookup = is_instance(c, visible, "RowLookup"_n);
+    if (row_lookup < 0) return {};
+    if (row_lookup)
+        return evaluate_per_row(c, cls, "_get_valid_visible_evaluation"_n, untouched_visibility, visible, rows, e.id,
+                                e.name, e.workspace);
+
+    py::object evaluation = evaluate_once(params);
+    if (!evaluation) return {};
+    if (Py_IS_TYPE(evaluation.ptr(), &PyBool_Type)) {
+        Py_ssize_t count = length(rows);
+        if (count < 0) return {};
+        return repeated(evaluation, count);
+    }
+    Py_ssize_t got = length(evaluation);
+    if (got < 0) return {};
+    Py_ssize_t count = length(rows);
+    if (count < 0) return {};
+    if (got == count) return evaluation;
+    bool warned;
+    if (PyCallable_Check(visible.ptr())) {
+        py::object func_name = attr_or_null(visible, "__name__"_n);
+        warned = func_name && warn_quoting(c, "Callback function '", func_name,
+                                           "' used to set the visibility of a field within a dynamic array "
+                                           "does not evaluate to the correct amount of rows. Constraint is "
+                                           "ignored and will be set to True for each row.");
+    } else {
+        warned = warn_quoting(c, "Operand ", visible,
+                              " that is used to set the visibility of a field within a dynamic array does not "
+                              "evaluate to the correct amount of rows. Constraint is ignored and will be set "
+                              "to True for each row.");
+    }
+    if (!warned) return {};
+    return repeated(Py_True, count);
+}
+
 const Fn get_visibility{
     .name = "_get_visibility",
     .params = get_visibility_params,
@@ -265,61 +368,8 @@ const Fn get_visibility{
 The declaration itself is evaluated by `_get_valid_visible_evaluation`.)doc",
     .body = [](Call& c) -> py::object {
         Args<get_visibility_params> a(c);
-        py::handle cls = a.self(), visible = a["visible"], params = a["params"], array_name = a["dynamic_array_name"];
-        py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
-
-        if (array_name.is_none()) {
-            int row_constraint = is_instance(c, visible, {"DynamicArrayConstraint"_n, "RowLookup"_n});
-            if (row_constraint < 0) return {};
-            if (row_constraint) {
-                if (!warn_quoting(c, "Operand ", visible,
-                                  " is used on a field which is not part of a dynamic array. Constraint is ignored "
-                                  "and visibility will be set to True."))
-                    return {};
-                return py::bool_(true);
-            }
-            return call_method_or_null(cls, "_get_valid_visible_evaluation"_n,
-                               {visible, params, entity_id, entity_name, workspace_id}, &entity_keywords);
-        }
-
-        py::object rows = read_rows(c, params, array_name);
-        if (!rows) return {};
-        if (rows.is_none()) return py::list();
-
-        int row_lookup = is_instance(c, visible, "RowLookup"_n);
-        if (row_lookup < 0) return {};
-        if (row_lookup)
-            return evaluate_per_row(c, cls, "_get_valid_visible_evaluation"_n, untouched_visibility, visible, rows,
-                                    entity_id, entity_name, workspace_id);
-
-        py::object evaluation = call_method_or_null(cls, "_get_valid_visible_evaluation"_n,
-                                            {visible, params, entity_id, entity_name, workspace_id}, &entity_keywords);
-        if (!evaluation) return {};
-        if (Py_IS_TYPE(evaluation.ptr(), &PyBool_Type)) {
-            Py_ssize_t count = length(rows);
-            if (count < 0) return {};
-            return repeated(evaluation, count);
-        }
-        Py_ssize_t got = length(evaluation);
-        if (got < 0) return {};
-        Py_ssize_t count = length(rows);
-        if (count < 0) return {};
-        if (got == count) return evaluation;
-        bool warned;
-        if (PyCallable_Check(visible.ptr())) {
-            py::object func_name = attr_or_null(visible, "__name__"_n);
-            warned = func_name && warn_quoting(c, "Callback function '", func_name,
-                                               "' used to set the visibility of a field within a dynamic array "
-                                               "does not evaluate to the correct amount of rows. Constraint is "
-                                               "ignored and will be set to True for each row.");
-        } else {
-            warned = warn_quoting(c, "Operand ", visible,
-                                  " that is used to set the visibility of a field within a dynamic array does not "
-                                  "evaluate to the correct amount of rows. Constraint is ignored and will be set "
-                                  "to True for each row.");
-        }
-        if (!warned) return {};
-        return repeated(Py_True, count);
+        return visibility_of(c, a.self(), a["visible"], a["params"], a["dynamic_array_name"],
+                             {a["entity_id"], a["entity_name"], a["workspace_id"]});
     },
 };
 
@@ -329,6 +379,54 @@ constexpr auto get_valid_visible_evaluation_params = params(
     kwonly("entity_id").ann("int"),
     kwonly("entity_name").ann("str"),
     kwonly("workspace_id").ann("int"));
+
+py::object valid_visibility(const Call& c, py::handle operand, py::handle params, const Entity& e) {
+    if (Py_IS_TYPE(operand.ptr(), &PyBool_Type)) return py::reinterpret_borrow<py::object>(operand);
+
+    py::object evaluation = evaluate_operand(c, operand, params, e.id, e.name, e.workspace);
+    if (!evaluation) {
+        py::object exc = take();
+        if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {
+            Handling handling(exc);
+            if (!warn_quoting(c, "Operand '", operand,
+                              "' that is used to set visibility of an input field does not evaluate to a "
+                              "boolean, please check your logic. Visibility will be set to True."))
+                return {};
+        } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global("_ParamNotFoundError"_n).ptr())) {
+            Handling handling(exc);
+            py::object key = attr_or_null(exc, "_key"_n);
+            if (!key || !warn_quoting(c, "Operand 'Lookup(", key,
+                                      ")' that is used to set visibility of an input field points to a target "
+                                      "which cannot be found in the parametrization, please check your logic. "
+                                      "Visibility will be set to True."))
+                return {};
+        } else {
+            return reraise(exc);
+        }
+        evaluation = py::bool_(true);
+    }
+
+    if (PyList_Check(evaluation.ptr())) {
+        int all_bools = all_items_exactly(evaluation, {&PyBool_Type});
+        if (all_bools < 0) return {};
+        if (all_bools) return evaluation;
+        if (!warn_quoting(c, "Operand '", operand,
+                          "' that is used to set visibility of an input field does not evaluate to a list of "
+                          "booleans, please check your logic. Visibility will be set to True."))
+            return {};
+        Py_ssize_t count = length(evaluation);
+        if (count < 0) return {};
+        return repeated(Py_True, count);
+    }
+    if (!Py_IS_TYPE(evaluation.ptr(), &PyBool_Type)) {
+        if (!warn_quoting(c, "Operand '", operand,
+                          "' that is used to set visibility of an input field does not evaluate to a boolean, "
+                          "please check your logic. Visibility will be set to True."))
+            return {};
+        return py::bool_(true);
+    }
+    return evaluation;
+}
 
 const Fn get_valid_visible_evaluation{
     .name = "_get_valid_visible_evaluation",
@@ -340,53 +438,7 @@ Exceptions such as TypeError and _ParamNotFoundError, raised by a constraint tha
 caught here: the visibility then falls back on True, with a warning.)doc",
     .body = [](Call& c) -> py::object {
         Args<get_valid_visible_evaluation_params> a(c);
-        py::handle operand = a["operand"];
-        if (Py_IS_TYPE(operand.ptr(), &PyBool_Type)) return py::reinterpret_borrow<py::object>(operand);
-
-        py::object evaluation =
-            evaluate_operand(c, operand, a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]);
-        if (!evaluation) {
-            py::object exc = take();
-            if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {
-                Handling handling(exc);
-                if (!warn_quoting(c, "Operand '", operand,
-                                  "' that is used to set visibility of an input field does not evaluate to a "
-                                  "boolean, please check your logic. Visibility will be set to True."))
-                    return {};
-            } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global("_ParamNotFoundError"_n).ptr())) {
-                Handling handling(exc);
-                py::object key = attr_or_null(exc, "_key"_n);
-                if (!key || !warn_quoting(c, "Operand 'Lookup(", key,
-                                          ")' that is used to set visibility of an input field points to a target "
-                                          "which cannot be found in the parametrization, please check your logic. "
-                                          "Visibility will be set to True."))
-                    return {};
-            } else {
-                return reraise(exc);
-            }
-            evaluation = py::bool_(true);
-        }
-
-        if (PyList_Check(evaluation.ptr())) {
-            int all_bools = all_items_exactly(evaluation, {&PyBool_Type});
-            if (all_bools < 0) return {};
-            if (all_bools) return evaluation;
-            if (!warn_quoting(c, "Operand '", operand,
-                              "' that is used to set visibility of an input field does not evaluate to a list of "
-                              "booleans, please check your logic. Visibility will be set to True."))
-                return {};
-            Py_ssize_t count = length(evaluation);
-            if (count < 0) return {};
-            return repeated(Py_True, count);
-        }
-        if (!Py_IS_TYPE(evaluation.ptr(), &PyBool_Type)) {
-            if (!warn_quoting(c, "Operand '", operand,
-                              "' that is used to set visibility of an input field does not evaluate to a boolean, "
-                              "please check your logic. Visibility will be set to True."))
-                return {};
-            return py::bool_(true);
-        }
-        return evaluation;
+        return valid_visibility(c, a["operand"], a["params"], {a["entity_id"], a["entity_name"], a["workspace_id"]});
     },
 };
 
@@ -399,6 +451,82 @@ constexpr auto get_min_max_params = params(
     kwonly("entity_name").ann("str"),
     kwonly("workspace_id").ann("int"));
 
+py::object min_max_of(const Call& c, py::handle cls, py::handle constraint, py::handle params, py::handle array_name,
+                      const Entity& e) {
+    if (constraint.is_none()) return py::none();
+
+    auto evaluate_once = [&]() {
+        return call_valid(c, cls, "_get_valid_min_max_evaluation"_n, get_valid_min_max_evaluation, valid_min_max,
+                          constraint, params, e);
+    };
+    auto is_lookup = [&]() { return is_instance(c, constraint, {"Lookup"_n, "FunctionLookup"_n}); };
+
+    if (array_name.is_none()) {
+        int row_lookup = is_instance(c, constraint, "RowLookup"_n);
+        if (row_lookup < 0) return {};
+        if (row_lookup) {
+            if (!warn_quoting(c, "Operand ", constraint,
+                              " is used on a field which is not part of a dynamic array. Constraint is ignored "
+                              "and will be set to None."))
+                return {};
+            return py::none();
+        }
+        int lookup = is_lookup();
+        if (lookup < 0) return {};
+        if (lookup || PyCallable_Check(constraint.ptr())) return evaluate_once();
+        return py::reinterpret_borrow<py::object>(constraint);
+    }
+
+    py::object rows = read_rows(c, params, array_name);
+    if (!rows) return {};
+
+    int lookup = is_lookup();
+    if (lookup < 0) return {};
+    if (lookup) {
+        py::object evaluation = evaluate_once();
+        if (!evaluation) return {};
+        if (PyList_Check(evaluation.ptr())) {
+            Py_ssize_t got = length(evaluation);
+            if (got < 0) return {};
+            Py_ssize_t count = length(rows);
+            if (count < 0) return {};
+            if (got != count &&
+                !warn_quoting(c, "Constraint '", constraint,
+                              "' used to set the min or max of a field within a dynamic array does not evaluate "
+                              "to the correct amount of rows."))
+                return {};
+        }
+        return evaluation;
+    }
+    if (PyCallable_Check(constraint.ptr())) {
+        py::object evaluation = evaluate_once();
+        if (!evaluation) return {};
+        if (PyList_Check(evaluation.ptr())) {
+            Py_ssize_t got = length(evaluation);
+            if (got < 0) return {};
+            Py_ssize_t count = length(rows);
+            if (count < 0) return {};
+            if (got != count) {
+                py::object func_name = attr_or_null(constraint, "__name__"_n);
+                if (!func_name ||
+                    !warn_quoting(c, "Callback function '", func_name,
+                                  "' used to set the min or max of a field within a dynamic array does not "
+                                  "evaluate to the correct amount of rows. Constraint is ignored and will be "
+                                  "set to None for each row."))
+                    return {};
+                return repeated(Py_None, count);
+            }
+        }
+        return evaluation;
+    }
+    int row_lookup = is_instance(c, constraint, "RowLookup"_n);
+    if (row_lookup < 0) return {};
+    if (row_lookup)
+        return evaluate_per_row(c, cls, "_get_valid_min_max_evaluation"_n, untouched_bound, constraint, rows, e.id,
+                                e.name, e.workspace);
+    return py::reinterpret_borrow<py::object>(constraint);
+}
+
 const Fn get_min_max{
     .name = "_get_min_max",
     .params = get_min_max_params,
@@ -409,81 +537,8 @@ per row; None when there is no bound.
 Operands and callbacks are evaluated by `_get_valid_min_max_evaluation`.)doc",
     .body = [](Call& c) -> py::object {
         Args<get_min_max_params> a(c);
-        py::handle cls = a.self(), constraint = a["constraint"], params = a["params"];
-        py::handle array_name = a["dynamic_array_name"];
-        py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
-        if (constraint.is_none()) return py::none();
-
-        auto evaluate_once = [&]() {
-            return call_method_or_null(cls, "_get_valid_min_max_evaluation"_n,
-                               {constraint, params, entity_id, entity_name, workspace_id}, &entity_keywords);
-        };
-        auto is_lookup = [&]() { return is_instance(c, constraint, {"Lookup"_n, "FunctionLookup"_n}); };
-
-        if (array_name.is_none()) {
-            int row_lookup = is_instance(c, constraint, "RowLookup"_n);
-            if (row_lookup < 0) return {};
-            if (row_lookup) {
-                if (!warn_quoting(c, "Operand ", constraint,
-                                  " is used on a field which is not part of a dynamic array. Constraint is ignored "
-                                  "and will be set to None."))
-                    return {};
-                return py::none();
-            }
-            int lookup = is_lookup();
-            if (lookup < 0) return {};
-            if (lookup || PyCallable_Check(constraint.ptr())) return evaluate_once();
-            return py::reinterpret_borrow<py::object>(constraint);
-        }
-
-        py::object rows = read_rows(c, params, array_name);
-        if (!rows) return {};
-
-        int lookup = is_lookup();
-        if (lookup < 0) return {};
-        if (lookup) {
-            py::object evaluation = evaluate_once();
-            if (!evaluation) return {};
-            if (PyList_Check(evaluation.ptr())) {
-                Py_ssize_t got = length(evaluation);
-                if (got < 0) return {};
-                Py_ssize_t count = length(rows);
-                if (count < 0) return {};
-                if (got != count &&
-                    !warn_quoting(c, "Constraint '", constraint,
-                                  "' used to set the min or max of a field within a dynamic array does not evaluate "
-                                  "to the correct amount of rows."))
-                    return {};
-            }
-            return evaluation;
-        }
-        if (PyCallable_Check(constraint.ptr())) {
-            py::object evaluation = evaluate_once();
-            if (!evaluation) return {};
-            if (PyList_Check(evaluation.ptr())) {
-                Py_ssize_t got = length(evaluation);
-                if (got < 0) return {};
-                Py_ssize_t count = length(rows);
-                if (count < 0) return {};
-                if (got != count) {
-                    py::object func_name = attr_or_null(constraint, "__name__"_n);
-                    if (!func_name ||
-                        !warn_quoting(c, "Callback function '", func_name,
-                                      "' used to set the min or max of a field within a dynamic array does not "
-                                      "evaluate to the correct amount of rows. Constraint is ignored and will be "
-                                      "set to None for each row."))
-                        return {};
-                    return repeated(Py_None, count);
-                }
-            }
-            return evaluation;
-        }
-        int row_lookup = is_instance(c, constraint, "RowLookup"_n);
-        if (row_lookup < 0) return {};
-        if (row_lookup)
-            return evaluate_per_row(c, cls, "_get_valid_min_max_evaluation"_n, untouched_bound, constraint, rows,
-                                    entity_id, entity_name, workspace_id);
-        return py::reinterpret_borrow<py::object>(constraint);
+        return min_max_of(c, a.self(), a["constraint"], a["params"], a["dynamic_array_name"],
+                          {a["entity_id"], a["entity_name"], a["workspace_id"]});
     },
 };
 
@@ -493,6 +548,51 @@ constexpr auto get_valid_min_max_evaluation_params = params(
     kwonly("entity_id").ann("int"),
     kwonly("entity_name").ann("str"),
     kwonly("workspace_id").ann("int"));
+
+py::object valid_min_max(const Call& c, py::handle operand, py::handle params, const Entity& e) {
+    static constexpr const char* not_a_number =
+        "' that is used to set the min / max of an input field does not evaluate to a number, please check your "
+        "logic. Boundary will be set to None.";
+
+    py::object evaluation = evaluate_operand(c, operand, params, e.id, e.name, e.workspace);
+    if (!evaluation) {
+        py::object exc = take();
+        if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {
+            Handling handling(exc);
+            if (!warn_quoting(c, "Operand '", operand, not_a_number)) return {};
+        } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global("_ParamNotFoundError"_n).ptr())) {
+            Handling handling(exc);
+            py::object key = attr_or_null(exc, "_key"_n);
+            if (!key || !warn_quoting(c, "Operand '", key,
+                                      "' that is used to set the min / max of an input field points to a "
+                                      "target which cannot be found in the parametrization, please check your "
+                                      "logic. Boundary will be set to None."))
+                return {};
+        } else {
+            return reraise(exc);
+        }
+        return py::none();   // None passes the checks below unchanged
+    }
+
+    if (PyList_Check(evaluation.ptr())) {
+        int all_numbers = all_items_exactly(evaluation, {&PyLong_Type, &PyFloat_Type});
+        if (all_numbers < 0) return {};
+        if (all_numbers) return evaluation;
+        if (!warn_quoting(c, "Operand '", operand,
+                          "' that is used to set the min / max of an input field does not evaluate to a list of "
+                          "numbers, please check your logic. Boundary will be set to None."))
+            return {};
+        Py_ssize_t count = length(evaluation);
+        if (count < 0) return {};
+        return repeated(Py_None, count);
+    }
+    if (evaluation.is_none()) return evaluation;
+    if (!PyLong_CheckExact(evaluation.ptr()) && !PyFloat_CheckExact(evaluation.ptr())) {
+        if (!warn_quoting(c, "Operand '", operand, not_a_number)) return {};
+        return py::none();
+    }
+    return evaluation;
+}
 
 const Fn get_valid_min_max_evaluation{
     .name = "_get_valid_min_max_evaluation",
@@ -505,52 +605,37 @@ Exceptions such as _ParamNotFoundError, raised by a constraint that is used the 
 the boundary then falls back on None, with a warning.)doc",
     .body = [](Call& c) -> py::object {
         Args<get_valid_min_max_evaluation_params> a(c);
-        static constexpr const char* not_a_number =
-            "' that is used to set the min / max of an input field does not evaluate to a number, please check your "
-            "logic. Boundary will be set to None.";
-        py::handle operand = a["operand"];
-
-        py::object evaluation =
-            evaluate_operand(c, operand, a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]);
-        if (!evaluation) {
-            py::object exc = take();
-            if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {
-                Handling handling(exc);
-                if (!warn_quoting(c, "Operand '", operand, not_a_number)) return {};
-            } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global("_ParamNotFoundError"_n).ptr())) {
-                Handling handling(exc);
-                py::object key = attr_or_null(exc, "_key"_n);
-                if (!key || !warn_quoting(c, "Operand '", key,
-                                          "' that is used to set the min / max of an input field points to a "
-                                          "target which cannot be found in the parametrization, please check your "
-                                          "logic. Boundary will be set to None."))
-                    return {};
-            } else {
-                return reraise(exc);
-            }
-            return py::none();   // None passes the checks below unchanged
-        }
-
-        if (PyList_Check(evaluation.ptr())) {
-            int all_numbers = all_items_exactly(evaluation, {&PyLong_Type, &PyFloat_Type});
-            if (all_numbers < 0) return {};
-            if (all_numbers) return evaluation;
-            if (!warn_quoting(c, "Operand '", operand,
-                              "' that is used to set the min / max of an input field does not evaluate to a list of "
-                              "numbers, please check your logic. Boundary will be set to None."))
-                return {};
-            Py_ssize_t count = length(evaluation);
-            if (count < 0) return {};
-            return repeated(Py_None, count);
-        }
-        if (evaluation.is_none()) return evaluation;
-        if (!PyLong_CheckExact(evaluation.ptr()) && !PyFloat_CheckExact(evaluation.ptr())) {
-            if (!warn_quoting(c, "Operand '", operand, not_a_number)) return {};
-            return py::none();
-        }
-        return evaluation;
+        return valid_min_max(c, a["operand"], a["params"], {a["entity_id"], a["entity_name"], a["workspace_id"]});
     },
 };
+
+}  // namespace
+}  // namespace zp::classes
+
+namespace zp {
+
+using namespace zk;
+
+bool visibility_outcome(const Call& c, const Method& handler, py::handle declaration, py::handle params,
+                        py::handle array_name, const Entity& e, Outcome& out) {
+    if (handler.runs(classes::handle_visible_constraint))
+        return in_place(
+            [&] { return classes::visible_outcome(c, handler.first(), declaration, params, array_name, e, out); });
+    py::object outcome =
+        handler.call({declaration, params, array_name, e.id, e.name, e.workspace}, &entity_keywords);
+    return outcome && unpack_pair(outcome, out.value, out.record);
+}
+
+py::object min_max_value(const Call& c, py::handle receiver, py::handle constraint, py::handle params,
+                         py::handle array_name, const Entity& e) {
+    return classes::call_declared(c, receiver, "_get_min_max"_n, classes::get_min_max, classes::min_max_of,
+                                  constraint, params, array_name, e);
+}
+
+}  // namespace zp
+
+namespace zp::classes {
+namespace {
 
 const Fn field_generate_entity_type{
     .name = "_generate_entity_type",

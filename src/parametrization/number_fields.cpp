@@ -117,59 +117,113 @@ Example::
 
 const Keywords kw_abs_tol{"abs_tol"};
 
+// The evaluation members below call one another through the instance, so that a subclass may replace any of
+// them. While the class has the module's own member under the name, its body runs in place of the call
+// (zk::runs_own): same steps, same order, no call made.
+
+extern const Fn number_validate_parameters, number_generate_entity_type, number_handle_min_max_constraint,
+    number_handle_min_constraint, number_handle_max_constraint;
+
 // The order of the bounds and the step are tested each time the element dict
 // is made, not at construction: a bound may be a constraint that only the
 // evaluation can resolve.
+py::object validate_parameters(const Call& c, py::handle self) {
+    py::object min = attr_or_null(self, "_min"_n);
+    if (!min) return {};
+    py::object max = attr_or_null(self, "_max"_n);
+    if (!max) return {};
+    if (PyUnicode_Check(min.ptr()) || PyUnicode_Check(max.ptr()))
+        return fail(PyExc_ValueError, "Min or max is of type str!");
+
+    py::object number = attr_or_null(c.global("numbers"_n), "Number"_n);
+    if (!number) return {};
+    int numeric = instance_of(min, number);
+    if (numeric > 0) numeric = instance_of(max, number);
+    if (numeric < 0) return {};
+    if (!numeric) return py::none();
+
+    int reversed = PyObject_RichCompareBool(min.ptr(), max.ptr(), Py_GT);
+    if (reversed < 0) return {};
+    if (reversed) return fail(PyExc_ValueError, "min is larger than max");
+
+    py::object step = attr_or_null(self, "_step"_n);
+    if (!step) return {};
+    if (step.is_none()) return py::none();
+
+    py::object span = py::reinterpret_steal<py::object>(PyNumber_Subtract(max.ptr(), min.ptr()));
+    if (!span) return {};
+    py::object remainder = py::reinterpret_steal<py::object>(PyNumber_Remainder(span.ptr(), step.ptr()));
+    if (!remainder) return {};
+
+    // A floating-point remainder may land just below the step instead of on 0.
+    py::object zero = py::reinterpret_steal<py::object>(PyLong_FromLong(0));
+    if (!zero) return {};
+    for (py::handle target : {py::handle(zero), py::handle(step)}) {
+        py::object isclose = attr_or_null(c.global("math"_n), "isclose"_n);
+        if (!isclose) return {};
+        py::object close = call_or_null(isclose, {remainder, target, c.global("ISCLOSE_ATOL"_n)}, &kw_abs_tol);
+        if (!close) return {};
+        int valid = truthy(close);
+        if (valid < 0) return {};
+        if (valid) return py::none();
+    }
+    return fail(PyExc_ValueError, "Provided step not valid");
+}
+
 const Fn number_validate_parameters{
     .name = "_validate_parameters",
     .params = {arg("self")},
     .returns = "None",
-    .body = [](Call& c) -> py::object {
-        py::handle self = c.self();
-        py::object min = attr_or_null(self, "_min"_n);
-        if (!min) return {};
-        py::object max = attr_or_null(self, "_max"_n);
-        if (!max) return {};
-        if (PyUnicode_Check(min.ptr()) || PyUnicode_Check(max.ptr()))
-            return fail(PyExc_ValueError, "Min or max is of type str!");
-
-        py::object number = attr_or_null(c.global("numbers"_n), "Number"_n);
-        if (!number) return {};
-        int numeric = instance_of(min, number);
-        if (numeric > 0) numeric = instance_of(max, number);
-        if (numeric < 0) return {};
-        if (!numeric) return py::none();
-
-        int reversed = PyObject_RichCompareBool(min.ptr(), max.ptr(), Py_GT);
-        if (reversed < 0) return {};
-        if (reversed) return fail(PyExc_ValueError, "min is larger than max");
-
-        py::object step = attr_or_null(self, "_step"_n);
-        if (!step) return {};
-        if (step.is_none()) return py::none();
-
-        py::object span = py::reinterpret_steal<py::object>(PyNumber_Subtract(max.ptr(), min.ptr()));
-        if (!span) return {};
-        py::object remainder = py::reinterpret_steal<py::object>(PyNumber_Remainder(span.ptr(), step.ptr()));
-        if (!remainder) return {};
-
-        // A floating-point remainder may land just below the step instead of on 0.
-        py::object zero = py::reinterpret_steal<py::object>(PyLong_FromLong(0));
-        if (!zero) return {};
-        for (py::handle target : {py::handle(zero), py::handle(step)}) {
-            py::object isclose = attr_or_null(c.global("math"_n), "isclose"_n);
-            if (!isclose) return {};
-            py::object close = call_or_null(isclose, {remainder, target, c.global("ISCLOSE_ATOL"_n)}, &kw_abs_tol);
-            if (!close) return {};
-            int valid = truthy(close);
-            if (valid < 0) return {};
-            if (valid) return py::none();
-        }
-        return fail(PyExc_ValueError, "Provided step not valid");
-    },
+    .body = [](Call& c) -> py::object { return validate_parameters(c, c.self()); },
 };
 
 constexpr auto number_generate_entity_type_params = params(arg("self"), arg("name").ann("str"), starstar("__"));
+
+py::object number_entity_type(const Call& c, py::handle self, py::handle name) {
+    py::object first;
+    py::object validated = runs_own(self, "_validate_parameters"_n, number_validate_parameters, first)
+                               ? in_place([&] { return validate_parameters(c, first); })
+                               : call_method_or_null(self, "_validate_parameters"_n, {});
+    if (!validated) return {};
+
+    py::dict options;
+    for (auto [attribute, key] : {std::pair{&"_min"_n, &"min"_n}, std::pair{&"_max"_n, &"max"_n}}) {
+        py::object bound = attr_or_null(self, *attribute);
+        if (!bound) return {};
+        if (is_int_or_float(bound)) options[key->handle()] = bound;
+    }
+
+    py::object own_name = attr_or_null(self, "_name"_n);
+    if (!own_name) return {};
+    int named = truthy(own_name);
+    if (named < 0) return {};
+
+    py::object spec = sized_dict(15);   // every key below, step and variant included
+    if (!spec) return {};
+    spec["name"_n.handle()] = named ? own_name : py::reinterpret_borrow<py::object>(name);
+    auto copy = [&](const Name& key, const Name& attribute) {
+        py::object value = attr_or_null(self, attribute);
+        return value && store_item(spec, key, value);
+    };
+    if (!copy("description"_n, "_description"_n)) return {};
+    spec["parametrization_path"_n.handle()] = name;
+    if (!copy("type"_n, "_type"_n) || !copy("ui_name"_n, "_ui_name"_n) || !copy("prefix"_n, "_prefix"_n) ||
+        !copy("suffix"_n, "_suffix"_n))
+        return {};
+    spec["options"_n.handle()] = options;
+    if (!copy("default"_n, "_default"_n) || !copy("num_decimals"_n, "_num_decimals"_n) ||
+        !copy("flex"_n, "_flex"_n))
+        return {};
+    spec["visible"_n.handle()] = py::none();
+    spec["callback_exceptions"_n.handle()] = py::list();
+
+    for (auto [attribute, key] : {std::pair{&"_step"_n, &"step"_n}, std::pair{&"_variant"_n, &"variant"_n}}) {
+        py::object value = attr_or_null(self, *attribute);
+        if (!value) return {};
+        if (!value.is_none()) spec[key->handle()] = value;
+    }
+    return spec;
+}
 
 const Fn number_generate_entity_type{
     .name = "_generate_entity_type",
@@ -177,86 +231,7 @@ const Fn number_generate_entity_type{
     .returns = "dict",
     .body = [](Call& c) -> py::object {
         Args<number_generate_entity_type_params> a(c);
-        py::handle self = a.self(), name = a["name"];
-        if (!call_method_or_null(self, "_validate_parameters"_n, {})) return {};
-
-        py::dict options;
-        for (auto [attribute, key] : {std::pair{&"_min"_n, &"min"_n}, std::pair{&"_max"_n, &"max"_n}}) {
-            py::object bound = attr_or_null(self, *attribute);
-            if (!bound) return {};
-            if (is_int_or_float(bound)) options[key->handle()] = bound;
-        }
-
-        py::object own_name = attr_or_null(self, "_name"_n);
-        if (!own_name) return {};
-        int named = truthy(own_name);
-        if (named < 0) return {};
-
-        py::dict spec;
-        spec["name"_n.handle()] = named ? own_name : py::reinterpret_borrow<py::object>(name);
-        auto copy = [&](const Name& key, const Name& attribute) {
-            py::object value = attr_or_null(self, attribute);
-            return value && store_item(spec, key, value);
-        };
-        if (!copy("description"_n, "_description"_n)) return {};
-        spec["parametrization_path"_n.handle()] = name;
-        if (!copy("type"_n, "_type"_n) || !copy("ui_name"_n, "_ui_name"_n) || !copy("prefix"_n, "_prefix"_n) ||
-            !copy("suffix"_n, "_suffix"_n))
-            return {};
-        spec["options"_n.handle()] = options;
-        if (!copy("default"_n, "_default"_n) || !copy("num_decimals"_n, "_num_decimals"_n) ||
-            !copy("flex"_n, "_flex"_n))
-            return {};
-        spec["visible"_n.handle()] = py::none();
-        spec["callback_exceptions"_n.handle()] = py::list();
-
-        for (auto [attribute, key] : {std::pair{&"_step"_n, &"step"_n}, std::pair{&"_variant"_n, &"variant"_n}}) {
-            py::object value = attr_or_null(self, *attribute);
-            if (!value) return {};
-            if (!value.is_none()) spec[key->handle()] = value;
-        }
-        return spec;
-    },
-};
-
-// Runs for every number field at every editor request: failures of the
-// author's constraints come back from the handlers as records.
-const Fn number_generate{
-    .name = "_generate",
-    .params = generate_params,
-    .returns = "dict[str, Union[dict, list]]",
-    .body = [](Call& c) -> py::object {
-        Args<generate_params> a(c);
-        py::handle self = a.self(), name = a["name"], params = a["params"], array_name = a["dynamic_array_name"];
-        py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
-
-        py::object entity_spec = call_method_or_null(self, "_generate_entity_type"_n, {name});
-        if (!entity_spec) return {};
-        py::list records;
-
-        py::object visible = evaluate_visibility(a, Method(self, "_handle_visible_constraint"_n), records);
-        if (!visible) return {};
-
-        py::dict options;
-        int shown = truthy(visible);
-        if (shown < 0) return {};
-        if (shown) {
-            py::object min, max;
-            for (auto [handler_name, bound] :
-                 {std::pair{&"_handle_min_constraint"_n, &min}, std::pair{&"_handle_max_constraint"_n, &max}}) {
-                py::object outcome = call_method_or_null(self, *handler_name,
-                                              {params, array_name, entity_id, entity_name, workspace_id},
-                                              &entity_keywords);
-                if (!outcome || !take_outcome(outcome, *bound, records)) return {};
-            }
-            if (!min.is_none()) options["min"_n.handle()] = min;
-            if (!max.is_none()) options["max"_n.handle()] = max;
-        }
-
-        if (!store_item(entity_spec, "visible"_n, visible) || !store_item(entity_spec, "options"_n, options)) return {};
-
-        // Inside a dynamic array the array reports its rows' records itself.
-        return evaluated_with_records(self, name, entity_spec, records, array_name.is_none());
+        return number_entity_type(c, a.self(), a["name"]);
     },
 };
 
@@ -268,6 +243,37 @@ constexpr auto number_handle_min_max_constraint_params = params(
     kwonly("entity_id").ann("int"),
     kwonly("entity_name").ann("str"),
     kwonly("workspace_id").ann("int"));
+
+/// `self._handle_min_max_constraint`'s body: the bound named by `origin` and the record of a failure (None when
+/// none). False with the error set when a failure that is not an Exception passes through.
+bool bound_outcome(const Call& c, py::handle self, py::handle origin, py::handle params, py::handle array_name,
+                   const Entity& e, Outcome& out) {
+    const Name* attribute = nullptr;
+    int is_min = equal(origin, "min"_n);
+    if (is_min < 0) return false;
+    if (is_min) {
+        attribute = &"_min"_n;
+    } else {
+        int is_max = equal(origin, "max"_n);
+        if (is_max < 0) return false;
+        if (!is_max) return static_cast<bool>(fail(PyExc_ValueError, "'origin' should be 'min' or 'max'"));
+        attribute = &"_max"_n;
+    }
+    py::object constraint = attr_or_null(self, *attribute);
+    if (!constraint) return false;
+
+    out.value = min_max_value(c, self, constraint, params, array_name, e);
+    if (out.value) {
+        out.record = py::none();
+        return true;
+    }
+    if (!error_matches(PyExc_Exception)) return false;
+    py::object error = py::reinterpret_steal<py::object>(take_error());
+    out.record = evaluator_record(c, origin, error);
+    if (!out.record) return false;
+    out.value = py::none();
+    return true;
+}
 
 const Fn number_handle_min_max_constraint{
     .name = "_handle_min_max_constraint",
@@ -284,43 +290,42 @@ constraint or callback escape.
 )doc",
     .body = [](Call& c) -> py::object {
         Args<number_handle_min_max_constraint_params> a(c);
-        py::handle self = a.self(), origin = a["origin"];
-        const Name* attribute = nullptr;
-        int is_min = equal(origin, "min"_n);
-        if (is_min < 0) return {};
-        if (is_min) {
-            attribute = &"_min"_n;
-        } else {
-            int is_max = equal(origin, "max"_n);
-            if (is_max < 0) return {};
-            if (!is_max) return fail(PyExc_ValueError, "'origin' should be 'min' or 'max'");
-            attribute = &"_max"_n;
-        }
-        py::object constraint = attr_or_null(self, *attribute);
-        if (!constraint) return {};
-
-        py::object bound = call_method_or_null(self, "_get_min_max"_n,
-                                               {constraint, a["params"], a["dynamic_array_name"], a["entity_id"],
-                                                a["entity_name"], a["workspace_id"]},
-                                               &entity_keywords);
-        if (bound) return py::make_tuple(bound, py::none());
-        if (!error_matches(PyExc_Exception)) return {};
-
-        py::object error = py::reinterpret_steal<py::object>(take_error());
-        py::object record = evaluator_record(c, origin, error);
-        if (!record) return {};
-        return py::make_tuple(py::none(), record);
+        Outcome out;
+        if (!bound_outcome(c, a.self(), a["origin"], a["params"], a["dynamic_array_name"], entity_of(a), out))
+            return {};
+        return py::make_tuple(out.value, out.record);
     },
 };
 
 const Keywords kw_origin_entity{"origin", "entity_id", "entity_name", "workspace_id"};
 
-/// `self._handle_min_max_constraint(params, dynamic_array_name, origin=<origin>, entity_id=..., ...)`
-py::object handle_bound(const Args<handler_params>& a, const Name& origin) {
-    return call_method_or_null(a.self(), "_handle_min_max_constraint"_n,
-                               {a["params"], a["dynamic_array_name"], origin, a["entity_id"], a["entity_name"],
-                                a["workspace_id"]},
-                               &kw_origin_entity);
+/// `self._handle_min_max_constraint(params, dynamic_array_name, origin=<origin>, entity_id=..., ...)`: what it
+/// gives, or null with the error set.
+py::object call_bound_handler(py::handle self, const Name& origin, py::handle params, py::handle array_name,
+                              const Entity& e) {
+    return call_method_or_null(self, "_handle_min_max_constraint"_n,
+                               {params, array_name, origin, e.id, e.name, e.workspace}, &kw_origin_entity);
+}
+
+/// The same call with its pair unpacked into `out`. False with the error set when it fails.
+bool handle_bound(const Call& c, py::handle self, const Name& origin, py::handle params, py::handle array_name,
+                  const Entity& e, Outcome& out) {
+    py::object first;
+    if (runs_own(self, "_handle_min_max_constraint"_n, number_handle_min_max_constraint, first))
+        return in_place([&] { return bound_outcome(c, first, origin, params, array_name, e, out); });
+    py::object pair = call_bound_handler(self, origin, params, array_name, e);
+    return pair && unpack_pair(pair, out.value, out.record);
+}
+
+/// The body of `_handle_min_constraint` and `_handle_max_constraint`: whatever the handler of both gives.
+py::object bound_handler_body(Call& c, const Name& origin) {
+    Args<handler_params> a(c);
+    py::object first;
+    if (!runs_own(a.self(), "_handle_min_max_constraint"_n, number_handle_min_max_constraint, first))
+        return call_bound_handler(a.self(), origin, a["params"], a["dynamic_array_name"], entity_of(a));
+    Outcome out;
+    if (!handle_bound(c, a.self(), origin, a["params"], a["dynamic_array_name"], entity_of(a), out)) return {};
+    return py::make_tuple(out.value, out.record);
 }
 
 const Fn number_handle_min_constraint{
@@ -328,7 +333,7 @@ const Fn number_handle_min_constraint{
     .params = handler_params,
     .returns = "tuple[Optional[Union[float, list]], Optional[dict]]",
     .doc = "Min constraint handler.",
-    .body = [](Call& c) -> py::object { return handle_bound(Args<handler_params>(c), "min"_n); },
+    .body = [](Call& c) -> py::object { return bound_handler_body(c, "min"_n); },
 };
 
 const Fn number_handle_max_constraint{
@@ -336,7 +341,63 @@ const Fn number_handle_max_constraint{
     .params = handler_params,
     .returns = "tuple[Optional[Union[float, list]], Optional[dict]]",
     .doc = "Max constraint handler.",
-    .body = [](Call& c) -> py::object { return handle_bound(Args<handler_params>(c), "max"_n); },
+    .body = [](Call& c) -> py::object { return bound_handler_body(c, "max"_n); },
+};
+
+/// `self.<handler>(params, dynamic_array_name, entity_id=..., ...)` of a bound into `out`: the module's own
+/// handler of `origin` runs in place of the call.
+bool bound_of(const Call& c, py::handle self, const Name& handler, const Fn& own, const Name& origin,
+              py::handle params, py::handle array_name, const Entity& e, Outcome& out) {
+    py::object first;
+    if (runs_own(self, handler, own, first))
+        return in_place([&] { return handle_bound(c, first, origin, params, array_name, e, out); });
+    py::object pair =
+        call_method_or_null(self, handler, {params, array_name, e.id, e.name, e.workspace}, &entity_keywords);
+    return pair && unpack_pair(pair, out.value, out.record);
+}
+
+// Runs for every number field at every editor request: failures of the
+// author's constraints come back from the handlers as records.
+const Fn number_generate{
+    .name = "_generate",
+    .params = generate_params,
+    .returns = "dict[str, Union[dict, list]]",
+    .body = [](Call& c) -> py::object {
+        Args<generate_params> a(c);
+        py::handle self = a.self(), name = a["name"], params = a["params"], array_name = a["dynamic_array_name"];
+        Entity e = entity_of(a);
+
+        py::object first;
+        py::object entity_spec = runs_own(self, "_generate_entity_type"_n, number_generate_entity_type, first)
+                                     ? in_place([&] { return number_entity_type(c, first, name); })
+                                     : call_method_or_null(self, "_generate_entity_type"_n, {name});
+        if (!entity_spec) return {};
+        py::list records;
+
+        py::object visible = evaluate_visibility(a, Method(self, "_handle_visible_constraint"_n), records);
+        if (!visible) return {};
+
+        py::dict options;
+        int shown = truthy(visible);
+        if (shown < 0) return {};
+        if (shown) {
+            Outcome min, max;
+            if (!bound_of(c, self, "_handle_min_constraint"_n, number_handle_min_constraint, "min"_n, params,
+                          array_name, e, min) ||
+                !keep_record(min, records) ||
+                !bound_of(c, self, "_handle_max_constraint"_n, number_handle_max_constraint, "max"_n, params,
+                          array_name, e, max) ||
+                !keep_record(max, records))
+                return {};
+            if (!min.value.is_none()) options["min"_n.handle()] = min.value;
+            if (!max.value.is_none()) options["max"_n.handle()] = max.value;
+        }
+
+        if (!store_item(entity_spec, "visible"_n, visible) || !store_item(entity_spec, "options"_n, options)) return {};
+
+        // Inside a dynamic array the array reports its rows' records itself.
+        return evaluated_with_records(self, name, entity_spec, records, array_name.is_none());
+    },
 };
 
 // ---------------------------------------------------------------------------
