@@ -409,6 +409,12 @@ def test_patched_module_functions_and_classes(monkeypatch, params):
     outcome_ = run_patched(monkeypatch, "_get_key_recursive", get_key,
                            lambda: zp.And(zp.IsEqual(zp.Lookup("nowhere"), 0.3))._evaluate(params))
     assert outcome_[0] == ("value", True) and "nowhere" in seen
+    # A replaced text check is the one IsEqual calls.
+    checked = []
+    outcome_ = run_patched(monkeypatch, "_check_string_in_params",
+                           lambda p, *operands: checked.append(operands),
+                           lambda: zp.IsEqual(zp.Lookup("s"), "a")._evaluate(params))
+    assert checked and checked[-1][1] == "a"
     # A replaced Lookup class: the module's Lookup objects are no longer "Lookup" for the operators.
     operator = zp.IsEqual(zp.Lookup("s"), "a")
     outcome_ = run_patched(monkeypatch, "Lookup", type("Lookup", (), {}), lambda: operator._evaluate(params))

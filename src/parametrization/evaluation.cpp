@@ -204,18 +204,6 @@ bool check_description(py::handle description, const char* kind, py::handle ui_n
     return false;
 }
 
-namespace {
-const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
-}  // namespace
-
-py::object default_generate(Call& c) {
-    Args<generate_params> a(c);
-    return call_method_or_null(a.self(), "_default_generate"_n,
-                               {a["name"], a["params"], a["entity_id"], a["entity_name"], a["workspace_id"],
-                                a["dynamic_array_name"]},
-                               &generate_keywords);
-}
-
 py::object deprecate_argument_always_available(Scope& scope, py::object init, int argument_index) {
     py::object factory = scope.global("_removed_argument_deprecation");
     py::object decorator = factory(py::str("always_available"), py::arg("argument_index") = argument_index,

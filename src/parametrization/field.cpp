@@ -661,26 +661,52 @@ const Fn field_generate{
     .body = returns_none,
 };
 
+py::object generate_with_visibility(const Args<generate_params>& a) {
+    py::handle self = a.self(), name = a["name"], array_name = a["dynamic_array_name"];
+
+    py::object entity = call_method_or_null(self, "_generate_entity_type"_n, {name});
+    if (!entity) return {};
+    py::list records;
+
+    py::object visibility = evaluate_visibility(a, Method(self, "_handle_visible_constraint"_n), records);
+    if (!visibility || !store_item(entity, "visible"_n, visibility)) return {};
+
+    // Inside a dynamic array the array reports its row fields' records itself.
+    return evaluated_with_records(self, name, entity, records, array_name.is_none());
+}
+
 const Fn default_generate{
     .name = "_default_generate",
     .params = generate_params,
     .returns = "dict",
     .doc = "Generate the field, with its visibility evaluated against the current parameters.",
-    .body = [](Call& c) -> py::object {
-        Args<generate_params> a(c);
-        py::handle self = a.self(), name = a["name"], array_name = a["dynamic_array_name"];
-
-        py::object entity = call_method_or_null(self, "_generate_entity_type"_n, {name});
-        if (!entity) return {};
-        py::list records;
-
-        py::object visibility = evaluate_visibility(a, Method(self, "_handle_visible_constraint"_n), records);
-        if (!visibility || !store_item(entity, "visible"_n, visibility)) return {};
-
-        // Inside a dynamic array the array reports its row fields' records itself.
-        return evaluated_with_records(self, name, entity, records, array_name.is_none());
-    },
+    .body = [](Call& c) -> py::object { return generate_with_visibility(Args<generate_params>(c)); },
 };
+
+const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
+
+}  // namespace
+}  // namespace zp::classes
+
+namespace zp {
+
+// `_generate` and `_default_generate` take the same arguments: while `self._default_generate` is the module's
+// own method bound to self, its body runs with the arguments of this call.
+py::object default_generate(Call& c) {
+    Args<generate_params> a(c);
+    py::object first;
+    if (runs_own(a.self(), "_default_generate"_n, classes::default_generate, first) && first.is(a.self()))
+        return in_place([&] { return classes::generate_with_visibility(a); });
+    return call_method_or_null(a.self(), "_default_generate"_n,
+                               {a["name"], a["params"], a["entity_id"], a["entity_name"], a["workspace_id"],
+                                a["dynamic_array_name"]},
+                               &classes::generate_keywords);
+}
+
+}  // namespace zp
+
+namespace zp::classes {
+namespace {
 
 }  // namespace
 

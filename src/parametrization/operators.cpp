@@ -5,6 +5,8 @@
 #include "fast_paths.h"
 #include "functions.h"
 
+#include <initializer_list>
+
 namespace zp {
 
 using namespace zk;
@@ -36,32 +38,36 @@ constexpr auto check_string_in_params_params = params(
 // An author who writes a parameter's key where a Lookup was meant compares a
 // fixed text: warn when a text operand names a parameter. The first text that
 // names none ends the check.
+template <class Operands>
+py::object check_strings(const Call& c, py::handle params, const Operands& operands) {
+    for (py::handle operand : operands) {
+        if (!PyUnicode_Check(operand.ptr())) continue;
+        // A text that names no parameter ends the check: known without raising _ParamNotFoundError.
+        if (fast::key_missing(c, params.ptr(), operand.ptr())) return py::none();
+        if (!call_or_null(c.global("_get_key_recursive"_n), {params, operand})) {
+            py::object error = py::reinterpret_steal<py::object>(take_error());
+            py::object not_found = c.global("_ParamNotFoundError"_n);
+            if (PyErr_GivenExceptionMatches(error.ptr(), not_found.ptr())) return py::none();
+            restore_error(error.release().ptr());
+            return {};
+        }
+        py::object text = format_or_null(operand);
+        if (!text) return {};
+        py::object message = steal(PyUnicode_FromFormat(
+            "Operand '%U' is found in the params. Did you mean to use Lookup('%U') instead?", text.ptr(),
+            text.ptr()));
+        if (!warn_or_fail(c, message)) return {};
+    }
+    return py::none();
+}
+
 const Fn check_string_in_params{
     .name = "_check_string_in_params",
     .params = check_string_in_params_params,
     .returns = "None",
     .body = [](Call& c) -> py::object {
         Args<check_string_in_params_params> a(c);
-        py::handle params = a["params"];
-        for (py::handle operand : a["operands"]) {
-            if (!PyUnicode_Check(operand.ptr())) continue;
-            // A text that names no parameter ends the check: known without raising _ParamNotFoundError.
-            if (fast::key_missing(c, params.ptr(), operand.ptr())) return py::none();
-            if (!call_or_null(c.global("_get_key_recursive"_n), {params, operand})) {
-                py::object error = py::reinterpret_steal<py::object>(take_error());
-                py::object not_found = c.global("_ParamNotFoundError"_n);
-                if (PyErr_GivenExceptionMatches(error.ptr(), not_found.ptr())) return py::none();
-                restore_error(error.release().ptr());
-                return {};
-            }
-            py::object text = format_or_null(operand);
-            if (!text) return {};
-            py::object message = steal(PyUnicode_FromFormat(
-                "Operand '%U' is found in the params. Did you mean to use Lookup('%U') instead?", text.ptr(),
-                text.ptr()));
-            if (!warn_or_fail(c, message)) return {};
-        }
-        return py::none();
+        return check_strings(c, a["params"], a["operands"]);
     },
 };
 
@@ -242,7 +248,14 @@ const Fn is_equal_evaluate{
         if (!operand1) return {};
         py::object operand2 = attr_or_null(self, "_operand2"_n);
         if (!operand2) return {};
-        if (!call_or_null(c.global("_check_string_in_params"_n), {params, operand1, operand2})) return {};
+        // `_check_string_in_params(params, operand1, operand2)`, its body run in place while it is the module's.
+        py::object check = c.global("_check_string_in_params"_n);
+        if (!check) return {};
+        std::initializer_list<py::handle> operands{operand1, operand2};
+        py::object checked = fast_paths_on() && native_declaration(check) == &functions::check_string_in_params
+                                 ? in_place([&] { return functions::check_strings(c, params, operands); })
+                                 : call_or_null(check, {params, operand1, operand2});
+        if (!checked) return {};
         py::object value1 = comparison_value(c, operand1, params);
         if (!value1) return {};
         py::object value2 = comparison_value(c, operand2, params);
