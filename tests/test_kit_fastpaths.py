@@ -969,6 +969,66 @@ def test_class_attributes_read_as_getattr_reads_them():
     assert reads(Derived, "loose") == ("returned", shape("intercepted"))
 
 
+def test_member_values_read_as_getattr_reads_them():
+    import enum
+
+    class Kind(enum.Enum):
+        ONE = 1
+        TWO = (2, "two")
+
+    class Number(enum.IntEnum):
+        ONE = 1
+
+    class Bits(enum.Flag):
+        A = 1
+
+    class Own(enum.Enum):
+        X = 1
+
+        @property
+        def value(self):
+            return "the class's own"
+
+    class Looking(enum.Enum):
+        X = 1
+
+        def __getattribute__(self, name):
+            return ("looked up", name) if name == "value" else object.__getattribute__(self, name)
+
+    class Plain:
+        value = "a class attribute"
+
+    def reads(member):
+        both = both_ways(lambda: probe.member_value(member))
+        assert both == result_of(lambda: member.value)
+        return both
+
+    for member in [Kind.ONE, Kind.TWO, Number.ONE, Bits.A]:
+        assert taken("member_values", lambda: reads(member)) == 1
+    for member in [Own.X, Looking.X, Plain(), 3, None]:
+        reads(member)
+        assert taken("member_values", lambda: reads(member)) == 0
+
+    # a member without its value, a class that gains `value` or `_value_`, a changed property: seen at once
+    loose = object.__new__(Kind)
+    assert reads(loose)[0] == "AttributeError"
+    Kind.value = property(lambda self: "replaced")
+    assert reads(Kind.ONE) == ("returned", shape("replaced"))
+    del Kind.value
+    assert reads(Kind.ONE) == ("returned", shape(1))
+    Kind._value_ = property(lambda self: "hidden")
+    assert reads(Kind.ONE) == ("returned", shape("hidden"))
+    del Kind._value_
+    prop = enum.Enum.__dict__["value"]
+    fget = prop.fget
+    try:
+        prop.fget = lambda self: ("other", self._value_)
+        assert reads(Kind.ONE) == ("returned", shape(("other", 1)))
+    finally:
+        prop.fget = fget
+    assert reads(Kind.ONE) == ("returned", shape(1)) and taken("member_values", lambda: reads(Kind.ONE)) == 1
+
+
 # --------------------------------------------------------------------------- #
 # The switch, memory, and a whole module's workload                            #
 # --------------------------------------------------------------------------- #

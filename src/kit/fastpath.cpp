@@ -681,4 +681,146 @@ int fast_instance_of(PyObject* obj, PyObject* cls) {
     return result;
 }
 
+// ---------------------------------------------------------------------------
+// The value of an enumeration member
+//
+// `member.value` finds enum's own property on the member's class, whose __get__ (a Python function) calls the
+// function Enum defines, which returns `self._value_` (a second Python frame). While the class reaches that
+// very property by the generic lookup, the property's class, its __get__ and the function run are what enum.py
+// made them, and the class has no `_value_` of its own, the value is what the member's own dict holds under
+// `_value_`: read it there.
+
+namespace {
+
+/// What enum.py made of `Enum.value`, taken on first use.
+struct EnumValue {
+    bool tried = false;
+    PyObject* property = nullptr;    // Enum.__dict__["value"] (held)
+    PyTypeObject* kind = nullptr;    // enum.property (held)
+    unsigned int kind_tag = 0;       // its tag when its __get__ and the absence of `fget` on it were seen
+    PyObject* get = nullptr;         // enum.property.__get__ (held)
+    PyObject* get_code = nullptr;    // its code (held)
+    PyObject* fget = nullptr;        // the function Enum.value runs (held)
+    PyObject* fget_code = nullptr;   // its code (held)
+};
+EnumValue enum_value;
+
+/// Per class version tag: the class reaches enum's property under `value` and has no `_value_`.
+unsigned int member_tags[64];
+
+/// True while enum.property's __get__ is the function first seen and the class has no `fget` of its own
+/// (the property then reads `fget` from its own dict).
+bool property_kind_unchanged() {
+    EnumValue& e = enum_value;
+    if (current_tag(e.kind) == e.kind_tag && e.kind_tag != 0) return PyFunction_GetCode(e.get) == e.get_code;
+    unsigned int tag = 0, again = 0;
+    if (lookup_on_type(e.kind, "__get__"_n.ptr(), tag) != e.get || tag == 0) return false;
+    if (lookup_on_type(e.kind, "fget"_n.ptr(), again) != nullptr || again != tag) return false;
+    if (e.kind->tp_getattro != PyObject_GenericGetAttr || e.kind->tp_descr_set == nullptr) return false;
+    e.kind_tag = tag;
+    return PyFunction_GetCode(e.get) == e.get_code;
+}
+
+/// A function defined by enum.py (its module is "enum"), whose code, when `names` is given, names exactly those.
+bool enum_function(PyObject* f, std::initializer_list<const char*> names = {}) {
+    if (f == nullptr || !PyFunction_Check(f)) return false;
+    PyObject* module = PyFunction_GetModule(f);
+    if (module == nullptr || !PyUnicode_Check(module) || PyUnicode_CompareWithASCIIString(module, "enum") != 0)
+        return false;
+    if (names.size() == 0) return true;
+    PyObject* co_names = PyObject_GetAttrString(PyFunction_GetCode(f), "co_names");
+    bool ok = co_names != nullptr && PyTuple_Check(co_names) &&
+              PyTuple_GET_SIZE(co_names) == static_cast<Py_ssize_t>(names.size());
+    Py_ssize_t i = 0;
+    for (const char* name : names) {
+        if (!ok) break;
+        PyObject* item = PyTuple_GET_ITEM(co_names, i++);
+        ok = PyUnicode_Check(item) && PyUnicode_CompareWithASCIIString(item, name) == 0;
+    }
+    Py_XDECREF(co_names);
+    return ok;
+}
+
+/// First use: take Enum's `value` property and check that it is what enum.py defines. Any surprise leaves
+/// the fast path off for good.
+void learn_enum_value() {
+    EnumValue& e = enum_value;
+    e.tried = true;
+    PyObject* error = take_error();   // none expected; kept out of the way regardless
+    PyObject* module = PyImport_ImportModule("enum");
+    PyObject* base = module ? PyObject_GetAttrString(module, "Enum") : nullptr;
+    Py_XDECREF(module);
+    unsigned int tag = 0;
+    PyObject* property =
+        base != nullptr && PyType_Check(base) ? lookup_on_type(reinterpret_cast<PyTypeObject*>(base), "value"_n.ptr(), tag)
+                                              : nullptr;
+    PyTypeObject* kind = property ? Py_TYPE(property) : nullptr;
+    PyObject* get = kind ? lookup_on_type(kind, "__get__"_n.ptr(), tag) : nullptr;
+    PyObject* fget = property ? PyObject_GetAttrString(property, "fget") : nullptr;
+    if (enum_function(fget, {"_value_"}) && enum_function(get)) {
+        e.property = Py_NewRef(property);
+        e.kind = reinterpret_cast<PyTypeObject*>(Py_NewRef(kind));
+        e.get = Py_NewRef(get);
+        e.get_code = Py_NewRef(PyFunction_GetCode(get));
+        e.fget = Py_NewRef(fget);
+        e.fget_code = Py_NewRef(PyFunction_GetCode(fget));
+        if (!property_kind_unchanged()) e.kind_tag = 0;
+    }
+    Py_XDECREF(fget);
+    Py_XDECREF(base);
+    PyErr_Clear();
+    restore_error(error);
+}
+
+/// True when the class reaches enum's property under `value` by the generic lookup and has no `_value_`.
+bool member_class(PyTypeObject* type) {
+    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
+    unsigned int tag = current_tag(type);
+    unsigned int& known = member_tags[tag % 64];
+    if (tag != 0 && known == tag) return true;
+    unsigned int found = 0, again = 0;
+    if (lookup_on_type(type, "value"_n.ptr(), found) != enum_value.property || found == 0) return false;
+    if (lookup_on_type(type, "_value_"_n.ptr(), again) != nullptr || again != found) return false;
+    if (current_tag(type) == found) known = found;
+    return true;
+}
+
+/// The member's `_value_` as `member.value` gives it (borrowed), or null (no error set) when the read must
+/// take the normal path.
+PyObject* stored_member_value(PyObject* member) {
+    if (!enum_value.tried) learn_enum_value();
+    EnumValue& e = enum_value;
+    if (e.property == nullptr || !member_class(Py_TYPE(member)) || Py_TYPE(e.property) != e.kind ||
+        !property_kind_unchanged())
+        return nullptr;
+    // `self.fget` of the property, then the member's own `_value_`, both from the instance dicts.
+    PyObject** property_dict = _PyObject_GetDictPtr(e.property);
+    PyObject** member_dict = _PyObject_GetDictPtr(member);
+    if (property_dict == nullptr || member_dict == nullptr) {
+        PyErr_Clear();   // a dict that could not be made: the normal path meets the same failure
+        return nullptr;
+    }
+    if (*property_dict == nullptr || *member_dict == nullptr) return nullptr;
+    PyObject* fget = PyDict_GetItemWithError(*property_dict, "fget"_n.ptr());
+    if (fget != e.fget || PyFunction_GetCode(fget) != e.fget_code) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyObject* value = PyDict_GetItemWithError(*member_dict, "_value_"_n.ptr());
+    if (value == nullptr) PyErr_Clear();   // absent: the normal path raises the AttributeError
+    return value;
+}
+
+}  // namespace
+
+py::object member_value_or_null(py::handle member) {
+    if (fast_paths_on()) {
+        if (PyObject* value = stored_member_value(member.ptr())) {
+            ++fast_path_counts.member_values;
+            return py::reinterpret_borrow<py::object>(value);
+        }
+    }
+    return attr_or_null(member, "value"_n);
+}
+
 }  // namespace zk

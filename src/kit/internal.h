@@ -96,6 +96,7 @@ struct FastPathCounts {
     std::uint64_t abc_answers = 0; // of those, answered as the ABC's caches answered before
     std::uint64_t classes = 0;    // isinstance checks against plain classes answered without the protocol
     std::uint64_t attributes = 0; // attribute reads answered from the instance dict or a plain class value
+    std::uint64_t member_values = 0; // enumeration members' values read from their own dict
 };
 extern FastPathCounts fast_path_counts;
 

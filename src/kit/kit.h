@@ -632,6 +632,10 @@ bool dict_items_are_dicts(PyObject* obj) noexcept;
 /// tag vouches for, without the metaclass's lookup (and, for a metaclass with __getattr__, its method-wrapper).
 py::object class_attr_or_null(py::handle cls, const Name& name);
 
+/// `member.value` (a new reference, or null with the error set). For a member of a class that reaches enum's own
+/// `value` property unchanged, the member's stored value is read without the property's two Python frames.
+py::object member_value_or_null(py::handle member);
+
 /// Names of attributes that module code reads in a row from an instance (the stored values a record copies),
 /// with what the kit learnt of the classes it read them from.
 class AttrRun {

@@ -510,6 +510,7 @@ const Fn fast_path_counts_fn{
         counts["abc_answers"] = n.abc_answers;
         counts["classes"] = n.classes;
         counts["attributes"] = n.attributes;
+        counts["member_values"] = n.member_values;
         return counts;
     },
 };
@@ -523,9 +524,17 @@ const Fn class_attr_fn{
     },
 };
 
+/// member_value(member): member.value, through the kit's read of an enumeration member's value.
+const Fn member_value_fn{
+    .name = "member_value",
+    .params = {arg("member")},
+    .body = [](Call& c) -> py::object { return member_value_or_null(c[0]); },
+};
+
 void body(ModuleBuilder& m) {
     m.add_function(fast_path_counts_fn);
     m.add_function(class_attr_fn);
+    m.add_function(member_value_fn);
     m.add_function(fast_paths_fn);
     m.add_function(read_attributes_fn);
     m.add_function(call_method_fn);

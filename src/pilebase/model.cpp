@@ -567,12 +567,12 @@ const Fn model_serialize{
         auto put = [&](const Name& key, py::object value) { return value && store_item(document, key, value); };
 
         py::object sequence = attr_or_null(self, "_construction_sequence"_n);
-        if (!sequence || !put("construction_sequence"_n, attr_or_null(sequence, "value"_n))) return {};
+        if (!sequence || !put("construction_sequence"_n, member_value_or_null(sequence))) return {};
         py::object options = attr_or_null(self, "_calculation_options"_n);
         if (!options || !put("calculation_options"_n, call_method_or_null(options, "_serialize"_n, {}))) return {};
         if (!put("excavation_level"_n, attr_or_null(self, "_excavation_level"_n))) return {};
         py::object reduction_type = attr_or_null(self, "_cone_resistance_reduction_type"_n);
-        if (!reduction_type || !put("cone_resistance_reduction_type"_n, attr_or_null(reduction_type, "value"_n)))
+        if (!reduction_type || !put("cone_resistance_reduction_type"_n, member_value_or_null(reduction_type)))
             return {};
         py::object reduction = attr_or_null(self, "_reduction_cone_resistance"_n);
         if (!reduction) return {};

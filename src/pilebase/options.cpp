@@ -343,7 +343,7 @@ const Fn options_serialize{
         for (auto [key, attr] : {std::pair{&"main_calculation_type"_n, &"_main_calculation_type"_n},
                                  std::pair{&"calculation_type"_n, &"_calculation_type"_n}}) {
             py::object member = attr_or_null(self, *attr);
-            if (!member || !(member = attr_or_null(member, "value"_n))) return {};
+            if (!member || !(member = member_value_or_null(member))) return {};
             put(record, *key, member);
         }
         Copied values;

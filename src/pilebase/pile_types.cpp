@@ -157,7 +157,7 @@ using Texts = py::object (*)(const Call&, py::handle self);
 
 /// (member.value, texts[member]): an enumeration member with its naming text, read in that order.
 py::object pair(const Call& c, py::handle self, py::handle member, Texts texts) {
-    py::object value = attr_or_null(member, "value"_n);
+    py::object value = member_value_or_null(member);
     if (!value) return {};
     py::object table = texts(c, self);
     if (!table) return {};
@@ -371,7 +371,7 @@ const Fn bearing_serialize{
         put(record, "type_p"_n, type_p);
         if (!write_all(record, self, {{"factor_pile_class"_n, "_factor_pile_class"_n}})) return {};
         py::object curve = attr_or_null(self, "_load_settlement_curve"_n);
-        if (!curve || (!curve.is_none() && !(curve = attr_or_null(curve, "value"_n)))) return {};
+        if (!curve || (!curve.is_none() && !(curve = member_value_or_null(curve)))) return {};
         put(record, "load_settlement_curve"_n, curve);
         static const Copy choices{{"use_pre_2016"_n, "_use_pre_2016"_n},
                                   {"as_prefab"_n, "_as_prefab"_n},

@@ -63,7 +63,7 @@ const Fn pile_shape_serialize{
         py::handle self = c.self();
         py::object kind = attr_or_null(self, "_shape"_n);
         if (!kind) return {};
-        py::object value = attr_or_null(kind, "value"_n);
+        py::object value = member_value_or_null(kind);
         if (!value) return {};
         py::object number, name;
         if (!unpack_pair(value, number, name)) return {};

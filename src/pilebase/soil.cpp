@@ -80,7 +80,7 @@ const Fn material_color{
 py::object member_value(py::handle self, const Name& attr) {
     py::object member = attr_or_null(self, attr);
     if (!member) return {};
-    return attr_or_null(member, "value"_n);
+    return member_value_or_null(member);
 }
 
 const Fn material_serialize{
