@@ -412,6 +412,12 @@ PyObject* cached_global(PyObject* globals, const Name& name) {
     return value;
 }
 
+NamespaceStamp namespace_stamp(const Call& c) noexcept {
+    PyObject* globals = c.function()->globals;
+    if (!fast_paths_on() || !PyDict_CheckExact(globals) || !watch(globals)) return {};
+    return {globals, stamp_of(globals)};
+}
+
 // ---------------------------------------------------------------------------
 // Class attributes: `cls.<name>` where the metaclass reads attributes as type
 // does (type.__getattribute__, a __getattr__ behind it or not) and the name is

@@ -606,6 +606,17 @@ namespace zk {
 /// The kit's switch over all fast paths, shared by every module of the process.
 bool fast_paths_on() noexcept;
 
+/// The state of a module namespace: while two stamps of it are equal and known, no module-level name has been
+/// bound, rebound or deleted in between (the stamp may also change for other reasons).
+struct NamespaceStamp {
+    const void* ns = nullptr;
+    std::uint64_t state = 0;   // 0: unknown, nothing may be assumed
+    bool known() const { return state != 0; }
+    bool operator==(const NamespaceStamp&) const = default;
+};
+/// The stamp of the calling function's module namespace now.
+NamespaceStamp namespace_stamp(const Call& c) noexcept;
+
 /// The declaration of `f` when it is a native function of this kit, else null.
 const Fn* native_declaration(py::handle f) noexcept;
 /// The declaration of the native function that `obj.<name>(...)` would run: a method of its type, reached
