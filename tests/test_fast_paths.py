@@ -10,7 +10,10 @@ subclasses that override members, where a fast path must step aside.
 import contextlib
 import datetime
 import logging
+import os
 import random
+import subprocess
+import sys
 import types
 import warnings
 
@@ -651,3 +654,101 @@ def test_parameter_set_changed_while_serialized(monkeypatch, change):
         return zp._serialize_params({"outer": params})
 
     assert_same_both_ways(run, change)
+
+
+# ---------------------------------------------------------------------------
+# Operators evaluated in place: what they rest on is checked once, then followed for changes
+
+
+def operator_cases():
+    return [
+        zp.IsEqual(zp.Lookup("y"), 0.3),
+        zp.And(zp.Lookup("c"), zp.IsEqual(zp.Lookup("s"), "a")),
+        zp.Or(zp.Not(zp.Lookup("c")), zp.IsNotEqual(zp.Lookup("x"), 0.3)),
+        zp.IsTrue(zp.Lookup("c")),
+    ]
+
+
+def evaluations(operator, params):
+    """The ways an operator is evaluated: directly, as a visibility, and in a field's _generate."""
+    return [
+        lambda: operator._evaluate(params),
+        lambda: zp.Field._handle_visible_constraint(operator, params, **ENTITY),
+        lambda: zp.TextField("T", visible=operator)._generate("t", params, **ENTITY),
+    ]
+
+
+def warmed(operator, params):
+    """The operator after an evaluation with the fast paths on, which leaves what it checked remembered."""
+    with fast_paths(True):
+        for run in evaluations(operator, params):
+            outcome(run)
+    return operator
+
+
+@pytest.mark.parametrize("name, replacement", [
+    ("_get_key_recursive", lambda p, key: 0.3),
+    ("_check_string_in_params", lambda p, *operands: warnings.warn(f"checked {operands}")),
+    ("Lookup", type("Lookup", (), {})),
+    ("BoolOperator", type("BoolOperator", (), {})),
+    ("np", types.SimpleNamespace(allclose=lambda a, b: "close")),
+    ("_check_string_in_params", None),   # deleted
+])
+def test_module_names_replaced_after_the_operators_ran(monkeypatch, params, name, replacement):
+    params.update(c=True)
+    for operator in operator_cases():
+        warmed(operator, params)
+        if replacement is None:
+            monkeypatch.delitem(NS, name)
+        else:
+            monkeypatch.setitem(NS, name, replacement)
+        for i, run in enumerate(evaluations(operator, params)):
+            assert_same_both_ways(run, (name, i))
+        monkeypatch.undo()
+        for i, run in enumerate(evaluations(operator, params)):
+            assert_same_both_ways(run, (name, i, "restored"))
+
+
+def test_operators_changed_after_they_ran(monkeypatch, params):
+    params.update(c=True)
+    changes = [
+        lambda op: monkeypatch.setattr(type(op), "_evaluate", lambda self, p: "replaced"),
+        lambda op: op.__dict__.__setitem__("_evaluate", lambda p: False),
+        lambda op: monkeypatch.setattr(zp.Lookup, "_evaluate", lambda self, p: 0.3),
+        lambda op: monkeypatch.setattr(zp.Lookup, "_target", "s", raising=False),
+        lambda op: [setattr(o, "_target", StrSub("s")) for o in vars(op).values() if isinstance(o, zp.Lookup)],
+        lambda op: [setattr(op, k, 0.3) for k in ("_operand2", "_operand") if k in vars(op)],
+        lambda op: setattr(op, "_operands", [zp.Lookup("c")]) if "_operands" in vars(op) else None,
+        lambda op: monkeypatch.setattr(zp.BoolOperator, "__subclasshook__", classmethod(lambda cls, c: False)),
+    ]
+    for i, change in enumerate(changes):
+        for j, operator in enumerate(operator_cases()):
+            warmed(operator, params)
+            change(operator)
+            for k, run in enumerate(evaluations(operator, params)):
+                assert_same_both_ways(run, (i, j, k))
+            monkeypatch.undo()
+
+
+def test_abc_registration_after_the_operators_ran(tmp_path):
+    # A registration is for good: made in a process of its own. Registering float with a subclass of
+    # BoolOperator makes a float an operand to evaluate, for the operators of the module too.
+    script = tmp_path / "registration.py"
+    script.write_text(
+        "import test_fast_paths as t\n"
+        "params = {'x': 0.1 + 0.2, 'y': 0.3, 's': 'a', 'c': True}\n"
+        "operators = t.operator_cases()\n"
+        "for operator in operators:\n"
+        "    t.warmed(operator, params)\n"
+        "class Registry(t.zp.BoolOperator):\n"
+        "    pass\n"
+        "Registry.register(float)\n"
+        "seen = []\n"
+        "for operator in operators:\n"
+        "    for run in t.evaluations(operator, params):\n"
+        "        seen.append(t.assert_same_both_ways(run)[0][0])\n"
+        "print(seen.count('raised'))\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(__file__)] + sys.path))
+    out = subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True, check=True)
+    assert int(out.stdout) > 0   # float operands now evaluated: AttributeError

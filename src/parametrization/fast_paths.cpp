@@ -415,6 +415,157 @@ PyObject* read_key(PyObject* params, PyObject* key) {
 }
 
 // ---------------------------------------------------------------------------
+// Operands evaluated in place
+
+namespace {
+
+/// The namespace of the module's functions when it was last found holding the originals under every name
+/// that the operators' bodies look up: they still hold while its stamp is the same.
+NamespaceStamp checked_namespace;
+
+/// `_get_key_recursive`, `_check_string_in_params`, `Lookup`, `BoolOperator` and `np` of the calling function
+/// are the module's own.
+bool operator_names_unchanged(const Call& c) {
+    NamespaceStamp now = namespace_stamp(c);
+    if (now.known() && now == checked_namespace) return true;
+    if (!global_is(c, "_get_key_recursive"_n, O.get_key_recursive) ||
+        !global_is(c, "_check_string_in_params"_n, O.check_string_in_params) ||
+        !global_is(c, "Lookup"_n, reinterpret_cast<PyObject*>(O.Lookup)) ||
+        !global_is(c, "BoolOperator"_n, O.BoolOperator) || !global_is(c, "np"_n, O.numpy))
+        return false;
+    checked_namespace = namespace_stamp(c);   // taken after the lookups, which may have started watching it
+    return true;
+}
+
+enum class Evaluated : std::uint8_t { other, lookup, all, any, negate, equal, not_equal };
+
+/// Which of the module's own `_evaluate` bodies `operand._evaluate(params)` runs, for an instance of exactly
+/// one of the module's classes.
+Evaluated evaluated_as(PyObject* operand) {
+    PyTypeObject* type = Py_TYPE(operand);
+    if (type != O.Lookup && type != O.And && type != O.Or && type != O.Not && type != O.IsEqual &&
+        type != O.IsTrue && type != O.IsFalse && type != O.IsNotEqual && type != O.IsNotNone)
+        return Evaluated::other;
+    const Fn* body = native_method_of(operand, "_evaluate"_n);
+    if (body == nullptr) return Evaluated::other;
+    if (type == O.Lookup) return body == O.lookup_evaluate ? Evaluated::lookup : Evaluated::other;
+    if (type == O.And) return body == O.and_evaluate ? Evaluated::all : Evaluated::other;
+    if (type == O.Or) return body == O.or_evaluate ? Evaluated::any : Evaluated::other;
+    if (type == O.Not) return body == O.not_evaluate ? Evaluated::negate : Evaluated::other;
+    if (type == O.IsEqual || type == O.IsTrue || type == O.IsFalse)
+        return body == O.equal_evaluate ? Evaluated::equal : Evaluated::other;
+    // IsNotEqual and IsNotNone negate what their super() call reaches.
+    return body == O.not_equal_evaluate && own_body(O.IsEqual, "_evaluate"_n) == O.equal_evaluate
+               ? Evaluated::not_equal
+               : Evaluated::other;
+}
+
+PyObject* evaluated_value(const Call& c, PyObject* operand, Evaluated as, PyObject* params, int depth);
+
+/// The value of an operator's operand: a Lookup or BoolOperator is evaluated, anything else (only values whose
+/// comparison is the interpreter's own are taken) is its own value. `boolean`: an evaluated value must be a
+/// bool, and a value that is not evaluated too. A new reference, or null.
+PyObject* operand_of(const Call& c, PyObject* operand, PyObject* params, int depth, bool boolean) {
+    Evaluated as = evaluated_as(operand);
+    if (as == Evaluated::other) {
+        if (!(operand == Py_None || PyBool_Check(operand) || PyLong_CheckExact(operand) ||
+              PyFloat_CheckExact(operand) || PyUnicode_CheckExact(operand)) ||
+            (boolean && !PyBool_Check(operand)))
+            return nullptr;
+    }
+    // isinstance(operand, (Lookup, BoolOperator)), as the bodies ask it (BoolOperator is an ABC).
+    int evaluated = instance_of(operand, reinterpret_cast<PyObject*>(O.Lookup));
+    if (evaluated == 0) evaluated = instance_of(operand, O.BoolOperator);
+    if (evaluated < 0) PyErr_Clear();
+    if (evaluated < 0 || (evaluated != 0) != (as != Evaluated::other)) return nullptr;
+    if (as == Evaluated::other) return Py_NewRef(operand);
+    PyObject* value = evaluated_value(c, operand, as, params, depth + 1);
+    if (value != nullptr && boolean && !PyBool_Check(value)) Py_CLEAR(value);   // the general path raises
+    return value;
+}
+
+/// IsEqual's comparison: values of different types are never equal, floats are compared as numpy's allclose
+/// compares them. Null where the comparison would run Python code or warn.
+PyObject* equal_value(const Call& c, PyObject* operator_, PyObject* params, int depth) {
+    PyObject* first = instance_attr(operator_, "_operand1"_n);
+    PyObject* second = instance_attr(operator_, "_operand2"_n);
+    if (first == nullptr || second == nullptr) return nullptr;
+    // _check_string_in_params: a text that names a parameter draws a warning (the general path gives it); the
+    // first text that names none ends the check.
+    for (PyObject* operand : {first, second}) {
+        if (!PyUnicode_Check(operand)) continue;
+        PyObject* found;
+        if (!PyUnicode_CheckExact(operand) || walk_key(params, operand, &found) != Walk::missing ||
+            literal(params, operand, &found) != Walk::missing)
+            return nullptr;
+        break;
+    }
+    py::object a = py::reinterpret_steal<py::object>(operand_of(c, first, params, depth, false));
+    if (!a) return nullptr;
+    py::object b = py::reinterpret_steal<py::object>(operand_of(c, second, params, depth, false));
+    if (!b) return nullptr;
+    if (Py_TYPE(a.ptr()) != Py_TYPE(b.ptr())) return Py_NewRef(Py_False);
+    if (PyFloat_Check(a.ptr())) {
+        if (!PyFloat_CheckExact(a.ptr()) || !allclose_is_numpys(c)) return nullptr;
+        return Py_NewRef(close(PyFloat_AS_DOUBLE(a.ptr()), PyFloat_AS_DOUBLE(b.ptr())) ? Py_True : Py_False);
+    }
+    if (a.is_none() || PyBool_Check(a.ptr()) || PyLong_CheckExact(a.ptr()) || PyUnicode_CheckExact(a.ptr()))
+        return PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);   // the interpreter's own comparison
+    return nullptr;
+}
+
+PyObject* evaluated_value(const Call& c, PyObject* operand, Evaluated as, PyObject* params, int depth) {
+    if (depth > 32) return nullptr;
+    switch (as) {
+    case Evaluated::other: return nullptr;
+    case Evaluated::lookup: {
+        PyObject* target = instance_attr(operand, "_target"_n);
+        return target != nullptr ? read_key(params, target) : nullptr;
+    }
+    case Evaluated::all:
+    case Evaluated::any: {
+        // `result and value` / `result or value` over bools, every operand evaluated.
+        PyObject* operands = instance_attr(operand, "_operands"_n);
+        if (operands == nullptr || !PyTuple_CheckExact(operands)) return nullptr;
+        bool all = as == Evaluated::all, result = all;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(operands); ++i) {
+            PyObject* value = operand_of(c, PyTuple_GET_ITEM(operands, i), params, depth, true);
+            if (value == nullptr) return nullptr;
+            if (result == all) result = value == Py_True;
+            Py_DECREF(value);
+        }
+        return Py_NewRef(result ? Py_True : Py_False);
+    }
+    case Evaluated::negate: {
+        PyObject* single = instance_attr(operand, "_operand"_n);
+        PyObject* value = single != nullptr ? operand_of(c, single, params, depth, true) : nullptr;
+        if (value == nullptr) return nullptr;
+        bool truth = value == Py_True;
+        Py_DECREF(value);
+        return Py_NewRef(truth ? Py_False : Py_True);
+    }
+    case Evaluated::equal: return equal_value(c, operand, params, depth);
+    case Evaluated::not_equal: {
+        PyObject* value = equal_value(c, operand, params, depth);
+        if (value == nullptr) return nullptr;
+        int truth = PyObject_IsTrue(value);   // a bool: the interpreter's own test
+        Py_DECREF(value);
+        return Py_NewRef(truth ? Py_False : Py_True);
+    }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+PyObject* operand_value(const Call& c, py::handle operand, py::handle params) {
+    if (!O.ready || !fast_paths_on()) return nullptr;
+    Evaluated as = evaluated_as(operand.ptr());
+    if (as == Evaluated::other || !operator_names_unchanged(c)) return nullptr;
+    return evaluated_value(c, operand.ptr(), as, params.ptr(), 0);
+}
+
+// ---------------------------------------------------------------------------
 // Compiled operands
 
 int CompiledOperand::key(py::handle text) {

@@ -82,7 +82,7 @@ py::object evaluate_operand(const Call& c, py::handle operand, py::handle params
                             py::handle entity_name, py::handle workspace_id) {
     if (PyCallable_Check(operand.ptr()))
         return call_or_null(operand, {params, entity_id, entity_name, workspace_id}, &callback_keywords);
-    if (PyObject* value = fast::lookup_value(c, operand, params)) return py::reinterpret_steal<py::object>(value);
+    if (PyObject* value = fast::operand_value(c, operand, params)) return py::reinterpret_steal<py::object>(value);
     return call_method_or_null(operand, "_evaluate"_n, {params});
 }
 

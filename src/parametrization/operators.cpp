@@ -82,6 +82,15 @@ namespace {
 /// The parameters of every operator's `_evaluate`.
 constexpr auto evaluate_params = params(arg("self"), arg("params").ann("Munch"));
 
+/// `self._evaluate(params)` of an operator's `_evaluate` body, computed in place (fast_paths.h) while `body` is
+/// the one `self._evaluate` runs (not when a subclass's reaches it through super()): null, no error set, when
+/// the body must run.
+py::object evaluated_in_place(const Call& c, const Fn& body) {
+    Args<evaluate_params> a(c);
+    if (native_method_of(a.self(), "_evaluate"_n) != &body) return {};
+    return py::reinterpret_steal<py::object>(fast::operand_value(c, a.self(), a["params"]));
+}
+
 const Fn bool_operator_evaluate{
     .name = "_evaluate",
     .params = evaluate_params,
@@ -122,7 +131,8 @@ py::object boolean_value(Call& c, py::handle operand, py::handle params) {
 
 /// And (`all`) and Or (`any`) without a short cut: every operand is evaluated,
 /// so a failing operand raises even when the outcome is already known.
-py::object combine(Call& c, bool all) {
+py::object combine(Call& c, bool all, const Fn& body) {
+    if (py::object value = evaluated_in_place(c, body)) return value;
     Args<evaluate_params> a(c);
     py::handle params = a["params"];
     py::object operands = attr_or_null(a.self(), "_operands"_n);
@@ -159,7 +169,7 @@ const Fn and_evaluate{
     .name = "_evaluate",
     .params = evaluate_params,
     .returns = "bool",
-    .body = [](Call& c) -> py::object { return combine(c, true); },
+    .body = [](Call& c) -> py::object { return combine(c, true, and_evaluate); },
 };
 
 const Fn or_init{
@@ -173,7 +183,7 @@ const Fn or_evaluate{
     .name = "_evaluate",
     .params = evaluate_params,
     .returns = "bool",
-    .body = [](Call& c) -> py::object { return combine(c, false); },
+    .body = [](Call& c) -> py::object { return combine(c, false, or_evaluate); },
 };
 
 constexpr auto not_init_params = params(arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, bool]"));
@@ -195,6 +205,7 @@ const Fn not_evaluate{
     .params = evaluate_params,
     .returns = "bool",
     .body = [](Call& c) -> py::object {
+        if (py::object value = evaluated_in_place(c, not_evaluate)) return value;
         Args<evaluate_params> a(c);
         py::object operand = attr_or_null(a.self(), "_operand"_n);
         if (!operand) return {};
@@ -242,6 +253,7 @@ const Fn is_equal_evaluate{
     .params = evaluate_params,
     .returns = "bool",
     .body = [](Call& c) -> py::object {
+        if (py::object value = evaluated_in_place(c, is_equal_evaluate)) return value;
         Args<evaluate_params> a(c);
         py::handle self = a.self(), params = a["params"];
         py::object operand1 = attr_or_null(self, "_operand1"_n);
@@ -277,6 +289,7 @@ const Fn is_not_equal_evaluate{
     .params = evaluate_params,
     .returns = "bool",
     .body = [](Call& c) -> py::object {
+        if (py::object value = evaluated_in_place(c, is_not_equal_evaluate)) return value;
         Args<evaluate_params> a(c);
         py::object base = attr_or_null(c.super(), "_evaluate"_n);
         if (!base) return {};
