@@ -46,9 +46,11 @@ py::object evaluator_record(const Call& c, py::handle origin, py::handle exc) {
     return record;
 }
 
-py::object callback_exception_records(py::handle element, py::handle name, py::handle records) {
+py::object callback_exception_records(py::handle element, py::handle name, const py::list& records) {
     py::list reported;
-    for (py::handle record : records) {
+    // The records are the evaluation's own list: walked by index, as its iterator would, without making one.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(records.ptr()); ++i) {
+        py::object record = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(records.ptr(), i));
         py::object label = attr_or_null(element, "_ui_name"_n);
         if (!label) return {};
         py::object message = item_or_null(record, "message"_n);
@@ -80,7 +82,7 @@ py::object evaluate_visibility(const Args<generate_params>& a, const Method& han
     return out.value;
 }
 
-py::object evaluated_with_records(py::handle self, py::handle name, py::handle element, py::handle records,
+py::object evaluated_with_records(py::handle self, py::handle name, py::handle element, const py::list& records,
                                   bool report) {
     if (!store_item(element, "callback_exceptions"_n, records)) return {};
     py::object reported = report ? callback_exception_records(self, name, records) : py::list();

@@ -110,10 +110,10 @@ bool take_outcome(py::handle outcome, py::object& value, py::handle records);
 py::object evaluator_record(const zk::Call& c, py::handle origin, py::handle exc);
 
 /// The callback-exception records an element reports to the level above: for
-/// each evaluator record of `records` (any iterable), in order, a new dict
+/// each evaluator record of `records`, in order, a new dict
 /// {"label": element._ui_name, "parametrization_path": name, "message":
 /// record["message"]}. A new list, or null with the error set.
-py::object callback_exception_records(py::handle element, py::handle name, py::handle records);
+py::object callback_exception_records(py::handle element, py::handle name, const py::list& records);
 
 /// {"parametrization": entity, "callback_exceptions": reported}: the evaluated
 /// element that `_generate` returns. A new dict; throws only when out of memory.
@@ -135,7 +135,7 @@ Entity entity_of(const A& a) {
 /// The last step of `_generate`: `element["callback_exceptions"] = records`, then the evaluated element, which
 /// reports the records one level up when `report` is true (an element inside a dynamic array leaves that to
 /// the array). A new dict, or null with the error set.
-py::object evaluated_with_records(py::handle self, py::handle name, py::handle element, py::handle records,
+py::object evaluated_with_records(py::handle self, py::handle name, py::handle element, const py::list& records,
                                   bool report);
 
 /// Truth value of `obj`, as `if obj:` tests it: 1, 0, or -1 with the error set.

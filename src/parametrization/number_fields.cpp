@@ -179,18 +179,21 @@ const Fn number_validate_parameters{
 
 constexpr auto number_generate_entity_type_params = params(arg("self"), arg("name").ann("str"), starstar("__"));
 
-py::object number_entity_type(const Call& c, py::handle self, py::handle name) {
+/// `_generate_entity_type`'s dict. With `placeholders`, for `_generate`, which stores options and records over
+/// them: None holds their places in the key order (the bounds are read all the same, as a read may fail).
+py::object number_entity_type(const Call& c, py::handle self, py::handle name, bool placeholders = false) {
     py::object first;
     py::object validated = runs_own(self, "_validate_parameters"_n, number_validate_parameters, first)
                                ? in_place([&] { return validate_parameters(c, first); })
                                : call_method_or_null(self, "_validate_parameters"_n, {});
     if (!validated) return {};
 
-    py::dict options;
+    py::object options = py::none();
+    if (!placeholders) options = py::dict();
     for (auto [attribute, key] : {std::pair{&"_min"_n, &"min"_n}, std::pair{&"_max"_n, &"max"_n}}) {
         py::object bound = attr_or_null(self, *attribute);
         if (!bound) return {};
-        if (is_int_or_float(bound)) options[key->handle()] = bound;
+        if (!placeholders && is_int_or_float(bound)) options[key->handle()] = bound;
     }
 
     py::object own_name = attr_or_null(self, "_name"_n);
@@ -215,7 +218,7 @@ py::object number_entity_type(const Call& c, py::handle self, py::handle name) {
         !copy("flex"_n, "_flex"_n))
         return {};
     spec["visible"_n.handle()] = py::none();
-    spec["callback_exceptions"_n.handle()] = py::list();
+    spec["callback_exceptions"_n.handle()] = placeholders ? py::object(py::none()) : py::list();
 
     for (auto [attribute, key] : {std::pair{&"_step"_n, &"step"_n}, std::pair{&"_variant"_n, &"variant"_n}}) {
         py::object value = attr_or_null(self, *attribute);
@@ -369,7 +372,7 @@ const Fn number_generate{
 
         py::object first;
         py::object entity_spec = runs_own(self, "_generate_entity_type"_n, number_generate_entity_type, first)
-                                     ? in_place([&] { return number_entity_type(c, first, name); })
+                                     ? in_place([&] { return number_entity_type(c, first, name, true); })
                                      : call_method_or_null(self, "_generate_entity_type"_n, {name});
         if (!entity_spec) return {};
         py::list records;
