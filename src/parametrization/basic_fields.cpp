@@ -23,14 +23,6 @@ py::object wire_default(py::handle self) {
     return call_method_or_null(self, "_serialize_param"_n, {value});
 }
 
-/// The first five keys that every field dict of this family opens with.
-bool put_head(py::handle d, py::handle self, py::handle path) {
-    return put(d, "name"_n, storage_name(self, path)) &&
-           put(d, "description"_n, attr_or_null(self, "_description"_n)) &&
-           put(d, "parametrization_path"_n, py::reinterpret_borrow<py::object>(path)) &&
-           put(d, "type"_n, attr_or_null(self, "_type"_n)) && put(d, "ui_name"_n, attr_or_null(self, "_ui_name"_n));
-}
-
 /// The two placeholders that the evaluation fills in, which close every field dict.
 bool put_tail(py::handle d) { return put(d, "visible"_n, py::none()) && put(d, "callback_exceptions"_n, new_list()); }
 

@@ -122,6 +122,13 @@ py::object storage_name(py::handle self, py::handle path) {
     return truthy ? own : py::reinterpret_borrow<py::object>(path);
 }
 
+bool put_head(py::handle d, py::handle self, py::handle path) {
+    return put(d, "name"_n, storage_name(self, path)) &&
+           put(d, "description"_n, attr_or_null(self, "_description"_n)) &&
+           put(d, "parametrization_path"_n, py::reinterpret_borrow<py::object>(path)) &&
+           put(d, "type"_n, attr_or_null(self, "_type"_n)) && put(d, "ui_name"_n, attr_or_null(self, "_ui_name"_n));
+}
+
 int is_private_name(py::handle name) {
     if (PyUnicode_Check(name.ptr()))
         return PyUnicode_GET_LENGTH(name.ptr()) > 0 && PyUnicode_READ_CHAR(name.ptr(), 0) == '_';

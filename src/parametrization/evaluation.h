@@ -158,6 +158,10 @@ bool put(py::handle dict, const zk::Name& key, const py::object& value);
 /// `self._name or name`: the field's own storage name when it has one, else its path. Null with the error set.
 py::object storage_name(py::handle self, py::handle path);
 
+/// The first five keys that a field dict opens with: "name" (`storage_name`), "description",
+/// "parametrization_path", "type" and "ui_name", read from the field in that order. False with the error set.
+bool put_head(py::handle d, py::handle self, py::handle path);
+
 /// `name.startswith("_")`: 1, 0, or -1 with the error set.
 int is_private_name(py::handle name);
 

@@ -196,34 +196,21 @@ py::object number_entity_type(const Call& c, py::handle self, py::handle name, b
         if (!placeholders && is_int_or_float(bound)) options[key->handle()] = bound;
     }
 
-    py::object own_name = attr_or_null(self, "_name"_n);
-    if (!own_name) return {};
-    int named = truthy(own_name);
-    if (named < 0) return {};
-
+    py::object records = py::none();
+    if (!placeholders) records = py::list();
     py::object spec = sized_dict(15);   // every key below, step and variant included
-    if (!spec) return {};
-    spec["name"_n.handle()] = named ? own_name : py::reinterpret_borrow<py::object>(name);
-    auto copy = [&](const Name& key, const Name& attribute) {
-        py::object value = attr_or_null(self, attribute);
-        return value && store_item(spec, key, value);
-    };
-    if (!copy("description"_n, "_description"_n)) return {};
-    spec["parametrization_path"_n.handle()] = name;
-    if (!copy("type"_n, "_type"_n) || !copy("ui_name"_n, "_ui_name"_n) || !copy("prefix"_n, "_prefix"_n) ||
-        !copy("suffix"_n, "_suffix"_n))
+    if (!spec || !put_head(spec, self, name) || !put(spec, "prefix"_n, attr_or_null(self, "_prefix"_n)) ||
+        !put(spec, "suffix"_n, attr_or_null(self, "_suffix"_n)) || !put(spec, "options"_n, options) ||
+        !put(spec, "default"_n, attr_or_null(self, "_default"_n)) ||
+        !put(spec, "num_decimals"_n, attr_or_null(self, "_num_decimals"_n)) ||
+        !put(spec, "flex"_n, attr_or_null(self, "_flex"_n)) || !put(spec, "visible"_n, py::none()) ||
+        !put(spec, "callback_exceptions"_n, records))
         return {};
-    spec["options"_n.handle()] = options;
-    if (!copy("default"_n, "_default"_n) || !copy("num_decimals"_n, "_num_decimals"_n) ||
-        !copy("flex"_n, "_flex"_n))
-        return {};
-    spec["visible"_n.handle()] = py::none();
-    spec["callback_exceptions"_n.handle()] = placeholders ? py::object(py::none()) : py::list();
 
     for (auto [attribute, key] : {std::pair{&"_step"_n, &"step"_n}, std::pair{&"_variant"_n, &"variant"_n}}) {
         py::object value = attr_or_null(self, *attribute);
         if (!value) return {};
-        if (!value.is_none()) spec[key->handle()] = value;
+        if (!value.is_none() && !put(spec, *key, value)) return {};
     }
     return spec;
 }
