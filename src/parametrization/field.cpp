@@ -218,6 +218,26 @@ const Fn field_init{
 extern const Fn handle_visible_constraint, get_visibility, get_valid_visible_evaluation, get_min_max,
     get_valid_min_max_evaluation;
 
+/// The failure of an operand's evaluation, pending: a TypeError is warned about with `not_evaluated` after the
+/// quoted operand, a missing parameter with the parameter's key between `not_found_head` and `not_found_tail`
+/// (each while the exception is being handled, as inside an except clause); any other exception is raised
+/// again. False when an exception is pending afterwards.
+bool warn_failed_operand(const Call& c, py::handle operand, const char* not_evaluated, const char* not_found_head,
+                         const char* not_found_tail) {
+    py::object exc = take();
+    if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {
+        Handling handling(exc);
+        return warn_quoting(c, "Operand '", operand, not_evaluated);
+    }
+    if (PyErr_GivenExceptionMatches(exc.ptr(), c.global("_ParamNotFoundError"_n).ptr())) {
+        Handling handling(exc);
+        py::object key = attr_or_null(exc, "_key"_n);
+        return key && warn_quoting(c, not_found_head, key, not_found_tail);
+    }
+    reraise(exc);
+    return false;
+}
+
 py::object valid_visibility(const Call& c, py::handle operand, py::handle params, const Entity& e);
 py::object valid_min_max(const Call& c, py::handle operand, py::handle params, const Entity& e);
 py::object visibility_of(const Call& c, py::handle cls, py::handle visible, py::handle params, py::handle array_name,
@@ -385,24 +405,14 @@ py::object valid_visibility(const Call& c, py::handle operand, py::handle params
 
     py::object evaluation = evaluate_operand(c, operand, params, e.id, e.name, e.workspace);
     if (!evaluation) {
-        py::object exc = take();
-        if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {
-            Handling handling(exc);
-            if (!warn_quoting(c, "Operand '", operand,
-                              "' that is used to set visibility of an input field does not evaluate to a "
-                              "boolean, please check your logic. Visibility will be set to True."))
-                return {};
-        } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global("_ParamNotFoundError"_n).ptr())) {
-            Handling handling(exc);
-            py::object key = attr_or_null(exc, "_key"_n);
-            if (!key || !warn_quoting(c, "Operand 'Lookup(", key,
-                                      ")' that is used to set visibility of an input field points to a target "
-                                      "which cannot be found in the parametrization, please check your logic. "
-                                      "Visibility will be set to True."))
-                return {};
-        } else {
-            return reraise(exc);
-        }
+        if (!warn_failed_operand(c, operand,
+                                 "' that is used to set visibility of an input field does not evaluate to a "
+                                 "boolean, please check your logic. Visibility will be set to True.",
+                                 "Operand 'Lookup(",
+                                 ")' that is used to set visibility of an input field points to a target "
+                                 "which cannot be found in the parametrization, please check your logic. "
+                                 "Visibility will be set to True."))
+            return {};
         evaluation = py::bool_(true);
     }
 
@@ -556,21 +566,11 @@ py::object valid_min_max(const Call& c, py::handle operand, py::handle params, c
 
     py::object evaluation = evaluate_operand(c, operand, params, e.id, e.name, e.workspace);
     if (!evaluation) {
-        py::object exc = take();
-        if (PyErr_GivenExceptionMatches(exc.ptr(), PyExc_TypeError)) {
-            Handling handling(exc);
-            if (!warn_quoting(c, "Operand '", operand, not_a_number)) return {};
-        } else if (PyErr_GivenExceptionMatches(exc.ptr(), c.global("_ParamNotFoundError"_n).ptr())) {
-            Handling handling(exc);
-            py::object key = attr_or_null(exc, "_key"_n);
-            if (!key || !warn_quoting(c, "Operand '", key,
-                                      "' that is used to set the min / max of an input field points to a "
-                                      "target which cannot be found in the parametrization, please check your "
-                                      "logic. Boundary will be set to None."))
-                return {};
-        } else {
-            return reraise(exc);
-        }
+        if (!warn_failed_operand(c, operand, not_a_number, "Operand '",
+                                 "' that is used to set the min / max of an input field points to a "
+                                 "target which cannot be found in the parametrization, please check your "
+                                 "logic. Boundary will be set to None."))
+            return {};
         return py::none();   // None passes the checks below unchanged
     }
 
