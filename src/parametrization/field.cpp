@@ -218,6 +218,19 @@ const Fn field_init{
 extern const Fn handle_visible_constraint, get_visibility, get_valid_visible_evaluation, get_min_max,
     get_valid_min_max_evaluation;
 
+/// A list evaluated from `operand`: itself when every item is exactly of one of `types`; otherwise, after a
+/// warning quoting the operand before `not_listed`, a list as long holding `filler` in every place.
+py::object list_or_filled(const Call& c, py::object& evaluation, py::handle operand,
+                          std::initializer_list<PyTypeObject*> types, const char* not_listed, PyObject* filler) {
+    int all_typed = all_items_exactly(evaluation, types);
+    if (all_typed < 0) return {};
+    if (all_typed) return evaluation;
+    if (!warn_quoting(c, "Operand '", operand, not_listed)) return {};
+    Py_ssize_t count = length(evaluation);
+    if (count < 0) return {};
+    return repeated(filler, count);
+}
+
 /// The failure of an operand's evaluation, pending: a TypeError is warned about with `not_evaluated` after the
 /// quoted operand, a missing parameter with the parameter's key between `not_found_head` and `not_found_tail`
 /// (each while the exception is being handled, as inside an except clause); any other exception is raised
@@ -417,16 +430,10 @@ py::object valid_visibility(const Call& c, py::handle operand, py::handle params
     }
 
     if (PyList_Check(evaluation.ptr())) {
-        int all_bools = all_items_exactly(evaluation, {&PyBool_Type});
-        if (all_bools < 0) return {};
-        if (all_bools) return evaluation;
-        if (!warn_quoting(c, "Operand '", operand,
-                          "' that is used to set visibility of an input field does not evaluate to a list of "
-                          "booleans, please check your logic. Visibility will be set to True."))
-            return {};
-        Py_ssize_t count = length(evaluation);
-        if (count < 0) return {};
-        return repeated(Py_True, count);
+        return list_or_filled(c, evaluation, operand, {&PyBool_Type},
+                              "' that is used to set visibility of an input field does not evaluate to a list of "
+                              "booleans, please check your logic. Visibility will be set to True.",
+                              Py_True);
     }
     if (!Py_IS_TYPE(evaluation.ptr(), &PyBool_Type)) {
         if (!warn_quoting(c, "Operand '", operand,
@@ -575,16 +582,10 @@ py::object valid_min_max(const Call& c, py::handle operand, py::handle params, c
     }
 
     if (PyList_Check(evaluation.ptr())) {
-        int all_numbers = all_items_exactly(evaluation, {&PyLong_Type, &PyFloat_Type});
-        if (all_numbers < 0) return {};
-        if (all_numbers) return evaluation;
-        if (!warn_quoting(c, "Operand '", operand,
-                          "' that is used to set the min / max of an input field does not evaluate to a list of "
-                          "numbers, please check your logic. Boundary will be set to None."))
-            return {};
-        Py_ssize_t count = length(evaluation);
-        if (count < 0) return {};
-        return repeated(Py_None, count);
+        return list_or_filled(c, evaluation, operand, {&PyLong_Type, &PyFloat_Type},
+                              "' that is used to set the min / max of an input field does not evaluate to a list of "
+                              "numbers, please check your logic. Boundary will be set to None.",
+                              Py_None);
     }
     if (evaluation.is_none()) return evaluation;
     if (!PyLong_CheckExact(evaluation.ptr()) && !PyFloat_CheckExact(evaluation.ptr())) {
