@@ -230,20 +230,6 @@ FunctionObject* native_of(const MethodEntry& e) {
     }
 }
 
-/// `cls.<name>(...)` for a class: type.__getattribute__ takes an attribute of
-/// the metaclass first (none must exist), then the class's own from its MRO,
-/// which a function gives unbound, a classmethod bound to the class.
-NativeCall class_member_call(PyObject* cls, PyObject* name) {
-    PyTypeObject* meta = Py_TYPE(cls);
-    if (meta->tp_getattro != PyType_Type.tp_getattro) return {};
-    MethodEntry m, e;
-    if (!method_entry(meta, name, m) || m.held != Held::absent) return {};
-    if (!method_entry(reinterpret_cast<PyTypeObject*>(cls), name, e)) return {};
-    FunctionObject* fn = native_of(e);
-    if (fn == nullptr) return {};
-    return {fn, e.held == Held::classmethod ? cls : nullptr};
-}
-
 /// object's `__class__`: a type whose `__class__` is this one (a data descriptor, so the instance dict plays
 /// no part) gives `obj.__class__ is type(obj)`.
 PyObject* object_class_descriptor() {
@@ -292,10 +278,96 @@ bool class_is_type(PyObject* obj) noexcept {
     return method_entry(Py_TYPE(obj), "__class__"_n.ptr(), e) && e.generic && e.found == object_class_descriptor();
 }
 
+namespace {
+
+// What `obj.<name>(...)` ran, per object and a few names of it: found again while the object's stamp holds (for a
+// class, its tag and its metaclass's). The callable that a classmethod or staticmethod wraps is read again at
+// each call.
+
+struct KeptCalls {
+    PyObject* object = nullptr;
+    const void* key = nullptr;
+    int in_use = 0;
+    ObjectStamp stamp;
+    struct Member {
+        PyObject* name;    // interned: compared by identity
+        PyObject* found;   // borrowed: the class's dicts hold it while its tag holds
+        Held held;
+        bool bound;        // the call passes an object ahead of the arguments
+    };
+    static constexpr std::size_t kMembers = 8;
+    Member members[kMembers];
+    std::uint8_t count = 0, next = 0;
+};
+ObjectMemo<KeptCalls> kept_calls;
+
+ObjectStamp stamp_for_call(PyObject* obj) {
+    if (!PyType_Check(obj)) return object_stamp(obj);
+    ObjectStamp s;
+    PyTypeObject* meta = Py_TYPE(obj);
+    unsigned int tag = current_tag(reinterpret_cast<PyTypeObject*>(obj)), meta_tag = current_tag(meta);
+    if (tag == 0 || meta_tag == 0) return s;
+    s.type = meta;
+    s.tag = meta_tag;
+    s.dict = obj;
+    s.state = tag;
+    return s;
+}
+
+/// What a kept call runs now: the function, and the first argument (`obj` or its class) when it is bound.
+NativeCall kept_call(const KeptCalls::Member& m, PyObject* obj) {
+    FunctionObject* fn = native_of(MethodEntry{.found = m.found, .held = m.held});
+    if (fn == nullptr) return {};
+    if (!m.bound) return {fn, nullptr};
+    return {fn, m.held == Held::classmethod && !PyType_Check(obj) ? reinterpret_cast<PyObject*>(Py_TYPE(obj)) : obj};
+}
+
+void keep_call(PyObject* obj, PyObject* name, const ObjectStamp& before, const MethodEntry& e, bool bound) {
+    if (!before.known() || !(stamp_for_call(obj) == before)) return;
+    KeptCalls* k = kept_calls.find(obj);
+    if (k == nullptr) {
+        k = kept_calls.place(obj);
+        if (k == nullptr) return;
+        k->count = 0;
+    }
+    if (!(k->stamp == before)) k->count = 0;
+    k->stamp = before;
+    std::size_t at = k->count < KeptCalls::kMembers ? k->count++ : k->next++ % KeptCalls::kMembers;
+    k->members[at] = {name, e.found, e.held, bound};
+    k->object = obj;
+}
+
+/// `cls.<name>(...)` for a class: type.__getattribute__ takes an attribute of
+/// the metaclass first (none must exist), then the class's own from its MRO,
+/// which a function gives unbound, a classmethod bound to the class.
+NativeCall class_member_call(PyObject* cls, PyObject* name, const ObjectStamp& before) {
+    PyTypeObject* meta = Py_TYPE(cls);
+    if (meta->tp_getattro != PyType_Type.tp_getattro) return {};
+    MethodEntry m, e;
+    if (!method_entry(meta, name, m) || m.held != Held::absent) return {};
+    if (!method_entry(reinterpret_cast<PyTypeObject*>(cls), name, e)) return {};
+    FunctionObject* fn = native_of(e);
+    if (fn == nullptr) return {};
+    keep_call(cls, name, before, e, e.held == Held::classmethod);
+    return {fn, e.held == Held::classmethod ? cls : nullptr};
+}
+
+}  // namespace
+
 NativeCall native_call(PyObject* obj, PyObject* name) noexcept {
     if (!fast_paths_on()) return {};
+    ObjectStamp before = stamp_for_call(obj);
+    KeptCalls* k = before.known() ? kept_calls.find(obj) : nullptr;
+    if (k != nullptr && before == k->stamp) {
+        for (std::size_t i = 0; i < k->count; ++i) {
+            if (k->members[i].name != name) continue;
+            NativeCall call = kept_call(k->members[i], obj);
+            if (call.fn != nullptr) ++fast_path_counts.methods;
+            return call;
+        }
+    }
     if (PyType_Check(obj)) {
-        NativeCall call = class_member_call(obj, name);
+        NativeCall call = class_member_call(obj, name, before);
         if (call.fn != nullptr) ++fast_path_counts.methods;
         return call;
     }
@@ -320,6 +392,7 @@ NativeCall native_call(PyObject* obj, PyObject* name) noexcept {
             }
         }
     }
+    keep_call(obj, name, before, e, e.held != Held::staticmethod);
     ++fast_path_counts.methods;
     switch (e.held) {
     case Held::function: return {fn, obj};
@@ -416,6 +489,38 @@ NamespaceStamp namespace_stamp(const Call& c) noexcept {
     PyObject* globals = c.function()->globals;
     if (!fast_paths_on() || !PyDict_CheckExact(globals) || !watch(globals)) return {};
     return {globals, stamp_of(globals)};
+}
+
+ObjectStamp object_stamp(py::handle handle) noexcept {
+    ObjectStamp s;
+#if PY_VERSION_HEX >= 0x030D0000
+    // From 3.13 an instance keeps its attribute values inline even once its dict is made, and a store into them
+    // (the interpreter's specialised one) does not always reach the dict's watchers: nothing to stamp it by.
+    (void)handle;
+    return s;
+#else
+    PyObject* obj = handle.ptr();
+    if (!fast_paths_on() || PyType_Check(obj)) return s;
+    PyTypeObject* tp = Py_TYPE(obj);
+    if (tp->tp_dictoffset == 0 && !PyType_HasFeature(tp, Py_TPFLAGS_MANAGED_DICT)) return s;
+    unsigned int tag = current_tag(tp);
+    if (tag == 0) return s;
+    PyObject** dict = _PyObject_GetDictPtr(obj);   // makes the dict of an object that keeps its values inline
+    if (dict == nullptr || *dict == nullptr || !PyDict_Check(*dict) || !watch(*dict)) return s;
+    s.type = tp;
+    s.tag = tag;
+    s.dict = *dict;
+    s.state = stamp_of(*dict);
+    return s;
+#endif
+}
+
+unsigned int class_tag(py::handle cls) noexcept {
+    if (!PyType_Check(cls.ptr())) return 0;
+    PyTypeObject* tp = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    unsigned int tag = current_tag(tp);
+    if (tag == 0) lookup_on_type(tp, "__class__"_n.ptr(), tag);   // a lookup gives the class a tag
+    return current_tag(tp) == tag ? tag : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -582,9 +687,16 @@ AbcAnswer& abc_answer_slot(PyObject* cls, PyTypeObject* type) {
     return abc_answers[((a >> 4) ^ (b >> 4) ^ (b >> 12)) & (kAbcAnswers - 1)];
 }
 
-/// The current cache token; false (no error set) when it cannot be read.
+/// The current cache token; false (no error set) when it cannot be read. `_abc.get_cache_token` takes no
+/// arguments: its C function is called as the interpreter would call it, without the call protocol around it.
 bool cache_token(unsigned long long& token) {
-    PyObject* value = PyObject_CallNoArgs(abc_check.cache_token);
+    PyObject* f = abc_check.cache_token;
+    PyObject* value = nullptr;
+    constexpr int kinds = METH_VARARGS | METH_KEYWORDS | METH_NOARGS | METH_O | METH_FASTCALL | METH_CLASS | METH_STATIC;
+    if (PyCFunction_Check(f) && (PyCFunction_GetFlags(f) & kinds) == METH_NOARGS)
+        value = PyCFunction_GetFunction(f)(PyCFunction_GetSelf(f), nullptr);
+    else
+        value = PyObject_CallNoArgs(f);
     if (value != nullptr) token = PyLong_AsUnsignedLongLong(value);
     bool ok = value != nullptr && !PyErr_Occurred();
     Py_XDECREF(value);
@@ -674,6 +786,17 @@ int one_instance_of(PyObject* obj, PyObject* cls) {
 }
 
 }  // namespace
+
+std::uint64_t abc_stamp() noexcept {
+    if (!fast_paths_on()) return 0;
+    PyObject* checker = abc_checker();
+    if (checker == nullptr) return 0;
+    bool native = checker == abc_check.native_check;
+    Py_DECREF(checker);
+    unsigned long long token = 0;
+    if (!native || abc_check.cache_token == nullptr || !cache_token(token)) return 0;
+    return static_cast<std::uint64_t>(token) + 1;
+}
 
 int fast_instance_of(PyObject* obj, PyObject* cls) {
     if (!fast_paths_on()) return PyObject_IsInstance(obj, cls);

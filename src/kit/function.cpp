@@ -52,6 +52,7 @@ const Layout* derive_layout(const Fn& fn) {
         case Kind::var_keyword:
             if (stage > 2) throw std::logic_error(std::string("parameter out of order in ") + fn.name);
             layout->var_keyword = layout->total;
+            layout->var_keyword_unread = p.unread;
             stage = 3;
             break;
         }
@@ -441,7 +442,9 @@ PyObject* call_planned(FunctionObject* f, const Layout& L, PyObject* const* args
         slots[L.var_positional] = owned[held++] = extra;
     }
     PyObject* extra_keywords = nullptr;
-    if (L.var_keyword >= 0) {
+    if (L.var_keyword >= 0 && L.var_keyword_unread && p.nextra == 0) {
+        slots[L.var_keyword] = Py_None;
+    } else if (L.var_keyword >= 0) {
         extra_keywords = new_dict(p.nextra);
         if (extra_keywords == nullptr) {
             release();

@@ -169,9 +169,46 @@ bool plain_for(PyTypeObject* type, const AttrRun& names) {
     return true;
 }
 
+/// What a run read of an object, while the object's stamp holds (the values borrowed from its dict, which
+/// holds them meanwhile).
+struct KeptRun {
+    PyObject* object = nullptr;
+    const void* key = nullptr;   // the run
+    int in_use = 0;
+    ObjectStamp stamp;
+    std::vector<PyObject*> values;
+};
+ObjectMemo<KeptRun> kept_runs;
+
+/// Remember what the run just read of `obj`, with the stamp `obj` had before and still has.
+void keep_run(PyObject* obj, const AttrRun& names, const ObjectStamp& before, PyObject* const* values) {
+    if (!before.known() || !(object_stamp(obj) == before)) return;
+    KeptRun* kept = kept_runs.find(obj, &names);
+    if (kept == nullptr) kept = kept_runs.place(obj, &names);
+    if (kept == nullptr) return;
+    try {
+        kept->values.assign(values, values + names.size());
+    } catch (...) {
+        kept->object = nullptr;
+        return;
+    }
+    kept->object = obj;
+    kept->key = &names;
+    kept->stamp = before;
+}
+
 }  // namespace
 
 bool read_run(py::handle obj, const AttrRun& names, PyObject** out) noexcept {
+    if (KeptRun* kept = kept_runs.find(obj.ptr(), &names)) {
+        if (object_stamp(obj) == kept->stamp) {
+            for (std::size_t i = 0; i < names.size(); ++i) out[i] = Py_NewRef(kept->values[i]);
+            ++fast_path_counts.runs;
+            return true;
+        }
+        kept->object = nullptr;
+    }
+    ObjectStamp before = object_stamp(obj);
     PyTypeObject* type = Py_TYPE(obj.ptr());
     constexpr std::size_t kMost = 64;
     std::size_t count = names.size();
@@ -213,9 +250,33 @@ bool read_run(py::handle obj, const AttrRun& names, PyObject** out) noexcept {
         next = i + 1;
     }
     if (seen != (count == kMost ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1)) return false;
+    keep_run(obj.ptr(), names, before, found);
     for (std::size_t i = 0; i < count; ++i) out[i] = Py_NewRef(found[i]);
     ++fast_path_counts.runs;
     return true;
+}
+
+RunReader::RunReader(py::handle obj, const AttrRun& run) noexcept : obj_(obj), run_(run) {
+    whole_ = run.size() <= std::size(values_) && read_run(obj, run, values_);
+}
+
+void RunReader::forget() noexcept {
+    if (!whole_) return;
+    whole_ = false;
+    for (std::size_t i = 0; i < run_.size(); ++i) Py_DECREF(values_[i]);
+}
+
+py::object RunReader::operator()(const Name& name) {
+    if (whole_) {
+        for (std::size_t i = 0; i < run_.size(); ++i)
+            if (&run_[i] == &name) return py::reinterpret_borrow<py::object>(values_[i]);
+        PyObject* value = nullptr;
+        int known = known_attr(obj_.ptr(), name.ptr(), &value);   // runs no code
+        if (known > 0) return py::reinterpret_steal<py::object>(value);
+        if (known < 0) return {};
+        forget();
+    }
+    return attr_or_null(obj_, name);
 }
 
 }  // namespace zk

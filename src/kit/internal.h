@@ -41,6 +41,7 @@ struct Layout {
     Py_ssize_t kwonly = 0;          // keyword-only parameters
     Py_ssize_t var_positional = -1; // slot of *args, or -1
     Py_ssize_t var_keyword = -1;    // slot of **kwargs, or -1
+    bool var_keyword_unread = false;   // the body never reads it (None stands for an empty one)
     Py_ssize_t total = 0;           // number of slots
     // True when a call with exactly `positional` positional arguments and no
     // keywords can hand the caller's array straight to the body.
@@ -133,9 +134,6 @@ void adopt_class_call(PyObject* cls) noexcept;
 /// the error that reading the instance dict raised.
 int known_attr(PyObject* obj, PyObject* name, PyObject** value) noexcept;
 
-/// True when `obj.__class__` is certainly `type(obj)`: its type takes
-/// `__class__` from object, through generic lookup.
-bool class_is_type(PyObject* obj) noexcept;
 
 /// lookup_global through the name's cache. A new reference, or null with
 /// the error set.

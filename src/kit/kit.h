@@ -119,6 +119,15 @@ struct Param {
     const char* annotation = nullptr;
     bool has_default = false;
     Value default_value{};
+    bool unread = false;   // **kwargs that the body never reads: None stands for it when no extra keyword came
+
+    /// A `**kwargs` the body never looks at (it only lets a call pass any keyword): a call that passes none
+    /// gets no dict made for it.
+    constexpr Param never_read() const {
+        Param p = *this;
+        p.unread = true;
+        return p;
+    }
 
     /// The annotation, held as text (never evaluated).
     constexpr Param ann(const char* text) const {
@@ -617,6 +626,82 @@ struct NamespaceStamp {
 /// The stamp of the calling function's module namespace now.
 NamespaceStamp namespace_stamp(const Call& c) noexcept;
 
+/// The state that generic attribute lookup on an object rests on: its class with the class's version tag, and its
+/// instance dict with that dict's state. While two known stamps of one live object are equal, every generic read
+/// of an attribute of it gives the object it gave before (the stamp may also change for other reasons).
+struct ObjectStamp {
+    const void* type = nullptr;
+    unsigned int tag = 0;
+    const void* dict = nullptr;
+    std::uint64_t state = 0;   // 0: unknown, nothing may be assumed
+    bool known() const { return state != 0; }
+    bool operator==(const ObjectStamp&) const = default;
+};
+/// The stamp of `obj` now: unknown for a class, for an object without an instance dict of its own, and from
+/// Python 3.13 on (where a store into an instance need not reach its dict's watchers).
+ObjectStamp object_stamp(py::handle obj) noexcept;
+/// Entries that module code remembers per object (and per a key of its own, such as the table it read): a few
+/// places per set of addresses, entries made as needed and kept for the life of the process (no destructor runs
+/// at exit). An entry has `PyObject* object` and `const void* key`, both only compared, and `int in_use`, the
+/// count of evaluations that read it: such an entry is not given out to be filled again.
+template <class Entry, std::size_t Sets = 1024, std::size_t Ways = 4>
+class ObjectMemo {
+    static_assert((Sets & (Sets - 1)) == 0, "a power of two sets");
+
+public:
+    /// The entry remembered for (obj, key), or null.
+    Entry* find(PyObject* obj, const void* key = nullptr) {
+        Way* set = set_of(obj, key);
+        for (std::size_t way = 0; way < Ways; ++way) {
+            Way& w = set[way];
+            if (w.object == obj && w.key == key && w.entry->object == obj && w.entry->key == key) return w.entry;
+        }
+        return nullptr;
+    }
+    /// A place for (obj, key): an empty one of its set, else the next in turn that is not in use; null when all
+    /// are. The caller fills it, `object` and `key` last.
+    Entry* place(PyObject* obj, const void* key = nullptr) {
+        Way* set = set_of(obj, key);
+        std::uint8_t& next = next_[static_cast<std::size_t>(set - ways_) / Ways];
+        for (std::size_t tried = 0; tried < Ways; ++tried) {
+            Way& w = set[(next + tried) % Ways];
+            if (w.entry == nullptr) w.entry = new Entry;
+            if (w.entry->in_use == 0) {
+                next = static_cast<std::uint8_t>((next + tried + 1) % Ways);
+                w.object = obj;
+                w.key = key;
+                w.entry->object = nullptr;
+                return w.entry;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    // The keys are kept beside the entries too, so that a search reads one set and no entry but the one found.
+    struct Way {
+        PyObject* object = nullptr;
+        const void* key = nullptr;
+        Entry* entry = nullptr;
+    };
+    Way* set_of(PyObject* obj, const void* key) {
+        auto bits = reinterpret_cast<std::uintptr_t>(obj) ^ (reinterpret_cast<std::uintptr_t>(key) >> 3);
+        return &ways_[(((bits >> 4) ^ (bits >> 14)) & (Sets - 1)) * Ways];
+    }
+    Way ways_[Sets * Ways] = {};
+    std::uint8_t next_[Sets] = {};
+};
+
+/// True when `obj.__class__` is certainly `type(obj)`: its type takes `__class__` from object, through generic
+/// lookup (so that isinstance asks about type(obj) alone).
+bool class_is_type(PyObject* obj) noexcept;
+/// The version tag of the class `cls` now; 0 when it has none (or `cls` is no class).
+unsigned int class_tag(py::handle cls) noexcept;
+/// The state of isinstance answers against ABCs: while two known stamps are equal, ABCMeta checks instances as
+/// it did and no ABC has registered a class, so `instance_of` gives again what it gave for an instance of an
+/// unchanged class against an unchanged ABC. 0 when unknown. Reading it costs a call.
+std::uint64_t abc_stamp() noexcept;
+
 /// The declaration of `f` when it is a native function of this kit, else null.
 const Fn* native_declaration(py::handle f) noexcept;
 /// The declaration of the native function that `obj.<name>(...)` would run: a method of its type, reached
@@ -671,6 +756,28 @@ private:
 /// (a dict of str keys) holds each of them. True with `out` filled; false (no error set, `out` untouched) when
 /// that is not known, and the caller reads them one by one.
 bool read_run(py::handle obj, const AttrRun& names, PyObject** out) noexcept;
+
+/// Attributes of one object read one after another, as `obj.<name>` each; those of `run` all at once when
+/// read_run can, and then given as they were at that moment for as long as no Python code may have run: a read
+/// of another name that may run code, or `forget()`, makes the reads that follow one by one again.
+class RunReader {
+public:
+    RunReader(py::handle obj, const AttrRun& run) noexcept;
+    ~RunReader() { forget(); }
+    RunReader(const RunReader&) = delete;
+    RunReader& operator=(const RunReader&) = delete;
+    /// `obj.<name>`: a new reference, or null with the error set.
+    py::object operator()(const Name& name);
+    /// Python code may have run (a value's truth tested, a call made): read afresh from now on.
+    void forget() noexcept;
+    py::handle object() const { return obj_; }
+
+private:
+    py::handle obj_;
+    const AttrRun& run_;
+    bool whole_ = false;
+    PyObject* values_[16];
+};
 
 /// A class whose `__getattr__` is a native function of this kit, with generic lookup before it, gets an
 /// attribute slot that calls that body directly: no AttributeError is raised and cleared on the way to

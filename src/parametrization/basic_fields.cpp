@@ -290,12 +290,14 @@ const Fn text_generate_entity_type{
     .returns = "dict",
     .body = [](Call& c) -> py::object {
         Args<entity_type_params> a(c);
-        py::handle self = a.self(), path = a["name"];
+        static const AttrRun stored{&"_name"_n,   &"_description"_n, &"_ui_name"_n, &"_prefix"_n,
+                                    &"_suffix"_n, &"_default"_n,     &"_flex"_n};
+        RunReader self(a.self(), stored);
+        py::handle path = a["name"];
         py::object d = sized_dict(12);
-        if (!d || !put_head(d, self, path) || !put(d, "prefix"_n, attr_or_null(self, "_prefix"_n)) ||
-            !put(d, "suffix"_n, attr_or_null(self, "_suffix"_n)) || !put(d, "options"_n, new_list()) ||
-            !put(d, "default"_n, attr_or_null(self, "_default"_n)) ||
-            !put(d, "flex"_n, attr_or_null(self, "_flex"_n)) || !put_tail(d))
+        if (!d || !put_head(d, self, path) || !put(d, "prefix"_n, self("_prefix"_n)) ||
+            !put(d, "suffix"_n, self("_suffix"_n)) || !put(d, "options"_n, new_list()) ||
+            !put(d, "default"_n, self("_default"_n)) || !put(d, "flex"_n, self("_flex"_n)) || !put_tail(d))
             return {};
         return d;
     },

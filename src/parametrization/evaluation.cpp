@@ -123,10 +123,22 @@ py::object storage_name(py::handle self, py::handle path) {
 }
 
 bool put_head(py::handle d, py::handle self, py::handle path) {
-    return put(d, "name"_n, storage_name(self, path)) &&
-           put(d, "description"_n, attr_or_null(self, "_description"_n)) &&
+    static const AttrRun head{&"_name"_n, &"_description"_n, &"_ui_name"_n};
+    RunReader reader(self, head);
+    return put_head(d, reader, path);
+}
+
+bool put_head(py::handle d, RunReader& self, py::handle path) {
+    py::object own = self("_name"_n);
+    if (!own) return false;
+    // The truth of a str or None runs no code; of anything else it may.
+    if (!own.is_none() && !PyUnicode_CheckExact(own.ptr())) self.forget();
+    int truthy = PyObject_IsTrue(own.ptr());
+    if (truthy < 0) return false;
+    return put(d, "name"_n, truthy ? own : py::reinterpret_borrow<py::object>(path)) &&
+           put(d, "description"_n, self("_description"_n)) &&
            put(d, "parametrization_path"_n, py::reinterpret_borrow<py::object>(path)) &&
-           put(d, "type"_n, attr_or_null(self, "_type"_n)) && put(d, "ui_name"_n, attr_or_null(self, "_ui_name"_n));
+           put(d, "type"_n, self("_type"_n)) && put(d, "ui_name"_n, self("_ui_name"_n));
 }
 
 int is_private_name(py::handle name) {

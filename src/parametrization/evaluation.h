@@ -44,7 +44,7 @@ inline constexpr auto generate_params_without_array = [] {
 
 /// The parameters of an element's `_generate_entity_type` in its usual form: (self, name: str, **__: Any).
 inline constexpr auto entity_type_params =
-    zk::params(zk::arg("self"), zk::arg("name").ann("str"), zk::starstar("__").ann("Any"));
+    zk::params(zk::arg("self"), zk::arg("name").ann("str"), zk::starstar("__").ann("Any").never_read());
 
 /// The parameters of an element's constraint handlers (`_handle_value`, `_handle_options_constraint`, ...):
 /// (self, params: Munch, dynamic_array_name: str = None, *, entity_id: int, entity_name: str, workspace_id: int).
@@ -161,6 +161,9 @@ py::object storage_name(py::handle self, py::handle path);
 /// The first five keys that a field dict opens with: "name" (`storage_name`), "description",
 /// "parametrization_path", "type" and "ui_name", read from the field in that order. False with the error set.
 bool put_head(py::handle d, py::handle self, py::handle path);
+/// The same, read through `self`, a reader of the field's attributes whose run holds "_name", "_description" and
+/// "_ui_name".
+bool put_head(py::handle d, zk::RunReader& self, py::handle path);
 
 /// `name.startswith("_")`: 1, 0, or -1 with the error set.
 int is_private_name(py::handle name);

@@ -558,12 +558,6 @@ PyObject* evaluated_value(const Call& c, PyObject* operand, Evaluated as, PyObje
 
 }  // namespace
 
-PyObject* operand_value(const Call& c, py::handle operand, py::handle params) {
-    if (!O.ready || !fast_paths_on()) return nullptr;
-    Evaluated as = evaluated_as(operand.ptr());
-    if (as == Evaluated::other || !operator_names_unchanged(c)) return nullptr;
-    return evaluated_value(c, operand.ptr(), as, params.ptr(), 0);
-}
 
 // ---------------------------------------------------------------------------
 // Compiled operands
@@ -597,6 +591,11 @@ int CompiledOperand::constant(const Call& c, py::handle value) {
 
 int CompiledOperand::add(const Call& c, py::handle operand, int depth) {
     if (depth > 32) return -1;
+    if (seen_ != nullptr) {
+        ObjectStamp stamp = object_stamp(operand);
+        if (!stamp.known()) return -1;
+        seen_->emplace_back(operand.ptr(), stamp);
+    }
     PyTypeObject* type = Py_TYPE(operand.ptr());
     const Fn* body = native_method_of(operand, "_evaluate"_n);
     if (body == nullptr) return -1;
@@ -631,7 +630,8 @@ int CompiledOperand::add(const Call& c, py::handle operand, int depth) {
             operands.push_back(single);
         } else {
             PyObject* all = instance_attr(operand, "_operands"_n);
-            if (all == nullptr || !(PyTuple_CheckExact(all) || PyList_CheckExact(all))) return -1;
+            if (all == nullptr || !(PyTuple_CheckExact(all) || (PyList_CheckExact(all) && seen_ == nullptr)))
+                return -1;
             for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(all); ++i)
                 operands.push_back(PySequence_Fast_GET_ITEM(all, i));
         }
@@ -697,14 +697,15 @@ Walk CompiledOperand::walk(const Key& k, PyObject* params, PyObject* row, PyObje
     // The row's parameters: a copy of `params` whose "$row" is the row.
     PyObject* const* parts = &PyTuple_GET_ITEM(k.parts.ptr(), 0);
     Py_ssize_t count = PyTuple_GET_SIZE(k.parts.ptr());
-    Walk walked = PyUnicode_Compare(parts[0], "$row"_n.ptr()) == 0 ? descend(row, parts + 1, count - 1, result)
-                                                                   : descend(params, parts, count, result);
+    Walk walked = row != nullptr && PyUnicode_Compare(parts[0], "$row"_n.ptr()) == 0
+                      ? descend(row, parts + 1, count - 1, result)
+                      : descend(params, parts, count, result);
     if (walked != Walk::missing) return walked;
     // The whole key stored literally in the row's parameters ("$row" itself is always found).
     return literal(params, k.whole.ptr(), result);
 }
 
-PyObject* CompiledOperand::compare(const Node& n, PyObject* params, PyObject* row) const {
+PyObject* CompiledOperand::compare(const Node& n, PyObject* params, PyObject* row, Floats& floats) const {
     // A text operand that names a parameter draws a warning: the general path gives it. The first text that
     // names none ends the check.
     for (int text : n.texts) {
@@ -712,14 +713,15 @@ PyObject* CompiledOperand::compare(const Node& n, PyObject* params, PyObject* ro
         if (walk(keys_[static_cast<std::size_t>(text)], params, row, &found) != Walk::missing) return nullptr;
         break;
     }
-    py::object first = py::reinterpret_steal<py::object>(value(n.children[0], params, row));
+    py::object first = py::reinterpret_steal<py::object>(value(n.children[0], params, row, floats));
     if (!first) return nullptr;
-    py::object second = py::reinterpret_steal<py::object>(value(n.children[1], params, row));
+    py::object second = py::reinterpret_steal<py::object>(value(n.children[1], params, row, floats));
     if (!second) return nullptr;
     PyObject *a = first.ptr(), *b = second.ptr();
     if (Py_TYPE(a) != Py_TYPE(b)) return Py_NewRef(Py_False);
     if (PyFloat_Check(a)) {
-        if (!PyFloat_CheckExact(a) || !floats_) return nullptr;
+        if (floats.allowed < 0) floats.allowed = allclose_is_numpys(*floats.call);
+        if (!PyFloat_CheckExact(a) || !floats.allowed) return nullptr;
         return Py_NewRef(close(PyFloat_AS_DOUBLE(a), PyFloat_AS_DOUBLE(b)) ? Py_True : Py_False);
     }
     if (a == Py_None || PyBool_Check(a) || PyLong_CheckExact(a) || PyUnicode_CheckExact(a))
@@ -727,7 +729,7 @@ PyObject* CompiledOperand::compare(const Node& n, PyObject* params, PyObject* ro
     return nullptr;
 }
 
-PyObject* CompiledOperand::value(int index, PyObject* params, PyObject* row) const {
+PyObject* CompiledOperand::value(int index, PyObject* params, PyObject* row, Floats& floats) const {
     const Node& n = nodes_[static_cast<std::size_t>(index)];
     switch (n.kind) {
     case Kind::constant: return Py_NewRef(n.constant.ptr());
@@ -741,7 +743,7 @@ PyObject* CompiledOperand::value(int index, PyObject* params, PyObject* row) con
         // `result and value` / `result or value` over bools, every operand evaluated.
         bool all = n.kind == Kind::all, result = all;
         for (int child : n.children) {
-            PyObject* v = value(child, params, row);
+            PyObject* v = value(child, params, row, floats);
             if (v == nullptr) return nullptr;
             bool is_bool = PyBool_Check(v), truth = v == Py_True;
             Py_DECREF(v);
@@ -751,16 +753,16 @@ PyObject* CompiledOperand::value(int index, PyObject* params, PyObject* row) con
         return Py_NewRef(result ? Py_True : Py_False);
     }
     case Kind::negate: {
-        PyObject* v = value(n.children[0], params, row);
+        PyObject* v = value(n.children[0], params, row, floats);
         if (v == nullptr) return nullptr;
         bool is_bool = PyBool_Check(v), truth = v == Py_True;
         Py_DECREF(v);
         if (!is_bool) return nullptr;
         return Py_NewRef(truth ? Py_False : Py_True);
     }
-    case Kind::equal: return compare(n, params, row);
+    case Kind::equal: return compare(n, params, row, floats);
     case Kind::not_equal: {
-        PyObject* v = compare(n, params, row);
+        PyObject* v = compare(n, params, row, floats);
         if (v == nullptr) return nullptr;
         int truth = PyObject_IsTrue(v);   // a bool: the interpreter's own test
         Py_DECREF(v);
@@ -772,7 +774,158 @@ PyObject* CompiledOperand::value(int index, PyObject* params, PyObject* row) con
 
 PyObject* CompiledOperand::evaluate(PyObject* params, PyObject* row) const {
     if (nodes_.empty()) return nullptr;
-    return value(static_cast<int>(nodes_.size() - 1), params, row);
+    Floats floats{nullptr, floats_ ? 1 : 0};
+    return value(static_cast<int>(nodes_.size() - 1), params, row, floats);
+}
+
+bool CompiledOperand::compile_standing(const Call& c, py::handle operand, Seen& seen) {
+    nodes_.clear();
+    keys_.clear();
+    seen.clear();
+    seen_ = &seen;
+    int root = add(c, operand, 0);
+    seen_ = nullptr;
+    if (root < 0) nodes_.clear();
+    return root >= 0;
+}
+
+PyObject* CompiledOperand::evaluate_standing(const Call& c, PyObject* params) const {
+    if (nodes_.empty()) return nullptr;
+    Floats floats{&c, -1};   // numpy may have changed since the last evaluation
+    return value(static_cast<int>(nodes_.size() - 1), params, nullptr, floats);
+}
+
+// ---------------------------------------------------------------------------
+// Operands kept between evaluations
+//
+// A field's constraint is usually the same tree of the same objects at every request. Compiled at one
+// evaluation, it is kept with the stamp of every object it was compiled from, and evaluated again while they
+// all hold: the objects (each checked after the one holding it, so that no object is read that its holder no
+// longer keeps alive), the tags of Lookup and BoolOperator, which the compilation asked isinstance about, and
+// the state of ABC answers. The module's names are checked by the caller, as for any evaluation in place.
+
+namespace {
+
+struct KeptOperand {
+    PyObject* object = nullptr;   // the root, identity: read only once the caller gives it, alive
+    const void* key = nullptr;
+    CompiledOperand::Seen seen;
+    unsigned int lookup_tag = 0, bool_operator_tag = 0;
+    std::uint64_t abc = 0;      // 0: no isinstance asked
+    bool compiled = false;      // false: kept to say it cannot be compiled
+    int in_use = 0;             // evaluations running it: it is not replaced meanwhile
+    CompiledOperand tree;
+    // isinstance(root, DynamicArrayConstraint) and isinstance(root, RowLookup) are both false and the root is not
+    // callable, as the module's names stood at `plain_names`: the root's class decides it while both classes
+    // are instances of type itself.
+    NamespaceStamp plain_names;
+    bool plain = false;
+    PyObject* constraint_class = nullptr;   // borrowed: the module's namespace holds them while its stamp holds
+    PyObject* row_lookup_class = nullptr;
+};
+
+ObjectMemo<KeptOperand> kept_operands;   // room for the constraints of a few thousand fields
+
+bool still_holds(const KeptOperand& k) {
+    if (class_tag(reinterpret_cast<PyObject*>(O.Lookup)) != k.lookup_tag ||
+        class_tag(O.BoolOperator) != k.bool_operator_tag)
+        return false;
+    for (const auto& [object, stamp] : k.seen)
+        if (!(object_stamp(object) == stamp)) return false;
+    return k.abc == 0 || abc_stamp() == k.abc;
+}
+
+/// Compile `root` and keep it, in place of `stale` (what was kept of it before, or null): the place kept in, or
+/// null. Compiling may run Python code (an ABC's subclass hook): the tree is kept only when everything it was
+/// compiled from held throughout, and never over one that an evaluation is running.
+KeptOperand* keep(const Call& c, PyObject* root, KeptOperand* stale) {
+    if (stale != nullptr && stale->in_use == 0) stale->object = nullptr;
+    KeptOperand k;
+    k.lookup_tag = class_tag(reinterpret_cast<PyObject*>(O.Lookup));
+    k.bool_operator_tag = class_tag(O.BoolOperator);
+    if (Py_TYPE(root) != O.Lookup) {   // a Lookup is evaluated without asking isinstance about anything
+        k.abc = abc_stamp();
+        if (k.abc == 0) return nullptr;
+    }
+    if (k.lookup_tag == 0 || k.bool_operator_tag == 0) return nullptr;
+    k.compiled = k.tree.compile_standing(c, root, k.seen);
+    if (k.seen.empty() || k.seen.front().first != root || !still_holds(k)) return nullptr;
+    KeptOperand* place = kept_operands.find(root);
+    if (place == nullptr || place->in_use != 0) place = kept_operands.place(root);
+    if (place == nullptr) return nullptr;
+    *place = std::move(k);
+    place->object = root;
+    return place;
+}
+
+/// What is kept of `root` and still holds (compiled, or kept to say it cannot be), compiled now if need be; null
+/// when nothing can be kept or the module's names that the operators look up have changed.
+KeptOperand* standing(const Call& c, PyObject* root) {
+    if (!O.ready || !fast_paths_on() || !operator_names_unchanged(c)) return nullptr;
+    KeptOperand* kept = kept_operands.find(root);
+    if (kept == nullptr || !still_holds(*kept)) kept = keep(c, root, kept);
+    return kept;
+}
+
+PyObject* evaluate_kept(const Call& c, KeptOperand& kept, py::handle params) {
+    ++kept.in_use;
+    PyObject* value = kept.tree.evaluate_standing(c, params.ptr());
+    --kept.in_use;
+    return value;
+}
+
+/// The kept root is no row constraint and not callable (see KeptOperand::plain).
+bool plain_operand(const Call& c, KeptOperand& kept, PyObject* root) {
+    NamespaceStamp names = namespace_stamp(c);
+    if (!names.known()) return false;
+    if (!(names == kept.plain_names)) {
+        kept.plain_names = {};
+        py::object constraint = py::reinterpret_steal<py::object>(global_or_null(c, "DynamicArrayConstraint"_n));
+        py::object row_lookup = py::reinterpret_steal<py::object>(global_or_null(c, "RowLookup"_n));
+        if (!constraint || !row_lookup) return false;
+        kept.constraint_class = constraint.ptr();
+        kept.row_lookup_class = row_lookup.ptr();
+        kept.plain = Py_IS_TYPE(constraint.ptr(), &PyType_Type) && Py_IS_TYPE(row_lookup.ptr(), &PyType_Type) &&
+                     class_is_type(root) && !PyCallable_Check(root) &&
+                     !PyType_IsSubtype(Py_TYPE(root), reinterpret_cast<PyTypeObject*>(constraint.ptr())) &&
+                     !PyType_IsSubtype(Py_TYPE(root), reinterpret_cast<PyTypeObject*>(row_lookup.ptr()));
+        kept.plain_names = names;
+    }
+    // A class made an instance of another metaclass keeps its tag: looked at again.
+    return kept.plain && Py_IS_TYPE(kept.constraint_class, &PyType_Type) &&
+           Py_IS_TYPE(kept.row_lookup_class, &PyType_Type);
+}
+
+}  // namespace
+
+bool plain_constraint(const Call& c, py::handle constraint) {
+    KeptOperand* kept = standing(c, constraint.ptr());
+    return kept != nullptr && kept->compiled && plain_operand(c, *kept, constraint.ptr());
+}
+
+PyObject* kept_plain_value(const Call& c, py::handle constraint, py::handle params) {
+    KeptOperand* kept = standing(c, constraint.ptr());
+    if (kept == nullptr || !kept->compiled || !plain_operand(c, *kept, constraint.ptr())) return nullptr;
+    return evaluate_kept(c, *kept, params);
+}
+
+bool plain_classes(const Call& c, std::initializer_list<const Name*> names) {
+    if (!O.ready || !fast_paths_on()) return false;
+    for (const Name* name : names) {
+        py::object cls = py::reinterpret_steal<py::object>(global_or_null(c, *name));
+        if (!cls || !Py_IS_TYPE(cls.ptr(), &PyType_Type)) return false;
+    }
+    return true;
+}
+
+PyObject* operand_value(const Call& c, py::handle operand, py::handle params) {
+    PyObject* root = operand.ptr();
+    KeptOperand* kept = standing(c, root);
+    if (kept == nullptr) return nullptr;
+    if (kept->compiled) return evaluate_kept(c, *kept, params);
+    Evaluated as = evaluated_as(root);
+    if (as == Evaluated::other) return nullptr;
+    return evaluated_value(c, root, as, params.ptr(), 0);
 }
 
 // ---------------------------------------------------------------------------

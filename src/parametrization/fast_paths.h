@@ -62,6 +62,16 @@ public:
     /// give it (a warning, an exception, a value whose comparison runs Python code).
     PyObject* evaluate(PyObject* params, PyObject* row) const;
 
+    /// The objects a tree was compiled from, first each object holding others and then those, with their
+    /// stamps then.
+    using Seen = std::vector<std::pair<PyObject*, zk::ObjectStamp>>;
+    /// Compile `operand` to be kept and evaluated on whole parameter sets (no row) for as long as everything
+    /// in `seen` keeps its stamp: built of objects only (no list whose items could change unseen), comparing
+    /// floats as numpy's allclose does now. False (no error set) when it cannot be compiled.
+    bool compile_standing(const zk::Call& c, py::handle operand, Seen& seen);
+    /// The value of a tree compiled standing, for `params`, as `evaluate` gives it.
+    PyObject* evaluate_standing(const zk::Call& c, PyObject* params) const;
+
 private:
     enum class Kind : std::uint8_t { constant, lookup, all, any, negate, equal, not_equal };
     struct Key {
@@ -78,13 +88,20 @@ private:
     int add(const zk::Call& c, py::handle operand, int depth);
     int constant(const zk::Call& c, py::handle value);
     int key(py::handle text);
-    PyObject* value(int node, PyObject* params, PyObject* row) const;
-    PyObject* compare(const Node& n, PyObject* params, PyObject* row) const;
+    /// Whether exact floats may be compared as numpy's allclose compares them: known, or checked at the first
+    /// float comparison of an evaluation against the `np` of `call`.
+    struct Floats {
+        const zk::Call* call;
+        int allowed;   // 1, 0, or -1: not checked yet
+    };
+    PyObject* value(int node, PyObject* params, PyObject* row, Floats& floats) const;
+    PyObject* compare(const Node& n, PyObject* params, PyObject* row, Floats& floats) const;
     Walk walk(const Key& k, PyObject* params, PyObject* row, PyObject** result) const;
 
     std::vector<Node> nodes_;
     std::vector<Key> keys_;
-    bool floats_ = false;   // numpy's allclose may be used on exact floats
+    Seen* seen_ = nullptr;   // compiling standing: where the objects go
+    bool floats_ = false;    // compiled for rows: numpy's allclose may be used on exact floats
 };
 
 /// `row[target]` as `RowLookup(target)._evaluate(row)` gives it, for the per-row evaluation of a RowLookup
@@ -121,5 +138,16 @@ PyObject* lookup_value(const zk::Call& c, py::handle lookup, py::handle params);
 PyObject* operand_value(const zk::Call& c, py::handle operand, py::handle params);
 
 bool field_static(py::handle cls, const zk::Name& name);
+
+/// True when `constraint` is known to be no DynamicArrayConstraint or RowLookup (as the calling function's
+/// module names them) and not callable: a constraint that an earlier evaluation compiled and kept, while all it
+/// was compiled from holds, whose class decides that. False when it must be asked.
+bool plain_constraint(const zk::Call& c, py::handle constraint);
+/// The value of such a constraint for `params`, as its `_evaluate` gives it: a new reference; null (no error set)
+/// when it is not one or the general evaluation must give the value.
+PyObject* kept_plain_value(const zk::Call& c, py::handle constraint, py::handle params);
+/// True when each of the calling function's module-level `names` is a class whose metaclass is type itself: an
+/// instance of a builtin type (an int, a float, a bool) is then an instance of none of them.
+bool plain_classes(const zk::Call& c, std::initializer_list<const zk::Name*> names);
 
 }  // namespace zp::fast

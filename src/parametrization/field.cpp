@@ -218,6 +218,78 @@ const Fn field_init{
 extern const Fn handle_visible_constraint, get_visibility, get_valid_visible_evaluation, get_min_max,
     get_valid_min_max_evaluation;
 
+// A visibility or bound whose declaration is a plain value, or a constraint kept from an earlier evaluation
+// (fast_paths.h), is what its steps would give without taking them, while every step is the module's own and
+// the value needs none of their checks. The steps' nesting is counted all the same; a failure there, or any
+// other value, leaves the answer to the steps themselves.
+
+/// `levels` nesting levels entered, as the steps' calls enter them; false (no error set) when that fails.
+class Nested {
+public:
+    explicit Nested(int levels) {
+        for (; entered_ < levels; ++entered_) {
+            if (Py_EnterRecursiveCall(" while calling a Python object")) {
+                PyErr_Clear();
+                break;
+            }
+        }
+        ok_ = entered_ == levels;
+    }
+    ~Nested() {
+        for (int i = 0; i < entered_; ++i) Py_LeaveRecursiveCall();
+    }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+    explicit operator bool() const { return ok_; }
+
+private:
+    int entered_ = 0;
+    bool ok_ = false;
+};
+
+/// `cls._get_visibility(constraint, params, None, ...)` for a bool or a kept constraint giving a bool: that bool.
+py::object direct_visibility(const Call& c, py::handle cls, py::handle constraint, py::handle params) {
+    py::object first;
+    if (!runs_own(cls, "_get_visibility"_n, get_visibility, first) ||
+        !runs_own(first, "_get_valid_visible_evaluation"_n, get_valid_visible_evaluation))
+        return {};
+    py::object value;
+    if (PyBool_Check(constraint.ptr())) {
+        if (!fast::plain_classes(c, {&"DynamicArrayConstraint"_n, &"RowLookup"_n})) return {};
+        value = py::reinterpret_borrow<py::object>(constraint);
+    } else {
+        value = py::reinterpret_steal<py::object>(fast::kept_plain_value(c, constraint, params));
+        if (!value || !PyBool_Check(value.ptr())) return {};
+    }
+    Nested steps(2);   // _get_visibility, _get_valid_visible_evaluation
+    if (!steps) return {};
+    return value;
+}
+
+/// `receiver._get_min_max(constraint, params, None, ...)` for None, an int, a float, or a kept Lookup giving one
+/// of those: that value.
+py::object direct_min_max(const Call& c, py::handle receiver, py::handle constraint, py::handle params) {
+    py::object first;
+    if (!runs_own(receiver, "_get_min_max"_n, get_min_max, first)) return {};
+    py::object value;
+    int levels = 1;   // _get_min_max
+    if (constraint.is_none()) {
+        value = py::none();
+    } else if (PyLong_CheckExact(constraint.ptr()) || PyFloat_CheckExact(constraint.ptr())) {
+        if (!fast::plain_classes(c, {&"RowLookup"_n, &"Lookup"_n, &"FunctionLookup"_n})) return {};
+        value = py::reinterpret_borrow<py::object>(constraint);
+    } else {
+        if (!runs_own(first, "_get_valid_min_max_evaluation"_n, get_valid_min_max_evaluation)) return {};
+        value = py::reinterpret_steal<py::object>(fast::kept_plain_value(c, constraint, params));
+        if (!value || !(value.is_none() || PyLong_CheckExact(value.ptr()) || PyFloat_CheckExact(value.ptr())))
+            return {};
+        levels = 2;   // and _get_valid_min_max_evaluation
+    }
+    Nested steps(levels);
+    if (!steps) return {};
+    return value;
+}
+
 /// A list evaluated from `operand`: itself when every item is exactly of one of `types`; otherwise, after a
 /// warning quoting the operand before `not_listed`, a list as long holding `filler` in every place.
 py::object list_or_filled(const Call& c, py::object& evaluation, py::handle operand,
@@ -281,8 +353,10 @@ py::object call_declared(const Call& c, py::handle cls, const Name& name, const 
 /// False with the error set when a failure that is not an Exception passes through.
 bool visible_outcome(const Call& c, py::handle cls, py::handle constraint, py::handle params, py::handle array_name,
                      const Entity& e, Outcome& out) {
-    out.value = call_declared(c, cls, "_get_visibility"_n, get_visibility, visibility_of, constraint, params,
-                              array_name, e);
+    if (array_name.is_none()) out.value = direct_visibility(c, cls, constraint, params);
+    if (!out.value)
+        out.value = call_declared(c, cls, "_get_visibility"_n, get_visibility, visibility_of, constraint, params,
+                                  array_name, e);
     if (out.value) {
         out.record = py::none();
         return true;
@@ -341,7 +415,9 @@ py::object visibility_of(const Call& c, py::handle cls, py::handle visible, py::
                           visible, on, e);
     };
     if (array_name.is_none()) {
-        int row_constraint = is_instance(c, visible, {"DynamicArrayConstraint"_n, "RowLookup"_n});
+        int row_constraint = fast::plain_constraint(c, visible)
+                                 ? 0
+                                 : is_instance(c, visible, {"DynamicArrayConstraint"_n, "RowLookup"_n});
         if (row_constraint < 0) return {};
         if (row_constraint) {
             if (!warn_quoting(c, "Operand ", visible,
@@ -479,7 +555,7 @@ py::object min_max_of(const Call& c, py::handle cls, py::handle constraint, py::
     auto is_lookup = [&]() { return is_instance(c, constraint, {"Lookup"_n, "FunctionLookup"_n}); };
 
     if (array_name.is_none()) {
-        int row_lookup = is_instance(c, constraint, "RowLookup"_n);
+        int row_lookup = fast::plain_constraint(c, constraint) ? 0 : is_instance(c, constraint, "RowLookup"_n);
         if (row_lookup < 0) return {};
         if (row_lookup) {
             if (!warn_quoting(c, "Operand ", constraint,
@@ -629,6 +705,9 @@ bool visibility_outcome(const Call& c, const Method& handler, py::handle declara
 
 py::object min_max_value(const Call& c, py::handle receiver, py::handle constraint, py::handle params,
                          py::handle array_name, const Entity& e) {
+    if (array_name.is_none()) {
+        if (py::object value = classes::direct_min_max(c, receiver, constraint, params)) return value;
+    }
     return classes::call_declared(c, receiver, "_get_min_max"_n, classes::get_min_max, classes::min_max_of,
                                   constraint, params, array_name, e);
 }

@@ -177,7 +177,8 @@ const Fn number_validate_parameters{
     .body = [](Call& c) -> py::object { return validate_parameters(c, c.self()); },
 };
 
-constexpr auto number_generate_entity_type_params = params(arg("self"), arg("name").ann("str"), starstar("__"));
+constexpr auto number_generate_entity_type_params =
+    params(arg("self"), arg("name").ann("str"), starstar("__").never_read());
 
 /// `_generate_entity_type`'s dict. With `placeholders`, for `_generate`, which stores options and records over
 /// them: None holds their places in the key order (the bounds are read all the same, as a read may fail).
@@ -188,10 +189,15 @@ py::object number_entity_type(const Call& c, py::handle self, py::handle name, b
                                : call_method_or_null(self, "_validate_parameters"_n, {});
     if (!validated) return {};
 
+    // Read after the check, which may run code (a comparison of bounds of other types).
+    static const AttrRun stored{&"_min"_n,      &"_max"_n,    &"_name"_n,         &"_description"_n,
+                                &"_ui_name"_n,  &"_prefix"_n, &"_suffix"_n,       &"_default"_n,
+                                &"_flex"_n,     &"_step"_n,   &"_num_decimals"_n, &"_variant"_n};
+    RunReader field(self, stored);
     py::object options = py::none();
     if (!placeholders) options = py::dict();
     for (auto [attribute, key] : {std::pair{&"_min"_n, &"min"_n}, std::pair{&"_max"_n, &"max"_n}}) {
-        py::object bound = attr_or_null(self, *attribute);
+        py::object bound = field(*attribute);
         if (!bound) return {};
         if (!placeholders && is_int_or_float(bound)) options[key->handle()] = bound;
     }
@@ -199,16 +205,15 @@ py::object number_entity_type(const Call& c, py::handle self, py::handle name, b
     py::object records = py::none();
     if (!placeholders) records = py::list();
     py::object spec = sized_dict(15);   // every key below, step and variant included
-    if (!spec || !put_head(spec, self, name) || !put(spec, "prefix"_n, attr_or_null(self, "_prefix"_n)) ||
-        !put(spec, "suffix"_n, attr_or_null(self, "_suffix"_n)) || !put(spec, "options"_n, options) ||
-        !put(spec, "default"_n, attr_or_null(self, "_default"_n)) ||
-        !put(spec, "num_decimals"_n, attr_or_null(self, "_num_decimals"_n)) ||
-        !put(spec, "flex"_n, attr_or_null(self, "_flex"_n)) || !put(spec, "visible"_n, py::none()) ||
+    if (!spec || !put_head(spec, field, name) || !put(spec, "prefix"_n, field("_prefix"_n)) ||
+        !put(spec, "suffix"_n, field("_suffix"_n)) || !put(spec, "options"_n, options) ||
+        !put(spec, "default"_n, field("_default"_n)) || !put(spec, "num_decimals"_n, field("_num_decimals"_n)) ||
+        !put(spec, "flex"_n, field("_flex"_n)) || !put(spec, "visible"_n, py::none()) ||
         !put(spec, "callback_exceptions"_n, records))
         return {};
 
     for (auto [attribute, key] : {std::pair{&"_step"_n, &"step"_n}, std::pair{&"_variant"_n, &"variant"_n}}) {
-        py::object value = attr_or_null(self, *attribute);
+        py::object value = field(*attribute);
         if (!value) return {};
         if (!value.is_none() && !put(spec, *key, value)) return {};
     }
