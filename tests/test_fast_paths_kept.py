@@ -5,6 +5,7 @@ answer isinstance their own way, and evaluations nested inside an evaluation of 
 
 import abc
 import re
+import warnings
 
 import pytest
 
@@ -112,8 +113,9 @@ def test_module_classes_replaced_by_ones_that_claim_the_constraints(monkeypatch,
 
 
 class Reentrant(str):
-    """A key equal to "mode" whose first comparison evaluates the fields again and retargets their lookups (a
-    shortcut may compare keys more often than the general path, so only the first comparison does anything)."""
+    """A key equal to "mode" whose first comparison evaluates the fields again and stores their lookups' targets
+    anew (a shortcut may compare keys more often than the general path, so only the first comparison does
+    anything)."""
 
     done = False
 
@@ -125,7 +127,8 @@ class Reentrant(str):
             Reentrant.done = True
             for field in Reentrant.fields:
                 field._generate("inner", PARAMS, **ENTITY)
-                field._visible._operands[0]._target = "mode"
+                # The same target as a new text: the dicts change, the values they give do not.
+                field._visible._operands[0]._target = "".join(["a"])
         return str.__eq__(self, other)
 
 
@@ -159,3 +162,52 @@ def test_keywords_an_element_dict_takes_and_ignores(make):
     for on in (True, False):
         with fast_paths(on):
             assert field._generate_entity_type("p", settings=None, other=1) == field._generate_entity_type("p")
+
+
+class Retargets:
+    """A key met while "a" is looked up, which retargets a lookup read later in the same evaluation (once)."""
+
+    def __init__(self, lookup):
+        self.lookup, self.armed = lookup, False
+
+    def __hash__(self):
+        return hash("a")
+
+    def __eq__(self, other):
+        if self.armed:
+            self.armed = False
+            self.lookup._target = "c"
+        return False
+
+
+def test_lookup_retargeted_while_its_constraint_is_evaluated():
+    second = zp.Lookup("b")
+    field = zp.TextField("T", visible=zp.And(zp.Lookup("a"), second))
+    key = Retargets(second)
+    params = {key: 0, "a": True, "b": True, "c": False}
+
+    def run():
+        second._target = "b"
+        key.armed = True
+        return field._generate("f", params, **ENTITY)
+
+    warmed(run)
+    assert_same_both_ways(run, "retargeted")
+    with fast_paths(True):
+        assert run()["parametrization"]["visible"] is False
+
+
+class ClassRead:
+    """A constant whose `__class__` is a property that warns: isinstance reads it at every evaluation."""
+
+    @property
+    def __class__(self):
+        warnings.warn("__class__ read")
+        return ClassRead
+
+
+def test_constant_whose_class_is_read_at_every_evaluation():
+    field = zp.TextField("T", visible=zp.IsEqual(zp.Lookup("a"), ClassRead()))
+    run = lambda: field._generate("f", PARAMS, **ENTITY)
+    for _ in range(3):
+        assert_same_both_ways(run, "class read")

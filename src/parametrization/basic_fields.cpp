@@ -292,11 +292,14 @@ const Fn text_generate_entity_type{
         Args<entity_type_params> a(c);
         static const AttrRun stored{&"_name"_n,   &"_description"_n, &"_ui_name"_n, &"_prefix"_n,
                                     &"_suffix"_n, &"_default"_n,     &"_flex"_n};
+        // The containers are made before the attributes are read: making one may run a collection's finalisers.
+        py::object d = sized_dict(12);
+        py::object options = new_list();
+        if (!d || !options) return {};
         RunReader self(a.self(), stored);
         py::handle path = a["name"];
-        py::object d = sized_dict(12);
-        if (!d || !put_head(d, self, path) || !put(d, "prefix"_n, self("_prefix"_n)) ||
-            !put(d, "suffix"_n, self("_suffix"_n)) || !put(d, "options"_n, new_list()) ||
+        if (!put_head(d, self, path) || !put(d, "prefix"_n, self("_prefix"_n)) ||
+            !put(d, "suffix"_n, self("_suffix"_n)) || !put(d, "options"_n, options) ||
             !put(d, "default"_n, self("_default"_n)) || !put(d, "flex"_n, self("_flex"_n)) || !put_tail(d))
             return {};
         return d;

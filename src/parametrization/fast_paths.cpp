@@ -589,6 +589,23 @@ int CompiledOperand::constant(const Call& c, py::handle value) {
     return static_cast<int>(nodes_.size() - 1);
 }
 
+namespace {
+
+/// True when isinstance(child, Lookup) and isinstance(child, BoolOperator) run no code of the child's own: an
+/// exact builtin constant, or an object of exactly one of the module's operator classes whose `__class__` is
+/// its type (an ABC's own hooks aside, whose answers the ABC keeps).
+bool asked_safely(PyObject* child) {
+    if (child == Py_None || PyBool_Check(child) || PyLong_CheckExact(child) || PyFloat_CheckExact(child) ||
+        PyUnicode_CheckExact(child))
+        return true;
+    PyTypeObject* type = Py_TYPE(child);
+    bool operator_class = type == O.Lookup || type == O.And || type == O.Or || type == O.Not || type == O.IsEqual ||
+                          type == O.IsTrue || type == O.IsFalse || type == O.IsNotEqual || type == O.IsNotNone;
+    return operator_class && class_is_type(child);
+}
+
+}  // namespace
+
 int CompiledOperand::add(const Call& c, py::handle operand, int depth) {
     if (depth > 32) return -1;
     if (seen_ != nullptr) {
@@ -636,7 +653,9 @@ int CompiledOperand::add(const Call& c, py::handle operand, int depth) {
                 operands.push_back(PySequence_Fast_GET_ITEM(all, i));
         }
         for (py::handle child : operands) {
-            // A Lookup or BoolOperator is evaluated and must give a bool; a bool is its own value.
+            // A Lookup or BoolOperator is evaluated and must give a bool; a bool is its own value. A tree kept
+            // for later evaluations asks only what it may ask without running code (they would not ask again).
+            if (seen_ != nullptr && !asked_safely(child.ptr())) return -1;
             int evaluated = is_instance(c, child, {"Lookup"_n, "BoolOperator"_n});
             if (evaluated < 0) {
                 PyErr_Clear();
@@ -658,6 +677,7 @@ int CompiledOperand::add(const Call& c, py::handle operand, int depth) {
                 if (text < 0) return -1;
                 n.texts.push_back(text);
             }
+            if (seen_ != nullptr && !asked_safely(child)) return -1;
             int evaluated = is_instance(c, child, {"Lookup"_n, "BoolOperator"_n});
             if (evaluated < 0) {
                 PyErr_Clear();
@@ -720,8 +740,9 @@ PyObject* CompiledOperand::compare(const Node& n, PyObject* params, PyObject* ro
     PyObject *a = first.ptr(), *b = second.ptr();
     if (Py_TYPE(a) != Py_TYPE(b)) return Py_NewRef(Py_False);
     if (PyFloat_Check(a)) {
-        if (floats.allowed < 0) floats.allowed = allclose_is_numpys(*floats.call);
-        if (!PyFloat_CheckExact(a) || !floats.allowed) return nullptr;
+        // Compiled for rows: as numpy stood then. Kept: as numpy stands now, at each comparison.
+        int allowed = floats.call != nullptr ? allclose_is_numpys(*floats.call) : floats.allowed;
+        if (!PyFloat_CheckExact(a) || !allowed) return nullptr;
         return Py_NewRef(close(PyFloat_AS_DOUBLE(a), PyFloat_AS_DOUBLE(b)) ? Py_True : Py_False);
     }
     if (a == Py_None || PyBool_Check(a) || PyLong_CheckExact(a) || PyUnicode_CheckExact(a))
@@ -791,7 +812,7 @@ bool CompiledOperand::compile_standing(const Call& c, py::handle operand, Seen& 
 
 PyObject* CompiledOperand::evaluate_standing(const Call& c, PyObject* params) const {
     if (nodes_.empty()) return nullptr;
-    Floats floats{&c, -1};   // numpy may have changed since the last evaluation
+    Floats floats{&c, -1};
     return value(static_cast<int>(nodes_.size() - 1), params, nullptr, floats);
 }
 
@@ -868,8 +889,12 @@ KeptOperand* standing(const Call& c, PyObject* root) {
 }
 
 PyObject* evaluate_kept(const Call& c, KeptOperand& kept, py::handle params) {
+    NamespaceStamp names = namespace_stamp(c);
     ++kept.in_use;
     PyObject* value = kept.tree.evaluate_standing(c, params.ptr());
+    // A key's __eq__, met while the parameters are read, may have changed what the tree was compiled from: its
+    // value stands only when nothing has.
+    if (value != nullptr && (!(namespace_stamp(c) == names) || !still_holds(kept))) Py_CLEAR(value);
     --kept.in_use;
     return value;
 }
@@ -896,17 +921,24 @@ bool plain_operand(const Call& c, KeptOperand& kept, PyObject* root) {
            Py_IS_TYPE(kept.row_lookup_class, &PyType_Type);
 }
 
-}  // namespace
-
-bool plain_constraint(const Call& c, py::handle constraint) {
+/// The kept tree of `constraint` when its class decides the row-constraint tests (held in use meanwhile, as
+/// looking the module's names up might run code), or null.
+KeptOperand* plain_kept(const Call& c, py::handle constraint) {
     KeptOperand* kept = standing(c, constraint.ptr());
-    return kept != nullptr && kept->compiled && plain_operand(c, *kept, constraint.ptr());
+    if (kept == nullptr || !kept->compiled) return nullptr;
+    ++kept->in_use;
+    bool plain = plain_operand(c, *kept, constraint.ptr());
+    --kept->in_use;
+    return plain ? kept : nullptr;
 }
 
+}  // namespace
+
+bool plain_constraint(const Call& c, py::handle constraint) { return plain_kept(c, constraint) != nullptr; }
+
 PyObject* kept_plain_value(const Call& c, py::handle constraint, py::handle params) {
-    KeptOperand* kept = standing(c, constraint.ptr());
-    if (kept == nullptr || !kept->compiled || !plain_operand(c, *kept, constraint.ptr())) return nullptr;
-    return evaluate_kept(c, *kept, params);
+    KeptOperand* kept = plain_kept(c, constraint);
+    return kept != nullptr ? evaluate_kept(c, *kept, params) : nullptr;
 }
 
 bool plain_classes(const Call& c, std::initializer_list<const Name*> names) {

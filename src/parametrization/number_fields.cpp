@@ -189,23 +189,26 @@ py::object number_entity_type(const Call& c, py::handle self, py::handle name, b
                                : call_method_or_null(self, "_validate_parameters"_n, {});
     if (!validated) return {};
 
-    // Read after the check, which may run code (a comparison of bounds of other types).
+    // The containers are made first and the attributes read after them and after the check, as making a
+    // container may run a collection's finalisers and the check may run code (a comparison of other bounds).
+    py::object options = py::none(), records = py::none();
+    if (!placeholders) {
+        options = py::dict();
+        records = py::list();
+    }
+    py::object spec = sized_dict(15);   // every key below, step and variant included
+    if (!spec) return {};
     static const AttrRun stored{&"_min"_n,      &"_max"_n,    &"_name"_n,         &"_description"_n,
                                 &"_ui_name"_n,  &"_prefix"_n, &"_suffix"_n,       &"_default"_n,
                                 &"_flex"_n,     &"_step"_n,   &"_num_decimals"_n, &"_variant"_n};
     RunReader field(self, stored);
-    py::object options = py::none();
-    if (!placeholders) options = py::dict();
     for (auto [attribute, key] : {std::pair{&"_min"_n, &"min"_n}, std::pair{&"_max"_n, &"max"_n}}) {
         py::object bound = field(*attribute);
         if (!bound) return {};
         if (!placeholders && is_int_or_float(bound)) options[key->handle()] = bound;
     }
 
-    py::object records = py::none();
-    if (!placeholders) records = py::list();
-    py::object spec = sized_dict(15);   // every key below, step and variant included
-    if (!spec || !put_head(spec, field, name) || !put(spec, "prefix"_n, field("_prefix"_n)) ||
+    if (!put_head(spec, field, name) || !put(spec, "prefix"_n, field("_prefix"_n)) ||
         !put(spec, "suffix"_n, field("_suffix"_n)) || !put(spec, "options"_n, options) ||
         !put(spec, "default"_n, field("_default"_n)) || !put(spec, "num_decimals"_n, field("_num_decimals"_n)) ||
         !put(spec, "flex"_n, field("_flex"_n)) || !put(spec, "visible"_n, py::none()) ||
