@@ -437,6 +437,15 @@ bool operator_names_unchanged(const Call& c) {
     return true;
 }
 
+/// `not value` for the result of an equality test (a bool: the interpreter's own test), taking the reference;
+/// null when the test gave none.
+PyObject* negated(PyObject* value) {
+    if (value == nullptr) return nullptr;
+    int truth = PyObject_IsTrue(value);
+    Py_DECREF(value);
+    return Py_NewRef(truth ? Py_False : Py_True);
+}
+
 enum class Evaluated : std::uint8_t { other, lookup, all, any, negate, equal, not_equal };
 
 /// Which of the module's own `_evaluate` bodies `operand._evaluate(params)` runs, for an instance of exactly
@@ -545,13 +554,7 @@ PyObject* evaluated_value(const Call& c, PyObject* operand, Evaluated as, PyObje
         return Py_NewRef(truth ? Py_False : Py_True);
     }
     case Evaluated::equal: return equal_value(c, operand, params, depth);
-    case Evaluated::not_equal: {
-        PyObject* value = equal_value(c, operand, params, depth);
-        if (value == nullptr) return nullptr;
-        int truth = PyObject_IsTrue(value);   // a bool: the interpreter's own test
-        Py_DECREF(value);
-        return Py_NewRef(truth ? Py_False : Py_True);
-    }
+    case Evaluated::not_equal: return negated(equal_value(c, operand, params, depth));
     }
     return nullptr;
 }
@@ -782,13 +785,7 @@ PyObject* CompiledOperand::value(int index, PyObject* params, PyObject* row, Flo
         return Py_NewRef(truth ? Py_False : Py_True);
     }
     case Kind::equal: return compare(n, params, row, floats);
-    case Kind::not_equal: {
-        PyObject* v = compare(n, params, row, floats);
-        if (v == nullptr) return nullptr;
-        int truth = PyObject_IsTrue(v);   // a bool: the interpreter's own test
-        Py_DECREF(v);
-        return Py_NewRef(truth ? Py_False : Py_True);
-    }
+    case Kind::not_equal: return negated(compare(n, params, row, floats));
     }
     return nullptr;
 }
