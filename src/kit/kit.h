@@ -770,7 +770,6 @@ public:
     py::object operator()(const Name& name);
     /// Python code may have run (a value's truth tested, a call made): read afresh from now on.
     void forget() noexcept;
-    py::handle object() const { return obj_; }
 
 private:
     py::handle obj_;

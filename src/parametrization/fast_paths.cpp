@@ -728,7 +728,7 @@ Walk CompiledOperand::walk(const Key& k, PyObject* params, PyObject* row, PyObje
     return literal(params, k.whole.ptr(), result);
 }
 
-PyObject* CompiledOperand::compare(const Node& n, PyObject* params, PyObject* row, Floats& floats) const {
+PyObject* CompiledOperand::compare(const Node& n, PyObject* params, PyObject* row, const Floats& floats) const {
     // A text operand that names a parameter draws a warning: the general path gives it. The first text that
     // names none ends the check.
     for (int text : n.texts) {
@@ -744,7 +744,7 @@ PyObject* CompiledOperand::compare(const Node& n, PyObject* params, PyObject* ro
     if (Py_TYPE(a) != Py_TYPE(b)) return Py_NewRef(Py_False);
     if (PyFloat_Check(a)) {
         // Compiled for rows: as numpy stood then. Kept: as numpy stands now, at each comparison.
-        int allowed = floats.call != nullptr ? allclose_is_numpys(*floats.call) : floats.allowed;
+        bool allowed = floats.call != nullptr ? allclose_is_numpys(*floats.call) : floats.allowed;
         if (!PyFloat_CheckExact(a) || !allowed) return nullptr;
         return Py_NewRef(close(PyFloat_AS_DOUBLE(a), PyFloat_AS_DOUBLE(b)) ? Py_True : Py_False);
     }
@@ -753,7 +753,7 @@ PyObject* CompiledOperand::compare(const Node& n, PyObject* params, PyObject* ro
     return nullptr;
 }
 
-PyObject* CompiledOperand::value(int index, PyObject* params, PyObject* row, Floats& floats) const {
+PyObject* CompiledOperand::value(int index, PyObject* params, PyObject* row, const Floats& floats) const {
     const Node& n = nodes_[static_cast<std::size_t>(index)];
     switch (n.kind) {
     case Kind::constant: return Py_NewRef(n.constant.ptr());
@@ -792,7 +792,7 @@ PyObject* CompiledOperand::value(int index, PyObject* params, PyObject* row, Flo
 
 PyObject* CompiledOperand::evaluate(PyObject* params, PyObject* row) const {
     if (nodes_.empty()) return nullptr;
-    Floats floats{nullptr, floats_ ? 1 : 0};
+    Floats floats{nullptr, floats_};
     return value(static_cast<int>(nodes_.size() - 1), params, row, floats);
 }
 
@@ -809,7 +809,7 @@ bool CompiledOperand::compile_standing(const Call& c, py::handle operand, Seen& 
 
 PyObject* CompiledOperand::evaluate_standing(const Call& c, PyObject* params) const {
     if (nodes_.empty()) return nullptr;
-    Floats floats{&c, -1};
+    Floats floats{&c, false};
     return value(static_cast<int>(nodes_.size() - 1), params, nullptr, floats);
 }
 

@@ -88,14 +88,14 @@ private:
     int add(const zk::Call& c, py::handle operand, int depth);
     int constant(const zk::Call& c, py::handle value);
     int key(py::handle text);
-    /// Whether exact floats may be compared as numpy's allclose compares them: known, or checked at the first
-    /// float comparison of an evaluation against the `np` of `call`.
+    /// Whether exact floats may be compared as numpy's allclose compares them: `allowed`, known when the tree was
+    /// compiled for rows; or, with `call`, checked at each comparison against the `np` of that call.
     struct Floats {
         const zk::Call* call;
-        int allowed;   // 1, 0, or -1: not checked yet
+        bool allowed;
     };
-    PyObject* value(int node, PyObject* params, PyObject* row, Floats& floats) const;
-    PyObject* compare(const Node& n, PyObject* params, PyObject* row, Floats& floats) const;
+    PyObject* value(int node, PyObject* params, PyObject* row, const Floats& floats) const;
+    PyObject* compare(const Node& n, PyObject* params, PyObject* row, const Floats& floats) const;
     Walk walk(const Key& k, PyObject* params, PyObject* row, PyObject** result) const;
 
     std::vector<Node> nodes_;
