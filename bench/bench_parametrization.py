@@ -12,7 +12,8 @@ Each workload runs three ways, interleaved in one run:
 - floor: ``json.loads`` of the native result serialised with ``json.dumps``, the cost of just building
   objects of that shape.
 
-It prints the best time of each and the ratios native / python and native / floor (below 1: the native form is
+The process runs on one CPU, and the three take turns over several rounds (each timing preceded by one untimed
+call). It prints the best time of each and the ratios native / python and native / floor (below 1: the native form is
 faster), with the goal of each workload and whether it holds.
 """
 
@@ -739,8 +740,11 @@ def same(a, b):
 
 
 def best(fn, number, repeat):
+    """The best time of one call, over `repeat` timings of `number` calls each made after one untimed call (which
+    brings back into the caches what the other workloads of the round pushed out)."""
     times = []
     for _ in range(repeat):
+        fn()
         start = time.perf_counter()
         for _ in range(number):
             fn()
@@ -794,8 +798,15 @@ def memory_check(count=100_000):
     return met
 
 
+def pin_to_one_cpu():
+    """Runs the rest on one CPU of those allowed (the last), so that all variants see the same core and caches."""
+    if hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, {max(os.sched_getaffinity(0))})
+
+
 def main(quick=False):
-    repeat = 3 if quick else 7
+    pin_to_one_cpu()
+    repeat = 3 if quick else 15
     deep = {"tab": {"section": {"width": 1.5, "depth": 2.0}}, "flat": 3, "a.b": 4}
     serialized = serialize_input()
     workloads = [
@@ -821,6 +832,7 @@ def main(quick=False):
         if not same(native_result, python_result):
             raise SystemExit(f"{name}: the Python version gives another result than the native one")
         floor = floor_of(native_result)
+        del native_result, python_result   # not walked by the collections during the timings
         t_native = t_python = t_floor = float("inf")
         for _ in range(repeat):  # interleaved, so that all three see the same machine state
             t_native = min(t_native, best(native, number, 1))
@@ -836,7 +848,7 @@ def main(quick=False):
         all_met &= met
         print(f"{name:58} {t_native * 1e3:8.3f}ms {t_python * 1e3:8.3f}ms {t_floor * 1e3:8.3f}ms "
               f"{vs_python:6.2f} {vs_floor:7.2f}  {goal}")
-    all_met &= memory_check(10_000 if quick else 100_000)
+    all_met &= memory_check(10_000 if quick or "--no-memory" in sys.argv else 100_000)
     print("all goals met" if all_met else "some goals not met")
 
 

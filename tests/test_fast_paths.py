@@ -632,11 +632,16 @@ def test_attribute_group_classes_that_change(monkeypatch):
     assert outcome_[0][1][2] == "base patched"
 
 
-@pytest.mark.parametrize("change", ["add", "replace", "swap", "none"])
-def test_parameter_set_changed_while_serialized(monkeypatch, change):
-    # A converter that changes the dict being walked: the walk stops or goes on as the dict's iterator does.
+@pytest.mark.parametrize("nested", [False, True])
+@pytest.mark.parametrize("change", ["add", "replace", "swap", "swap_ahead", "none"])
+def test_parameter_set_changed_while_serialized(monkeypatch, change, nested):
+    # A converter that changes the dict being walked: the walk stops or goes on as the dict's iterator does,
+    # whether the converter runs for a value of the dict or deeper inside one, and whatever the values before
+    # and after it became.
     def run():
-        params = {"a": 1.5, "c": NS["Color"](1, 2, 3), "z": 2.5}
+        color = NS["Color"](1, 2, 3)
+        params = {"a": 1.5, "n": np.float64(0.5), "g": NAN, "c": [color] if nested else color, "z": 2.5,
+                  "i": np.int64(4), "t": []}
 
         class Converter:
             @staticmethod
@@ -648,6 +653,9 @@ def test_parameter_set_changed_while_serialized(monkeypatch, change):
                 elif change == "swap":
                     del params["a"]
                     params["b"] = 3
+                elif change == "swap_ahead":
+                    del params["z"]
+                    params["y"] = np.float64(3)
                 return {"r": 1}
 
         monkeypatch.setitem(NS, "ColorField", Converter)

@@ -186,18 +186,6 @@ int contains(py::handle container, py::handle key) { return PySequence_Contains(
 
 int instance_of(py::handle obj, py::handle cls) { return fast_instance_of(obj.ptr(), cls.ptr()); }
 
-PyObject* new_dict(Py_ssize_t size) noexcept {
-#if PY_VERSION_HEX < 0x030E0000
-    // The interpreter's own presizing, as a dict display of `size` items gets.
-    return _PyDict_NewPresized(size);
-#else
-    (void)size;
-    return PyDict_New();
-#endif
-}
-
-py::object sized_dict(Py_ssize_t size) { return py::reinterpret_steal<py::object>(new_dict(size)); }
-
 py::object format_or_null(py::handle obj) {
     return py::reinterpret_steal<py::object>(PyObject_Format(obj.ptr(), nullptr));
 }

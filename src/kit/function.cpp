@@ -445,7 +445,7 @@ PyObject* call_planned(FunctionObject* f, const Layout& L, PyObject* const* args
     if (L.var_keyword >= 0 && L.var_keyword_unread && p.nextra == 0) {
         slots[L.var_keyword] = Py_None;
     } else if (L.var_keyword >= 0) {
-        extra_keywords = new_dict(p.nextra);
+        extra_keywords = PyDict_New();   // as the interpreter makes a **kwargs dict
         if (extra_keywords == nullptr) {
             release();
             return nullptr;

@@ -151,10 +151,6 @@ PyObject* closest_name(PyObject* name, PyObject* candidates);
 /// A new reference, or null with NameError (or another error) set.
 PyObject* lookup_global(PyObject* globals, PyObject* name);
 
-/// A new empty dict with room for `size` entries (a new reference, or null
-/// with the error set).
-PyObject* new_dict(Py_ssize_t size) noexcept;
-
 /// getattr(obj, name, <absent>): 1 and a new reference when found, 0 and null
 /// when the attribute is missing, -1 with an error set on any other failure.
 int get_optional_attr(PyObject* obj, PyObject* name, PyObject** result);

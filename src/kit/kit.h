@@ -481,9 +481,6 @@ bool unpack_pair(py::handle pair, py::object& first, py::object& second);
 bool unpack(py::handle value, py::object* out, std::size_t count);
 /// `a == b`, throwing when the comparison fails.
 bool equals(py::handle a, py::handle b);
-/// A new empty dict with room for `size` entries, so that filling it with up
-/// to that many never grows it; null with the error set.
-py::object sized_dict(Py_ssize_t size);
 /// `isinstance(obj, cls)`: 1, 0, or -1 with the error set.
 int instance_of(py::handle obj, py::handle cls);
 /// `format(obj, "")`, the text an f-string shows; null with the error set.

@@ -13,8 +13,6 @@ namespace {
 // The element dicts are rebuilt at every editor request: the helpers below
 // fail by returning false (or a null object) with the Python error set.
 
-py::object new_list() { return py::reinterpret_steal<py::object>(PyList_New(0)); }
-
 /// The "default" of the colour and date dicts: None for no default, else the
 /// default in its wire form, made by the class's own `_serialize_param`.
 py::object wire_default(py::handle self) {
@@ -293,7 +291,7 @@ const Fn text_generate_entity_type{
         static const AttrRun stored{&"_name"_n,   &"_description"_n, &"_ui_name"_n, &"_prefix"_n,
                                     &"_suffix"_n, &"_default"_n,     &"_flex"_n};
         // The containers are made before the attributes are read: making one may run a collection's finalisers.
-        py::object d = sized_dict(12);
+        py::object d = new_dict();
         py::object options = new_list();
         if (!d || !options) return {};
         RunReader self(a.self(), stored);

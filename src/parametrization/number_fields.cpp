@@ -196,7 +196,7 @@ py::object number_entity_type(const Call& c, py::handle self, py::handle name, b
         options = py::dict();
         records = py::list();
     }
-    py::object spec = sized_dict(15);   // every key below, step and variant included
+    py::object spec = new_dict();
     if (!spec) return {};
     static const AttrRun stored{&"_min"_n,      &"_max"_n,    &"_name"_n,         &"_description"_n,
                                 &"_ui_name"_n,  &"_prefix"_n, &"_suffix"_n,       &"_default"_n,

@@ -38,11 +38,27 @@ py::object serialize_iterable(const Call& c, Serializer& known, py::handle itera
     return result;
 }
 
+/// True when every key of `dict` is an exact str (whose hash and equality run no code).
+bool str_keys_only(PyObject* dict) {
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &position, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return false;
+    return true;
+}
+
 /// `serialize_mapping` of a dict: its entries read in place, as the items iterator reads them (it refuses to go
 /// on once the dict changed size, or holds other keys than it had, while a value was serialized).
+///
+/// A dict of str keys is copied first, keys and order at once, and only the values whose wire form is another
+/// object are replaced in the copy. That holds while no code runs: as soon as a value took the general dispatch,
+/// which may change the dict being read, the entries done so far move to a new dict that the rest fills as it
+/// reads them.
 py::object serialize_dict(const Call& c, Serializer& known, py::handle dict) {
-    py::dict result;
-    Py_ssize_t size = PyDict_GET_SIZE(dict.ptr()), left = size, position = 0;
+    Py_ssize_t size = PyDict_GET_SIZE(dict.ptr()), left = size, position = 0, done = 0;
+    bool copied = str_keys_only(dict.ptr());
+    py::object result = steal(copied ? PyDict_Copy(dict.ptr()) : PyDict_New());
+    if (!result) return {};
     PyObject *key, *value;
     while (true) {
         if (PyDict_GET_SIZE(dict.ptr()) != size) {
@@ -55,8 +71,24 @@ py::object serialize_dict(const Call& c, Serializer& known, py::handle dict) {
             return {};
         }
         auto held_key = py::reinterpret_borrow<py::object>(key);
-        py::object converted = serialize_value(c, known, py::reinterpret_borrow<py::object>(value));
-        if (!converted || PyDict_SetItem(result.ptr(), held_key.ptr(), converted.ptr()) < 0) return {};
+        auto held_value = py::reinterpret_borrow<py::object>(value);
+        std::uint64_t runs = known.general_runs();
+        py::object converted = serialize_value(c, known, held_value);
+        if (!converted) return {};
+        if (copied && known.general_runs() != runs) {
+            py::object fresh = steal(PyDict_New());
+            if (!fresh) return {};
+            Py_ssize_t at = 0;
+            PyObject *done_key, *done_value;
+            for (Py_ssize_t i = 0; i < done && PyDict_Next(result.ptr(), &at, &done_key, &done_value); ++i)
+                if (PyDict_SetItem(fresh.ptr(), done_key, done_value) < 0) return {};
+            result = std::move(fresh);
+            copied = false;
+        }
+        if ((!copied || converted.ptr() != held_value.ptr()) &&
+            PyDict_SetItem(result.ptr(), held_key.ptr(), converted.ptr()) < 0)
+            return {};
+        ++done;
         if (!PyUnicode_CheckExact(key)) known.general_ran();   // its hash and equality are its class's
     }
     return result;
