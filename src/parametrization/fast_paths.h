@@ -38,12 +38,7 @@ public:
     /// The wire form of `value` when known: a new reference; null (no error set) when the general dispatch
     /// must run. Call `general_ran()` after the general dispatch, which may run Python code.
     PyObject* scalar(PyObject* value);
-    void general_ran() {
-        checked_ = false;
-        ++general_runs_;
-    }
-    /// How many times the general dispatch was entered: unchanged across a step, no code ran in it.
-    std::uint64_t general_runs() const { return general_runs_; }
+    void general_ran() { checked_ = false; }
     /// True when exact lists and dicts can be walked without the class tests (the same state as `scalar`).
     bool containers();
 
@@ -53,7 +48,6 @@ private:
     bool checked_ = false;
     bool valid_ = false;
     std::uint16_t fast_types_ = 0;   // bit per known type that no tested class claims
-    std::uint64_t general_runs_ = 0;
 };
 
 /// A constraint operand made only of the module's own Lookup and boolean operators, with their own

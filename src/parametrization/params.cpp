@@ -1,4 +1,7 @@
 // params.cpp: whole parameter sets between their wire form (plain JSON data) and their object form.
+#include <optional>
+#include <vector>
+
 #include "evaluation.h"
 #include "fast_paths.h"
 #include "functions.h"
@@ -47,18 +50,84 @@ bool str_keys_only(PyObject* dict) {
     return true;
 }
 
+/// The entries a walk gave, in the order it gave them: keys and serialized values, held. Room for a dict's
+/// entries is taken before its walk, in place for a small dict.
+class Entries {
+public:
+    /// False with the error set when room for `size` entries cannot be had.
+    bool reserve(Py_ssize_t size) {
+        if (static_cast<std::size_t>(size) <= std::size(in_place_)) return true;
+        try {
+            more_.reserve(static_cast<std::size_t>(size));
+        } catch (...) {
+            PyErr_NoMemory();
+            return false;
+        }
+        held_ = more_.data();
+        return true;
+    }
+    Entries() = default;
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+    ~Entries() {
+        for (Py_ssize_t i = 0; i < count_; ++i) {
+            Py_DECREF(held_[i].first);
+            Py_DECREF(held_[i].second);
+        }
+    }
+    /// Holds `key` and takes `value`. The walk adds no more entries than were reserved: a dict that grows during
+    /// its walk stops it.
+    void add(py::handle key, py::object value) { held_[count_++] = {Py_NewRef(key.ptr()), value.release().ptr()}; }
+    Py_ssize_t size() const { return count_; }
+    PyObject* key(Py_ssize_t i) const { return held_[i].first; }
+    PyObject* value(Py_ssize_t i) const { return held_[i].second; }
+
+private:
+    using Entry = std::pair<PyObject*, PyObject*>;
+    Entry in_place_[16];
+    std::vector<Entry> more_;
+    Entry* held_ = in_place_;
+    Py_ssize_t count_ = 0;
+};
+
+/// A new dict of `entries`, in their order. When `walked` still holds their keys in that order (the usual case),
+/// it is copied, keys, order and table at once, and the values whose serialized form is another object are
+/// replaced in the copy; otherwise the entries are inserted one by one into `result`, an empty dict. Null with
+/// the error set.
+py::object dict_of(PyObject* walked, const Entries& entries, py::object result) {
+    Py_ssize_t count = entries.size();
+    if (PyDict_GET_SIZE(walked) == count) {
+        py::object copy = steal(PyDict_Copy(walked));
+        if (!copy) return {};
+        // The copy's keys are checked, not the walked dict's: making it may have run a collection's finalisers.
+        Py_ssize_t position = 0, i = 0;
+        PyObject *key, *value;
+        bool same = PyDict_GET_SIZE(copy.ptr()) == count;
+        while (same && PyDict_Next(copy.ptr(), &position, &key, &value)) {
+            same = key == entries.key(i);
+            // Replacing a value leaves the keys, and so the walk over them, as they are.
+            if (same && value != entries.value(i) && PyDict_SetItem(copy.ptr(), key, entries.value(i)) < 0)
+                return {};
+            ++i;
+        }
+        if (same) return copy;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i)
+        if (PyDict_SetItem(result.ptr(), entries.key(i), entries.value(i)) < 0) return {};
+    return result;
+}
+
 /// `serialize_mapping` of a dict: its entries read in place, as the items iterator reads them (it refuses to go
-/// on once the dict changed size, or holds other keys than it had, while a value was serialized).
-///
-/// A dict of str keys is copied first, keys and order at once, and only the values whose wire form is another
-/// object are replaced in the copy. That holds while no code runs: as soon as a value took the general dispatch,
-/// which may change the dict being read, the entries done so far move to a new dict that the rest fills as it
-/// reads them.
+/// on once the dict changed size, or holds other keys than it had, while a value was serialized). With keys of
+/// any other type than str, each entry is stored as it is read (a key's hash and equality are its class's and
+/// run in that order); with str keys, the result is made once the walk is over.
 py::object serialize_dict(const Call& c, Serializer& known, py::handle dict) {
-    Py_ssize_t size = PyDict_GET_SIZE(dict.ptr()), left = size, position = 0, done = 0;
-    bool copied = str_keys_only(dict.ptr());
-    py::object result = steal(copied ? PyDict_Copy(dict.ptr()) : PyDict_New());
+    Py_ssize_t size = PyDict_GET_SIZE(dict.ptr()), left = size, position = 0;
+    // The result is made first, as the general path makes it: making it may run a collection's finalisers.
+    py::object result = steal(PyDict_New());
     if (!result) return {};
+    std::optional<Entries> entries;
+    if (str_keys_only(dict.ptr()) && !entries.emplace().reserve(size)) return {};
     PyObject *key, *value;
     while (true) {
         if (PyDict_GET_SIZE(dict.ptr()) != size) {
@@ -71,27 +140,16 @@ py::object serialize_dict(const Call& c, Serializer& known, py::handle dict) {
             return {};
         }
         auto held_key = py::reinterpret_borrow<py::object>(key);
-        auto held_value = py::reinterpret_borrow<py::object>(value);
-        std::uint64_t runs = known.general_runs();
-        py::object converted = serialize_value(c, known, held_value);
+        py::object converted = serialize_value(c, known, py::reinterpret_borrow<py::object>(value));
         if (!converted) return {};
-        if (copied && known.general_runs() != runs) {
-            py::object fresh = steal(PyDict_New());
-            if (!fresh) return {};
-            Py_ssize_t at = 0;
-            PyObject *done_key, *done_value;
-            for (Py_ssize_t i = 0; i < done && PyDict_Next(result.ptr(), &at, &done_key, &done_value); ++i)
-                if (PyDict_SetItem(fresh.ptr(), done_key, done_value) < 0) return {};
-            result = std::move(fresh);
-            copied = false;
+        if (entries) {
+            entries->add(held_key, std::move(converted));
+            continue;
         }
-        if ((!copied || converted.ptr() != held_value.ptr()) &&
-            PyDict_SetItem(result.ptr(), held_key.ptr(), converted.ptr()) < 0)
-            return {};
-        ++done;
+        if (PyDict_SetItem(result.ptr(), held_key.ptr(), converted.ptr()) < 0) return {};
         if (!PyUnicode_CheckExact(key)) known.general_ran();   // its hash and equality are its class's
     }
-    return result;
+    return entries ? dict_of(dict.ptr(), *entries, std::move(result)) : result;
 }
 
 /// `{key: serialize(value) for key, value in mapping.items()}`: a new plain dict,

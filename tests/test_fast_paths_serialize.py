@@ -1,0 +1,197 @@
+"""Parameter sets serialized while the dicts being walked change: through a converter, a collection's finaliser
+or callback, or a key's hash. The fast paths must give what the general path gives."""
+
+import gc
+
+import numpy as np
+import pytest
+
+import zelvan.parametrization as zp
+from test_fast_paths import NS, NAN, assert_same_both_ways
+
+
+def _mutate(params, change):
+    if change == "replace_ahead":
+        params["b"] = 9.5
+    elif change == "swap_ahead":
+        del params["b"]
+        params["y"] = 3.5
+    elif change == "swap_ahead_np":
+        del params["b"]
+        params["y"] = np.float64(3)
+
+
+@pytest.mark.parametrize("trigger", ["gc_callback", "finalizer"])
+@pytest.mark.parametrize("nested", ["list", "dict", "flat"])
+@pytest.mark.parametrize("change", ["replace_ahead", "swap_ahead", "swap_ahead_np"])
+def test_collection_during_the_walk_changes_the_dict(trigger, nested, change):
+    # A collection runs while the walk makes a dict or a list (no converter, no general dispatch), and a gc
+    # callback or a finalizer changes the dict ahead of the walk: the walk must see the change, as the general
+    # path does.
+    def run():
+        inner = ([[] for _ in range(200)] if nested == "list" else {str(i): {} for i in range(200)} if nested == "dict"
+                 else 1.0)
+        params = {"a": inner, "b": 1.5, "z": 2.5}
+        fired = []
+
+        def fire():
+            if not fired:
+                fired.append(True)
+                _mutate(params, change)
+
+        def callback(phase, info):
+            if phase == "start":
+                fire()
+
+        class Finalized:
+            def __del__(self):
+                fire()
+
+        old = gc.get_threshold()
+        gc.collect()
+        if trigger == "gc_callback":
+            gc.callbacks.append(callback)
+        else:
+            cycle = Finalized()
+            cycle.self = cycle
+            del cycle
+        gc.set_threshold(1)
+        try:
+            result = zp._serialize_params(params)
+        finally:
+            gc.set_threshold(*old)
+            if trigger == "gc_callback":
+                gc.callbacks.remove(callback)
+        assert fired
+        return result, list(params)
+
+    assert_same_both_ways(run, (trigger, nested, change))
+
+
+@pytest.mark.parametrize("where", ["ahead", "nested_ahead"])
+def test_value_dropped_by_converter_is_freed_at_once(monkeypatch, where):
+    # A converter that replaces a value ahead of the walk: the value is freed then (its finalizer and weak
+    # references see it gone), as the general path frees it.
+    def run():
+        events = []
+
+        class Tracked:
+            def __del__(self):
+                events.append("freed")
+
+        target = {"z": Tracked()}
+        params = {"c": NS["Color"](1, 2, 3), "z": Tracked()}
+        if where == "nested_ahead":
+            params = {"c": NS["Color"](1, 2, 3), "n": target}
+            target["w"] = 1.0
+        owner = params if where == "ahead" else target
+
+        class Converter:
+            @staticmethod
+            def _serialize_param(value):
+                owner["z"] = 0.0
+                events.append("converter done")
+                return {"events": list(events)}
+
+        monkeypatch.setitem(NS, "ColorField", Converter)
+        return zp._serialize_params(params)["c"]
+
+    assert_same_both_ways(run, where)
+
+
+class Holder:
+    def __init__(self):
+        self.a = 1.5
+        self.b = np.float64(2.5)
+        self.c = NAN
+        self.d = [1, 2]
+
+
+@pytest.mark.parametrize("change", ["none", "add_attr", "del_attr", "replace_ahead", "swap"])
+def test_split_table_instance_dict(monkeypatch, change):
+    def run():
+        h = Holder()
+        Holder()  # keep the shared keys shared
+        d = vars(h)
+        d["e"] = NS["Color"](1, 2, 3)
+        d["f"] = 3.5
+
+        class Converter:
+            @staticmethod
+            def _serialize_param(value):
+                if change == "add_attr":
+                    h.g = 1
+                elif change == "del_attr":
+                    del h.a
+                elif change == "replace_ahead":
+                    h.f = np.float64(8)
+                elif change == "swap":
+                    del h.f
+                    h.q = 2.0
+                return {"r": 1}
+
+        monkeypatch.setitem(NS, "ColorField", Converter)
+        return zp._serialize_params({"h": d, "i": vars(Holder())}), zp._serialize_params(vars(Holder()))
+
+    assert_same_both_ways(run, change)
+
+
+@pytest.mark.parametrize("change", ["none", "clear", "replace_behind", "replace_ahead_same", "outer_add",
+                                    "outer_replace_ahead", "inner_swap", "outer_swap_ahead_np", "reinsert"])
+def test_dict_with_dummies_and_converter_changes(monkeypatch, change):
+    def run():
+        inner = {f"k{i}": float(i) for i in range(20)}
+        for i in range(0, 20, 2):
+            del inner[f"k{i}"]
+        inner["c"] = NS["Color"](1, 2, 3)
+        inner["after"] = np.float64(1.5)
+        inner["nan"] = NAN
+        outer = {"x": 1.0, "inner": inner, "tail": 2.0, "np": np.int64(3)}
+
+        class Converter:
+            @staticmethod
+            def _serialize_param(value):
+                if change == "clear":
+                    inner.clear()
+                elif change == "replace_behind":
+                    inner["k1"] = 100.0
+                elif change == "replace_ahead_same":
+                    inner["after"] = inner["after"]
+                elif change == "outer_add":
+                    outer["new"] = 1
+                elif change == "outer_replace_ahead":
+                    outer["tail"] = 7.0
+                    outer["np"] = 7.0
+                elif change == "inner_swap":
+                    del inner["k1"]
+                    inner["k0"] = 4.0
+                elif change == "outer_swap_ahead_np":
+                    del outer["tail"]
+                    outer["t2"] = np.float64(2)
+                elif change == "reinsert":
+                    v = inner.pop("after")
+                    inner["after"] = v
+                return {"r": 1}
+
+        monkeypatch.setitem(NS, "ColorField", Converter)
+        return zp._serialize_params(outer)
+
+    assert_same_both_ways(run, change)
+
+
+class HashKey(str):
+    def __hash__(self):
+        OUTER[0]["tail"] = 5.0
+        return str.__hash__(self)
+
+
+OUTER = [None]
+
+
+def test_nested_key_hash_changes_outer():
+    def run():
+        outer = {"x": 1.0, "inner": {HashKey("k"): 1.0}, "tail": 2.0}
+        OUTER[0] = outer
+        return zp._serialize_params(outer)
+
+    assert_same_both_ways(run)
