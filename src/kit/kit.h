@@ -748,6 +748,22 @@ private:
     std::vector<const Name*> names_;
 };
 
+/// The keys of a dict that is always filled with the same keys in the same order. `new_dict()` gives a dict that
+/// already holds them in that order (each with None), copied from a dict made once: filling it replaces values
+/// in place, without growing its table, and keys added after them come after them as they would.
+class KeyOrder {
+public:
+    KeyOrder(std::initializer_list<const Name*> names) : names_(names) {}
+    KeyOrder(const KeyOrder&) = delete;
+    KeyOrder& operator=(const KeyOrder&) = delete;
+    /// A new dict holding the keys, or null with the error set.
+    py::object new_dict() const;
+
+private:
+    std::vector<const Name*> names_;
+    mutable PyObject* model_ = nullptr;   // held for the life of the process, as the interned names are
+};
+
 /// `out[i] = obj.<names[i]>` (new references) for every name at once, when that runs no Python code and can
 /// fail for none of them: the class has the generic lookup and none of the names, and the instance's own dict
 /// (a dict of str keys) holds each of them. True with `out` filled; false (no error set, `out` untouched) when

@@ -291,7 +291,10 @@ const Fn text_generate_entity_type{
         static const AttrRun stored{&"_name"_n,   &"_description"_n, &"_ui_name"_n, &"_prefix"_n,
                                     &"_suffix"_n, &"_default"_n,     &"_flex"_n};
         // The containers are made before the attributes are read: making one may run a collection's finalisers.
-        py::object d = new_dict();
+        static const KeyOrder keys{&"name"_n,    &"description"_n, &"parametrization_path"_n, &"type"_n,
+                                   &"ui_name"_n, &"prefix"_n,      &"suffix"_n,               &"options"_n,
+                                   &"default"_n, &"flex"_n,        &"visible"_n,              &"callback_exceptions"_n};
+        py::object d = keys.new_dict();
         py::object options = new_list();
         if (!d || !options) return {};
         RunReader self(a.self(), stored);

@@ -110,7 +110,6 @@ bool warn_quoting(const Call& c, const char* prefix, py::handle value, const cha
     return message && warn_or_fail(c, message);
 }
 
-py::object new_dict() { return py::reinterpret_steal<py::object>(PyDict_New()); }
 py::object new_list() { return py::reinterpret_steal<py::object>(PyList_New(0)); }
 
 bool put(py::handle dict, const Name& key, const py::object& value) {

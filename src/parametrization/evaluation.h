@@ -151,9 +151,7 @@ py::object quoting(const char* prefix, py::handle value, const char* suffix);
 /// False with the error set when formatting fails or the warning raises.
 bool warn_quoting(const zk::Call& c, const char* prefix, py::handle value, const char* suffix);
 
-/// A new empty dict or list; null with the error set. (A dict made presized would get a table for keys of any
-/// type, slower to fill and to read than the table for str keys that a dict made empty gets.)
-py::object new_dict();
+/// A new empty list; null with the error set.
 py::object new_list();
 
 /// `dict[key] = value` on a dict, `value` being the result of a step that may have failed: false with the

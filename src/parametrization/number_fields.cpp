@@ -196,7 +196,11 @@ py::object number_entity_type(const Call& c, py::handle self, py::handle name, b
         options = py::dict();
         records = py::list();
     }
-    py::object spec = new_dict();
+    static const KeyOrder keys{&"name"_n,    &"description"_n, &"parametrization_path"_n, &"type"_n,
+                               &"ui_name"_n, &"prefix"_n,      &"suffix"_n,               &"options"_n,
+                               &"default"_n, &"num_decimals"_n, &"flex"_n,                &"visible"_n,
+                               &"callback_exceptions"_n};
+    py::object spec = keys.new_dict();
     if (!spec) return {};
     static const AttrRun stored{&"_min"_n,      &"_max"_n,    &"_name"_n,         &"_description"_n,
                                 &"_ui_name"_n,  &"_prefix"_n, &"_suffix"_n,       &"_default"_n,
