@@ -358,13 +358,13 @@ void throw_current() { throw py::error_already_set(); }
 
 py::object KeyOrder::new_dict() const {
     if (model_ == nullptr) {
-        py::object model = steal(PyDict_New());
+        auto model = py::reinterpret_steal<py::object>(PyDict_New());
         if (!model) return {};
         for (const Name* name : names_)
             if (PyDict_SetItem(model.ptr(), name->ptr(), Py_None) < 0) return {};
         model_ = model.release().ptr();
     }
-    return steal(PyDict_Copy(model_));
+    return py::reinterpret_steal<py::object>(PyDict_Copy(model_));
 }
 
 py::object steal(PyObject* result) {
