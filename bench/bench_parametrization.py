@@ -848,7 +848,7 @@ def main(quick=False):
         all_met &= met
         print(f"{name:58} {t_native * 1e3:8.3f}ms {t_python * 1e3:8.3f}ms {t_floor * 1e3:8.3f}ms "
               f"{vs_python:6.2f} {vs_floor:7.2f}  {goal}")
-    all_met &= memory_check(10_000 if quick or "--no-memory" in sys.argv else 100_000)
+    all_met &= memory_check(10_000 if quick else 100_000)
     print("all goals met" if all_met else "some goals not met")
 
 
