@@ -54,6 +54,9 @@ bool str_keys_only(PyObject* dict) {
 /// entries is taken before its walk, in place for a small dict.
 class Entries {
 public:
+    Entries() = default;
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
     /// False with the error set when room for `size` entries cannot be had.
     bool reserve(Py_ssize_t size) {
         if (static_cast<std::size_t>(size) <= std::size(in_place_)) return true;
@@ -66,9 +69,6 @@ public:
         held_ = more_.data();
         return true;
     }
-    Entries() = default;
-    Entries(const Entries&) = delete;
-    Entries& operator=(const Entries&) = delete;
     ~Entries() {
         for (Py_ssize_t i = 0; i < count_; ++i) {
             Py_DECREF(held_[i].first);
@@ -97,7 +97,7 @@ private:
 py::object dict_of(PyObject* walked, const Entries& entries, py::object result) {
     Py_ssize_t count = entries.size();
     if (PyDict_GET_SIZE(walked) == count) {
-        py::object copy = steal(PyDict_Copy(walked));
+        auto copy = py::reinterpret_steal<py::object>(PyDict_Copy(walked));
         if (!copy) return {};
         // The copy's keys are checked, not the walked dict's: making it may have run a collection's finalisers.
         Py_ssize_t position = 0, i = 0;
@@ -124,7 +124,7 @@ py::object dict_of(PyObject* walked, const Entries& entries, py::object result) 
 py::object serialize_dict(const Call& c, Serializer& known, py::handle dict) {
     Py_ssize_t size = PyDict_GET_SIZE(dict.ptr()), left = size, position = 0;
     // The result is made first, as the general path makes it: making it may run a collection's finalisers.
-    py::object result = steal(PyDict_New());
+    auto result = py::reinterpret_steal<py::object>(PyDict_New());
     if (!result) return {};
     std::optional<Entries> entries;
     if (str_keys_only(dict.ptr()) && !entries.emplace().reserve(size)) return {};
