@@ -123,3 +123,26 @@ def test_add_on_service_failures_raise_internal_error(job_service, addon, text):
     with pytest.raises(InternalError) as caught:
         core._post_on_addon_endpoint("fill/", {"a": 1})
     assert str(caught.value) == text
+
+
+# --- the streamed multipart body ----------------------------------------------------------------
+
+
+def test_multipart_body_rewinds_to_any_position():
+    payload = bytes(range(256)) * 40
+    with File.from_data(b"skip" + payload).open_binary() as reader:
+        reader.seek(4)
+        encoder = core._MultipartEncoder({"key": "a"}, reader)
+        whole = encoder.read()
+        assert len(whole) == len(encoder) == encoder.tell()
+        assert encoder.seek(0, io.SEEK_END) == len(encoder) and encoder.read(10) == b""
+        # Into the fields, the file part and the closing boundary, from each end.
+        head = whole.index(payload)
+        for target in (0, 1, head - 1, head, head + 100, head + len(payload), len(whole) - 3, len(whole)):
+            assert encoder.seek(target) == target == encoder.tell()
+            assert encoder.read(50) + encoder.read() == whole[target:]
+            encoder.seek(target - len(whole), io.SEEK_END)
+            encoder.seek(0, io.SEEK_CUR)
+            assert b"".join(encoder) == whole[target:]
+        with pytest.raises(ValueError):
+            encoder.seek(-1)

@@ -173,3 +173,34 @@ def test_upload_of_content_the_encoder_refuses(job_service):
     with pytest.raises(TypeError):
         tb.TaskBridge._upload_job_content(answer["upload_url"], answer["upload_data"], {"a": object()})
     assert job_service.requests == []
+
+
+class FormatFails:
+    def __format__(self, spec):
+        raise ValueError("bad version")
+
+
+@pytest.mark.parametrize("timeout", [[25], 25, 2.5, FormatFails()])
+def test_streamed_form_version_that_cannot_be_formatted(timeout):
+    # The version is written first: its error is the one raised, whatever the time-out.
+    analysis = Streamed(lambda w: w.write('"a": 1'))
+    analysis._version = FormatFails()
+    with pytest.raises(ValueError, match="^bad version$"):
+        analysis._get_job_content(timeout=timeout)
+
+
+@pytest.mark.parametrize("status", [307, 308])
+def test_streamed_upload_sent_whole_again_after_a_redirect(job_service, status, monkeypatch):
+    from support import services
+
+    # A body sent again short of its length would keep the service waiting for the rest.
+    monkeypatch.setattr(services._Handler, "timeout", 5)
+    job_service.script.upload_redirect = status
+    job = job_service._create("echo")[1]
+    body = b'{"big": "' + bytes(range(48, 58)) * 40_000 + b'"}'
+    tb.TaskBridge._upload_job_content(job["upload_url"], job["upload_data"], File.from_data(body))
+    stored = job_service.jobs[job["id"]]
+    assert stored.redirected_uploads == 1
+    assert stored.file == body and stored.fields == job["upload_data"]
+    first, second = job_service.requests_to("POST", r"/upload/\d+/.*")
+    assert first.body_size == second.body_size == int(second.header("Content-Length"))

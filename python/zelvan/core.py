@@ -438,8 +438,9 @@ class _MultipartEncoder:
     goes with the body (it names the boundary).
 
     The object is a readable file-like body: requests sends it as `data=` in blocks,
-    with a Content-Length taken from `len()`. The stream must stay open until the
-    body has been sent.
+    with a Content-Length taken from `len()`. It can be rewound (`tell`, `seek`), so
+    that requests sends it whole again after a redirect that keeps the body (307,
+    308). The stream must stay open until the body has been sent.
     """
 
     def __init__(self, fields, stream):
@@ -462,9 +463,12 @@ class _MultipartEncoder:
         start = stream.tell()
         end = stream.seek(0, io.SEEK_END)
         stream.seek(start)
-        self._length = len(head) + (end - start) + len(tail)
+        self._start = start
+        self._sizes = (len(head), end - start, len(tail))
+        self._length = sum(self._sizes)
         self._sources = [io.BytesIO(bytes(head)), stream, io.BytesIO(tail)]
         self._index = 0
+        self._position = 0
 
     def __len__(self):
         return self._length
@@ -488,4 +492,41 @@ class _MultipartEncoder:
                 out += chunk
             else:
                 self._index += 1
+        self._position += len(out)
         return bytes(out)
+
+    def __iter__(self):
+        while True:
+            chunk = self.read(65536)
+            if not chunk:
+                return
+            yield chunk
+
+    def tell(self):
+        return self._position
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        """Move to `offset` (from the start, the current position or the end), as a file does."""
+        if whence == io.SEEK_SET:
+            target = offset
+        elif whence == io.SEEK_CUR:
+            target = self._position + offset
+        elif whence == io.SEEK_END:
+            target = self._length + offset
+        else:
+            raise ValueError(f"invalid whence ({whence}, should be 0, 1 or 2)")
+        if target < 0:
+            raise ValueError(f"negative seek value {target}")
+        # Every source is placed where the target falls in it (at its start
+        # when the target lies before it), so that reading goes on from there.
+        self._index = None
+        before = 0
+        for index, size in enumerate(self._sizes):
+            last = index == len(self._sizes) - 1
+            inside = max(target - before, 0) if last else min(max(target - before, 0), size)
+            self._sources[index].seek(self._start + inside if index == 1 else inside)
+            if self._index is None and (target < before + size or last):
+                self._index = index
+            before += size
+        self._position = target
+        return target

@@ -99,6 +99,7 @@ class Job:
     started: bool = False
     outcome: Optional["Outcome"] = None
     polls: int = 0
+    redirected_uploads: int = 0
 
     @property
     def content(self) -> Any:
@@ -134,6 +135,8 @@ class Script:
     upload_status: Optional[int] = None
     poll_statuses: List[int] = dataclasses.field(default_factory=list)   # answered before the worker's
     result_status: Optional[int] = None
+    # Answered to the first upload of a job (a redirect such as 307 or 308 to the same target), once.
+    upload_redirect: Optional[int] = None
 
 
 # --------------------------------------------------------------------------- #
@@ -574,6 +577,11 @@ def read_multipart(body: _Body, boundary: bytes, keep_files: bool) -> Dict[str, 
 # --------------------------------------------------------------------------- #
 
 
+@dataclasses.dataclass
+class _Redirect:
+    location: str
+
+
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server: "_Server"
@@ -671,6 +679,12 @@ class JobService:
         self._answer(handler, status, answer)
 
     def _answer(self, handler: _Handler, status: int, answer: Any) -> None:
+        if isinstance(answer, _Redirect):
+            handler.send_response(status)
+            handler.send_header("Location", answer.location)
+            handler.send_header("Content-Length", "0")
+            handler.end_headers()
+            return
         if isinstance(answer, pathlib.Path):
             size = answer.stat().st_size
             handler.send_response(status)
@@ -699,7 +713,7 @@ class JobService:
         parts = [p for p in path.split("?")[0].split("/") if p]
         if method == "POST" and len(parts) == 3 and parts[:2] == ["api", "jobs"] and path.endswith("/"):
             return self._create(parts[2])
-        if method == "POST" and len(parts) == 2 and parts[0] == "upload" and path.endswith("/"):
+        if method == "POST" and len(parts) == 2 and parts[0] == "upload" and path.split("?")[0].endswith("/"):
             return self._upload(int(parts[1]), handler, body)
         if method == "POST" and len(parts) == 5 and parts[:2] == ["api", "jobs"] and parts[4] == "start" \
                 and path.endswith("/"):
@@ -735,6 +749,9 @@ class JobService:
         job = self.jobs.get(job_id)
         if job is None:
             return 404, {"detail": "Unknown upload target."}
+        if self.script.upload_redirect is not None and "?" not in handler.path:
+            job.redirected_uploads += 1
+            return self.script.upload_redirect, _Redirect(f"{self.base_url}/upload/{job_id}/?redirected=1")
         content_type = handler.headers.get("Content-Type", "")
         boundary = re.search(r"boundary=([^;]+)", content_type)
         if not content_type.startswith("multipart/form-data") or boundary is None:
