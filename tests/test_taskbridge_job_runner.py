@@ -324,3 +324,28 @@ def test_streamed_result_queues(job_service, fake_time, sessions, queue):
     assert gzip.decompress(model.getvalue_binary()).decode().splitlines()[-1] == "node 49: 24.5 12.25"
     model = result.get_value_as_file("model", decompress=True)
     assert model.getvalue().splitlines()[0] == "node 0: 0.0 0.00"
+
+
+class NotAnException:
+    def __init__(self, text):
+        self.text = text
+
+
+class Quiet(Exception):
+    pass
+
+
+@pytest.mark.parametrize("replacement, expected, text", [
+    (NotAnException, TypeError, "exceptions must derive from BaseException"),
+    (lambda text: Quiet, Quiet, ""),   # a class is raised as `raise` does: instantiated without arguments
+    (lambda text: RuntimeError(text.upper()), RuntimeError, None),
+])
+@pytest.mark.parametrize("message", ["Error creating directory", "something else"])
+def test_error_class_replaced_at_run_time(job_service, fake_time, monkeypatch, replacement, expected, text, message):
+    # The tables and the generic failure raise what `raise ExecutionError(text)` would.
+    monkeypatch.setattr(tb, "ExecutionError", replacement)
+    job_service.workers["echo"] = lambda job: Outcome("FAILED", message)
+    error = _fails(job_service, JsonAnalysis())
+    assert type(error) is expected
+    if text is not None:
+        assert str(error) == text

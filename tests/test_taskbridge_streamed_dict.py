@@ -291,6 +291,10 @@ def test_value_as_text_file(cls):
     assert file.getvalue("cp1252") == value
 
 
+# A gzip stream whose base64 text needs no padding (zero bytes may follow a member).
+GZIP_WHOLE_GROUPS = gzip.compress(PAYLOAD) + b"\0" * (-len(gzip.compress(PAYLOAD)) % 3)
+
+
 class RecordingFile(File):
     """A File class whose instances are remembered, to see what happens to them."""
 
@@ -316,6 +320,15 @@ class RecordingFile(File):
     ("truncated second member", json.dumps(
         {"v": base64.b64encode(gzip.compress(b"a") + gzip.compress(PAYLOAD)[:50]).decode()}), "v", {"decompress": True}),
     ("text that does not decode", b'{"v": "ab\xff"}', "v", {"base64_decode": False}),
+    # A value that is not whole is unreadable, not a gzip error, whatever its bytes inflate to.
+    ("leftover, inflating", '{"v": "QUJ"}', "v", {"decompress": True}),
+    ("no closing quote, inflating", '{"v": "QUJD', "v", {"decompress": True}),
+    ("dangling escape, inflating", '{"v": "QUJD\\"}', "v", {"decompress": True}),
+    ("long leftover, inflating", json.dumps({"v": "QUJD" * 600_000 + "Q"}), "v", {"decompress": True}),
+    ("gzip with leftover", json.dumps({"v": base64.b64encode(GZIP_WHOLE_GROUPS).decode() + "QU"}), "v",
+     {"decompress": True}),
+    ("long gzip without closing quote", json.dumps({"v": base64.b64encode(gzip.compress(os.urandom(2_000_000))).decode()})[:-2],
+     "v", {"decompress": True}),
 ])
 def test_unreadable_values_give_none(monkeypatch, caplog, cls, name, document, key, options):
     RecordingFile.made = []
@@ -338,6 +351,17 @@ def test_data_that_is_not_gzip_raises_zlib_error(monkeypatch, cls):
     document = json.dumps({"v": base64.b64encode(gzip.compress(b"abc") + b"garbage!").decode()})
     with pytest.raises(zlib.error):
         streamed(document, cls=cls).get_value_as_file("v", decompress=True)
+
+
+@pytest.mark.parametrize("key", ["\u00e9", "a\u00e9", "ab\u20ac\u00e9"])
+def test_key_the_encoding_cannot_hold(key):
+    # The error is that of the whole pattern '"' + key + '":', as the value is searched for.
+    with pytest.raises(UnicodeEncodeError) as expected:
+        ('"' + key + '":').encode("ascii")
+    with pytest.raises(UnicodeEncodeError) as caught:
+        next(streamed('{"a": "QUJD"}', encoding="ascii").stream_dict_value(key))
+    assert (caught.value.object, caught.value.start, caught.value.end, caught.value.reason) == (
+        expected.value.object, expected.value.start, expected.value.end, expected.value.reason)
 
 
 def test_escape_split_between_reads():

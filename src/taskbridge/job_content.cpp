@@ -64,8 +64,11 @@ py::object write_streamed_content(Call& c, py::handle timeout) {
             return {};
         py::object version = attr_or_null(self, "_version"_n);
         if (!version) return {};
-        py::object version_text = format_or_null(version), timeout_text = format_or_null(timeout);
-        if (!version_text || !timeout_text) return {};
+        // In the order the texts are written: the version's error is the one raised.
+        py::object version_text = format_or_null(version);
+        if (!version_text) return {};
+        py::object timeout_text = format_or_null(timeout);
+        if (!timeout_text) return {};
         auto tail = py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
             ", \"version\": %U, \"execution_timeout\": %U}", version_text.ptr(), timeout_text.ptr()));
         if (!tail || !call_method_or_null(w, "write"_n, {tail})) return {};

@@ -67,9 +67,11 @@ struct KeyPattern {
         if (!text) return false;
         auto whole = py::reinterpret_steal<py::object>(PyUnicode_FromFormat("\"%U\":", text.ptr()));
         if (!whole) return false;
-        name = call_method_or_null(text, "encode"_n, {encoding});
-        pattern = name ? call_method_or_null(whole, "encode"_n, {encoding}) : py::object();
-        quote = pattern ? call_method_or_null(py::str("\""), "encode"_n, {encoding}) : py::object();
+        // The whole pattern first: a key the encoding cannot hold fails as the
+        // pattern does, at the key's place within it.
+        pattern = call_method_or_null(whole, "encode"_n, {encoding});
+        name = pattern ? call_method_or_null(text, "encode"_n, {encoding}) : py::object();
+        quote = name ? call_method_or_null(py::str("\""), "encode"_n, {encoding}) : py::object();
         if (!quote) return false;
         if (!PyBytes_Check(name.ptr()) || !PyBytes_Check(pattern.ptr()) || !PyBytes_Check(quote.ptr())) {
             PyErr_SetString(PyExc_TypeError, "the encoding must give bytes");

@@ -23,6 +23,7 @@ struct Accelerators {
     PyObject* decompressobj = nullptr;   // isal_zlib.decompressobj, else zlib.decompressobj
     PyObject* zlib_error = nullptr;      // zlib.error
     PyObject* isal_error = nullptr;      // isal_zlib.error, or null
+    bool trusted_inflater = false;       // compiled: may be lent the module's memory
 };
 
 Accelerators accelerators;
@@ -39,6 +40,11 @@ PyObject* optional_attr(const char* module, const char* name) {
     return value;
 }
 
+PyObject* compiled_or_null(PyObject* f) {
+    if (f != nullptr && !PyCFunction_Check(f)) Py_CLEAR(f);
+    return f;
+}
+
 const Accelerators* accelerated() {
     if (!accelerators.looked) {
         PyObject* zlib = PyImport_ImportModule("zlib");
@@ -51,9 +57,12 @@ const Accelerators* accelerated() {
             return nullptr;
         }
         accelerators.zlib_error = error;
-        accelerators.b64decode = optional_attr("pybase64", "b64decode");
-        PyObject* isal = optional_attr("isal.isal_zlib", "decompressobj");
+        // The module's own memory is lent to these: compiled functions only.
+        accelerators.b64decode = compiled_or_null(optional_attr("pybase64", "b64decode"));
+        accelerators.trusted_inflater = PyCFunction_Check(decompressobj);
+        PyObject* isal = compiled_or_null(optional_attr("isal.isal_zlib", "decompressobj"));
         if (isal != nullptr) {
+            accelerators.trusted_inflater = true;
             Py_DECREF(decompressobj);
             decompressobj = isal;
             accelerators.isal_error = optional_attr("isal.isal_zlib", "error");
@@ -70,8 +79,28 @@ py::object view_of(const char* data, std::size_t size) {
         PyMemoryView_FromMemory(const_cast<char*>(data), static_cast<Py_ssize_t>(size), PyBUF_READ));
 }
 
-/// `view.release()`: a callee that kept the view cannot read the memory later.
-/// An error already on its way stays as it is.
+/// `view.release()` of a view of an object the module holds (the memory stays
+/// alive and in place while anyone uses it): a callee that kept the view
+/// cannot use it later. A callee that holds a buffer of the view keeps it
+/// (BufferError is not a failure). An error already on its way stays as it is.
+bool release_lent(py::handle view) {
+    PyObject* pending = take_error();
+    bool released = call_method_or_null(view, "release"_n, {}) ? true : false;
+    if (!released && PyErr_ExceptionMatches(PyExc_BufferError)) {
+        PyErr_Clear();
+        released = true;
+    }
+    if (pending != nullptr) {
+        PyErr_Clear();
+        restore_error(pending);
+        return true;
+    }
+    return released;
+}
+
+/// `view.release()` of a view_of the module's own memory, lent to the
+/// accelerators only (compiled code that keeps no view). An error already on
+/// its way stays as it is.
 bool release_view(py::handle view) {
     PyObject* pending = take_error();
     bool released = call_method_or_null(view, "release"_n, {}) ? true : false;
@@ -181,12 +210,19 @@ BlockReader::BlockReader(py::handle stream, std::size_t block_size)
     : stream_(py::reinterpret_borrow<py::object>(stream)), size_(block_size) {
     block_ = py::reinterpret_steal<py::object>(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size_)));
     if (!block_) throw py::error_already_set();
-    buffer_ = PyByteArray_AS_STRING(block_.ptr());
+    if (PyObject_GetBuffer(block_.ptr(), &pin_, PyBUF_WRITABLE) < 0) {
+        pin_.obj = nullptr;
+        throw py::error_already_set();
+    }
     readinto_ = attr_or_null(stream_, "readinto"_n);
     if (!readinto_) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
         PyErr_Clear();
     }
+}
+
+BlockReader::~BlockReader() {
+    if (pin_.obj != nullptr) PyBuffer_Release(&pin_);
 }
 
 bool BlockReader::seek(long long offset) {
@@ -203,18 +239,31 @@ Py_ssize_t BlockReader::fill() {
     begin_ = end_ = 0;
     Py_ssize_t got = 0;
     if (readinto_) {
-        py::object count = call_or_null(readinto_, {block_});
-        if (!count) return -1;
-        got = count.is_none() ? 0 : PyLong_AsSsize_t(count.ptr());
-        if (got == -1 && PyErr_Occurred()) return -1;
+        // A view, as io.BufferedReader passes: the stream may keep it or write
+        // through it, but a resize of the block fails (BufferError).
+        auto view = py::reinterpret_steal<py::object>(PyMemoryView_FromObject(block_.ptr()));
+        if (!view) return -1;
+        py::object count = call_or_null(readinto_, {view});
+        if (!release_lent(view) || !count) return -1;
+        if (!count.is_none()) {
+            if (!PyLong_Check(count.ptr())) {
+                PyErr_Format(PyExc_TypeError, "readinto() should return an integer, not '%.200s'",
+                             Py_TYPE(count.ptr())->tp_name);
+                return -1;
+            }
+            got = PyLong_AsSsize_t(count.ptr());
+            if (got == -1 && PyErr_Occurred()) return -1;
+        }
     } else {
         py::object piece = call_method_or_null(stream_, "read"_n, {py::int_(size_)});
         if (!piece) return -1;
-        Py_buffer view;
-        if (PyObject_GetBuffer(piece.ptr(), &view, PyBUF_SIMPLE) < 0) return -1;
-        got = std::min<Py_ssize_t>(view.len, static_cast<Py_ssize_t>(size_));
-        std::memcpy(buffer_, view.buf, static_cast<std::size_t>(got));
-        PyBuffer_Release(&view);
+        if (!piece.is_none()) {
+            Py_buffer view;
+            if (PyObject_GetBuffer(piece.ptr(), &view, PyBUF_SIMPLE) < 0) return -1;
+            got = view.len;
+            if (got <= static_cast<Py_ssize_t>(size_)) std::memcpy(pin_.buf, view.buf, static_cast<std::size_t>(got));
+            PyBuffer_Release(&view);
+        }
     }
     if (got < 0 || static_cast<std::size_t>(got) > size_) {
         PyErr_SetString(PyExc_OSError, "the stream read an invalid number of bytes");
@@ -345,10 +394,9 @@ public:
 
     bool write(const char* data, std::size_t size) override {
         if (size == 0) return true;
-        py::object view = view_of(data, size);
-        if (!view) return false;
-        bool written = call_method_or_null(writer_, "write"_n, {view}) ? true : false;
-        return release_view(view) && written;
+        // The writer may keep what it is given: a bytes object of its own.
+        auto piece = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(data, static_cast<Py_ssize_t>(size)));
+        return piece && write_bytes(piece);
     }
     bool write_bytes(py::handle bytes) override {
         if (PyBytes_GET_SIZE(bytes.ptr()) == 0) return true;
@@ -562,11 +610,41 @@ private:
 /// inflates a lot (zeros, for instance) from a little input.
 constexpr Py_ssize_t inflate_output_limit = 1 << 20;
 
+/// Inflates the value's bytes as they come. Whether the value is whole (its
+/// closing quote, its base64 groups, its escapes) is known only at its end, and
+/// a value that is not whole is no gzip error but an unreadable value: an error
+/// of the inflater waits for finish(), and the bytes after it are dropped. An
+/// error of the next stage (the file) is raised at once.
 class GunzipStage final : public Stage {
 public:
     explicit GunzipStage(std::unique_ptr<Stage> next) : next_(std::move(next)) {}
 
     bool write(const char* data, std::size_t size) override {
+        if (deferred_) return true;
+        if (inflate_into_next(data, size)) return true;
+        return defer();
+    }
+
+    bool finish() override {
+        if (deferred_) {
+            restore_error(deferred_.release().ptr());
+            return false;
+        }
+        if (!finish_members()) return defer() && finish();
+        return next_->finish();
+    }
+
+private:
+    /// The inflater's error kept for finish(); false when it was the next stage's.
+    bool defer() {
+        if (next_failed_) return false;
+        deferred_ = py::reinterpret_steal<py::object>(take_error());
+        member_ = py::object();
+        head_.clear();
+        return true;
+    }
+
+    bool inflate_into_next(const char* data, std::size_t size) {
         std::string after;   // the bytes that followed a member that ended
         while (size > 0) {
             if (!member_) {
@@ -587,6 +665,7 @@ public:
                 if (fast == nullptr) return false;
                 member_ = call_or_null(fast->decompressobj, {py::int_(31)});
                 if (!member_) return false;
+                trusted_ = fast->trusted_inflater;
                 ++members_;
                 if (!head_.empty()) {
                     std::string head = std::move(head_);
@@ -596,10 +675,16 @@ public:
                     if (!rest.is_none()) return fail(PyExc_ValueError, "invalid gzip member"), false;
                 }
             }
-            py::object view = view_of(data, size);
-            if (!view) return false;
-            py::object rest = inflate(view);
-            if (!release_view(view) || !rest) return false;
+            py::object rest;
+            if (trusted_) {
+                py::object view = view_of(data, size);
+                if (!view) return false;
+                rest = inflate(view);
+                if (!release_view(view)) return false;
+            } else {
+                rest = inflate(py::bytes(data, size));
+            }
+            if (!rest) return false;
             if (rest.is_none()) return true;
             after.assign(PyBytes_AS_STRING(rest.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(rest.ptr())));
             data = after.data();
@@ -608,20 +693,20 @@ public:
         return true;
     }
 
-    bool finish() override {
+    bool finish_members() {
         if (!head_.empty()) return not_gzip();
         if (member_) {
             py::object rest = inflate(py::bytes());
             if (!rest) return false;
             // What follows a member that ended here may start another one.
-            if (!rest.is_none() && !write(PyBytes_AS_STRING(rest.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(rest.ptr()))))
+            if (!rest.is_none() &&
+                !inflate_into_next(PyBytes_AS_STRING(rest.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(rest.ptr()))))
                 return false;
             if (member_) return fail(PyExc_ValueError, "Compressed value ended before the end-of-stream marker was reached"), false;
         }
-        return next_->finish();
+        return true;
     }
 
-private:
     /// Feeds `input` to the member's decompressor and passes the output on.
     /// None while the member goes on; the bytes after it once it has ended
     /// (the member is then closed); null with the error set.
@@ -631,22 +716,33 @@ private:
         for (;;) {
             py::object out = call_method_or_null(member_, "decompress"_n, {feed, limit});
             if (!out) return as_zlib_error();
-            if (!next_->write_bytes(out)) return {};
+            if (!PyBytes_Check(out.ptr())) return not_bytes(out);
+            if (!next_->write_bytes(out)) return next_failed_ = true, py::object();
             py::object eof = attr_or_null(member_, "eof"_n);
             if (!eof) return {};
-            if (PyObject_IsTrue(eof.ptr()) == 1) {
+            int ended = PyObject_IsTrue(eof.ptr());
+            if (ended < 0) return {};
+            if (ended) {
                 py::object unused = attr_or_null(member_, "unused_data"_n);
                 if (!unused) return {};
                 py::object tail = attr_or_null(member_, "unconsumed_tail"_n);
                 if (!tail) return {};
+                if (!PyBytes_Check(unused.ptr())) return not_bytes(unused);
+                if (!PyBytes_Check(tail.ptr())) return not_bytes(tail);
                 member_ = py::object();
                 return py::reinterpret_steal<py::object>(PyNumber_Add(unused.ptr(), tail.ptr()));
             }
             feed = attr_or_null(member_, "unconsumed_tail"_n);
             if (!feed) return {};
+            if (!PyBytes_Check(feed.ptr())) return not_bytes(feed);
             if (PyBytes_GET_SIZE(feed.ptr()) == 0 && PyBytes_GET_SIZE(out.ptr()) < inflate_output_limit)
                 return py::none();
         }
+    }
+
+    static py::object not_bytes(py::handle got) {
+        PyErr_Format(PyExc_TypeError, "the decompressor gave '%.200s', not bytes", Py_TYPE(got.ptr())->tp_name);
+        return {};
     }
 
     /// The inflater's error as zlib's, whichever library raised it.
@@ -668,9 +764,11 @@ private:
     }
 
     std::unique_ptr<Stage> next_;
-    py::object member_;   // the decompressor of the member being read
-    std::string head_;    // the first byte of a member, when a write ended after it
+    py::object member_;     // the decompressor of the member being read
+    py::object deferred_;   // the inflater's error, raised by finish()
+    std::string head_;      // the first byte of a member, when a write ended after it
     int members_ = 0;
+    bool trusted_ = false, next_failed_ = false;
 };
 
 class TextStage final : public Stage {

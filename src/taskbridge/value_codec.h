@@ -31,11 +31,19 @@ py::object base64_text(py::handle chunk, py::handle encoding);
 // Reading
 
 /// Reads a Python binary stream in blocks into a buffer of its own
-/// (`readinto` a bytearray, so no block is copied twice). The stream is the
-/// reader's alone while it is used: it tracks the position itself.
+/// (`readinto` a view of a bytearray, so no block is copied twice). The stream
+/// is the reader's alone while it is used: it tracks the position itself.
+///
+/// The reader holds a buffer export of its bytearray for as long as it lives:
+/// whatever the stream does with the block (keep it, clear it, extend it), the
+/// storage cannot move or be freed, so data() stays valid across the calls
+/// into Python that the bytes are handed on through.
 class BlockReader {
 public:
     BlockReader(py::handle stream, std::size_t block_size);
+    ~BlockReader();
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
 
     /// Move to the absolute offset `offset`; false with the error set.
     bool seek(long long offset);
@@ -43,7 +51,7 @@ public:
     /// none are left: their count (0 at the end of the stream), or -1 with
     /// the error set.
     Py_ssize_t fill();
-    const char* data() const { return buffer_ + begin_; }
+    const char* data() const { return static_cast<const char*>(pin_.buf) + begin_; }
     std::size_t available() const { return end_ - begin_; }
     void consume(std::size_t n) { begin_ += n; }
     /// Absolute offset of data().
@@ -53,7 +61,7 @@ private:
     py::object stream_;
     py::object block_;   // bytearray
     py::object readinto_;
-    char* buffer_ = nullptr;
+    Py_buffer pin_{};    // the reader's own export of block_; its buf is the storage
     std::size_t size_;
     std::size_t begin_ = 0, end_ = 0;
     long long offset_ = 0;   // absolute offset of buffer_[0]
