@@ -47,7 +47,8 @@ extern const zk::Fn get_dseries_file_body;
 template <class Body>
 py::object with_block(py::handle manager, Body&& body) {
     using namespace zk;
-    py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(manager.ptr())));
+    // Held: the lookups run Python code, which may give the manager another class.
+    auto type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(manager.ptr())));
     py::object enter = attr_or_null(type, "__enter__"_n);
     if (!enter) return {};
     py::object exit = attr_or_null(type, "__exit__"_n);
