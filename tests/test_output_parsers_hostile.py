@@ -4,6 +4,7 @@ read what they took, or stop with an error, and never touch freed or empty place
 
 import contextlib
 import gc
+import re
 
 import pytest
 
@@ -13,13 +14,13 @@ from fod import fod, tension_parameters, v17_block, v17_table, v19_table
 ROWS = tuple(f"{i} 'ROW {i}' {i}.5" for i in range(40))
 
 
-def lists_of_rows():
+def lists_of_rows(marker="ROW"):
     """The lists among the young objects that hold the rows' text: every item is looked at, so a list with empty
     places would be met here."""
     found = []
     for obj in gc.get_objects():
         if type(obj) is list and obj and all(type(item) is str for item in obj) \
-                and any("ROW" in item for item in obj):
+                and any(marker in item for item in obj):
             found.append(obj)
     return found
 
@@ -55,11 +56,26 @@ def v17_parser():
     return pb.OutputFileParser(fod(tension_parameters("1.5 : Ksi3") + v17_block("R", *tables), version="17.1"))
 
 
+class PileWords(pb._PreliminaryTensionParserV17):
+    """Pile lines of any word, so that int() of one fails (and makes its error) while the pile numbers are read."""
+    _DATA_PATTERN = re.compile(pb._PreliminaryTensionParserV17._DATA_PATTERN.pattern.replace(
+        r"(^\s+\d+(?:\r\n|\n|\r))*", r"(^\s+\w+(?:\r\n|\n|\r))*"), re.MULTILINE)
+    _RESULTS_PATTERN = re.compile(r"^\[(?P<name>.+)\](?:\r\n|\n|\r)(?P<data>(" + _DATA_PATTERN.pattern
+                                  + r")+)^\[END OF (?P=name)\]", re.MULTILINE)
+
+
+def pile_words_parser():
+    table = v17_table("Pile", 1, ["ROW"] * 30 + ["x"], "a b c", [row.replace("'", "") for row in ROWS])
+    return PileWords(fod(tension_parameters("1.5 : Ksi3") + v17_block("R", table), version="17.1"))
+
+
+COLUMNS = ["ROW a", "ROW b", "ROW c"]
 CASES = {
-    "quoted cells": lambda: v19_parser(["a", "b", "c"], ROWS),
-    "a column name twice": lambda: v19_parser(["a", "b", "a"], ROWS),
-    "rows of other lengths": lambda: v19_parser(["a", "b", "c", "d"], ROWS),
+    "quoted cells": lambda: v19_parser(COLUMNS, ROWS),
+    "a column name twice": lambda: v19_parser(COLUMNS + ["ROW a"], ROWS),
+    "rows of other lengths": lambda: v19_parser(COLUMNS + ["ROW d"], ROWS),
     "version 17 tables": v17_parser,
+    "version 17 pile numbers that int() refuses": pile_words_parser,
 }
 
 
@@ -82,11 +98,11 @@ def test_a_shlex_that_empties_the_lists_read(monkeypatch):
         @classmethod
         def split(cls, text, posix=True):
             cls.calls += 1
-            for found in lists_of_rows():
+            for found in lists_of_rows("'ROW"):   # the data lines, not the column names
                 found.clear()
             return text.split()
 
     monkeypatch.setattr(pb, "shlex", Shlex)
-    tables = v19_parser(["a", "b", "c", "d"], ROWS).results(False)
-    # Every line was read as it was taken, whatever happened to the list afterwards.
-    assert Shlex.calls == len(ROWS) and len(tables["T"]["a"]) == len(ROWS)
+    tables = v19_parser(COLUMNS + ["ROW d"], ROWS).results(False)
+    # Every line was read as it was taken, whatever happened to the lists afterwards.
+    assert Shlex.calls == len(ROWS) and len(tables["T"]["ROW a"]) == len(ROWS)
