@@ -8,9 +8,10 @@ version 17 tension files with LF and CR LF line breaks. Each line prints the bes
 Python reading, the native time per MB, the ratio native / Python (below 1 means the native reading is faster),
 and how the native time splits between the text scan and pandas' own work (the pandas part is timed apart, on
 the cells the file holds). A second table prints the native time per MB at 1x, 2x and 4x the size of each
-synthetic file (and of one with lines full of brackets), which stays flat when the time is linear in the size,
-and the time of the table pattern that the version 19 reader had before against one mis-tagged table, which
-grows with the tables after it.
+synthetic file (and of ones with lines full of brackets or tables that never close), which stays flat when the
+time is linear in the size, the time of the table pattern that the version 19 reader had before against one
+mis-tagged table, which grows with the tables after it, and that of the previous release's pattern against tables
+without their closing data line, which grows with the square of their number.
 
 Run by hand in an environment where the package is installed:
 
@@ -66,6 +67,10 @@ OLD_TABLE = re.compile(
     r"\[(?P<name>.*?)\](?:\r\n|\n|\r)\[TABLE\](?:\r\n|\n|\r)\[COLUMN INDICATION\](?:\r\n|\n|\r)(?P<columns>.*?)"
     r"(?:\r\n|\n|\r)\[END OF COLUMN INDICATION\](?:\r\n|\n|\r)\[DATA\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)"
     r"\[END OF DATA\](?:\r\n|\n|\r)\[END OF TABLE\](?:\r\n|\n|\r)\[END OF (?P=name)\](?:\r\n|\n|\r)", re.DOTALL)
+
+
+# The table pattern of the previous release: a name of at most eight "[", groups that stop at their closing lines.
+PREVIOUS_TABLE = re.compile(TABLE.pattern.replace(r"(?:[^\[\r\n]*+\[)*+", r"(?:[^\[\r\n]*+\[){0,8}+"), re.DOTALL)
 
 
 class PyParser:
@@ -191,6 +196,12 @@ def mis_tagged(count, bad_every, scale=1):
     rows = [numeric_row(i) for i in range(6)]
     tables = [v19_table(f"T{i}", rows, close=f"X{i}" if i % bad_every == 0 else None) for i in range(count * scale)]
     return v19_file(tables)
+
+
+def unclosed_data(count):
+    """Every table's closing data line with a blank ("[END OF DATA ]"), so that no table closes."""
+    rows = [numeric_row(i) for i in range(6)]
+    return v19_file([v19_table(f"T{i}", rows).replace("[END OF DATA]", "[END OF DATA ]") for i in range(count)])
 
 
 def bracket_lines(count, length=20_000):
@@ -337,6 +348,7 @@ def main():
     linear(f"v19, 1 mis-tagged then {base - 1:,} tables", lambda s: mis_tagged(base * s, base * s))
     linear(f"v19, every 2nd of {base:,} tables mis-tagged", lambda s: mis_tagged(base * s, 2))
     linear("v19, 20 lines full of brackets", lambda s: bracket_lines(10 * s))
+    linear(f"v19, {base * 4:,} tables, no closing data line", lambda s: unclosed_data(base * 4 * s))
     linear(f"v17, {base:,} tables, CR LF, no closing line", lambda s: v17_file(base * s, "\r\n", close=False))
 
     print()
@@ -351,6 +363,18 @@ def main():
         new_time = time.perf_counter() - start
         print(f"  n = {n:3d}: before {old_time * 1e3:9.1f} ms ({old} tables), now {new_time * 1e3:6.2f} ms "
               f"({new} tables)")
+
+    print()
+    print("the version 19 table pattern of the previous release, n tables without their closing data line:")
+    for n in (250, 500, 1000):
+        text = unclosed_data(n)
+        start = time.perf_counter()
+        PREVIOUS_TABLE.findall(text)
+        previous = time.perf_counter() - start
+        start = time.perf_counter()
+        pb._ParserV19._parse_tables(text)
+        now = time.perf_counter() - start
+        print(f"  n = {n:5d}: before {previous * 1e3:9.1f} ms, now {now * 1e3:6.2f} ms")
     sys.stdout.flush()
 
 

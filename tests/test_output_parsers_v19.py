@@ -292,10 +292,12 @@ def test_names_with_special_characters_match_as_with_the_earlier_pattern(name, n
     assert parse_tables(string, False) == {name: {"a": {0: 1}, "[b]": {0: "[z]"}}, "T": {"c": {0: 2}}}
 
 
-def test_a_name_holds_at_most_eight_opening_brackets():
-    # The bound keeps the search linear in the length of a line full of brackets.
-    string = text(*v19_table("a[b[c[d[e[f[g[h[i[j", ["a"], ["1"]), *v19_table("T", ["b"], ["2"]))
-    assert list(parse_tables(string)) == ["T"]
+@pytest.mark.parametrize("name", ["a[b[c[d[e[f[g[h[i[j", "[" * 9, "[" * 5000, "x [" * 40 + "y", "[[" * 30 + "]]"])
+def test_a_name_may_hold_any_number_of_opening_brackets(name):
+    lines = ["[" * 100 + "[x]", *v19_table(name, ["a"], ["1"]), *v19_table("T", ["b"], ["2"])]
+    assert parse_tables(text(*lines), False) == {name: {"a": {0: 1}}, "T": {"b": {0: 2}}}
+    found = [m["name"] for m in pb._ParserV19._DATAFRAME_PATTERN.finditer(text(*lines))]
+    assert found == [name, "T"]
 
 
 def test_a_cr_lf_table_without_rows_is_an_empty_frame():

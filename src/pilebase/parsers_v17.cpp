@@ -114,13 +114,11 @@ bool read_result_block(const Call& c, py::handle self, py::handle block, py::han
         if (!pile_lines_text) return false;
         auto pile_lines = py::reinterpret_steal<py::object>(PyUnicode_Splitlines(pile_lines_text.ptr(), 0));
         if (!pile_lines) return false;
-        const Py_ssize_t count = PyList_GET_SIZE(pile_lines.ptr());
-        auto piles = py::reinterpret_steal<py::object>(PyList_New(count));
-        if (!piles) return false;
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            PyObject* pile = PyLong_FromUnicodeObject(PyList_GET_ITEM(pile_lines.ptr(), i), 10);
-            if (pile == nullptr) return false;
-            PyList_SET_ITEM(piles.ptr(), i, pile);
+        // Grown by appending: a failed int() makes its error while the list has no empty places.
+        py::list piles;
+        for (py::handle line : pile_lines) {
+            auto pile = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(line.ptr(), 10));
+            if (!pile || PyList_Append(piles.ptr(), pile.ptr()) < 0) return false;
         }
         py::object group_text = group(table, "pile_group"_n);
         if (!group_text) return false;

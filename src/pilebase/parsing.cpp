@@ -60,13 +60,22 @@ Py_ssize_t add_plain_words(PyObject* line, CellStore& store, Py_ssize_t& count) 
 const Keywords kw_posix{"posix"};
 const Keywords kw_columns{"columns"};
 
+/// The items of the list `list`, each held: code that runs later (a collection's callback, shlex) may change the
+/// list, not what is read from it.
+std::vector<py::object> held_items(PyObject* list) {
+    std::vector<py::object> items;
+    items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i)
+        items.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, i)));
+    return items;
+}
+
 /// Cut every line of `lines` into cells.
-bool read_cells(const Call& c, PyObject* lines, Cells how, CellStore& store) {
-    const Py_ssize_t n = PyList_GET_SIZE(lines);
-    store.row_sizes.reserve(static_cast<std::size_t>(n));
+bool read_cells(const Call& c, const std::vector<py::object>& lines, Cells how, CellStore& store) {
+    store.row_sizes.reserve(lines.size());
     py::object shlex_split;   // looked up when a line first needs it
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* line = PyList_GET_ITEM(lines, i);
+    for (const py::object& held : lines) {
+        PyObject* line = held.ptr();
         if (how == Cells::whitespace) {
             auto row = py::reinterpret_steal<py::object>(PyUnicode_Split(line, nullptr, -1));
             if (!row) return false;
@@ -100,8 +109,8 @@ bool read_cells(const Call& c, PyObject* lines, Cells how, CellStore& store) {
 /// True when there are rows and every line has one cell per column name, so that the frame can be made from
 /// whole columns when the names also differ (`frame_by_columns` tells): `pd.DataFrame({name: column, ...})`
 /// equals `pd.DataFrame(rows, columns=names)` then.
-bool fits_by_columns(const CellStore& store, PyObject* columns) {
-    const Py_ssize_t width = PyList_GET_SIZE(columns);
+bool fits_by_columns(const CellStore& store, const std::vector<py::object>& columns) {
+    const auto width = static_cast<Py_ssize_t>(columns.size());
     if (store.row_sizes.empty() || width == 0) return false;
     for (Py_ssize_t size : store.row_sizes)
         if (size != width) return false;
@@ -110,13 +119,13 @@ bool fits_by_columns(const CellStore& store, PyObject* columns) {
 
 /// `pd.DataFrame({name: column, ...})`, the cells handed on to the columns; null with no error set when two
 /// names are equal (the caller builds the frame from rows then), with the error set on failure.
-py::object frame_by_columns(py::handle data_frame, CellStore& store, PyObject* columns) {
-    const Py_ssize_t width = PyList_GET_SIZE(columns);
+py::object frame_by_columns(py::handle data_frame, CellStore& store, const std::vector<py::object>& columns) {
+    const auto width = static_cast<Py_ssize_t>(columns.size());
     const auto height = static_cast<Py_ssize_t>(store.row_sizes.size());
     auto by_name = py::reinterpret_steal<py::object>(PyDict_New());
     if (!by_name) return {};
     for (Py_ssize_t j = 0; j < width; ++j)
-        if (PyDict_SetItem(by_name.ptr(), PyList_GET_ITEM(columns, j), Py_None) < 0) return {};
+        if (PyDict_SetItem(by_name.ptr(), columns[static_cast<std::size_t>(j)].ptr(), Py_None) < 0) return {};
     if (PyDict_GET_SIZE(by_name.ptr()) != width) return {};
     for (Py_ssize_t j = 0; j < width; ++j) {
         auto column = py::reinterpret_steal<py::object>(PyList_New(height));
@@ -126,27 +135,30 @@ py::object frame_by_columns(py::handle data_frame, CellStore& store, PyObject* c
             PyList_SET_ITEM(column.ptr(), i, cell);   // steals
             cell = nullptr;
         }
-        if (PyDict_SetItem(by_name.ptr(), PyList_GET_ITEM(columns, j), column.ptr()) < 0) return {};
+        if (PyDict_SetItem(by_name.ptr(), columns[static_cast<std::size_t>(j)].ptr(), column.ptr()) < 0) return {};
     }
     return call_or_null(data_frame, {by_name});
 }
 
-/// `pd.DataFrame(rows, columns=columns)`, each row a list of its line's cells.
-py::object frame_by_rows(py::handle data_frame, CellStore& store, PyObject* columns) {
-    const auto height = static_cast<Py_ssize_t>(store.row_sizes.size());
-    auto rows = py::reinterpret_steal<py::object>(PyList_New(height));
-    if (!rows) return {};
+/// `pd.DataFrame(rows, columns=columns)`, each row a list of its line's cells. Every row is made before the list
+/// of rows, so that no list with empty places is there while a collection can run.
+py::object frame_by_rows(py::handle data_frame, CellStore& store, py::handle columns) {
+    std::vector<py::object> made;
+    made.reserve(store.row_sizes.size());
     std::size_t next = 0;
-    for (Py_ssize_t i = 0; i < height; ++i) {
-        const Py_ssize_t size = store.row_sizes[static_cast<std::size_t>(i)];
-        PyObject* row = PyList_New(size);
-        if (row == nullptr) return {};
+    for (Py_ssize_t size : store.row_sizes) {
+        auto row = py::reinterpret_steal<py::object>(PyList_New(size));
+        if (!row) return {};
         for (Py_ssize_t k = 0; k < size; ++k, ++next) {
-            PyList_SET_ITEM(row, k, store.cells[next]);   // steals
+            PyList_SET_ITEM(row.ptr(), k, store.cells[next]);   // steals
             store.cells[next] = nullptr;
         }
-        PyList_SET_ITEM(rows.ptr(), i, row);
+        made.push_back(std::move(row));
     }
+    auto rows = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(made.size())));
+    if (!rows) return {};
+    for (std::size_t i = 0; i < made.size(); ++i)
+        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), made[i].release().ptr());
     return call_or_null(data_frame, {rows, columns}, &kw_columns);
 }
 
@@ -171,16 +183,16 @@ py::object calculation_parameter_lines(const Call& c, const char* missing) {
 
 py::object read_table(const Call& c, py::handle lines, py::handle columns, Cells cells, py::handle as_pandas) {
     CellStore store;
-    if (!read_cells(c, lines.ptr(), cells, store)) return {};
+    if (!read_cells(c, held_items(lines.ptr()), cells, store)) return {};
 
     py::object data_frame = attr_or_null(c.global("pd"_n), "DataFrame"_n);
     if (!data_frame) return {};
     py::object frame;
-    if (fits_by_columns(store, columns.ptr())) {
-        frame = frame_by_columns(data_frame, store, columns.ptr());
+    if (const auto names = held_items(columns.ptr()); fits_by_columns(store, names)) {
+        frame = frame_by_columns(data_frame, store, names);
         if (!frame && PyErr_Occurred()) return {};
     }
-    if (!frame) frame = frame_by_rows(data_frame, store, columns.ptr());
+    if (!frame) frame = frame_by_rows(data_frame, store, columns);
     if (!frame) return {};
 
     py::object numeric = call_method_or_null(frame, "apply"_n, {c.global("_to_numeric"_n)});
