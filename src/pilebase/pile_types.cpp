@@ -52,12 +52,13 @@ py::object member(const Call& c, const Name& enumeration, const Name& name) {
 
 /// The user-defined installation types: (USER_DEFINED_VIBRATING, USER_DEFINED_LOW_VIBRATING), and USER_DEFINED
 /// after them when `all` is set.
+/// The members are all looked up before the tuple is made: a lookup may run Python code (a metaclass's
+/// attribute), which must never meet a tuple with empty places in it.
 py::tuple user_defined_types(const Call& c, bool all) {
-    py::tuple types(all ? 3 : 2);
-    types[0] = member(c, "PileType"_n, "USER_DEFINED_VIBRATING"_n);
-    types[1] = member(c, "PileType"_n, "USER_DEFINED_LOW_VIBRATING"_n);
-    if (all) types[2] = member(c, "PileType"_n, "USER_DEFINED"_n);
-    return types;
+    py::object vibrating = member(c, "PileType"_n, "USER_DEFINED_VIBRATING"_n);
+    py::object low_vibrating = member(c, "PileType"_n, "USER_DEFINED_LOW_VIBRATING"_n);
+    if (!all) return py::make_tuple(vibrating, low_vibrating);
+    return py::make_tuple(vibrating, low_vibrating, member(c, "PileType"_n, "USER_DEFINED"_n));
 }
 
 /// `if not low <= value <= high: raise ModelError(message)`, the message showing the value; false with the error

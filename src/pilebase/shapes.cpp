@@ -108,15 +108,15 @@ py::object metres(py::handle millimetres) {
 }
 
 /// The rows of `_data`, a new list, each value read (and computed) in row order as the list display does; null
-/// with the error set at the first that fails.
+/// with the error set at the first that fails. The list grows row by row: a value's read may run Python code
+/// (a property, a collection's callbacks), which must never meet a list with empty places in it.
 py::object rows(py::handle self, std::initializer_list<Row> rows) {
-    py::list data(rows.size());
-    std::size_t i = 0;
+    py::list data;
     for (const Row& row : rows) {
         py::object value = attr_or_null(self, row.attr);
         if (value && row.millimetres) value = metres(value);
         if (!value) return {};
-        data[i++] = py::make_tuple(value, row.label.handle());
+        data.append(py::make_tuple(value, row.label.handle()));
     }
     return data;
 }
