@@ -5,6 +5,7 @@ they must give what the general path gives."""
 
 import contextlib
 import gc
+import itertools
 import sys
 
 import pytest
@@ -189,8 +190,9 @@ def test_operator_members_replaced_while_evaluated(case, warm, enabled):
 @pytest.mark.parametrize("member", ["_operands", "_target", "_operand2"])
 def test_row_operator_changed_by_a_collection_while_compiled(member):
     # A collection met while the row constraint is compiled (each Lookup's key is split then) replaces a member
-    # already read: the compiled form must hold what it read, whatever it then computes.
-    for _ in range(20):
+    # already read: the compiled form must hold what it read, whatever it then computes. The collection that
+    # does it is the first, second, ... of the evaluation, so that one of them falls inside the compilation.
+    for nth in itertools.count(1):
         first = zp.Lookup(fresh("$row.v"))
         compared = zp.IsEqual(zp.Lookup(fresh("$row.w")), fresh("text"))
         operator = zp.And(first, compared)
@@ -199,18 +201,21 @@ def test_row_operator_changed_by_a_collection_while_compiled(member):
         del first, compared
         constraint = zp.DynamicArrayConstraint("rows", operator)
         params = {"rows": [{"v": True, "w": "text"}, {"v": False, "w": "x"}]}
-        fired = []
+        started = []
 
         def callback(phase, info):
-            if phase == "start" and not fired:
-                fired.append(True)
-                setattr(target, member, replacement)
-                [{} for _ in range(8)]
+            if phase == "start":
+                started.append(True)
+                if len(started) == nth:
+                    setattr(target, member, replacement)
+                    [{} for _ in range(8)]
 
         with fast_paths(True), collecting(callback):
             result = constraint._evaluate(params)
-        assert fired
         assert len(result) == 2 and all(type(r) is bool for r in result)
+        if len(started) < nth:
+            break
+    assert nth > 2   # collections before, during and after the compilation
 
 
 # ---------------------------------------------------------------------------
