@@ -29,7 +29,11 @@ const Fn get_key_recursive{
         py::handle params = a["params"], key = a["key"];
         if (PyObject* found = fast::read_key(params.ptr(), key.ptr())) return steal(found);
         py::object value = py::reinterpret_borrow<py::object>(params);
-        for (py::handle part : split_key(key)) {
+        py::list parts = split_key(key);
+        // As the list's iterator reads it, length and item at each step: the list a text subclass's split gives
+        // may be its own, and change while a part is looked up.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.ptr()); ++i) {
+            auto part = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(parts.ptr(), i));
             value = item_or_null(value, part);
             if (value) continue;
             if (!error_matches(PyExc_KeyError)) return {};

@@ -92,8 +92,8 @@ const Fn constraint_evaluate{
             // operand is compiled again, since that row may have run any code.
             fast::CompiledOperand compiled;
             auto compile = [&] {
-                PyObject* operand = instance_attr(self, "_operand"_n);
-                return operand != nullptr && compiled.compile(c, operand, params);
+                auto operand = py::reinterpret_borrow<py::object>(instance_attr(self, "_operand"_n));
+                return operand && compiled.compile(c, operand, params);
             };
             bool ready = compile();
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rows.ptr()); ++i) {
@@ -182,13 +182,17 @@ bool warn_bound(const Call& c, const char* what, py::handle label, py::handle co
                 py::handle bound) {
     py::object text = py::reinterpret_steal<py::object>(
         PyUnicode_FromFormat("There are %s default values provided for dynamic array `", what));
+    // Each piece is made only once the text so far was: a failure leaves its error as the one raised.
     text = concat(std::move(text), label);
     if (!text) return false;
     text = concat(std::move(text), py::str("`. Default values: "));
+    if (!text) return false;
     text = concat(std::move(text), count);
     if (!text) return false;
     text = concat(std::move(text), py::str(", " + std::string(limit) + " length "));
+    if (!text) return false;
     text = concat(std::move(text), bound);
+    if (!text) return false;
     text = concat(std::move(text), py::str("."));
     return text && warn_or_fail(c, text);
 }

@@ -177,8 +177,8 @@ const Fn multi_deserialize_param{
         // Only a test: the items are read by a fresh iteration below.
         if (!py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()))) {
             if (!error_matches(PyExc_TypeError)) return {};
-            return fail_from_none(PyExc_TypeError,
-                                  py::str("Could not create a list of Entity objects: value is not a sequence."));
+            return fail_from_none_text(PyExc_TypeError,
+                                       "Could not create a list of Entity objects: value is not a sequence.");
         }
         py::list entities;
         py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));

@@ -112,6 +112,17 @@ bool warn_quoting(const Call& c, const char* prefix, py::handle value, const cha
 
 py::object new_list() { return py::reinterpret_steal<py::object>(PyList_New(0)); }
 
+py::object fail_from_none_text(PyObject* type, const char* message) {
+    PyObject* handled = take_error();
+    auto text = py::reinterpret_steal<py::object>(PyUnicode_FromString(message));
+    if (!text) {
+        Py_XDECREF(handled);   // the failure to make the text is the one raised
+        return {};
+    }
+    restore_error(handled);
+    return fail_from_none(type, text);
+}
+
 bool put(py::handle dict, const Name& key, const py::object& value) {
     return value && PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
 }

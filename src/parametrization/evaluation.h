@@ -154,6 +154,10 @@ bool warn_quoting(const zk::Call& c, const char* prefix, py::handle value, const
 /// A new empty list; null with the error set.
 py::object new_list();
 
+/// `raise type(message) from None` while handling the error that is set: the message is made with the error
+/// taken out of the way. Returns a null object.
+py::object fail_from_none_text(PyObject* type, const char* message);
+
 /// `dict[key] = value` on a dict, `value` being the result of a step that may have failed: false with the
 /// error set when `value` is null or the store fails.
 bool put(py::handle dict, const zk::Name& key, const py::object& value);

@@ -72,6 +72,10 @@ Originals O;
 
 PyObject* kept(py::object obj) { return obj.release().ptr(); }
 
+/// A strong reference to a borrowed object (null stays null): what a shortcut reads of an object and uses after
+/// anything that may run Python code, which may drop it from its holder.
+py::object held(PyObject* borrowed) { return py::reinterpret_borrow<py::object>(borrowed); }
+
 PyTypeObject* kept_type(const ModuleBuilder& m, const char* name) {
     py::object cls = m.get(name);
     return PyType_Check(cls.ptr()) ? reinterpret_cast<PyTypeObject*>(kept(cls)) : nullptr;
@@ -228,10 +232,12 @@ PyObject* lookup_value(const Call& c, py::handle lookup, py::handle params) {
     if (!O.ready || !fast_paths_on() || Py_TYPE(lookup.ptr()) != O.Lookup ||
         native_method_of(lookup, "_evaluate"_n) != O.lookup_evaluate)
         return nullptr;
-    PyObject* target = instance_attr(lookup, "_target"_n);
-    if (target == nullptr || !PyUnicode_CheckExact(target) || !global_is(c, "_get_key_recursive"_n, O.get_key_recursive))
+    // Held: reading the key may start a collection, whose callbacks may give the Lookup another target.
+    py::object target = held(instance_attr(lookup, "_target"_n));
+    if (!target || !PyUnicode_CheckExact(target.ptr()) ||
+        !global_is(c, "_get_key_recursive"_n, O.get_key_recursive))
         return nullptr;
-    return read_key(params.ptr(), target);
+    return read_key(params.ptr(), target.ptr());
 }
 
 bool field_static(py::handle cls, const Name& name) {
@@ -344,20 +350,23 @@ struct SplitKey {
 };
 SplitKey split_keys[256];
 
-/// The parts of `key` (borrowed, a tuple), or null with the error set.
-PyObject* parts_of(PyObject* key) {
+/// The parts of `key` (a tuple), or null with the error set. Held by the caller: a walk through the parts may run
+/// a key's comparison, which may read another key that takes the slot.
+py::object parts_of(PyObject* key) {
     Py_hash_t hash = PyObject_Hash(key);   // a str's hash is kept in the str
-    if (hash == -1) return nullptr;
+    if (hash == -1) return {};
     SplitKey& slot = split_keys[static_cast<std::size_t>(hash) % std::size(split_keys)];
-    if (slot.key == key) return slot.parts;
+    if (slot.key == key) return held(slot.parts);
     py::object listed = split_key(key);
-    if (!listed) return nullptr;
-    PyObject* parts = PyList_AsTuple(listed.ptr());
-    if (parts == nullptr) return nullptr;
-    Py_XDECREF(slot.key);
-    Py_XDECREF(slot.parts);
+    if (!listed) return {};
+    auto parts = py::reinterpret_steal<py::object>(PyList_AsTuple(listed.ptr()));
+    if (!parts) return {};
+    // Read after the allocations above, whose collections may have filled the slot meanwhile.
+    PyObject *old_key = slot.key, *old_parts = slot.parts;
     slot.key = Py_NewRef(key);
-    slot.parts = parts;
+    slot.parts = Py_NewRef(parts.ptr());
+    Py_XDECREF(old_key);
+    Py_XDECREF(old_parts);
     return parts;
 }
 
@@ -365,53 +374,56 @@ PyObject* parts_of(PyObject* key) {
 
 namespace {
 
-/// `current[parts[0]][parts[1]]...` through plain dicts; `*value` borrowed when found.
-Walk descend(PyObject* current, PyObject* const* parts, Py_ssize_t count, PyObject** value) {
+/// `current[parts[0]][parts[1]]...` through plain dicts; `value` set when found. Each level is held while the
+/// next is read in it: a stored key's comparison, met by the lookup, may drop it from its parent.
+Walk descend(PyObject* start, PyObject* const* parts, Py_ssize_t count, py::object& value) {
+    py::object current = held(start);
     for (Py_ssize_t i = 0; i < count; ++i) {
-        if (!plain_dict(current)) return Walk::unknown;   // a list, None, a mapping of its own: its own error
-        current = PyDict_GetItemWithError(current, parts[i]);
-        if (current == nullptr) {
+        if (!plain_dict(current.ptr())) return Walk::unknown;   // a list, None, a mapping of its own: its own error
+        PyObject* next = PyDict_GetItemWithError(current.ptr(), parts[i]);
+        if (next == nullptr) {
             if (!PyErr_Occurred()) return Walk::missing;
             PyErr_Clear();
             return Walk::unknown;
         }
+        current = held(next);
     }
-    *value = current;
+    value = std::move(current);
     return Walk::found;
 }
 
 /// `params[key]` for a plain dict, as the literal fallback of a walk that missed reads it.
-Walk literal(PyObject* params, PyObject* key, PyObject** value) { return descend(params, &key, 1, value); }
+Walk literal(PyObject* params, PyObject* key, py::object& value) { return descend(params, &key, 1, value); }
 
 /// The walk of `_get_key_recursive(params, key)` for a str key.
-Walk walk_key(PyObject* params, PyObject* key, PyObject** value) {
+Walk walk_key(PyObject* params, PyObject* key, py::object& value) {
     Py_ssize_t length = PyUnicode_GET_LENGTH(key);
     if (PyUnicode_FindChar(key, '.', 0, length, 1) == -1) return descend(params, &key, 1, value);
-    PyObject* parts = parts_of(key);
-    if (parts == nullptr) {
+    py::object parts = parts_of(key);
+    if (!parts) {
         PyErr_Clear();
         return Walk::unknown;
     }
-    return descend(params, &PyTuple_GET_ITEM(parts, 0), PyTuple_GET_SIZE(parts), value);
+    return descend(params, &PyTuple_GET_ITEM(parts.ptr(), 0), PyTuple_GET_SIZE(parts.ptr()), value);
 }
 
 }  // namespace
 
 bool key_missing(const Call& c, PyObject* params, PyObject* key) {
     if (!O.ready || !fast_paths_on() || !PyUnicode_CheckExact(key)) return false;
-    PyObject* value;
-    if (walk_key(params, key, &value) != Walk::missing || literal(params, key, &value) != Walk::missing) return false;
+    py::object value;
+    if (walk_key(params, key, value) != Walk::missing || literal(params, key, value) != Walk::missing) return false;
     return global_is(c, "_get_key_recursive"_n, O.get_key_recursive) &&
            global_is(c, "_ParamNotFoundError"_n, O.ParamNotFoundError);
 }
 
 PyObject* read_key(PyObject* params, PyObject* key) {
     if (!PyUnicode_CheckExact(key) || !fast_paths_on()) return nullptr;
-    PyObject* value = nullptr;
-    Walk walked = walk_key(params, key, &value);
+    py::object value;
+    Walk walked = walk_key(params, key, value);
     // The whole key stored literally in `params`; a miss there goes the general way, which reports it.
-    if (walked == Walk::missing) walked = literal(params, key, &value);
-    return walked == Walk::found ? Py_NewRef(value) : nullptr;
+    if (walked == Walk::missing) walked = literal(params, key, value);
+    return walked == Walk::found ? value.release().ptr() : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -496,22 +508,23 @@ PyObject* operand_of(const Call& c, PyObject* operand, PyObject* params, int dep
 /// IsEqual's comparison: values of different types are never equal, floats are compared as numpy's allclose
 /// compares them. Null where the comparison would run Python code or warn.
 PyObject* equal_value(const Call& c, PyObject* operator_, PyObject* params, int depth) {
-    PyObject* first = instance_attr(operator_, "_operand1"_n);
-    PyObject* second = instance_attr(operator_, "_operand2"_n);
-    if (first == nullptr || second == nullptr) return nullptr;
+    // Held: reading the parameters may run a key's comparison, which may give the operator other operands.
+    py::object first = held(instance_attr(operator_, "_operand1"_n));
+    py::object second = held(instance_attr(operator_, "_operand2"_n));
+    if (!first || !second) return nullptr;
     // _check_string_in_params: a text that names a parameter draws a warning (the general path gives it); the
     // first text that names none ends the check.
-    for (PyObject* operand : {first, second}) {
+    for (PyObject* operand : {first.ptr(), second.ptr()}) {
         if (!PyUnicode_Check(operand)) continue;
-        PyObject* found;
-        if (!PyUnicode_CheckExact(operand) || walk_key(params, operand, &found) != Walk::missing ||
-            literal(params, operand, &found) != Walk::missing)
+        py::object found;
+        if (!PyUnicode_CheckExact(operand) || walk_key(params, operand, found) != Walk::missing ||
+            literal(params, operand, found) != Walk::missing)
             return nullptr;
         break;
     }
-    py::object a = py::reinterpret_steal<py::object>(operand_of(c, first, params, depth, false));
+    py::object a = py::reinterpret_steal<py::object>(operand_of(c, first.ptr(), params, depth, false));
     if (!a) return nullptr;
-    py::object b = py::reinterpret_steal<py::object>(operand_of(c, second, params, depth, false));
+    py::object b = py::reinterpret_steal<py::object>(operand_of(c, second.ptr(), params, depth, false));
     if (!b) return nullptr;
     if (Py_TYPE(a.ptr()) != Py_TYPE(b.ptr())) return Py_NewRef(Py_False);
     if (PyFloat_Check(a.ptr())) {
@@ -528,17 +541,18 @@ PyObject* evaluated_value(const Call& c, PyObject* operand, Evaluated as, PyObje
     switch (as) {
     case Evaluated::other: return nullptr;
     case Evaluated::lookup: {
-        PyObject* target = instance_attr(operand, "_target"_n);
-        return target != nullptr ? read_key(params, target) : nullptr;
+        py::object target = held(instance_attr(operand, "_target"_n));
+        return target ? read_key(params, target.ptr()) : nullptr;
     }
     case Evaluated::all:
     case Evaluated::any: {
-        // `result and value` / `result or value` over bools, every operand evaluated.
-        PyObject* operands = instance_attr(operand, "_operands"_n);
-        if (operands == nullptr || !PyTuple_CheckExact(operands)) return nullptr;
+        // `result and value` / `result or value` over bools, every operand evaluated. The tuple is held: an
+        // operand's evaluation may give the operator others.
+        py::object operands = held(instance_attr(operand, "_operands"_n));
+        if (!operands || !PyTuple_CheckExact(operands.ptr())) return nullptr;
         bool all = as == Evaluated::all, result = all;
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(operands); ++i) {
-            PyObject* value = operand_of(c, PyTuple_GET_ITEM(operands, i), params, depth, true);
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(operands.ptr()); ++i) {
+            PyObject* value = operand_of(c, PyTuple_GET_ITEM(operands.ptr(), i), params, depth, true);
             if (value == nullptr) return nullptr;
             if (result == all) result = value == Py_True;
             Py_DECREF(value);
@@ -546,8 +560,8 @@ PyObject* evaluated_value(const Call& c, PyObject* operand, Evaluated as, PyObje
         return Py_NewRef(result ? Py_True : Py_False);
     }
     case Evaluated::negate: {
-        PyObject* single = instance_attr(operand, "_operand"_n);
-        PyObject* value = single != nullptr ? operand_of(c, single, params, depth, true) : nullptr;
+        py::object single = held(instance_attr(operand, "_operand"_n));
+        PyObject* value = single ? operand_of(c, single.ptr(), params, depth, true) : nullptr;
         if (value == nullptr) return nullptr;
         bool truth = value == Py_True;
         Py_DECREF(value);
@@ -636,26 +650,29 @@ int CompiledOperand::add(const Call& c, py::handle operand, int depth) {
     else
         return -1;
 
+    // What is read of the operand is held while it is compiled: an ABC's hook asked below, or a collection
+    // started by an allocation, may give the operand other members and so drop those read.
     Node n{kind};
     if (kind == Kind::lookup) {
-        PyObject* target = instance_attr(operand, "_target"_n);
-        if (target == nullptr || !PyUnicode_CheckExact(target)) return -1;
+        py::object target = held(instance_attr(operand, "_target"_n));
+        if (!target || !PyUnicode_CheckExact(target.ptr())) return -1;
         n.key = key(target);
         if (n.key < 0) return -1;
     } else if (kind == Kind::all || kind == Kind::any || kind == Kind::negate) {
-        std::vector<py::handle> operands;
+        std::vector<py::object> operands;
         if (kind == Kind::negate) {
-            PyObject* single = instance_attr(operand, "_operand"_n);
-            if (single == nullptr) return -1;
-            operands.push_back(single);
+            py::object single = held(instance_attr(operand, "_operand"_n));
+            if (!single) return -1;
+            operands.push_back(std::move(single));
         } else {
             PyObject* all = instance_attr(operand, "_operands"_n);
             if (all == nullptr || !(PyTuple_CheckExact(all) || (PyList_CheckExact(all) && seen_ == nullptr)))
                 return -1;
+            // Copied before anything runs: no code runs while the items are taken.
             for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(all); ++i)
-                operands.push_back(PySequence_Fast_GET_ITEM(all, i));
+                operands.push_back(held(PySequence_Fast_GET_ITEM(all, i)));
         }
-        for (py::handle child : operands) {
+        for (const py::object& child : operands) {
             // A Lookup or BoolOperator is evaluated and must give a bool; a bool is its own value. A tree kept
             // for later evaluations asks only what it may ask without running code (they would not ask again).
             if (seen_ != nullptr && !asked_safely(child.ptr())) return -1;
@@ -671,16 +688,16 @@ int CompiledOperand::add(const Call& c, py::handle operand, int depth) {
     } else {
         const Name* names[] = {&"_operand1"_n, &"_operand2"_n};
         for (const Name* name : names) {
-            PyObject* child = instance_attr(operand, *name);
-            if (child == nullptr) return -1;
-            if (PyUnicode_Check(child)) {
+            py::object child = held(instance_attr(operand, *name));
+            if (!child) return -1;
+            if (PyUnicode_Check(child.ptr())) {
                 // _check_string_in_params looks the text up as a key first.
-                if (!PyUnicode_CheckExact(child)) return -1;
+                if (!PyUnicode_CheckExact(child.ptr())) return -1;
                 int text = key(child);
                 if (text < 0) return -1;
                 n.texts.push_back(text);
             }
-            if (seen_ != nullptr && !asked_safely(child)) return -1;
+            if (seen_ != nullptr && !asked_safely(child.ptr())) return -1;
             int evaluated = is_instance(c, child, {"Lookup"_n, "BoolOperator"_n});
             if (evaluated < 0) {
                 PyErr_Clear();
@@ -716,7 +733,7 @@ bool CompiledOperand::compile(const Call& c, py::handle operand, py::handle para
     return true;
 }
 
-Walk CompiledOperand::walk(const Key& k, PyObject* params, PyObject* row, PyObject** result) const {
+Walk CompiledOperand::walk(const Key& k, PyObject* params, PyObject* row, py::object& result) const {
     // The row's parameters: a copy of `params` whose "$row" is the row.
     PyObject* const* parts = &PyTuple_GET_ITEM(k.parts.ptr(), 0);
     Py_ssize_t count = PyTuple_GET_SIZE(k.parts.ptr());
@@ -732,8 +749,8 @@ PyObject* CompiledOperand::compare(const Node& n, PyObject* params, PyObject* ro
     // A text operand that names a parameter draws a warning: the general path gives it. The first text that
     // names none ends the check.
     for (int text : n.texts) {
-        PyObject* found;
-        if (walk(keys_[static_cast<std::size_t>(text)], params, row, &found) != Walk::missing) return nullptr;
+        py::object found;
+        if (walk(keys_[static_cast<std::size_t>(text)], params, row, found) != Walk::missing) return nullptr;
         break;
     }
     py::object first = py::reinterpret_steal<py::object>(value(n.children[0], params, row, floats));
@@ -758,9 +775,9 @@ PyObject* CompiledOperand::value(int index, PyObject* params, PyObject* row, con
     switch (n.kind) {
     case Kind::constant: return Py_NewRef(n.constant.ptr());
     case Kind::lookup: {
-        PyObject* found;
-        if (walk(keys_[static_cast<std::size_t>(n.key)], params, row, &found) != Walk::found) return nullptr;
-        return Py_NewRef(found);
+        py::object found;
+        if (walk(keys_[static_cast<std::size_t>(n.key)], params, row, found) != Walk::found) return nullptr;
+        return found.release().ptr();
     }
     case Kind::all:
     case Kind::any: {

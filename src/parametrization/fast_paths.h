@@ -96,7 +96,7 @@ private:
     };
     PyObject* value(int node, PyObject* params, PyObject* row, const Floats& floats) const;
     PyObject* compare(const Node& n, PyObject* params, PyObject* row, const Floats& floats) const;
-    Walk walk(const Key& k, PyObject* params, PyObject* row, PyObject** result) const;
+    Walk walk(const Key& k, PyObject* params, PyObject* row, py::object& result) const;
 
     std::vector<Node> nodes_;
     std::vector<Key> keys_;

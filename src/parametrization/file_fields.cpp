@@ -160,8 +160,8 @@ const Fn multi_deserialize_param{
         py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
         if (!it) {
             if (!error_matches(PyExc_TypeError)) return {};
-            return fail_from_none(PyExc_TypeError,
-                                  py::str("Could not create a list of FileResource objects: value is not a sequence."));
+            return fail_from_none_text(PyExc_TypeError,
+                                       "Could not create a list of FileResource objects: value is not a sequence.");
         }
         py::list files;
         while (PyObject* next = PyIter_Next(it.ptr())) {

@@ -19,7 +19,7 @@ constexpr const char* polygon_message = "GeoPolygon must be constructed from a s
 /// TypeError; false with any other error unchanged.
 bool iterable_or_fail(py::handle value, const char* message) {
     if (py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()))) return true;
-    if (error_matches(PyExc_TypeError)) fail_from_none(PyExc_TypeError, py::str(message));
+    if (error_matches(PyExc_TypeError)) fail_from_none_text(PyExc_TypeError, message);
     return false;
 }
 
@@ -316,7 +316,7 @@ const Fn polygon_deserialize_param{
         if (value.is_none()) return py::none();
         py::object ring = ring_entries(value);
         if (!ring) {
-            if (error_matches(PyExc_TypeError)) return fail_from_none(PyExc_TypeError, py::str(polygon_message));
+            if (error_matches(PyExc_TypeError)) return fail_from_none_text(PyExc_TypeError, polygon_message);
             return {};
         }
         if (!drop_closing_entry(ring)) return {};

@@ -48,9 +48,11 @@ py::object shallow_copy(const Call& c, py::handle item) {
 
 /// `f"{first}{second}{third}"`; null with the error set.
 py::object joined(py::handle first, py::handle second, py::handle third) {
-    py::object parts[3] = {format_or_null(first), format_or_null(second), format_or_null(third)};
-    for (auto& part : parts)
-        if (!part) return {};
+    // One after the other: a part is shown only once those before it were.
+    py::object parts[3];
+    py::handle shown[3] = {first, second, third};
+    for (int i = 0; i < 3; ++i)
+        if (!(parts[i] = format_or_null(shown[i]))) return {};
     return py::reinterpret_steal<py::object>(
         PyUnicode_FromFormat("%U%U%U", parts[0].ptr(), parts[1].ptr(), parts[2].ptr()));
 }
