@@ -212,3 +212,14 @@ def test_quoted_cells_are_cut_natively_only_while_shlex_is_its_own(monkeypatch, 
     with fast_paths(True):
         assert parser.results(False) == expected
     assert calls == ["str", "str"]
+
+
+def test_a_pd_without_to_numeric_leaves_the_columns_as_text(monkeypatch):
+    # _to_numeric then fails on every column and gives it back: no error, and no column converted.
+    text = fod(v19_table("T", ["a", "b"], ["1 x", "2 y"]), main=1).getvalue()
+    monkeypatch.setattr(pb, "pd", type("pandas", (), {"DataFrame": pd.DataFrame}))
+    with fast_paths(True):
+        got = everything(text)
+    with fast_paths(False):
+        same(got, everything(text))
+    assert got[2]["T"]["a"].tolist() == ["1", "2"]

@@ -154,6 +154,7 @@ py::object converted(py::handle convert, py::handle column) {
 
 /// The pandas members a frame is built with, as pandas defines them: taken once, from pandas' own modules.
 struct PandasOwn {
+    PyObject* pandas = nullptr;
     PyObject* data_frame = nullptr;
     PyObject* init = nullptr;
     PyObject* apply = nullptr;
@@ -165,7 +166,9 @@ const PandasOwn* pandas_own() {
     static int state = 0;   // 1: taken, -1: not to be had
     if (state == 0) {
         state = -1;
-        auto frame_module = py::reinterpret_steal<py::object>(PyImport_ImportModule("pandas.core.frame"));
+        auto pandas = py::reinterpret_steal<py::object>(PyImport_ImportModule("pandas"));
+        auto frame_module =
+            pandas ? py::reinterpret_steal<py::object>(PyImport_ImportModule("pandas.core.frame")) : py::object();
         auto numeric_module =
             frame_module ? py::reinterpret_steal<py::object>(PyImport_ImportModule("pandas.core.tools.numeric"))
                          : py::object();
@@ -181,6 +184,7 @@ const PandasOwn* pandas_own() {
         // Kept for the life of the process.
         Py_INCREF(own.init);
         Py_INCREF(own.apply);
+        own.pandas = pandas.release().ptr();
         own.data_frame = data_frame.release().ptr();
         own.to_numeric = to_numeric.release().ptr();
         state = 1;
@@ -189,9 +193,9 @@ const PandasOwn* pandas_own() {
 }
 
 /// `pd.to_numeric` when a table's frame may be built from its columns converted first, in place of
-/// `pd.DataFrame(...).apply(_to_numeric)`: the module's `_to_numeric` is its own, and `pd`'s DataFrame (with its
-/// `__init__` and `apply`) and `to_numeric` are pandas' own, so that both give the same frame. Null, no error set,
-/// otherwise; null with the error set when a lookup fails.
+/// `pd.DataFrame(...).apply(_to_numeric)`: the module's `_to_numeric` is its own, `pd` is pandas, and its
+/// DataFrame (with `__init__` and `apply`) and `to_numeric` are pandas' own, so that both give the same frame.
+/// Null, no error set, otherwise. Reads no Python code: `pd`'s members are read from the module's dict.
 py::object numeric_first(const Call& c, py::handle pd, py::handle data_frame) {
     if (!fast_paths_on()) return {};
     py::object converter;
@@ -202,12 +206,16 @@ py::object numeric_first(const Call& c, py::handle pd, py::handle data_frame) {
     }
     if (native_declaration(converter) != &classes::to_numeric) return {};
     const PandasOwn* own = pandas_own();
-    if (own == nullptr || data_frame.ptr() != own->data_frame) return {};
+    if (own == nullptr || pd.ptr() != own->pandas || data_frame.ptr() != own->data_frame) return {};
     if (class_attr(data_frame, "__init__"_n) != own->init || class_attr(data_frame, "apply"_n) != own->apply)
         return {};
-    py::object to_numeric = attr_or_null(pd, "to_numeric"_n);
-    if (!to_numeric || to_numeric.ptr() != own->to_numeric) return {};
-    return to_numeric;
+    PyObject* namespace_ = PyModule_GetDict(pd.ptr());   // borrowed; a module always has one
+    PyObject* to_numeric = namespace_ ? PyDict_GetItemWithError(namespace_, "to_numeric"_n.ptr()) : nullptr;
+    if (to_numeric != own->to_numeric) {
+        PyErr_Clear();   // a failed look-up of a str key in a dict: nothing of the caller's ran
+        return {};
+    }
+    return py::reinterpret_borrow<py::object>(to_numeric);
 }
 
 /// True when there are rows and every line has one cell per column name, so that the frame can be made from
