@@ -7,19 +7,21 @@ Cases: the real output files of the tests, a version 19 file of 1,000 tables, on
 version 17 tension files with LF and CR LF line breaks. Each line prints the best time of the native and of the
 Python reading, the native time per MB, the ratio native / Python (below 1 means the native reading is faster),
 and how the native time splits between the text scan and pandas' own work (the pandas part is timed apart, on
-the cells the file holds). A second table prints the native time per MB at 1x, 2x and 4x the size of each
-synthetic file (and of ones with lines full of brackets or tables that never close), which stays flat when the
-time is linear in the size, the time of the table pattern that the version 19 reader had before against one
-mis-tagged table, which grows with the tables after it, and that of the previous release's pattern against tables
-without their closing data line, which grows with the square of their number.
+the cells the file holds: each column converted, then one frame of them). The real files' lines are summed up
+after them: native / Python over all of them, and per file. A second table prints the native time per MB at 1x,
+2x and 4x the size of each synthetic file (and of ones with lines full of brackets or tables that never close),
+which stays flat when the time is linear in the size, the time of the table pattern that the version 19 reader
+had before against one mis-tagged table, which grows with the tables after it, and that of the previous
+release's pattern against tables without their closing data line, which grows with the square of their number.
 
 Run by hand in an environment where the package is installed:
 
-    python bench/bench_output_parser.py [--quick]
+    python bench/bench_output_parser.py [--quick] [--real]
 """
 
 import argparse
 import io
+import os
 import pathlib
 import re
 import shlex
@@ -32,6 +34,8 @@ import pandas as pd
 import zelvan.external.pilebase as pb
 
 REAL_FILES = pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "dfoundations"
+# More real output files, where the machine has them.
+MORE_REAL_FILES = pathlib.Path(os.environ.get("ZELVAN_FOD_FILES", "/work/shared/data/dfoundations"))
 
 
 # --------------------------------------------------------------------------- #
@@ -268,9 +272,10 @@ def cells_of(text):
 
 
 def pandas_part(tables, as_pandas):
-    """pandas' own work on the cells: the frame built from whole columns, apply(_to_numeric), to_dict."""
+    """pandas' own work on the cells, as the native reading has it done: each column through to_numeric, one frame
+    of the converted columns, to_dict."""
     for columns, rows in tables:
-        frame = pd.DataFrame(dict(zip(columns, map(list, zip(*rows))))).apply(pb._to_numeric)
+        frame = pd.DataFrame({name: _to_numeric(list(cells)) for name, cells in zip(columns, zip(*rows))})
         if not as_pandas:
             frame.to_dict()
 
@@ -294,12 +299,45 @@ def compare(label, text, as_pandas=True):
     same(native_read(text, as_pandas), python_read(text, as_pandas))
     native = best(lambda: native_read(text, as_pandas))
     python = best(lambda: python_read(text, as_pandas))
+    TIMES.append((label, native, python))
     cells = cells_of(text)
     pandas_time = best(lambda: pandas_part(cells, as_pandas))
     mb = len(text) / 1e6
     scan = max(native - pandas_time, 0.0)
     print(f"{label:44} {mb:7.2f} {native * 1e3:9.1f} {python * 1e3:9.1f} {native / mb * 1e3:8.1f} "
           f"{native / python:7.2f} {scan * 1e3:8.1f} {pandas_time * 1e3:8.1f}")
+
+
+TIMES = []
+
+
+def real_files():
+    """The real output files that parse (by content: a file found twice is read once)."""
+    seen = {}
+    for folder in (REAL_FILES, MORE_REAL_FILES):
+        for path in sorted(folder.glob("*.fod")) if folder.is_dir() else []:
+            with open(path, encoding="utf-8", newline="") as file:
+                text = file.read()
+            try:
+                pb.OutputFileParser(io.StringIO(text))
+            except pb.ParsingError:
+                continue
+            seen.setdefault(text, path)
+    return [(path, text) for text, path in seen.items()]
+
+
+def summary(count):
+    """The real files' lines: native / Python in total, and each file both ways (parameters, results, to_dict)."""
+    real = TIMES[:count]
+    native = sum(t[1] for t in real)
+    python = sum(t[2] for t in real)
+    print(f"real files, both ways: native {native * 1e3:.2f} ms, python {python * 1e3:.2f} ms, "
+          f"native / python {native / python:.2f} (goal: at most 0.5)")
+    for i in range(0, count, 2):
+        n = real[i][1] + real[i + 1][1]
+        p = real[i][2] + real[i + 1][2]
+        flag = "" if p < 1e-3 else " (goal: at most 0.7)"
+        print(f"  {real[i][0][5:]:40} native {n * 1e3:7.2f} ms, python {p * 1e3:7.2f} ms, {n / p:5.2f}{flag}")
 
 
 def linear(label, make):
@@ -313,16 +351,22 @@ def linear(label, make):
 def main():
     options = argparse.ArgumentParser()
     options.add_argument("--quick", action="store_true", help="files a tenth of the size")
-    quick = options.parse_args().quick
+    options.add_argument("--real", action="store_true", help="the real output files only")
+    args = options.parse_args()
+    quick = args.quick
     rows = 20_000 if quick else 200_000
     tables = 100 if quick else 1000
 
     print(f"{'case':44} {'MB':>7} {'native':>9} {'python':>9} {'ms/MB':>8} {'n/py':>7} {'scan':>8} {'pandas':>8}")
-    for path in sorted(REAL_FILES.glob("v19_*.fod")):
-        with open(path, encoding="utf-8", newline="") as file:
-            text = file.read()
+    real = real_files()
+    for path, text in real:
         compare(f"real {path.name}", text)
         compare(f"real {path.name}, to_dict", text, False)
+    print()
+    summary(2 * len(real))
+    print()
+    if args.real:
+        return
     many = many_tables(tables)
     compare(f"v19, {tables:,} tables", many)
     compare(f"v19, {tables:,} tables, to_dict", many, False)

@@ -86,7 +86,7 @@ def test_collections_that_empty_the_lists_read(make, as_pandas):
     try:
         with clearing_collections():
             results = parser.results(as_pandas)
-    except ValueError:   # what pandas says of rows it was given fewer or other cells for
+    except (ValueError, TypeError):   # pandas' own lists are emptied too: it may refuse what it is left with
         return
     assert isinstance(results, dict)
 

@@ -10,3 +10,4 @@ venv=${ZELVAN_VENV:-.venv}
 "$venv/bin/python" examples/analysis_demo.py
 "$venv/bin/python" examples/grasshopper_pilebase_demo.py
 "$venv/bin/python" examples/pile_models_demo.py
+"$venv/bin/python" examples/output_file_demo.py

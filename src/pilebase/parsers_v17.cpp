@@ -4,6 +4,8 @@
 #include "helpers.h"
 #include "parsing.h"
 
+#include <string>
+
 namespace zpb::classes {
 
 using namespace zk;
@@ -87,10 +89,13 @@ bool place_pile_group(const Call& c, py::handle pile_groups, py::handle number, 
         return false;
     }
     if (overflow != 0 || n > limit) {
-        fail_with(c.global("ParsingError"_n).ptr(),
-                  steal(PyUnicode_FromFormat("Could not extract pile group %S from the output file: the output is "
-                                             "too short to hold that many pile groups.",
-                                             number.ptr())));
+        // Raised as every other ParsingError of the parsers is.
+        auto shown = py::reinterpret_steal<py::object>(PyObject_Str(number.ptr()));
+        const char* digits = shown ? PyUnicode_AsUTF8(shown.ptr()) : nullptr;
+        if (digits == nullptr) return false;
+        const std::string message = std::string("Could not extract pile group ") + digits +
+                                    " from the output file: the output is too short to hold that many pile groups.";
+        parsing_error(c, message.c_str());
         return false;
     }
     while (PyList_GET_SIZE(pile_groups.ptr()) < static_cast<Py_ssize_t>(n))

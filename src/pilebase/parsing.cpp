@@ -1,7 +1,10 @@
 // parsing.cpp: what the output parsers share (see parsing.h): data lines cut into cells (by the interpreter's
-// str.split, or as shlex cuts them, shlex itself reading from the first quoted cell on), and the DataFrame they
-// make, built column by column when every line has one cell per column name.
+// str.split, or as shlex cuts them: natively while the module's shlex is shlex's own, else shlex itself reading
+// from the first quoted cell on), and the DataFrame they make, built column by column when every line has one
+// cell per column name (the columns converted first while `_to_numeric` and pandas are their own).
 #include "parsing.h"
+
+#include "classes.h"
 
 #include <vector>
 
@@ -34,27 +37,54 @@ struct CellStore {
 /// shlex's white space (its default, which `shlex.split` keeps).
 bool shlex_blank(Py_UCS4 ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
-/// Add the cells of `line` up to the first one that begins with a quote, and return where that one begins (the
-/// line's length when none does), or -1 with the error set. Up to there, shlex in its non-POSIX mode cuts the
-/// line at runs of its white space and nothing else: a quote inside a cell is an ordinary character, and no
-/// character is an escape or starts a comment. From a cell that begins with a quote on, shlex reads the line.
-Py_ssize_t add_plain_words(PyObject* line, CellStore& store, Py_ssize_t& count) {
+/// Add the cells of `line` from `i` on as shlex in its non-POSIX mode cuts them, and return the line's length, or
+/// where a cell that begins with a quote begins when `quoted` is false (shlex reads from there), or -1 with the
+/// error set. The line is cut at runs of shlex's white space and nothing else: a quote inside a cell is an
+/// ordinary character, and no character is an escape or starts a comment. A cell that begins with a quote runs to
+/// the next of the same quote, keeps both, and ends there (the next cell begins right after it); with no such
+/// quote, the error is shlex's ValueError("No closing quotation").
+Py_ssize_t add_words(PyObject* line, Py_ssize_t i, bool quoted, CellStore& store, Py_ssize_t& count) {
     const int kind = PyUnicode_KIND(line);
     const void* data = PyUnicode_DATA(line);
     const Py_ssize_t length = PyUnicode_GET_LENGTH(line);
-    Py_ssize_t i = 0;
     while (true) {
         while (i < length && shlex_blank(PyUnicode_READ(kind, data, i))) ++i;
         if (i == length) return length;
-        Py_UCS4 first = PyUnicode_READ(kind, data, i);
-        if (first == '\'' || first == '"') return i;
+        const Py_UCS4 first = PyUnicode_READ(kind, data, i);
         const Py_ssize_t start = i;
-        while (i < length && !shlex_blank(PyUnicode_READ(kind, data, i))) ++i;
+        if (first == '\'' || first == '"') {
+            if (!quoted) return i;
+            do ++i;
+            while (i < length && PyUnicode_READ(kind, data, i) != first);
+            if (i == length) {
+                PyErr_SetString(PyExc_ValueError, "No closing quotation");
+                return -1;
+            }
+            ++i;
+        } else {
+            while (i < length && !shlex_blank(PyUnicode_READ(kind, data, i))) ++i;
+        }
         PyObject* cell = PyUnicode_Substring(line, start, i);
         if (cell == nullptr) return -1;
         store.cells.push_back(cell);
         ++count;
     }
+}
+
+/// `shlex.split` as the shlex module defines it: taken once.
+PyObject* own_shlex_split() {
+    static PyObject* split = nullptr;
+    static bool taken = false;
+    if (!taken) {
+        taken = true;
+        auto module = py::reinterpret_steal<py::object>(PyImport_ImportModule("shlex"));
+        py::object found = module ? attr_or_null(module, "split"_n) : py::object();
+        if (found)
+            split = found.release().ptr();   // kept for the life of the process
+        else
+            PyErr_Clear();
+    }
+    return split;
 }
 
 const Keywords kw_posix{"posix"};
@@ -74,6 +104,7 @@ std::vector<py::object> held_items(PyObject* list) {
 bool read_cells(const Call& c, const std::vector<py::object>& lines, Cells how, CellStore& store) {
     store.row_sizes.reserve(lines.size());
     py::object shlex_split;   // looked up when a line first needs it
+    bool native_quotes = false;
     for (const py::object& held : lines) {
         PyObject* line = held.ptr();
         if (how == Cells::whitespace) {
@@ -84,26 +115,107 @@ bool read_cells(const Call& c, const std::vector<py::object>& lines, Cells how, 
             continue;
         }
         Py_ssize_t count = 0;
-        const Py_ssize_t quoted = add_plain_words(line, store, count);
+        const Py_ssize_t quoted = add_words(line, 0, native_quotes, store, count);
         if (quoted < 0) return false;
         if (quoted < PyUnicode_GET_LENGTH(line)) {
-            // shlex starts afresh at the beginning of a cell, so it reads the rest as it would the whole line.
             if (!shlex_split) {
                 shlex_split = attr_or_null(c.global("shlex"_n), "split"_n);
                 if (!shlex_split) return false;
+                // shlex's own split is read here from then on, its rule cut natively.
+                native_quotes = fast_paths_on() && shlex_split.ptr() == own_shlex_split();
             }
-            auto rest = py::reinterpret_steal<py::object>(PyUnicode_Substring(line, quoted, PY_SSIZE_T_MAX));
-            if (!rest) return false;
-            py::object cells = call_or_null(shlex_split, {rest, Py_False}, &kw_posix);
-            if (!cells) return false;
-            auto as_list = py::reinterpret_steal<py::object>(PySequence_List(cells.ptr()));
-            if (!as_list) return false;
-            store.add_cells(as_list.ptr());
-            count += PyList_GET_SIZE(as_list.ptr());
+            if (native_quotes) {
+                if (add_words(line, quoted, true, store, count) < 0) return false;
+            } else {
+                // shlex starts afresh at the beginning of a cell, so it reads the rest as it would the whole line.
+                auto rest = py::reinterpret_steal<py::object>(PyUnicode_Substring(line, quoted, PY_SSIZE_T_MAX));
+                if (!rest) return false;
+                py::object cells = call_or_null(shlex_split, {rest, Py_False}, &kw_posix);
+                if (!cells) return false;
+                auto as_list = py::reinterpret_steal<py::object>(PySequence_List(cells.ptr()));
+                if (!as_list) return false;
+                store.add_cells(as_list.ptr());
+                count += PyList_GET_SIZE(as_list.ptr());
+            }
         }
         store.row_sizes.push_back(count);
     }
     return true;
+}
+
+/// `convert(column)`, or the column itself when that raises an Exception (as `_to_numeric` does).
+py::object converted(py::handle convert, py::handle column) {
+    py::object numbers = call_or_null(convert, {column});
+    if (numbers) return numbers;
+    if (!error_matches(PyExc_Exception)) return {};
+    PyErr_Clear();
+    return py::reinterpret_borrow<py::object>(column);
+}
+
+/// The pandas members a frame is built with, as pandas defines them: taken once, from pandas' own modules.
+struct PandasOwn {
+    PyObject* pandas = nullptr;
+    PyObject* data_frame = nullptr;
+    PyObject* init = nullptr;
+    PyObject* apply = nullptr;
+    PyObject* to_numeric = nullptr;
+};
+
+const PandasOwn* pandas_own() {
+    static PandasOwn own;
+    static int state = 0;   // 1: taken, -1: not to be had
+    if (state == 0) {
+        state = -1;
+        auto pandas = py::reinterpret_steal<py::object>(PyImport_ImportModule("pandas"));
+        auto frame_module =
+            pandas ? py::reinterpret_steal<py::object>(PyImport_ImportModule("pandas.core.frame")) : py::object();
+        auto numeric_module =
+            frame_module ? py::reinterpret_steal<py::object>(PyImport_ImportModule("pandas.core.tools.numeric"))
+                         : py::object();
+        py::object data_frame = numeric_module ? attr_or_null(frame_module, "DataFrame"_n) : py::object();
+        py::object to_numeric = data_frame ? attr_or_null(numeric_module, "to_numeric"_n) : py::object();
+        if (!to_numeric) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        own.init = class_attr(data_frame, "__init__"_n);
+        own.apply = class_attr(data_frame, "apply"_n);
+        if (own.init == nullptr || own.apply == nullptr) return nullptr;
+        // Kept for the life of the process.
+        Py_INCREF(own.init);
+        Py_INCREF(own.apply);
+        own.pandas = pandas.release().ptr();
+        own.data_frame = data_frame.release().ptr();
+        own.to_numeric = to_numeric.release().ptr();
+        state = 1;
+    }
+    return state == 1 ? &own : nullptr;
+}
+
+/// `pd.to_numeric` when a table's frame may be built from its columns converted first, in place of
+/// `pd.DataFrame(...).apply(_to_numeric)`: the module's `_to_numeric` is its own, `pd` is pandas, and its
+/// DataFrame (with `__init__` and `apply`) and `to_numeric` are pandas' own, so that both give the same frame.
+/// Null, no error set, otherwise. Reads no Python code: `pd`'s members are read from the module's dict.
+py::object numeric_first(const Call& c, py::handle pd, py::handle data_frame) {
+    if (!fast_paths_on()) return {};
+    py::object converter;
+    try {
+        converter = c.global("_to_numeric"_n);
+    } catch (py::error_already_set&) {
+        return {};   // the general path reports it, where it looks the name up
+    }
+    if (native_declaration(converter) != &classes::to_numeric) return {};
+    const PandasOwn* own = pandas_own();
+    if (own == nullptr || pd.ptr() != own->pandas || data_frame.ptr() != own->data_frame) return {};
+    if (class_attr(data_frame, "__init__"_n) != own->init || class_attr(data_frame, "apply"_n) != own->apply)
+        return {};
+    PyObject* namespace_ = PyModule_GetDict(pd.ptr());   // borrowed; a module always has one
+    PyObject* to_numeric = namespace_ ? PyDict_GetItemWithError(namespace_, "to_numeric"_n.ptr()) : nullptr;
+    if (to_numeric != own->to_numeric) {
+        PyErr_Clear();   // a failed look-up of a str key in a dict: nothing of the caller's ran
+        return {};
+    }
+    return py::reinterpret_borrow<py::object>(to_numeric);
 }
 
 /// True when there are rows and every line has one cell per column name, so that the frame can be made from
@@ -117,9 +229,11 @@ bool fits_by_columns(const CellStore& store, const std::vector<py::object>& colu
     return true;
 }
 
-/// `pd.DataFrame({name: column, ...})`, the cells handed on to the columns; null with no error set when two
-/// names are equal (the caller builds the frame from rows then), with the error set on failure.
-py::object frame_by_columns(py::handle data_frame, CellStore& store, const std::vector<py::object>& columns) {
+/// `pd.DataFrame({name: column, ...})`, the cells handed on to the columns, each column first passed through
+/// `convert` when it is given; null with no error set when two names are equal (the caller builds the frame from
+/// rows then), with the error set on failure.
+py::object frame_by_columns(py::handle data_frame, CellStore& store, const std::vector<py::object>& columns,
+                            py::handle convert = {}) {
     const auto width = static_cast<Py_ssize_t>(columns.size());
     const auto height = static_cast<Py_ssize_t>(store.row_sizes.size());
     auto by_name = py::reinterpret_steal<py::object>(PyDict_New());
@@ -135,6 +249,7 @@ py::object frame_by_columns(py::handle data_frame, CellStore& store, const std::
             PyList_SET_ITEM(column.ptr(), i, cell);   // steals
             cell = nullptr;
         }
+        if (convert && !(column = converted(convert, column))) return {};
         if (PyDict_SetItem(by_name.ptr(), columns[static_cast<std::size_t>(j)].ptr(), column.ptr()) < 0) return {};
     }
     return call_or_null(data_frame, {by_name});
@@ -185,17 +300,21 @@ py::object read_table(const Call& c, py::handle lines, py::handle columns, Cells
     CellStore store;
     if (!read_cells(c, held_items(lines.ptr()), cells, store)) return {};
 
-    py::object data_frame = attr_or_null(c.global("pd"_n), "DataFrame"_n);
+    py::object pd = c.global("pd"_n);
+    py::object data_frame = attr_or_null(pd, "DataFrame"_n);
     if (!data_frame) return {};
-    py::object frame;
+    py::object frame, numeric;
     if (const auto names = held_items(columns.ptr()); fits_by_columns(store, names)) {
-        frame = frame_by_columns(data_frame, store, names);
+        // Each column converted before the frame is built, when that gives the frame apply would.
+        py::object to_numeric = numeric_first(c, pd, data_frame);
+        if (!to_numeric && PyErr_Occurred()) return {};
+        frame = frame_by_columns(data_frame, store, names, to_numeric);
         if (!frame && PyErr_Occurred()) return {};
+        if (frame && to_numeric) numeric = frame;
     }
     if (!frame) frame = frame_by_rows(data_frame, store, columns);
     if (!frame) return {};
-
-    py::object numeric = call_method_or_null(frame, "apply"_n, {c.global("_to_numeric"_n)});
+    if (!numeric) numeric = call_method_or_null(frame, "apply"_n, {c.global("_to_numeric"_n)});
     if (!numeric) return {};
     const int keep = PyObject_IsTrue(as_pandas.ptr());
     if (keep < 0) return {};

@@ -27,6 +27,8 @@ enum class Cells : unsigned char {
 /// expression after the frame's statement asks it). `lines` and `columns` are lists of str. `pd` and
 /// `_to_numeric` (and `shlex` for shell words) are the module's names, looked up now. Null with the error set on
 /// failure: pandas' own ValueError when the column names and the cells do not fit, shlex's for an unclosed quote.
+/// With the fast paths on, and while those names are their own, quoted cells are cut natively and each column is
+/// converted by `pd.to_numeric` before one frame is built of them: the same frame.
 zk::py::object read_table(const zk::Call& c, zk::py::handle lines, zk::py::handle columns, Cells cells,
                           zk::py::handle as_pandas);
 
