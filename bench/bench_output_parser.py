@@ -34,8 +34,8 @@ import pandas as pd
 import zelvan.external.pilebase as pb
 
 REAL_FILES = pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "dfoundations"
-# More real output files, where the machine has them.
-MORE_REAL_FILES = pathlib.Path(os.environ.get("ZELVAN_FOD_FILES", "/work/shared/data/dfoundations"))
+# More real output files, from a folder named by ZELVAN_FOD_FILES.
+MORE_REAL_FILES = pathlib.Path(os.environ.get("ZELVAN_FOD_FILES", REAL_FILES))
 
 
 # --------------------------------------------------------------------------- #

@@ -18,14 +18,14 @@ import zelvan.external.pilebase as pb
 from zelvan import _kit_probe as probe
 from fod import REAL_FILES, fod, tension_parameters, v17_block, v17_table, v19_table
 
-# More real output files, where the machine has them.
-SHARED_FILES = pathlib.Path(os.environ.get("ZELVAN_FOD_FILES", "/work/shared/data/dfoundations"))
+# More real output files, from a folder named by ZELVAN_FOD_FILES.
+MORE_FILES = os.environ.get("ZELVAN_FOD_FILES")
 
 
 def real_files():
     paths = sorted(REAL_FILES.glob("*.fod"))
-    if SHARED_FILES.is_dir():
-        paths += sorted(SHARED_FILES.glob("*.fod"))
+    if MORE_FILES and pathlib.Path(MORE_FILES).is_dir():
+        paths += sorted(pathlib.Path(MORE_FILES).glob("*.fod"))
     return paths
 
 
