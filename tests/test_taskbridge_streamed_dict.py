@@ -381,6 +381,7 @@ def test_without_accelerators_the_results_are_the_same(tmp_path):
         sys.modules["pybase64"] = None
         sys.modules["isal"] = None
         sys.modules["isal.isal_zlib"] = None
+        sys.modules["isal.igzip_lib"] = None
         import base64, gzip, json, os, zlib
         import zelvan.external.taskbridge as tb
         data = os.urandom(400_000) + bytes(300_000)
@@ -438,3 +439,40 @@ def test_stream_between_strings():
     with pytest.raises(ValueError) as caught:
         next(pieces)
     assert str(caught.value) == "Could not find b'zz' in file."
+
+
+GZIP_CASES = {
+    "one member": gzip.compress(os.urandom(300_000) + bytes(2_000_000)),
+    "members and padding": gzip.compress(b"a" * 5) + gzip.compress(os.urandom(200_000)) + b"\0" * 7,
+    "zeros inflating far": gzip.compress(bytes(30_000_000)),
+    "truncated": gzip.compress(os.urandom(100_000))[:-20],
+    "bad checksum": gzip.compress(b"abc" * 10_000)[:-8] + b"\0" * 8,
+    "garbage after a member": gzip.compress(b"abc") + b"garbage!",
+    "not gzip": b"plain bytes, no gzip at all",
+}
+
+
+def read_gzip_value(data, cls):
+    document = json.dumps({"v": base64.b64encode(data).decode()})
+    try:
+        file = streamed(document, cls=cls).get_value_as_file("v", decompress=True)
+        return None if file is None else file.getvalue_binary()
+    except zlib.error as error:
+        return zlib.error
+
+
+@pytest.mark.parametrize("cls", READERS)
+@pytest.mark.parametrize("name", list(GZIP_CASES))
+def test_inflating_with_fast_paths_on_and_off(cls, name):
+    from zelvan._kit_probe import fast_paths
+
+    previous = fast_paths(True)
+    try:
+        fast = read_gzip_value(GZIP_CASES[name], cls)
+        fast_paths(False)
+        general = read_gzip_value(GZIP_CASES[name], cls)
+    finally:
+        fast_paths(previous)
+    assert fast == general
+    if fast not in (None, zlib.error):
+        assert fast == gzip.decompress(GZIP_CASES[name])
