@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ztb {
 
@@ -434,6 +439,105 @@ public:
 private:
     py::object writer_;
 };
+
+/// Writes straight into the descriptor of a plain binary file, through a
+/// duplicate of it (so a close of the file object meanwhile cannot make the
+/// number name another file): no Python call and no bytes object per piece.
+/// The file object's position is set where the writing ended.
+class DescriptorStage final : public Stage {
+public:
+    DescriptorStage(py::handle writer, int fd, long long position)
+        : writer_(py::reinterpret_borrow<py::object>(writer)), fd_(fd), position_(position) {}
+    ~DescriptorStage() override { ::close(fd_); }
+    DescriptorStage(const DescriptorStage&) = delete;
+    DescriptorStage& operator=(const DescriptorStage&) = delete;
+
+    bool write(const char* data, std::size_t size) override {
+        while (size > 0) {
+            ssize_t n;
+            int error;
+            Py_BEGIN_ALLOW_THREADS
+            n = ::write(fd_, data, size);
+            error = errno;
+            Py_END_ALLOW_THREADS
+            if (n < 0) {
+                if (error == EINTR) {
+                    if (PyErr_CheckSignals() < 0) return false;
+                    continue;
+                }
+                errno = error;
+                PyErr_SetFromErrno(PyExc_OSError);
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            position_ += n;
+        }
+        return true;
+    }
+    bool write_bytes(py::handle bytes) override {
+        return write(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    }
+    bool finish() override { return call_method_or_null(writer_, "seek"_n, {py::int_(position_)}) ? true : false; }
+
+private:
+    py::object writer_;
+    int fd_;
+    long long position_;
+};
+
+/// The io classes of a plain binary file, found on first use.
+struct PlainFileTypes {
+    PyObject* buffered_random = nullptr;
+    PyObject* buffered_writer = nullptr;
+    PyObject* file_io = nullptr;
+};
+
+const PlainFileTypes* plain_file_types() {
+    static PlainFileTypes types;
+    if (types.file_io == nullptr) {
+        auto io = py::reinterpret_steal<py::object>(PyImport_ImportModule("io"));
+        if (!io) return nullptr;
+        PyObject* random = PyObject_GetAttrString(io.ptr(), "BufferedRandom");
+        PyObject* writer = random ? PyObject_GetAttrString(io.ptr(), "BufferedWriter") : nullptr;
+        PyObject* file_io = writer ? PyObject_GetAttrString(io.ptr(), "FileIO") : nullptr;
+        if (file_io == nullptr) {
+            Py_XDECREF(random);
+            Py_XDECREF(writer);
+            return nullptr;
+        }
+        types = {random, writer, file_io};
+    }
+    return &types;
+}
+
+/// For a writer that is an exact io.BufferedRandom or io.BufferedWriter over
+/// an exact io.FileIO, not appending: the writer flushed, a duplicate of its
+/// descriptor and its position. -1 for any other writer (it is written through
+/// its write()); -2 with the error set.
+int plain_file_descriptor(py::handle writer, long long& position) {
+    const PlainFileTypes* types = plain_file_types();
+    if (types == nullptr) return -2;
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(writer.ptr()));
+    if (type != types->buffered_random && type != types->buffered_writer) return -1;
+    py::object raw = attr_or_null(writer, "raw"_n);
+    if (!raw) return -2;
+    if (reinterpret_cast<PyObject*>(Py_TYPE(raw.ptr())) != types->file_io) return -1;
+    if (!call_method_or_null(writer, "flush"_n, {})) return -2;
+    py::object at = call_method_or_null(writer, "tell"_n, {});
+    py::object number = at ? call_method_or_null(writer, "fileno"_n, {}) : py::object();
+    if (!number) return -2;
+    position = PyLong_AsLongLong(at.ptr());
+    if (position == -1 && PyErr_Occurred()) return -2;
+    long descriptor = PyLong_AsLong(number.ptr());
+    if (descriptor == -1 && PyErr_Occurred()) return -2;
+    if (descriptor < 0 || descriptor > INT_MAX) return -1;
+    int fd = static_cast<int>(descriptor);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND)) return -1;
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return own < 0 ? -1 : own;
+}
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 unsigned hex_value(char c) {
@@ -904,7 +1008,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Stage> writer_stage(py::handle writer) { return std::make_unique<WriterStage>(writer); }
+std::unique_ptr<Stage> writer_stage(py::handle writer) {
+    if (fast_paths_on()) {
+        long long position = 0;
+        int fd = plain_file_descriptor(writer, position);
+        if (fd == -2) throw py::error_already_set();
+        if (fd >= 0) return std::make_unique<DescriptorStage>(writer, fd, position);
+    }
+    return std::make_unique<WriterStage>(writer);
+}
 std::unique_ptr<Stage> json_unescape_stage(std::unique_ptr<Stage> next) {
     return std::make_unique<JsonUnescapeStage>(std::move(next));
 }
