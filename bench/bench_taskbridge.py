@@ -11,8 +11,15 @@ its streamed form to the local job service (run in a process of its own, keeping
 only sizes and checksums of what it receives), against `base64.b64encode` of the
 same bytes in memory.
 
+Compressed results: `get_value_as_file(decompress=True)` of a gzip base64 value
+of 64 MiB and 256 MiB (decoded) against the in-memory path (`json.load`,
+`base64.b64decode`, `gzip.decompress`), each the median of three runs in fresh
+processes pinned to two CPUs when the machine allows it, with the speed-up and
+the peak memory above the start printed side by side (goal: at least 4x, at
+most 32 MB).
+
 Run by hand in an environment with the package installed:
-    python bench/bench_taskbridge.py [--size-mb 256] [--upload-mb 300]
+    python bench/bench_taskbridge.py [--size-mb 256] [--upload-mb 300] [--gzip-mb 64,256] [--only-gzip]
 """
 
 import argparse
@@ -35,6 +42,15 @@ def peak_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
+def resident_mb():
+    """The memory the process holds now (the high-water mark of the case is measured from it)."""
+    try:
+        with open("/proc/self/statm") as statm:
+            return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
+    except OSError:
+        return peak_mb()
+
+
 # --------------------------------------------------------------------------- #
 # Cases, each run in a child process                                          #
 # --------------------------------------------------------------------------- #
@@ -44,7 +60,7 @@ def case(name, path):
     import zelvan.external.taskbridge as tb
     from zelvan.core import File
 
-    baseline = peak_mb()
+    baseline = resident_mb()
     start = time.perf_counter()
     if name == "memory-plain":
         with open(path, "rb") as f:
@@ -104,6 +120,41 @@ def run_child(*args):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
+def pinned_child(*args):
+    """run_child on two CPUs, where the platform lets a process choose them."""
+    cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+    if len(cpus) < 2:
+        return run_child(*args)
+    done = subprocess.run([sys.executable, "-c", "import os, runpy, sys; os.sched_setaffinity(0, {%d, %d}); "
+                           "sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')" % tuple(cpus[:2]),
+                           str(HERE), *args], capture_output=True, text=True, check=True)
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def median_of(runs, *args):
+    results = sorted((pinned_child(*args) for _ in range(runs)), key=lambda r: r["seconds"])
+    middle = results[len(results) // 2]
+    return {"seconds": middle["seconds"], "peak_mb": max(r["peak_mb"] for r in results), "size": middle["size"]}
+
+
+def compressed_results(folder, sizes_mb, runs=3):
+    """The compressed-results row: the streamed inflate against the in-memory path, side by side."""
+    print(f"Compressed results, get_value_as_file(decompress=True) against json.load + b64decode + gzip.decompress "
+          f"(median of {runs}):")
+    print(f"  {'value':>8} {'in memory s':>12} {'peak MB':>8} {'streamed s':>11} {'peak MB':>8} {'speed-up':>9}  goal")
+    for mb in sizes_mb:
+        path = folder / f"gzip-{mb}.json"
+        write_result(path, mb << 20, compress=True)
+        memory = median_of(runs, "--case", "memory-gzip", str(path))
+        stream = median_of(runs, "--case", "file-gzip", str(path))
+        assert memory["size"] == stream["size"] == mb << 20
+        ratio = memory["seconds"] / stream["seconds"]
+        met = "met" if ratio >= 4 and stream["peak_mb"] <= 32 else "NOT met"
+        print(f"  {str(mb) + ' MiB':>8} {memory['seconds']:12.3f} {memory['peak_mb']:8.0f} {stream['seconds']:11.3f} "
+              f"{stream['peak_mb']:8.1f} {ratio:8.1f}x  {met} (>= 4x, <= 32 MB)")
+        path.unlink()
+
+
 # --------------------------------------------------------------------------- #
 # Data                                                                        #
 # --------------------------------------------------------------------------- #
@@ -142,11 +193,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size-mb", type=int, default=256)
     parser.add_argument("--upload-mb", type=int, default=300)
+    parser.add_argument("--gzip-mb", default="64,256")
+    parser.add_argument("--only-gzip", action="store_true")
     options = parser.parse_args()
     size = options.size_mb << 20
 
     with tempfile.TemporaryDirectory(prefix="bench-taskbridge-") as folder:
         folder = pathlib.Path(folder)
+        compressed_results(folder, [int(mb) for mb in options.gzip_mb.split(",")])
+        if options.only_gzip:
+            return
         plain, packed = folder / "plain.json", folder / "gzip.json"
         write_result(plain, size, compress=False)
         write_result(packed, size, compress=True)

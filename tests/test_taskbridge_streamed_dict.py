@@ -381,6 +381,7 @@ def test_without_accelerators_the_results_are_the_same(tmp_path):
         sys.modules["pybase64"] = None
         sys.modules["isal"] = None
         sys.modules["isal.isal_zlib"] = None
+        sys.modules["isal.igzip_lib"] = None
         import base64, gzip, json, os, zlib
         import zelvan.external.taskbridge as tb
         data = os.urandom(400_000) + bytes(300_000)
@@ -438,3 +439,93 @@ def test_stream_between_strings():
     with pytest.raises(ValueError) as caught:
         next(pieces)
     assert str(caught.value) == "Could not find b'zz' in file."
+
+
+GZIP_CASES = {
+    "one member": gzip.compress(os.urandom(300_000) + bytes(2_000_000)),
+    "members and padding": gzip.compress(b"a" * 5) + gzip.compress(os.urandom(200_000)) + b"\0" * 7,
+    "zeros inflating far": gzip.compress(bytes(30_000_000)),
+    "truncated": gzip.compress(os.urandom(100_000))[:-20],
+    "bad checksum": gzip.compress(b"abc" * 10_000)[:-8] + b"\0" * 8,
+    "garbage after a member": gzip.compress(b"abc") + b"garbage!",
+    "not gzip": b"plain bytes, no gzip at all",
+}
+
+
+def read_gzip_value(data, cls):
+    document = json.dumps({"v": base64.b64encode(data).decode()})
+    try:
+        file = streamed(document, cls=cls).get_value_as_file("v", decompress=True)
+        return None if file is None else file.getvalue_binary()
+    except zlib.error as error:
+        return zlib.error
+
+
+@pytest.mark.parametrize("cls", READERS)
+@pytest.mark.parametrize("name", list(GZIP_CASES))
+def test_inflating_with_fast_paths_on_and_off(cls, name):
+    from zelvan._kit_probe import fast_paths
+
+    previous = fast_paths(True)
+    try:
+        fast = read_gzip_value(GZIP_CASES[name], cls)
+        fast_paths(False)
+        general = read_gzip_value(GZIP_CASES[name], cls)
+    finally:
+        fast_paths(previous)
+    assert fast == general
+    if fast not in (None, zlib.error):
+        assert fast == gzip.decompress(GZIP_CASES[name])
+
+
+class CountingWriter(io.BufferedRandom):
+    """A plain file's writer of a class of its own: it must be written through its write()."""
+
+    calls = 0
+
+    def write(self, b):
+        CountingWriter.calls += 1
+        return super().write(b)
+
+
+def writer_opened(how):
+    """A File class whose binary writer is opened as `how` says, over a file that already holds b"0123456789"."""
+
+    class Opened(File):
+        def open_binary(self):
+            with open(self.source, "wb") as prepare:
+                prepare.write(b"0123456789")
+            if how == "subclass":
+                return CountingWriter(io.FileIO(self.source, "r+"))
+            if how == "append":
+                return open(self.source, "a+b")
+            stream = open(self.source, "r+b")   # a plain file, positioned inside its content
+            stream.seek(4)
+            return stream
+
+    return Opened
+
+
+@pytest.mark.parametrize("how", ["subclass", "append", "positioned"])
+@pytest.mark.parametrize("options", [{"decompress": True}, {}, {"base64_decode": False}])
+def test_value_written_into_writers_of_every_kind(monkeypatch, how, options):
+    from zelvan._kit_probe import fast_paths
+
+    value = PAYLOAD * 3
+    packed = gzip.compress(value) if options.get("decompress") else value
+    document = json.dumps({"v": base64.b64encode(packed).decode()})
+    monkeypatch.setattr(tb, "File", writer_opened(how))
+    CountingWriter.calls = 0
+    previous = fast_paths(True)
+    try:
+        fast = streamed(document).get_value_as_file("v", **options).getvalue_binary()
+        fast_paths(False)
+        general = streamed(document).get_value_as_file("v", **options).getvalue_binary()
+    finally:
+        fast_paths(previous)
+    assert fast == general
+    written = base64.b64encode(packed) if options.get("base64_decode") is False else value
+    expected = {"subclass": written, "append": b"0123456789" + written, "positioned": b"0123" + written}[how]
+    assert fast == expected
+    if how == "subclass":
+        assert CountingWriter.calls > 2

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ztb {
 
@@ -24,6 +29,11 @@ struct Accelerators {
     PyObject* zlib_error = nullptr;      // zlib.error
     PyObject* isal_error = nullptr;      // isal_zlib.error, or null
     bool trusted_inflater = false;       // compiled: may be lent the module's memory
+    // isal's IgzipDecompressor and its gzip flag, or null: a decompressor that
+    // keeps the input it has not used yet itself (needs_input), so no tail of
+    // it comes back as a new bytes object at every call.
+    PyObject* gzip_decompressor = nullptr;
+    PyObject* gzip_flag = nullptr;
 };
 
 Accelerators accelerators;
@@ -43,6 +53,27 @@ PyObject* optional_attr(const char* module, const char* name) {
 PyObject* compiled_or_null(PyObject* f) {
     if (f != nullptr && !PyCFunction_Check(f)) Py_CLEAR(f);
     return f;
+}
+
+/// IgzipDecompressor, when it is the compiled class (its decompress a method
+/// of compiled code) and raises isal_zlib's error.
+void find_gzip_decompressor() {
+    PyObject* cls = optional_attr("isal.igzip_lib", "IgzipDecompressor");
+    PyObject* flag = cls ? optional_attr("isal.igzip_lib", "DECOMP_GZIP") : nullptr;
+    PyObject* error = flag ? optional_attr("isal.igzip_lib", "IsalError") : nullptr;
+    PyObject* decompress = error && PyType_Check(cls) ? PyObject_GetAttrString(cls, "decompress") : nullptr;
+    if (decompress == nullptr) PyErr_Clear();
+    bool usable = decompress != nullptr && Py_IS_TYPE(decompress, &PyMethodDescr_Type) && PyLong_CheckExact(flag) &&
+                  error == accelerators.isal_error;
+    Py_XDECREF(decompress);
+    Py_XDECREF(error);
+    if (!usable) {
+        Py_XDECREF(cls);
+        Py_XDECREF(flag);
+        return;
+    }
+    accelerators.gzip_decompressor = cls;
+    accelerators.gzip_flag = flag;
 }
 
 const Accelerators* accelerated() {
@@ -66,6 +97,7 @@ const Accelerators* accelerated() {
             Py_DECREF(decompressobj);
             decompressobj = isal;
             accelerators.isal_error = optional_attr("isal.isal_zlib", "error");
+            find_gzip_decompressor();
         }
         accelerators.decompressobj = decompressobj;
         accelerators.looked = true;
@@ -408,6 +440,105 @@ private:
     py::object writer_;
 };
 
+/// Writes straight into the descriptor of a plain binary file, through a
+/// duplicate of it (so a close of the file object meanwhile cannot make the
+/// number name another file): no Python call and no bytes object per piece.
+/// The file object's position is set where the writing ended.
+class DescriptorStage final : public Stage {
+public:
+    DescriptorStage(py::handle writer, int fd, long long position)
+        : writer_(py::reinterpret_borrow<py::object>(writer)), fd_(fd), position_(position) {}
+    ~DescriptorStage() override { ::close(fd_); }
+    DescriptorStage(const DescriptorStage&) = delete;
+    DescriptorStage& operator=(const DescriptorStage&) = delete;
+
+    bool write(const char* data, std::size_t size) override {
+        while (size > 0) {
+            ssize_t n;
+            int error;
+            Py_BEGIN_ALLOW_THREADS
+            n = ::write(fd_, data, size);
+            error = errno;
+            Py_END_ALLOW_THREADS
+            if (n < 0) {
+                if (error == EINTR) {
+                    if (PyErr_CheckSignals() < 0) return false;
+                    continue;
+                }
+                errno = error;
+                PyErr_SetFromErrno(PyExc_OSError);
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            position_ += n;
+        }
+        return true;
+    }
+    bool write_bytes(py::handle bytes) override {
+        return write(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    }
+    bool finish() override { return call_method_or_null(writer_, "seek"_n, {py::int_(position_)}) ? true : false; }
+
+private:
+    py::object writer_;
+    int fd_;
+    long long position_;
+};
+
+/// The io classes of a plain binary file, found on first use.
+struct PlainFileTypes {
+    PyObject* buffered_random = nullptr;
+    PyObject* buffered_writer = nullptr;
+    PyObject* file_io = nullptr;
+};
+
+const PlainFileTypes* plain_file_types() {
+    static PlainFileTypes types;
+    if (types.file_io == nullptr) {
+        auto io = py::reinterpret_steal<py::object>(PyImport_ImportModule("io"));
+        if (!io) return nullptr;
+        PyObject* random = PyObject_GetAttrString(io.ptr(), "BufferedRandom");
+        PyObject* writer = random ? PyObject_GetAttrString(io.ptr(), "BufferedWriter") : nullptr;
+        PyObject* file_io = writer ? PyObject_GetAttrString(io.ptr(), "FileIO") : nullptr;
+        if (file_io == nullptr) {
+            Py_XDECREF(random);
+            Py_XDECREF(writer);
+            return nullptr;
+        }
+        types = {random, writer, file_io};
+    }
+    return &types;
+}
+
+/// For a writer that is an exact io.BufferedRandom or io.BufferedWriter over
+/// an exact io.FileIO, not appending: the writer flushed, a duplicate of its
+/// descriptor and its position. -1 for any other writer (it is written through
+/// its write()); -2 with the error set.
+int plain_file_descriptor(py::handle writer, long long& position) {
+    const PlainFileTypes* types = plain_file_types();
+    if (types == nullptr) return -2;
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(writer.ptr()));
+    if (type != types->buffered_random && type != types->buffered_writer) return -1;
+    py::object raw = attr_or_null(writer, "raw"_n);
+    if (!raw) return -2;
+    if (reinterpret_cast<PyObject*>(Py_TYPE(raw.ptr())) != types->file_io) return -1;
+    if (!call_method_or_null(writer, "flush"_n, {})) return -2;
+    py::object at = call_method_or_null(writer, "tell"_n, {});
+    py::object number = at ? call_method_or_null(writer, "fileno"_n, {}) : py::object();
+    if (!number) return -2;
+    position = PyLong_AsLongLong(at.ptr());
+    if (position == -1 && PyErr_Occurred()) return -2;
+    long descriptor = PyLong_AsLong(number.ptr());
+    if (descriptor == -1 && PyErr_Occurred()) return -2;
+    if (descriptor < 0 || descriptor > INT_MAX) return -1;
+    int fd = static_cast<int>(descriptor);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND)) return -1;
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return own < 0 ? -1 : own;
+}
+
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 unsigned hex_value(char c) {
     return c <= '9' ? unsigned(c - '0') : (c <= 'F' ? unsigned(c - 'A' + 10) : unsigned(c - 'a' + 10));
@@ -491,6 +622,9 @@ private:
     std::string pending_;
 };
 
+/// Characters decoded per call of the accelerated decoder (a multiple of 4).
+constexpr std::size_t base64_slice = 128 << 10;
+
 class Base64Stage final : public Stage {
 public:
     explicit Base64Stage(std::unique_ptr<Stage> next) : next_(std::move(next)) {}
@@ -504,9 +638,9 @@ public:
         if (!done_) {
             std::size_t whole = static_cast<std::size_t>(end - p) & ~std::size_t(3);
             if (whole > 0) {
-                int fast = decode_whole(p, whole);
-                if (fast < 0) return false;
-                if (fast) p += whole;
+                Py_ssize_t used = decode_whole(p, whole);
+                if (used < 0) return false;
+                p += used;
             }
             while (p < end && !done_) step(*p++);
         }
@@ -523,27 +657,34 @@ public:
     }
 
 private:
-    /// Decodes `n` characters (a multiple of 4) starting in a clean state, when
-    /// they are all of the alphabet (padding only at their end): 1 when done,
-    /// 0 when the characters need the careful path, -1 with the error set.
-    int decode_whole(const unsigned char* p, std::size_t n) {
+    /// Decodes `n` characters (a multiple of 4) starting in a clean state, as
+    /// far as they are all of the alphabet (padding only at their end): the
+    /// count decoded (the careful path takes the rest), or -1 with the error set.
+    Py_ssize_t decode_whole(const unsigned char* p, std::size_t n) {
         const Accelerators* fast = accelerated();
         if (fast == nullptr) return -1;
         if (fast->b64decode != nullptr) {
             if (!flush()) return -1;
-            py::object view = view_of(reinterpret_cast<const char*>(p), n);
-            if (!view) return -1;
-            py::object decoded = call_or_null(fast->b64decode, {view, py::handle(Py_True)}, &kw_validate);
-            if (!release_view(view)) return -1;
-            if (!decoded) {
-                if (!PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
-                PyErr_Clear();
-                return 0;
+            // In slices: each decoded slice comes from the heap's free memory.
+            std::size_t done = 0;
+            while (done < n && !done_) {
+                std::size_t m = std::min(n - done, base64_slice);
+                py::object view = view_of(reinterpret_cast<const char*>(p + done), m);
+                if (!view) return -1;
+                py::object decoded = call_or_null(fast->b64decode, {view, py::handle(Py_True)}, &kw_validate);
+                if (!release_view(view)) return -1;
+                if (!decoded) {
+                    if (!PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
+                    PyErr_Clear();
+                    break;
+                }
+                if (!PyBytes_Check(decoded.ptr())) break;
+                // Validated: a "=" can only be the padding that ends the value.
+                if (p[done + m - 1] == '=') done_ = true;
+                if (!next_->write_bytes(decoded)) return -1;
+                done += m;
             }
-            if (!PyBytes_Check(decoded.ptr())) return 0;
-            // Validated: a "=" can only be the padding that ends the value.
-            if (p[n - 1] == '=') done_ = true;
-            return next_->write_bytes(decoded) ? 1 : -1;
+            return static_cast<Py_ssize_t>(done);
         }
         // The plain table path: stop at the first group that is not four
         // characters of the alphabet and let the careful path take it.
@@ -562,10 +703,10 @@ private:
             o += 3;
         }
         out_.resize(static_cast<std::size_t>(o - out_.data()));
-        if (i == n) return 1;
+        if (i == n) return static_cast<Py_ssize_t>(n);
         // Decode the rest one character at a time from the group that stopped.
         for (; i < n && !done_; ++i) step(p[i]);
-        return 1;
+        return static_cast<Py_ssize_t>(n);
     }
 
     /// One character, as the standard library's non-validating decoder reads
@@ -609,6 +750,10 @@ private:
 /// Output handed on per inflate call: bounds the memory of a stream that
 /// inflates a lot (zeros, for instance) from a little input.
 constexpr Py_ssize_t inflate_output_limit = 1 << 20;
+/// The same for a decompressor that keeps its input: small enough that each
+/// output comes from the heap's free memory rather than from pages mapped
+/// (and faulted in) anew for every piece.
+constexpr Py_ssize_t buffered_output_limit = 96 << 10;
 
 /// Inflates the value's bytes as they come. Whether the value is whole (its
 /// closing quote, its base64 groups, its escapes) is known only at its end, and
@@ -663,9 +808,11 @@ private:
                     return not_gzip();
                 const Accelerators* fast = accelerated();
                 if (fast == nullptr) return false;
-                member_ = call_or_null(fast->decompressobj, {py::int_(31)});
+                buffered_ = fast->gzip_decompressor != nullptr && fast_paths_on();
+                member_ = buffered_ ? call_or_null(fast->gzip_decompressor, {fast->gzip_flag})
+                                    : call_or_null(fast->decompressobj, {py::int_(31)});
                 if (!member_) return false;
-                trusted_ = fast->trusted_inflater;
+                trusted_ = buffered_ || fast->trusted_inflater;
                 ++members_;
                 if (!head_.empty()) {
                     std::string head = std::move(head_);
@@ -710,7 +857,41 @@ private:
     /// Feeds `input` to the member's decompressor and passes the output on.
     /// None while the member goes on; the bytes after it once it has ended
     /// (the member is then closed); null with the error set.
-    py::object inflate(py::handle input) {
+    py::object inflate(py::handle input) { return buffered_ ? inflate_buffered(input) : inflate_with_tail(input); }
+
+    /// The same through a decompressor that keeps unused input itself.
+    py::object inflate_buffered(py::handle input) {
+        py::object limit = py::int_(buffered_output_limit);
+        py::object feed = py::reinterpret_borrow<py::object>(input);
+        for (;;) {
+            py::object out = call_method_or_null(member_, "decompress"_n, {feed, limit});
+            if (!out) return as_zlib_error();
+            if (!PyBytes_Check(out.ptr())) return not_bytes(out);
+            if (!next_->write_bytes(out)) return next_failed_ = true, py::object();
+            int ended = flag(member_, "eof"_n);
+            if (ended < 0) return {};
+            if (ended) {
+                py::object unused = attr_or_null(member_, "unused_data"_n);
+                if (!unused) return {};
+                if (!PyBytes_Check(unused.ptr())) return not_bytes(unused);
+                member_ = py::object();
+                return unused;
+            }
+            int more = flag(member_, "needs_input"_n);
+            if (more < 0) return {};
+            if (more) return py::none();
+            feed = py::bytes();
+        }
+    }
+
+    static int flag(py::handle obj, const Name& name) {
+        py::object value = attr_or_null(obj, name);
+        return value ? PyObject_IsTrue(value.ptr()) : -1;
+    }
+
+    /// The same through a zlib decompressor, which hands back the input that
+    /// its output limit left unused.
+    py::object inflate_with_tail(py::handle input) {
         py::object limit = py::int_(inflate_output_limit);
         py::object feed = py::reinterpret_borrow<py::object>(input);
         for (;;) {
@@ -768,7 +949,7 @@ private:
     py::object deferred_;   // the inflater's error, raised by finish()
     std::string head_;      // the first byte of a member, when a write ended after it
     int members_ = 0;
-    bool trusted_ = false, next_failed_ = false;
+    bool trusted_ = false, buffered_ = false, next_failed_ = false;
 };
 
 class TextStage final : public Stage {
@@ -827,7 +1008,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Stage> writer_stage(py::handle writer) { return std::make_unique<WriterStage>(writer); }
+std::unique_ptr<Stage> writer_stage(py::handle writer) {
+    if (fast_paths_on()) {
+        long long position = 0;
+        int fd = plain_file_descriptor(writer, position);
+        if (fd == -2) throw py::error_already_set();
+        if (fd >= 0) return std::make_unique<DescriptorStage>(writer, fd, position);
+    }
+    return std::make_unique<WriterStage>(writer);
+}
 std::unique_ptr<Stage> json_unescape_stage(std::unique_ptr<Stage> next) {
     return std::make_unique<JsonUnescapeStage>(std::move(next));
 }
