@@ -88,3 +88,90 @@ def test_gef_rows_both_ways(columns):
         return name, cpt.serialize(), [type(row) for row in cpt._measurements]
 
     assert_same_both_ways(run)
+
+
+# ---------------------------------------------------------------------------
+# Shapes: the checks of their dimensions
+
+BIG = 2**53 + 1   # an int that no double holds
+
+
+@pytest.mark.parametrize("make", [
+    lambda: pb.HollowPile(0.5, 10), lambda: pb.HollowPile(0.5, 250), lambda: pb.HollowPile(0.5, 249.99),
+    lambda: pb.HollowPile(1, 10), lambda: pb.HollowPile(True, 1), lambda: pb.HollowPile(BIG, BIG),
+    lambda: pb.HollowPile(float("nan"), 10), lambda: pb.HollowPile(0.5, Number(300)),
+    lambda: pb.HollowPile(np.float64(0.5), 10), lambda: pb.HollowPile("0.5", 10),
+    lambda: pb.HollowOpenPile(0.4, 200),
+    lambda: pb.HShapedPile(0.4, 0.3, 10, 20), lambda: pb.HShapedPile(0.4, 0.01, 10, 20),
+    lambda: pb.HShapedPile(0.04, 0.3, 10, 20), lambda: pb.HShapedPile(0.4, 0.3, 300, 20),
+    lambda: pb.HShapedPile(1, 1, 1000, 500), lambda: pb.HShapedPile(1, 1, 999, 499),
+    lambda: pb.HShapedPile(-BIG, BIG, -BIG, -BIG), lambda: pb.HShapedPile(0.4, None, 10, 20),
+    lambda: pb.RectEnlPile(1.0, 1.2, 0.5, 0.4, 0.6), lambda: pb.RectEnlPile(1, 1, 0.5, 1, 0.5),
+    lambda: pb.RectEnlPile(1.0, 1.2, 0.5, 1.0, 1.2), lambda: pb.RectEnlPile(BIG, BIG + 1, 0, BIG - 1, BIG),
+    lambda: pb.LostTipPile(0.6, 0.4), lambda: pb.LostTipPile(0.4, 0.4), lambda: pb.LostTipPile(0.4, [0.3]),
+    lambda: pb.RoundEnlPile(0.6, 0.4, 0.5), lambda: pb.DrivenBasePile(0.3, 0.4, 0.5),
+])
+def test_shapes_both_ways(make):
+    def run():
+        shape = make()
+        return type(shape), vars(shape), shape._serialize()
+
+    assert_same_both_ways(run)
+
+
+# ---------------------------------------------------------------------------
+# Records: every key in its place, with the fast paths on and off
+
+def records():
+    cpt = pb._CPT([[0.0, 1.0]], 0.0, imported=True, x=1.0)
+    layers = [pb.ProfileLayer(-i, "Sand", ocr=2.0) for i in range(3)]
+    config = pb._BearingPileTypeConfig(pb.PileType.CLOSED_STEEL, pb.PileSlipLayer.NONE)
+    return {
+        "material": lambda: pb._Material(pb.SoilType.CLAY, 17.0, 19.0, phi=30.0).serialize(),
+        "cpt": cpt.serialize,
+        "layer": layers[0]._serialize,
+        "profile": lambda: pb._Profile(cpt, layers, 1.0, 2.0, -1.0, pile_tip_level=-20.0).serialize("P"),
+        "shape": pb.RoundEnlPile(0.6, 0.4, 0.5)._serialize,
+        "config": config.serialize,
+        "tension config": pb._TensionPileTypeConfig(pb.PileType.CLOSED_STEEL, pb.PileTypeClayLoamPeat.USER_DEFINED,
+                                                    pb.PileMaterial.STEEL, factor_clay_loam_peat=1.0).serialize,
+        "pile type": lambda: pb._PileType(pb.HollowPile(0.5, 10), config).serialize("T"),
+        "pile": lambda: pb._Pile(1.0, 2.0, load_max_min=(1, 2)).serialize("P"),
+        "metadata": lambda: {k: v for k, v in pb.Metadata(title_1="t")._serialize().items() if k != "time"},
+        "options": pb.TensionPilesCalculationOptions(pb.CalculationType.INDICATION_BEARING_CAPACITY, False,
+                                                     trajectory_begin_end_interval=(0, -5, 1))._serialize,
+    }
+
+
+@pytest.mark.parametrize("name", records())
+def test_records_both_ways(name):
+    write = records()[name]
+    assert_same_both_ways(write)
+
+
+def test_a_record_whose_base_writes_other_keys():
+    # A configuration whose base writer is replaced: the keys it writes come after the bearing keys, whatever
+    # they are.
+    class Config(pb._BearingPileTypeConfig):
+        pass
+
+    base = pb._PileTypeConfig.serialize
+    try:
+        pb._PileTypeConfig.serialize = lambda self: {"material": 1, "extra": 2}
+        config = Config(pb.PileType.CLOSED_STEEL, pb.PileSlipLayer.NONE)
+        fast = assert_same_both_ways(config.serialize)
+    finally:
+        pb._PileTypeConfig.serialize = base
+    assert list(fast[0][1])[-2:] == ["material", "extra"]
+
+
+def test_a_record_that_fails_half_way_both_ways():
+    class Failing(pb.ProfileLayer):
+        @property
+        def _ocr(self):
+            raise RuntimeError("no ratio")
+
+    layer = Failing.__new__(Failing)
+    layer.__dict__.update(_top_level=0.0, _material="Sand", _ad_pore_pressure_at_top=0.0,
+                          _ad_pore_pressure_at_bottom=0.0)
+    assert_same_both_ways(layer._serialize)

@@ -130,6 +130,25 @@ py::dict new_record(std::size_t keys) {
     return py::reinterpret_steal<py::dict>(record);
 }
 
+RecordKeys::RecordKeys(std::initializer_list<Part> parts) {
+    for (const Part& part : parts) {
+        if (part.key != nullptr) names_.push_back(part.key);
+        if (part.copy != nullptr)
+            for (std::size_t i = 0; i < part.copy->size(); ++i) names_.push_back(&(*part.copy)[i].key);
+    }
+}
+
+py::dict RecordKeys::make() const {
+    if (!fast_paths_on()) return new_record(names_.size());
+    if (model_ == nullptr) {
+        py::dict model = new_record(names_.size());
+        for (const Name* name : names_) put(model, *name, py::none());
+        model_ = model.release().ptr();
+    }
+    // A copy of a dict that has never lost a key copies its table whole.
+    return py::reinterpret_steal<py::dict>(steal(PyDict_Copy(model_)).release());
+}
+
 void put(py::handle record, const Name& key, py::handle value) {
     if (PyDict_SetItem(record.ptr(), key.ptr(), value.ptr()) < 0) throw_current();
 }
