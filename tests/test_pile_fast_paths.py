@@ -175,3 +175,102 @@ def test_a_record_that_fails_half_way_both_ways():
     layer.__dict__.update(_top_level=0.0, _material="Sand", _ad_pore_pressure_at_top=0.0,
                           _ad_pore_pressure_at_bottom=0.0)
     assert_same_both_ways(layer._serialize)
+
+
+# ---------------------------------------------------------------------------
+# Constructors: the attributes stored, in their order, whatever the class does with them
+
+def constructors():
+    white = pb.Color.white() if hasattr(pb, "Color") else None
+    return {
+        "material": lambda: pb._Material(pb.SoilType.CLAY, 17.0, 19.0, white, phi=30.0),
+        "cpt": lambda: pb._CPT([[0.0, 1.0]], 0.0, imported=False),
+        "layer": lambda: pb.ProfileLayer(-2.5, "Clay", ocr=2.0),
+        "profile": lambda: pb._Profile(None, [], 1.0, 2.0, -1.0, pile_tip_level=-20.0),
+        "pile": lambda: pb._Pile(1.0, 2.0, surcharge=3.0),
+        "metadata": lambda: pb.Metadata("f", title_1="t"),
+        "options": lambda: pb.BearingPilesCalculationOptions(pb.CalculationType.BEARING_CAPACITY_AT_FIXED_PILE_TIP_LEVEL,
+                                                             True, xi3=1.2),
+        "config": lambda: pb._BearingPileTypeConfig(pb.PileType.CLOSED_STEEL, pb.PileSlipLayer.NONE),
+        "round": lambda: pb.RoundPile(0.4),
+        "round enlarged": lambda: pb.RoundEnlPile(0.6, 0.4, 0.5),
+    }
+
+
+@pytest.mark.parametrize("name", constructors())
+def test_constructors_both_ways(name):
+    make = constructors()[name]
+
+    def run():
+        made = [make() for _ in range(3)]   # the first stores teach the fast path, the others take it
+        return [(type(part), list(vars(part).items())) for part in made]
+
+    assert_same_both_ways(run)
+
+
+class Recorded(pb.ProfileLayer):
+    seen = []
+
+    @property
+    def _ocr(self):
+        return self.__dict__["ocr"]
+
+    @_ocr.setter
+    def _ocr(self, value):
+        Recorded.seen.append(value)
+        self.__dict__["ocr"] = value
+
+
+class Hooked(pb.ProfileLayer):
+    def __setattr__(self, name, value):
+        super().__setattr__(name, ("hooked", value))
+
+
+class Early(pb.ProfileLayer):
+    def __init__(self, *args):
+        self.first = 1
+        vars(self)   # the attributes are held in a dict from here on
+        super().__init__(*args)
+
+
+class Crowded(pb.ProfileLayer):
+    def __init__(self, *args):
+        for i in range(40):   # more names than the class's instances hold in place
+            setattr(self, f"extra_{i}", i)
+        super().__init__(*args)
+
+
+@pytest.mark.parametrize("cls", [pb.ProfileLayer, Recorded, Hooked, Early, Crowded])
+def test_stores_of_subclasses_both_ways(cls):
+    def run():
+        Recorded.seen.clear()
+        made = [cls(-1.0 * i, "Sand", 0.0, 0.0, 1.5) for i in range(3)]
+        return [list(vars(part).items()) for part in made], list(Recorded.seen)
+
+    assert_same_both_ways(run)
+
+
+def test_a_class_changed_after_its_stores_were_learnt():
+    class Layer(pb.ProfileLayer):
+        pass
+
+    with fast_paths(True):
+        for _ in range(3):
+            Layer(0.0, "Sand")
+        seen = []
+        Layer._material = property(lambda self: "read", lambda self, value: seen.append(value))
+        layer = Layer(0.0, "Clay")
+        assert seen == ["Clay"] and "_material" not in vars(layer)
+        del Layer._material
+        layer = Layer(0.0, "Peat")
+        assert list(vars(layer)) == ["_top_level", "_material", "_ad_pore_pressure_at_top",
+                                     "_ad_pore_pressure_at_bottom", "_ocr"]
+
+
+def test_stores_after_a_deletion_keep_the_order_of_a_store():
+    with fast_paths(True):
+        layer = pb.ProfileLayer(0.0, "Sand")
+        del layer._material
+        layer.__init__(1.0, "Clay")
+        expected = ["_top_level", "_ad_pore_pressure_at_top", "_ad_pore_pressure_at_bottom", "_ocr", "_material"]
+        assert list(vars(layer)) == expected and layer._material == "Clay" and layer._top_level == 1.0

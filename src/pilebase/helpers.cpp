@@ -1,6 +1,8 @@
 // helpers.cpp: enumeration bodies and compiled output patterns (see helpers.h).
 #include "helpers.h"
 
+#include "stores.h"
+
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -77,7 +79,7 @@ int within(py::handle value, long low, long high) {
 
 bool store_all(py::handle self, std::initializer_list<Named> values) {
     for (const Named& v : values)
-        if (!store_attr(self, v.name, v.value)) return false;
+        if (!store_instance_attr(self, v.name, v.value)) return false;
     return true;
 }
 

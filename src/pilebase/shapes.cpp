@@ -299,7 +299,7 @@ const Fn round_init{
 )doc",
     .body = [](Call& c) -> py::object {
         Args<round_init_params> a(c);
-        if (!store_attr(a.self(), "diameter"_n, a["diameter"])) return {};
+        if (!store_all(a.self(), {{"diameter"_n, a["diameter"]}})) return {};
         return py::none();
     },
 };
@@ -443,7 +443,7 @@ const Fn round_enl_init{
         Args<round_enl_init_params> a(c);
         py::object base_init = c.super().attr("__init__"_n);
         if (!call_or_null(base_init, {a["base_diameter"], a["pile_diameter"]})) return {};
-        if (!store_attr(a.self(), "base_height"_n, a["base_height"])) return {};
+        if (!store_all(a.self(), {{"base_height"_n, a["base_height"]}})) return {};
         return py::none();
     },
     .uses_super = true,

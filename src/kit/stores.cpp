@@ -1,0 +1,93 @@
+// stores.cpp: see stores.h.
+#include "stores.h"
+
+#include <cstdint>
+
+namespace zk {
+
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+
+namespace {
+
+// The layout that the interpreter of 3.11 gives an instance of a class with a managed dict: ahead of the object
+// (and of its collector header) the pointer to its values array, then the pointer to its dict (null while the
+// values hold the attributes). Ahead of the values array: a byte with the size of that prefix, before it the
+// count of places in use, and before that the places in the order their names were first stored.
+PyObject** values_of(PyObject* obj) { return reinterpret_cast<PyObject***>(obj)[-4]; }
+PyObject* dict_of(PyObject* obj) { return reinterpret_cast<PyObject**>(obj)[-3]; }
+std::uint8_t* order_count(PyObject** values) { return reinterpret_cast<std::uint8_t*>(values) - 2; }
+std::uint8_t order_room(PyObject** values) { return reinterpret_cast<std::uint8_t*>(values)[-1]; }
+
+/// Where a class keeps a name among its instances' values, learnt from a store, for the class as its version tag
+/// says it was then.
+struct Place {
+    PyTypeObject* type = nullptr;
+    PyObject* name = nullptr;
+    unsigned int tag = 0;
+    std::uint8_t index = 0;
+};
+
+constexpr std::size_t kPlaces = 2048;
+Place places[kPlaces];
+
+Place& place_of(PyTypeObject* type, PyObject* name) {
+    // Names made one after another lie a few dozen bytes apart: each of them must get a place of its own.
+    auto bits = (reinterpret_cast<std::uintptr_t>(type) >> 4) * 31 ^ (reinterpret_cast<std::uintptr_t>(name) >> 4);
+    return places[(bits ^ (bits >> 11)) & (kPlaces - 1)];
+}
+
+/// The class stores attributes generically into its instances' values, and its version tag is valid.
+bool stores_into_values(PyTypeObject* type) {
+    return type->tp_setattro == PyObject_GenericSetAttr && PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) &&
+           PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
+}
+
+}  // namespace
+
+bool store_instance_attr(py::handle obj, const Name& name, py::handle value) {
+    PyObject* o = obj.ptr();
+    PyObject* n = name.ptr();
+    PyTypeObject* type = Py_TYPE(o);
+    if (!fast_paths_on() || !stores_into_values(type)) return store_attr(obj, name, value);
+    PyObject** values = values_of(o);
+    if (values == nullptr || dict_of(o) != nullptr) return store_attr(obj, name, value);
+    Place& place = place_of(type, n);
+    std::uint8_t* count = order_count(values);
+    if (place.type == type && place.name == n && place.tag == type->tp_version_tag) {
+        // The interpreter's specialised store: the class is as it was when the place was learnt.
+        PyObject* old = values[place.index];
+        if (old == nullptr && *count + 2 >= order_room(values)) return store_attr(obj, name, value);
+        values[place.index] = Py_NewRef(value.ptr());
+        if (old == nullptr) {
+            int used = *count + 1;
+            count[-used] = place.index;
+            *count = static_cast<std::uint8_t>(used);
+        } else {
+            Py_DECREF(old);
+        }
+        return true;
+    }
+    // Learn the place from a store that adds the name to the values: no descriptor of that name on the class
+    // (so the store runs no Python code but the release of a value it replaces, and then nothing is learnt).
+    unsigned int tag = type->tp_version_tag;
+    bool plain = _PyType_Lookup(type, n) == nullptr && PyErr_Occurred() == nullptr && tag == type->tp_version_tag;
+    std::uint8_t before = *count;
+    if (PyObject_GenericSetAttr(o, n, value.ptr()) < 0) return false;
+    if (plain && Py_TYPE(o) == type && values_of(o) == values && dict_of(o) == nullptr && *count == before + 1 &&
+        type->tp_version_tag == tag && stores_into_values(type) && values[count[-(before + 1)]] == value.ptr()) {
+        place.type = nullptr;   // filled whole before it can match
+        place.name = n;
+        place.tag = tag;
+        place.index = count[-(before + 1)];
+        place.type = type;
+    }
+    return true;
+}
+
+#else
+
+bool store_instance_attr(py::handle obj, const Name& name, py::handle value) { return store_attr(obj, name, value); }
+
+#endif
+
+}  // namespace zk
