@@ -274,3 +274,45 @@ def test_stores_after_a_deletion_keep_the_order_of_a_store():
         layer.__init__(1.0, "Clay")
         expected = ["_top_level", "_ad_pore_pressure_at_top", "_ad_pore_pressure_at_bottom", "_ocr", "_material"]
         assert list(vars(layer)) == expected and layer._material == "Clay" and layer._top_level == 1.0
+
+
+# ---------------------------------------------------------------------------
+# Records of parts whose stored values are read in place
+
+class Stamp(__import__("datetime").datetime):
+    def strftime(self, form):
+        return "stamped " + super().strftime(form)
+
+
+@pytest.mark.parametrize("file_date", [
+    None, __import__("datetime").datetime(2024, 2, 29, 13, 5), __import__("datetime").date(1999, 12, 31),
+    __import__("datetime").date(999, 1, 2), __import__("datetime").date(9999, 12, 31), Stamp(2020, 1, 1),
+])
+def test_cpt_dates_both_ways(file_date):
+    assert_same_both_ways(lambda: pb._CPT([[0.0, 1.0]], 0.0, imported=True, file_date=file_date).serialize())
+
+
+def test_a_cpt_date_that_has_no_strftime_both_ways():
+    cpt = pb._CPT([[0.0, 1.0]], 0.0, imported=True, file_date="2020-01-01")
+    assert_same_both_ways(cpt.serialize)
+
+
+def test_records_of_parts_changed_after_they_were_made():
+    def run():
+        class Pile(pb._Pile):
+            pass
+
+        made = [Pile(float(i), 2.0, surcharge=3.0) for i in range(3)]
+        first = [pile.serialize("P") for pile in made]
+        del made[0]._surcharge
+        made[1].__dict__["_x"] = "in a dict now"
+        Pile._y = property(lambda self: "from the class")
+        later = []
+        for pile in made:
+            try:
+                later.append(pile.serialize("P"))
+            except AttributeError as error:
+                later.append(str(error))
+        return first, later
+
+    assert_same_both_ways(run)

@@ -84,9 +84,34 @@ bool store_instance_attr(py::handle obj, const Name& name, py::handle value) {
     return true;
 }
 
+bool read_instance_attrs(py::handle obj, const AttrRun& names, PyObject** out) noexcept {
+    PyObject* o = obj.ptr();
+    PyTypeObject* type = Py_TYPE(o);
+    if (!fast_paths_on() || type->tp_getattro != PyObject_GenericGetAttr ||
+        !PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || !PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG))
+        return false;
+    PyObject** values = values_of(o);
+    if (values == nullptr || dict_of(o) != nullptr) return false;
+    constexpr std::size_t kMost = 64;
+    std::size_t count = names.size();
+    if (count > kMost) return false;
+    PyObject* found[kMost];
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* n = names[i].ptr();
+        const Place& place = place_of(type, n);
+        if (place.type != type || place.name != n || place.tag != type->tp_version_tag) return false;
+        found[i] = values[place.index];
+        if (found[i] == nullptr) return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) out[i] = Py_NewRef(found[i]);
+    return true;
+}
+
 #else
 
 bool store_instance_attr(py::handle obj, const Name& name, py::handle value) { return store_attr(obj, name, value); }
+
+bool read_instance_attrs(py::handle, const AttrRun&, PyObject**) noexcept { return false; }
 
 #endif
 

@@ -12,4 +12,11 @@ namespace zk {
 /// attribute store takes the general way. False with the error set when the store fails.
 bool store_instance_attr(py::handle obj, const Name& name, py::handle value);
 
+/// `out[i] = obj.<names[i]>` (new references) for every name, when each is known to be held in its place among
+/// the instance's values: the class is as it was when a store of the name there was seen (no descriptor of
+/// that name, the generic lookup), and the instance holds a value there. This is what the interpreter's own
+/// specialised read takes. True with `out` filled; false (no error set, `out` untouched) otherwise, and the
+/// caller reads them some other way.
+bool read_instance_attrs(py::handle obj, const AttrRun& names, PyObject** out) noexcept;
+
 }  // namespace zk

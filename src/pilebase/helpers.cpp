@@ -107,7 +107,7 @@ Copy::Copy(std::initializer_list<Written> keys) : keys_(keys), run_(attributes_o
 }
 
 bool Copied::read(py::handle self, const Copy& keys) {
-    if (read_run(self, keys.run(), values_)) {
+    if (read_instance_attrs(self, keys.run(), values_) || read_run(self, keys.run(), values_)) {
         count_ = keys.size();
         return true;
     }

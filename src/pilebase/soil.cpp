@@ -5,6 +5,10 @@
 #include "classes.h"
 #include "helpers.h"
 
+#include <datetime.h>
+
+#include <cstdio>
+
 namespace zpb::classes {
 
 using namespace zk;
@@ -202,6 +206,27 @@ const Copy cpt_source{{"gef_version"_n, "_gef_version"_n},
 
 const RecordKeys cpt_record{cpt_levels, "rule"_n, cpt_header, "file_date"_n, cpt_source};
 
+/// `value.strftime("%Y-%m-%d")` for a date or a datetime of the datetime module's own types, with the fast
+/// paths on: the text that strftime gives a year of four digits, made without the call. Null (no error set) for
+/// anything else, which is then asked.
+py::object iso_date(py::handle value) {
+    if (!fast_paths_on()) return {};
+    static PyDateTime_CAPI* api = [] {
+        PyDateTime_IMPORT;
+        if (PyDateTimeAPI == nullptr) PyErr_Clear();   // no datetime module: strftime is asked
+        return PyDateTimeAPI;
+    }();
+    if (api == nullptr) return {};
+    PyTypeObject* type = Py_TYPE(value.ptr());
+    if (type != api->DateTimeType && type != api->DateType) return {};
+    int year = PyDateTime_GET_YEAR(value.ptr());
+    if (year < 1000) return {};   // how strftime shows a shorter year is the platform's
+    char text[16];
+    int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, PyDateTime_GET_MONTH(value.ptr()),
+                          PyDateTime_GET_DAY(value.ptr()));
+    return steal(PyUnicode_FromStringAndSize(text, n));
+}
+
 const Fn cpt_serialize{
     .name = "serialize",
     .params = {arg("self")},
@@ -218,7 +243,8 @@ const Fn cpt_serialize{
             return {};
         py::object file_date = attr_or_null(self, "_file_date"_n);
         if (!file_date) return {};
-        py::object date = call_method_or_null(file_date, "strftime"_n, {"%Y-%m-%d"_n.handle()});
+        py::object date = iso_date(file_date);
+        if (!date) date = call_method_or_null(file_date, "strftime"_n, {"%Y-%m-%d"_n.handle()});
         if (!date) return {};
         put(record, "file_date"_n, date);
         if (!write_all(record, self, cpt_source))
