@@ -19,4 +19,8 @@ bool store_instance_attr(py::handle obj, const Name& name, py::handle value);
 /// caller reads them some other way.
 bool read_instance_attrs(py::handle obj, const AttrRun& names, PyObject** out) noexcept;
 
+/// `obj.<name>` (a new reference) when it is known to be held in its place among the instance's values, as for
+/// read_instance_attrs; null (no error set) otherwise.
+PyObject* read_instance_attr(py::handle obj, const Name& name) noexcept;
+
 }  // namespace zk

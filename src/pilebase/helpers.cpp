@@ -77,6 +77,11 @@ int within(py::handle value, long low, long high) {
     return test(value, py::int_(high), Py_LE);
 }
 
+py::object stored(py::handle self, const Name& name) {
+    if (PyObject* value = read_instance_attr(self, name)) return py::reinterpret_steal<py::object>(value);
+    return attr_or_null(self, name);
+}
+
 bool store_all(py::handle self, std::initializer_list<Named> values) {
     for (const Named& v : values)
         if (!store_instance_attr(self, v.name, v.value)) return false;
@@ -85,7 +90,7 @@ bool store_all(py::handle self, std::initializer_list<Named> values) {
 
 bool write_all(py::handle record, py::handle self, std::initializer_list<Written> keys) {
     for (const Written& k : keys) {
-        py::object value = attr_or_null(self, k.attr);
+        py::object value = stored(self, k.attr);
         if (!value) return false;
         put(record, k.key, value);
     }

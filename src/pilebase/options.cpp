@@ -91,7 +91,7 @@ const Fn metadata_init{
 
 /// `now.strftime(form)` when the switch `self.<attr>` is on, else `unset`.
 py::object stamp(py::handle self, const Name& attr, py::handle now, const Name& form, const Name& unset) {
-    py::object on = attr_or_null(self, attr);
+    py::object on = stored(self, attr);
     if (!on) return {};
     int truth = PyObject_IsTrue(on.ptr());
     if (truth < 0) return {};
@@ -282,7 +282,7 @@ const Fn options_calculation_type{
     .name = "calculation_type",
     .params = {arg("self")},
     .returns = "CalculationType",
-    .body = [](Call& c) -> py::object { return attr_or_null(c.self(), "_calculation_type"_n); },
+    .body = [](Call& c) -> py::object { return stored(c.self(), "_calculation_type"_n); },
 };
 
 const Fn options_main_calculation_type{
@@ -290,7 +290,7 @@ const Fn options_main_calculation_type{
     .params = {arg("self")},
     .returns = "_MainCalculationType",
     .body = [](Call& c) -> py::object {
-        py::object calculation_type = attr_or_null(c.self(), "_calculation_type"_n);
+        py::object calculation_type = stored(c.self(), "_calculation_type"_n);
         if (!calculation_type) return {};
         int verification = one_of(c, calculation_type, {&"DESIGN_CALCULATION"_n, &"COMPLETE_CALCULATION"_n});
         if (verification < 0) return {};
@@ -347,7 +347,7 @@ const Fn options_serialize{
         py::dict record = options_record.make();
         for (auto [key, attr] : {std::pair{&"main_calculation_type"_n, &"_main_calculation_type"_n},
                                  std::pair{&"calculation_type"_n, &"_calculation_type"_n}}) {
-            py::object member = attr_or_null(self, *attr);
+            py::object member = stored(self, *attr);
             if (!member || !(member = member_value_or_null(member))) return {};
             put(record, *key, member);
         }

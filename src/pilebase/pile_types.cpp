@@ -169,7 +169,7 @@ py::object pair(const Call& c, py::handle self, py::handle member, Texts texts) 
 
 /// The pair of a stored member, or None when it is not set.
 py::object optional_pair(const Call& c, py::handle self, const Name& attr, Texts texts) {
-    py::object member = attr_or_null(self, attr);
+    py::object member = stored(self, attr);
     if (!member || member.is_none()) return member;
     return pair(c, self, member, texts);
 }
@@ -371,9 +371,9 @@ const Fn bearing_serialize{
         py::dict record = bearing_record.make();
         for (auto [key, attr, table] : {std::tuple{&"pile_type"_n, &"_pile_type"_n, &type_naming},
                                         std::tuple{&"slip_layer"_n, &"_slip_layer"_n, &slip_layer_naming}}) {
-            py::object stored = attr_or_null(self, *attr);
-            if (!stored) return {};
-            py::object written = pair(c, self, stored, *table);
+            py::object member = stored(self, *attr);
+            if (!member) return {};
+            py::object written = pair(c, self, member, *table);
             if (!written) return {};
             put(record, *key, written);
         }
@@ -382,7 +382,7 @@ const Fn bearing_serialize{
         if (!type_p) return {};
         put(record, "type_p"_n, type_p);
         if (!write_all(record, self, {{"factor_pile_class"_n, "_factor_pile_class"_n}})) return {};
-        py::object curve = attr_or_null(self, "_load_settlement_curve"_n);
+        py::object curve = stored(self, "_load_settlement_curve"_n);
         if (!curve || (!curve.is_none() && !(curve = member_value_or_null(curve)))) return {};
         put(record, "load_settlement_curve"_n, curve);
         if (!write_all(record, self, choices))
@@ -464,7 +464,7 @@ const Fn pile_type_serialize{
         put(record, "name"_n, a["name"]);
         for (auto [key, attr, writer] : {std::tuple{&"shape"_n, &"_shape"_n, &"_serialize"_n},
                                          std::tuple{&"config"_n, &"_config"_n, &"serialize"_n}}) {
-            py::object part = attr_or_null(a.self(), *attr);
+            py::object part = stored(a.self(), *attr);
             if (!part) return {};
             py::object written = call_method_or_null(part, *writer, {});
             if (!written) return {};

@@ -115,7 +115,7 @@ py::object metres(py::handle millimetres) {
 py::object rows(py::handle self, std::initializer_list<Row> rows) {
     py::list data;
     for (const Row& row : rows) {
-        py::object value = attr_or_null(self, row.attr);
+        py::object value = stored(self, row.attr);
         if (value && row.millimetres) value = metres(value);
         if (!value) return {};
         data.append(py::make_tuple(value, row.label.handle()));

@@ -7,8 +7,6 @@
 
 #include <datetime.h>
 
-#include <cstdio>
-
 namespace zpb::classes {
 
 using namespace zk;
@@ -77,12 +75,12 @@ const Fn material_color{
     .name = "color",
     .params = {arg("self")},
     .returns = "Color",
-    .body = [](Call& c) -> py::object { return attr_or_null(c.self(), "_color"_n); },
+    .body = [](Call& c) -> py::object { return stored(c.self(), "_color"_n); },
 };
 
 /// `self.<attr>.value`: the number of a stored enumeration member.
 py::object member_value(py::handle self, const Name& attr) {
-    py::object member = attr_or_null(self, attr);
+    py::object member = stored(self, attr);
     if (!member) return {};
     return member_value_or_null(member);
 }
@@ -221,10 +219,12 @@ py::object iso_date(py::handle value) {
     if (type != api->DateTimeType && type != api->DateType) return {};
     int year = PyDateTime_GET_YEAR(value.ptr());
     if (year < 1000) return {};   // how strftime shows a shorter year is the platform's
-    char text[16];
-    int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, PyDateTime_GET_MONTH(value.ptr()),
-                          PyDateTime_GET_DAY(value.ptr()));
-    return steal(PyUnicode_FromStringAndSize(text, n));
+    int month = PyDateTime_GET_MONTH(value.ptr()), day = PyDateTime_GET_DAY(value.ptr());
+    char text[] = {static_cast<char>('0' + year / 1000), static_cast<char>('0' + year / 100 % 10),
+                   static_cast<char>('0' + year / 10 % 10), static_cast<char>('0' + year % 10), '-',
+                   static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10), '-',
+                   static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10)};
+    return steal(PyUnicode_FromStringAndSize(text, sizeof text));
 }
 
 const Fn cpt_serialize{
@@ -241,7 +241,7 @@ const Fn cpt_serialize{
         put(record, "rule"_n, rule);
         if (!write_all(record, self, cpt_header))
             return {};
-        py::object file_date = attr_or_null(self, "_file_date"_n);
+        py::object file_date = stored(self, "_file_date"_n);
         if (!file_date) return {};
         py::object date = iso_date(file_date);
         if (!date) date = call_method_or_null(file_date, "strftime"_n, {"%Y-%m-%d"_n.handle()});
@@ -290,7 +290,7 @@ const Fn layer_material{
     .name = "material",
     .params = {arg("self")},
     .returns = "str",
-    .body = [](Call& c) -> py::object { return attr_or_null(c.self(), "_material"_n); },
+    .body = [](Call& c) -> py::object { return stored(c.self(), "_material"_n); },
 };
 
 const Copy layer_values{{"top_level"_n, "_top_level"_n},
@@ -358,7 +358,7 @@ const Fn profile_layers{
     .name = "layers",
     .params = {arg("self")},
     .returns = "List[ProfileLayer]",
-    .body = [](Call& c) -> py::object { return attr_or_null(c.self(), "_layers"_n); },
+    .body = [](Call& c) -> py::object { return stored(c.self(), "_layers"_n); },
 };
 
 constexpr auto profile_serialize_params = params(arg("self"), arg("name").ann("str"));
@@ -385,13 +385,13 @@ const Fn profile_serialize{
         py::dict record = profile_record.make();
         put(record, "name"_n, a["name"]);
 
-        py::object cpt = attr_or_null(self, "_cpt"_n);
+        py::object cpt = stored(self, "_cpt"_n);
         if (!cpt) return {};
         py::object cpt_record = call_method_or_null(cpt, "serialize"_n, {});
         if (!cpt_record) return {};
         put(record, "cpt"_n, cpt_record);
 
-        py::object layers = attr_or_null(self, "_layers"_n);
+        py::object layers = stored(self, "_layers"_n);
         if (!layers) return {};
         py::list layer_records;
         auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(layers.ptr()));
