@@ -316,3 +316,16 @@ def test_records_of_parts_changed_after_they_were_made():
         return first, later
 
     assert_same_both_ways(run)
+
+
+def test_shape_kinds_read_through_the_instance_both_ways():
+    class Kinds(__import__("enum").Enum):
+        HOLLOW = (50, "Own hollow")
+
+    def run():
+        plain, shadowed = pb.HollowPile(0.5, 10), pb.HollowPile(0.5, 10)
+        shadowed._Shape = Kinds
+        other = type("Other", (pb.HollowPile,), {"_Shape": Kinds})(0.5, 10)
+        return [shape._serialize() for shape in (plain, shadowed, other)], list(vars(shadowed))
+
+    assert_same_both_ways(run)

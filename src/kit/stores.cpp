@@ -113,6 +113,8 @@ PyObject** readable_values(PyObject* o) {
     return dict_of(o) == nullptr ? values : nullptr;
 }
 
+bool holds_values_in_place(py::handle obj) noexcept { return readable_values(obj.ptr()) != nullptr; }
+
 PyObject* read_instance_attr(py::handle obj, const Name& name) noexcept {
     PyObject** values = readable_values(obj.ptr());
     if (values == nullptr) return nullptr;
@@ -149,6 +151,8 @@ bool store_instance_attr(py::handle obj, const Name& name, py::handle value) { r
 bool read_instance_attrs(py::handle, const AttrRun&, PyObject**) noexcept { return false; }
 
 PyObject* read_instance_attr(py::handle, const Name&) noexcept { return nullptr; }
+
+bool holds_values_in_place(py::handle) noexcept { return false; }
 
 #endif
 

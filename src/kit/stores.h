@@ -23,4 +23,8 @@ bool read_instance_attrs(py::handle obj, const AttrRun& names, PyObject** out) n
 /// read_instance_attrs; null (no error set) otherwise.
 PyObject* read_instance_attr(py::handle obj, const Name& name) noexcept;
 
+/// True when the instance's attributes are held in its values array, where the generic lookup reads them as they
+/// are (the kit's other shortcuts first make the instance's dict of them).
+bool holds_values_in_place(py::handle obj) noexcept;
+
 }  // namespace zk

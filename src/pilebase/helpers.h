@@ -69,8 +69,8 @@ int test(zk::py::handle a, zk::py::handle b, int op);
 /// comparison with `low` first): 1, 0, or -1 with the error set.
 int within(zk::py::handle value, long low, long high);
 
-/// `self.<name>`, for an attribute that the part stored itself: read in place when the kit can, else through
-/// the attribute protocol. Null with the error set when it cannot be read.
+/// `self.<name>`, for an attribute that the part stored itself (or a class attribute read through the part): read
+/// in place when the kit can, else through the attribute protocol. Null with the error set when it cannot be read.
 zk::py::object stored(zk::py::handle self, const zk::Name& name);
 
 /// One attribute of a model part: a name and a value.

@@ -506,7 +506,7 @@ The other options are written into the input file as given; a factor left at Non
     .body = [](Call& c) -> py::object {
         Args<tension_options_init_params> a(c);
         py::handle calculation_type = a["calculation_type"];
-        py::object valid = attr_or_null(a.self(), "_VALID_CALCULATION_TYPES"_n);
+        py::object valid = stored(a.self(), "_VALID_CALCULATION_TYPES"_n);
         if (!valid) return {};
         int accepted = contains(valid, calculation_type);
         if (accepted < 0) return {};

@@ -206,9 +206,9 @@ const Fn config_serialize{
 };
 
 /// `validate(shape)` of a configuration: `refused` (a shape class that the model does not take) fails outright;
-/// otherwise the installation type kept in `stored` must be in the shape's row of `_VALID_TYPES` or be one of the
+/// otherwise the installation type kept in `kept` must be in the shape's row of `_VALID_TYPES` or be one of the
 /// vibrating user-defined types.
-py::object validate_shape(const Call& c, const Name& refused, const char* refused_message, const Name& stored,
+py::object validate_shape(const Call& c, const Name& refused, const char* refused_message, const Name& kept,
                           const char* invalid_message) {
     Args<validate_params> a(c);
     py::handle self = a.self(), shape = a["shape"];
@@ -217,7 +217,7 @@ py::object validate_shape(const Call& c, const Name& refused, const char* refuse
         if (!name) return {};
         return model_error(c, refused_message, {name});
     }
-    py::object table = attr_or_null(self, "_VALID_TYPES"_n);
+    py::object table = stored(self, "_VALID_TYPES"_n);
     if (!table) return {};
     py::object row = item_or_null(table, shape);
     if (!row) return {};
@@ -227,7 +227,7 @@ py::object validate_shape(const Call& c, const Name& refused, const char* refuse
     extra[1] = vibrating[1];
     auto allowed = py::reinterpret_steal<py::object>(PyNumber_Add(row.ptr(), extra.ptr()));
     if (!allowed) return {};
-    py::object type = attr_or_null(self, stored);
+    py::object type = stored(self, kept);
     if (!type) return {};
     int valid = contains(allowed, type);
     if (valid < 0) return {};

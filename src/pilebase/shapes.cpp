@@ -90,9 +90,9 @@ Fn kind_property(Body body) {
 
 /// `self._Shape.<member>`.
 py::object kind(const Call& c, const Name& member) {
-    py::object kinds = attr_or_null(c.self(), "_Shape"_n);
+    py::object kinds = stored(c.self(), "_Shape"_n);
     if (!kinds) return {};
-    return attr_or_null(kinds, member);
+    return class_attr_or_null(kinds, member);
 }
 
 
