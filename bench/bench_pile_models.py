@@ -8,7 +8,8 @@ Run by hand in an environment where the package is installed:
 The model is a bearing-piles model with the 56 default materials, 350 profiles of 5,000 measurement rows (five
 columns) and 100 layers each, 10 pile types and 200 piles. Each measurement runs in a fresh interpreter:
 
-- build: the model made through the public methods, against a plain-Python model that does the same work
+- build: the model made through the public methods (also with 35 profiles, for the cost per profile as the model
+  grows), against a plain-Python model that does the same work
   (copies the rows into new lists, builds CPT and profile objects, checks the limits and the layers' materials);
 - document text: the model's JSON text as `generate_input_file` uploads it (the platform calls replaced by
   ones that only take the upload), against `json.dumps(document).encode("utf-8")` of the same document;
@@ -120,6 +121,8 @@ RUN = textwrap.dedent("""
     # -- the model ---------------------------------------------------------------------------------------
 
     endpoint, kind, profiles = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    build_only = kind.endswith("-build")
+    kind = kind.removesuffix("-build")
     os.environ["ZELVAN_API_ENDPOINT"] = endpoint
     zelvan.core._Context.job_token = "bench"
     rng = random.Random(1)
@@ -146,7 +149,7 @@ RUN = textwrap.dedent("""
 
     result = {}
     model, result["build"], result["build_peak"] = measure(lambda: build(kind != "python"))
-    if kind == "native":
+    if kind == "native" and not build_only:
         metadata = pb.Metadata(title_1="Largest model")
         document = model._generate_input(metadata)
         text, result["json"], result["json_peak"] = measure(lambda: json.dumps(document).encode("utf-8"))
@@ -178,6 +181,9 @@ RUN = textwrap.dedent("""
 """)
 
 
+SMALL = 35   # the model whose cost per profile the large one is held against
+
+
 def run(endpoint, kind, profiles):
     # A fixed mmap threshold: large blocks go back to the system when freed, so that one measurement's memory
     # does not stay in the next one's baseline.
@@ -198,8 +204,13 @@ def main():
     try:
         endpoint = service.stdout.readline().strip()
         native, python = run(endpoint, "native", profiles), run(endpoint, "python", profiles)
+        small_native, small_python = run(endpoint, "native-build", SMALL), run(endpoint, "python-build", SMALL)
         print(f"Bearing-piles model: {profiles} profiles of 5,000 rows and 100 layers, 10 pile types, 200 piles; "
               f"document {native['size'] / 1e6:.1f} MB, input file {native['input_file'] / 1e6:.1f} MB")
+        for name, small, large in (("native", small_native, native), ("plain Python", small_python, python)):
+            at_small, at_large = small["build"] / SMALL * 1e3, large["build"] / profiles * 1e3
+            print(f"build per profile, {name:<12}  {at_small:5.2f} ms at {SMALL}, {at_large:5.2f} ms at {profiles}: "
+                  f"growth {at_large / at_small:.2f}")
         print(f"build          native {native['build']:6.2f} s   plain Python {python['build']:6.2f} s   "
               f"ratio {native['build'] / python['build']:.2f}   (memory held: {native['build_peak'] / mb:.0f} MB "
               f"against {python['build_peak'] / mb:.0f} MB)")

@@ -1,6 +1,8 @@
 // helpers.cpp: enumeration bodies and compiled output patterns (see helpers.h).
 #include "helpers.h"
 
+#include "stores.h"
+
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -75,15 +77,23 @@ int within(py::handle value, long low, long high) {
     return test(value, py::int_(high), Py_LE);
 }
 
+py::object stored(py::handle self, const Name& name) {
+    if (PyObject* value = read_instance_attr(self, name)) return py::reinterpret_steal<py::object>(value);
+    // The generic lookup reads an instance's values where they are; the kit's shortcut would make a dict of them.
+    if (holds_values_in_place(self))
+        return py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), name.ptr()));
+    return attr_or_null(self, name);
+}
+
 bool store_all(py::handle self, std::initializer_list<Named> values) {
     for (const Named& v : values)
-        if (!store_attr(self, v.name, v.value)) return false;
+        if (!store_instance_attr(self, v.name, v.value)) return false;
     return true;
 }
 
 bool write_all(py::handle record, py::handle self, std::initializer_list<Written> keys) {
     for (const Written& k : keys) {
-        py::object value = attr_or_null(self, k.attr);
+        py::object value = stored(self, k.attr);
         if (!value) return false;
         put(record, k.key, value);
     }
@@ -105,7 +115,7 @@ Copy::Copy(std::initializer_list<Written> keys) : keys_(keys), run_(attributes_o
 }
 
 bool Copied::read(py::handle self, const Copy& keys) {
-    if (read_run(self, keys.run(), values_)) {
+    if (read_instance_attrs(self, keys.run(), values_) || read_run(self, keys.run(), values_)) {
         count_ = keys.size();
         return true;
     }
@@ -128,6 +138,25 @@ py::dict new_record(std::size_t keys) {
     PyObject* record = _PyDict_NewPresized(static_cast<Py_ssize_t>(keys));
     if (record == nullptr) throw_current();
     return py::reinterpret_steal<py::dict>(record);
+}
+
+RecordKeys::RecordKeys(std::initializer_list<Part> parts) {
+    for (const Part& part : parts) {
+        if (part.key != nullptr) names_.push_back(part.key);
+        if (part.copy != nullptr)
+            for (std::size_t i = 0; i < part.copy->size(); ++i) names_.push_back(&(*part.copy)[i].key);
+    }
+}
+
+py::dict RecordKeys::make() const {
+    if (!fast_paths_on()) return new_record(names_.size());
+    if (model_ == nullptr) {
+        py::dict model = new_record(names_.size());
+        for (const Name* name : names_) put(model, *name, py::none());
+        model_ = model.release().ptr();
+    }
+    // A copy of a dict that has never lost a key copies its table whole.
+    return py::reinterpret_steal<py::dict>(steal(PyDict_Copy(model_)).release());
 }
 
 void put(py::handle record, const Name& key, py::handle value) {

@@ -69,6 +69,10 @@ int test(zk::py::handle a, zk::py::handle b, int op);
 /// comparison with `low` first): 1, 0, or -1 with the error set.
 int within(zk::py::handle value, long low, long high);
 
+/// `self.<name>`, for an attribute that the part stored itself (or a class attribute read through the part): read
+/// in place when the kit can, else through the attribute protocol. Null with the error set when it cannot be read.
+zk::py::object stored(zk::py::handle self, const zk::Name& name);
+
 /// One attribute of a model part: a name and a value.
 struct Named {
     const zk::Name& name;
@@ -135,6 +139,29 @@ bool write_all(zk::py::handle record, zk::py::handle self, const Copy& keys);
 
 /// A new, empty dict made to hold `keys` keys without growing, as a dict display of that many keys is made.
 zk::py::dict new_record(std::size_t keys);
+
+/// The keys that a record writer always writes, in its order: single keys, and the keys of a Copy.
+class RecordKeys {
+public:
+    struct Part {
+        Part(const zk::Name& key) : key(&key) {}
+        Part(const Copy& keys) : copy(&keys) {}
+        const zk::Name* key = nullptr;
+        const Copy* copy = nullptr;
+    };
+    explicit RecordKeys(std::initializer_list<Part> parts);
+    RecordKeys(const RecordKeys&) = delete;
+    RecordKeys& operator=(const RecordKeys&) = delete;
+
+    /// A new record for the writer to fill with `put`: with the fast paths on, one that already holds every key
+    /// in its place (with None), so that each `put` replaces a value and the dict never grows; else an empty one.
+    /// Once every key is put, the two are the same dict.
+    zk::py::dict make() const;
+
+private:
+    std::vector<const zk::Name*> names_;
+    mutable PyObject* model_ = nullptr;   // the dict copied, held for the life of the process as the names are
+};
 
 /// `record[key] = value`, for a record being built (a new dict).
 void put(zk::py::handle record, const zk::Name& key, zk::py::handle value);

@@ -5,6 +5,8 @@
 #include "json_text.h"
 #include "models.h"
 
+#include "collector.h"
+
 #include <array>
 
 namespace zpb::models {
@@ -424,7 +426,8 @@ py::object gef_rows(py::handle gef_data) {
     if (!qc) return {};
 
     // Measurement rows are made by the thousand: new lists of numbers, which form no cycle, while a
-    // collection every few hundred of them would walk every row made before, again and again.
+    // collection every few hundred of them would walk every row made before, again and again. The rows
+    // themselves are left out of later collections too (a model holds millions of them).
     CollectorPaused paused;
     auto levels = py::reinterpret_steal<py::object>(PyObject_GetIter(elevation.ptr()));
     if (!levels) return {};
@@ -470,9 +473,13 @@ py::object gef_rows(py::handle gef_data) {
                 row.append(percent);
             }
         }
-        if (complete) rows.append(row);
+        if (complete) {
+            leave_number_rows_uncollected(row);
+            rows.append(row);
+        }
     }
     if (PyErr_Occurred()) return {};
+    leave_number_rows_uncollected(rows);
     return rows;
 }
 
@@ -732,8 +739,10 @@ py::object cpt_from_measurements(const Call& c, py::handle measurements, py::han
     while (auto row = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
         auto copy = py::reinterpret_steal<py::object>(PySequence_List(row.ptr()));
         if (!copy || PyList_Append(rows.ptr(), copy.ptr()) < 0) return {};
+        leave_number_rows_uncollected(copy);
     }
     if (PyErr_Occurred()) return {};
+    leave_number_rows_uncollected(rows);
     return call_or_null(c.global("_CPT"_n), {rows, ground_level, cpt_rule, min_layer_thickness, py::handle(Py_False)},
                         &kw_imported);
 }

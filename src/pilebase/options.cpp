@@ -91,13 +91,25 @@ const Fn metadata_init{
 
 /// `now.strftime(form)` when the switch `self.<attr>` is on, else `unset`.
 py::object stamp(py::handle self, const Name& attr, py::handle now, const Name& form, const Name& unset) {
-    py::object on = attr_or_null(self, attr);
+    py::object on = stored(self, attr);
     if (!on) return {};
     int truth = PyObject_IsTrue(on.ptr());
     if (truth < 0) return {};
     if (!truth) return py::reinterpret_borrow<py::object>(unset.handle());
     return call_method_or_null(now, "strftime"_n, {form.handle()});
 }
+
+const Copy texts{{"file_name"_n, "_file_name"_n},
+                 {"company"_n, "_company"_n},
+                 {"title_1"_n, "_title_1"_n},
+                 {"title_2"_n, "_title_2"_n},
+                 {"project_id"_n, "_project_id"_n},
+                 {"geotechnical_consultant"_n, "_geotechnical_consultant"_n},
+                 {"design_engineer"_n, "_design_engineer"_n},
+                 {"principal"_n, "_principal"_n},
+                 {"location"_n, "_location"_n}};
+
+const RecordKeys metadata_record{"date"_n, "time"_n, texts};
 
 const Fn metadata_serialize{
     .name = "_serialize",
@@ -108,22 +120,13 @@ const Fn metadata_serialize{
         // one instant for both, read on every call
         py::object now = call_method_or_null(c.global("datetime"_n), "now"_n, {});
         if (!now) return {};
-        py::dict record = new_record(11);
+        py::dict record = metadata_record.make();
         py::object date = stamp(self, "_current_date"_n, now, "%d/%m/%Y"_n, "01/01/1900"_n);
         if (!date) return {};
         put(record, "date"_n, date);
         py::object time = stamp(self, "_current_time"_n, now, "%H:%M:%S"_n, "00:00:00"_n);
         if (!time) return {};
         put(record, "time"_n, time);
-        static const Copy texts{{"file_name"_n, "_file_name"_n},
-                                {"company"_n, "_company"_n},
-                                {"title_1"_n, "_title_1"_n},
-                                {"title_2"_n, "_title_2"_n},
-                                {"project_id"_n, "_project_id"_n},
-                                {"geotechnical_consultant"_n, "_geotechnical_consultant"_n},
-                                {"design_engineer"_n, "_design_engineer"_n},
-                                {"principal"_n, "_principal"_n},
-                                {"location"_n, "_location"_n}};
         if (!write_all(record, self, texts))
             return {};
         return record;
@@ -279,7 +282,7 @@ const Fn options_calculation_type{
     .name = "calculation_type",
     .params = {arg("self")},
     .returns = "CalculationType",
-    .body = [](Call& c) -> py::object { return attr_or_null(c.self(), "_calculation_type"_n); },
+    .body = [](Call& c) -> py::object { return stored(c.self(), "_calculation_type"_n); },
 };
 
 const Fn options_main_calculation_type{
@@ -287,7 +290,7 @@ const Fn options_main_calculation_type{
     .params = {arg("self")},
     .returns = "_MainCalculationType",
     .body = [](Call& c) -> py::object {
-        py::object calculation_type = attr_or_null(c.self(), "_calculation_type"_n);
+        py::object calculation_type = stored(c.self(), "_calculation_type"_n);
         if (!calculation_type) return {};
         int verification = one_of(c, calculation_type, {&"DESIGN_CALCULATION"_n, &"COMPLETE_CALCULATION"_n});
         if (verification < 0) return {};
@@ -333,16 +336,18 @@ constexpr Value option_unset[] = {None, 9.81, 0.0, 150, 100, 150, 300, None, Non
                                   None, None, None, None, None, None, None, None, None, None, None, None, 0, None};
 static_assert(std::size(option_unset) == 28 && 28 <= kMostCopied);
 
+const RecordKeys options_record{"main_calculation_type"_n, "calculation_type"_n, option_values};
+
 const Fn options_serialize{
     .name = "_serialize",
     .params = {arg("self")},
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        py::dict record = new_record(30);
+        py::dict record = options_record.make();
         for (auto [key, attr] : {std::pair{&"main_calculation_type"_n, &"_main_calculation_type"_n},
                                  std::pair{&"calculation_type"_n, &"_calculation_type"_n}}) {
-            py::object member = attr_or_null(self, *attr);
+            py::object member = stored(self, *attr);
             if (!member || !(member = member_value_or_null(member))) return {};
             put(record, *key, member);
         }
@@ -501,7 +506,7 @@ The other options are written into the input file as given; a factor left at Non
     .body = [](Call& c) -> py::object {
         Args<tension_options_init_params> a(c);
         py::handle calculation_type = a["calculation_type"];
-        py::object valid = attr_or_null(a.self(), "_VALID_CALCULATION_TYPES"_n);
+        py::object valid = stored(a.self(), "_VALID_CALCULATION_TYPES"_n);
         if (!valid) return {};
         int accepted = contains(valid, calculation_type);
         if (accepted < 0) return {};

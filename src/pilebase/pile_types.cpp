@@ -169,7 +169,7 @@ py::object pair(const Call& c, py::handle self, py::handle member, Texts texts) 
 
 /// The pair of a stored member, or None when it is not set.
 py::object optional_pair(const Call& c, py::handle self, const Name& attr, Texts texts) {
-    py::object member = attr_or_null(self, attr);
+    py::object member = stored(self, attr);
     if (!member || member.is_none()) return member;
     return pair(c, self, member, texts);
 }
@@ -179,13 +179,16 @@ py::object material_naming(const Call& c, py::handle) { return c.global("_MATERI
 py::object slip_layer_naming(const Call& c, py::handle) { return c.global("_SLIP_LAYER_NAMING"_n); }
 py::object own_clay_naming(const Call&, py::handle self) { return attr_or_null(self, "_type_clay_naming"_n); }
 
+const RecordKeys config_record{"type_sand_gravel"_n, "factor_sand_gravel"_n, "type_clay_loam_peat"_n,
+                               "factor_clay_loam_peat"_n, "material"_n, "material_property"_n};
+
 const Fn config_serialize{
     .name = "serialize",
     .params = {arg("self")},
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        py::dict record = new_record(6);
+        py::dict record = config_record.make();
         py::object type_sand_gravel = optional_pair(c, self, "_type_sand_gravel"_n, type_naming);
         if (!type_sand_gravel) return {};
         put(record, "type_sand_gravel"_n, type_sand_gravel);
@@ -203,9 +206,9 @@ const Fn config_serialize{
 };
 
 /// `validate(shape)` of a configuration: `refused` (a shape class that the model does not take) fails outright;
-/// otherwise the installation type kept in `stored` must be in the shape's row of `_VALID_TYPES` or be one of the
+/// otherwise the installation type kept in `kept` must be in the shape's row of `_VALID_TYPES` or be one of the
 /// vibrating user-defined types.
-py::object validate_shape(const Call& c, const Name& refused, const char* refused_message, const Name& stored,
+py::object validate_shape(const Call& c, const Name& refused, const char* refused_message, const Name& kept,
                           const char* invalid_message) {
     Args<validate_params> a(c);
     py::handle self = a.self(), shape = a["shape"];
@@ -214,7 +217,7 @@ py::object validate_shape(const Call& c, const Name& refused, const char* refuse
         if (!name) return {};
         return model_error(c, refused_message, {name});
     }
-    py::object table = attr_or_null(self, "_VALID_TYPES"_n);
+    py::object table = stored(self, "_VALID_TYPES"_n);
     if (!table) return {};
     py::object row = item_or_null(table, shape);
     if (!row) return {};
@@ -224,7 +227,7 @@ py::object validate_shape(const Call& c, const Name& refused, const char* refuse
     extra[1] = vibrating[1];
     auto allowed = py::reinterpret_steal<py::object>(PyNumber_Add(row.ptr(), extra.ptr()));
     if (!allowed) return {};
-    py::object type = attr_or_null(self, stored);
+    py::object type = stored(self, kept);
     if (!type) return {};
     int valid = contains(allowed, type);
     if (valid < 0) return {};
@@ -351,18 +354,26 @@ const Fn bearing_validate = validate_method([](Call& c) {
                           "'pile_type' for Bearing Piles (EC7-NL) model must be one of {} (currently: {})");
 });
 
+const Copy choices{{"use_pre_2016"_n, "_use_pre_2016"_n},
+                   {"as_prefab"_n, "_as_prefab"_n},
+                   {"qciii_reduction"_n, "_qciii_reduction"_n},
+                   {"overrule_tip_section_factor"_n, "_overrule_tip_section_factor"_n},
+                   {"overrule_tip_shape_factor"_n, "_overrule_tip_shape_factor"_n}};
+
+const RecordKeys bearing_record{"pile_type"_n, "slip_layer"_n, "slip_layer_adhesion"_n, "type_p"_n, "factor_pile_class"_n, "load_settlement_curve"_n, choices};
+
 const Fn bearing_serialize{
     .name = "serialize",
     .params = {arg("self")},
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        py::dict record = new_record(17);
+        py::dict record = bearing_record.make();
         for (auto [key, attr, table] : {std::tuple{&"pile_type"_n, &"_pile_type"_n, &type_naming},
                                         std::tuple{&"slip_layer"_n, &"_slip_layer"_n, &slip_layer_naming}}) {
-            py::object stored = attr_or_null(self, *attr);
-            if (!stored) return {};
-            py::object written = pair(c, self, stored, *table);
+            py::object member = stored(self, *attr);
+            if (!member) return {};
+            py::object written = pair(c, self, member, *table);
             if (!written) return {};
             put(record, *key, written);
         }
@@ -371,14 +382,9 @@ const Fn bearing_serialize{
         if (!type_p) return {};
         put(record, "type_p"_n, type_p);
         if (!write_all(record, self, {{"factor_pile_class"_n, "_factor_pile_class"_n}})) return {};
-        py::object curve = attr_or_null(self, "_load_settlement_curve"_n);
+        py::object curve = stored(self, "_load_settlement_curve"_n);
         if (!curve || (!curve.is_none() && !(curve = member_value_or_null(curve)))) return {};
         put(record, "load_settlement_curve"_n, curve);
-        static const Copy choices{{"use_pre_2016"_n, "_use_pre_2016"_n},
-                                  {"as_prefab"_n, "_as_prefab"_n},
-                                  {"qciii_reduction"_n, "_qciii_reduction"_n},
-                                  {"overrule_tip_section_factor"_n, "_overrule_tip_section_factor"_n},
-                                  {"overrule_tip_shape_factor"_n, "_overrule_tip_shape_factor"_n}};
         if (!write_all(record, self, choices))
             return {};
 
@@ -446,17 +452,19 @@ const Fn pile_type_init{
 
 constexpr auto named_serialize_params = params(arg("self"), arg("name").ann("str"));
 
+const RecordKeys pile_type_record{"name"_n, "shape"_n, "config"_n};
+
 const Fn pile_type_serialize{
     .name = "serialize",
     .params = named_serialize_params,
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         Args<named_serialize_params> a(c);
-        py::dict record = new_record(3);
+        py::dict record = pile_type_record.make();
         put(record, "name"_n, a["name"]);
         for (auto [key, attr, writer] : {std::tuple{&"shape"_n, &"_shape"_n, &"_serialize"_n},
                                          std::tuple{&"config"_n, &"_config"_n, &"serialize"_n}}) {
-            py::object part = attr_or_null(a.self(), *attr);
+            py::object part = stored(a.self(), *attr);
             if (!part) return {};
             py::object written = call_method_or_null(part, *writer, {});
             if (!written) return {};
@@ -495,21 +503,24 @@ const Fn pile_init{
     },
 };
 
+const Copy pile_values{{"x"_n, "_x"_n},
+                       {"y"_n, "_y"_n},
+                       {"pile_head_level"_n, "_pile_head_level"_n},
+                       {"surcharge"_n, "_surcharge"_n},
+                       {"limit_state_str_geo"_n, "_limit_state_str_geo"_n},
+                       {"serviceability_limit_state"_n, "_serviceability_limit_state"_n},
+                       {"load_max_min"_n, "_load_max_min"_n}};
+
+const RecordKeys pile_record{"name"_n, pile_values};
+
 const Fn pile_serialize{
     .name = "serialize",
     .params = named_serialize_params,
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         Args<named_serialize_params> a(c);
-        py::dict record = new_record(8);
+        py::dict record = pile_record.make();
         put(record, "name"_n, a["name"]);
-        static const Copy pile_values{{"x"_n, "_x"_n},
-                                      {"y"_n, "_y"_n},
-                                      {"pile_head_level"_n, "_pile_head_level"_n},
-                                      {"surcharge"_n, "_surcharge"_n},
-                                      {"limit_state_str_geo"_n, "_limit_state_str_geo"_n},
-                                      {"serviceability_limit_state"_n, "_serviceability_limit_state"_n},
-                                      {"load_max_min"_n, "_load_max_min"_n}};
         if (!write_all(record, a.self(), pile_values))
             return {};
         return record;

@@ -55,6 +55,8 @@ Fn data_property(Body body, bool uses_super = false) {
 
 const Fn pile_shape_data = data_property(returns_none);
 
+const RecordKeys shape_record{"num"_n, "name"_n, "data"_n};
+
 const Fn pile_shape_serialize{
     .name = "_serialize",
     .params = {arg("self")},
@@ -67,7 +69,7 @@ const Fn pile_shape_serialize{
         if (!value) return {};
         py::object number, name;
         if (!unpack_pair(value, number, name)) return {};
-        py::dict record = new_record(3);
+        py::dict record = shape_record.make();
         put(record, "num"_n, number);
         put(record, "name"_n, name);
         py::object data = attr_or_null(self, "_data"_n);
@@ -88,9 +90,9 @@ Fn kind_property(Body body) {
 
 /// `self._Shape.<member>`.
 py::object kind(const Call& c, const Name& member) {
-    py::object kinds = attr_or_null(c.self(), "_Shape"_n);
+    py::object kinds = stored(c.self(), "_Shape"_n);
     if (!kinds) return {};
-    return attr_or_null(kinds, member);
+    return class_attr_or_null(kinds, member);
 }
 
 
@@ -113,7 +115,7 @@ py::object metres(py::handle millimetres) {
 py::object rows(py::handle self, std::initializer_list<Row> rows) {
     py::list data;
     for (const Row& row : rows) {
-        py::object value = attr_or_null(self, row.attr);
+        py::object value = stored(self, row.attr);
         if (value && row.millimetres) value = metres(value);
         if (!value) return {};
         data.append(py::make_tuple(value, row.label.handle()));
@@ -137,6 +139,44 @@ bool smaller(const Call& c, py::handle left, py::handle right, const char* messa
         return false;
     }
     return true;
+}
+
+/// The number an exact float or an exact int holds, as the interpreter's float arithmetic and comparisons take
+/// it: false (and nothing known) for any other object, and for an int that a double does not hold exactly.
+bool plain_number(py::handle value, double& number) noexcept {
+    PyObject* v = value.ptr();
+    if (PyFloat_CheckExact(v)) {
+        number = PyFloat_AS_DOUBLE(v);
+        return true;
+    }
+    if (!PyLong_CheckExact(v)) return false;
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    constexpr long long exact = 1LL << 53;
+    if (overflow || n > exact || n < -exact) return false;
+    number = static_cast<double>(n);
+    return true;
+}
+
+/// How a dimension enters a check: as given, in metres from millimetres (`value / 1000`), or halved
+/// (`0.5 * value`).
+enum class Scaled { as_given, metres, half };
+
+double scaled(double value, Scaled how) {
+    switch (how) {
+    case Scaled::metres: return value / 1000.0;
+    case Scaled::half: return 0.5 * value;
+    default: return value;
+    }
+}
+
+/// With the fast paths on and both dimensions plain numbers: whether the check `left >= right` (each scaled as
+/// said) lets the dimensions pass, computed as the interpreter computes it, with no object made. True only when
+/// they pass; a refusal (whose message shows the values) and anything not plain go the general way.
+bool passes_plainly(py::handle left, Scaled left_how, py::handle right, Scaled right_how) noexcept {
+    double l = 0.0, r = 0.0;
+    if (!fast_paths_on() || !plain_number(left, l) || !plain_number(right, r)) return false;
+    return !(scaled(l, left_how) >= scaled(r, right_how));
 }
 
 // ---------------------------------------------------------------------------
@@ -188,8 +228,11 @@ const Fn rect_enl_init{
 )doc",
     .body = [](Call& c) -> py::object {
         Args<rect_enl_init_params> a(c);
-        if (!smaller(c, a["shaft_width"], a["base_width"],
-                     "'shaft_width' must be smaller than 'base_width' (currently {} >= {})") ||
+        if (!passes_plainly(a["shaft_width"], Scaled::as_given, a["base_width"], Scaled::as_given) &&
+            !smaller(c, a["shaft_width"], a["base_width"],
+                     "'shaft_width' must be smaller than 'base_width' (currently {} >= {})"))
+            return {};
+        if (!passes_plainly(a["shaft_length"], Scaled::as_given, a["base_length"], Scaled::as_given) &&
             !smaller(c, a["shaft_length"], a["base_length"],
                      "'shaft_length' must be smaller than 'base_length' (currently {} >= {})"))
             return {};
@@ -256,7 +299,7 @@ const Fn round_init{
 )doc",
     .body = [](Call& c) -> py::object {
         Args<round_init_params> a(c);
-        if (!store_attr(a.self(), "diameter"_n, a["diameter"])) return {};
+        if (!store_all(a.self(), {{"diameter"_n, a["diameter"]}})) return {};
         return py::none();
     },
 };
@@ -307,11 +350,13 @@ const Fn hollow_init{
     .body = [](Call& c) -> py::object {
         Args<hollow_init_params> a(c);
         py::handle external_diameter = a["external_diameter"], wall_thickness = a["wall_thickness"];
-        py::object thickness = metres(wall_thickness);
-        py::object half_diameter = thickness ? half(external_diameter) : py::object();
-        if (!smaller(c, thickness, half_diameter,
-                     "'wall_thickness' must be smaller than half of 'external_diameter' (currently {} >= {})"))
-            return {};
+        if (!passes_plainly(wall_thickness, Scaled::metres, external_diameter, Scaled::half)) {
+            py::object thickness = metres(wall_thickness);
+            py::object half_diameter = thickness ? half(external_diameter) : py::object();
+            if (!smaller(c, thickness, half_diameter,
+                         "'wall_thickness' must be smaller than half of 'external_diameter' (currently {} >= {})"))
+                return {};
+        }
         if (!store_all(a.self(), {{"external_diameter"_n, external_diameter}, {"wall_thickness"_n, wall_thickness}}))
             return {};
         return py::none();
@@ -363,7 +408,8 @@ const Fn lost_tip_init{
 )doc",
     .body = [](Call& c) -> py::object {
         Args<lost_tip_init_params> a(c);
-        if (!smaller(c, a["pile_diameter"], a["base_diameter"],
+        if (!passes_plainly(a["pile_diameter"], Scaled::as_given, a["base_diameter"], Scaled::as_given) &&
+            !smaller(c, a["pile_diameter"], a["base_diameter"],
                      "'pile_diameter' must be smaller than 'base_diameter' (currently {} >= {})"))
             return {};
         if (!store_all(a.self(), {{"base_diameter"_n, a["base_diameter"]}, {"pile_diameter"_n, a["pile_diameter"]}}))
@@ -397,7 +443,7 @@ const Fn round_enl_init{
         Args<round_enl_init_params> a(c);
         py::object base_init = c.super().attr("__init__"_n);
         if (!call_or_null(base_init, {a["base_diameter"], a["pile_diameter"]})) return {};
-        if (!store_attr(a.self(), "base_height"_n, a["base_height"])) return {};
+        if (!store_all(a.self(), {{"base_height"_n, a["base_height"]}})) return {};
         return py::none();
     },
     .uses_super = true,
@@ -438,14 +484,17 @@ const Fn h_init{
 )doc",
     .body = [](Call& c) -> py::object {
         Args<h_init_params> a(c);
-        if (!smaller(c, metres(a["thickness_web"]), a["width"],
+        if (!passes_plainly(a["thickness_web"], Scaled::metres, a["width"], Scaled::as_given) &&
+            !smaller(c, metres(a["thickness_web"]), a["width"],
                      "'thickness_web' must be smaller than 'width' (currently {} >= {})"))
             return {};
-        py::object flange = metres(a["thickness_flange"]);
-        py::object half_height = flange ? half(a["height"]) : py::object();
-        if (!smaller(c, flange, half_height,
-                     "'thickness_flange' must be smaller than half of 'height' (currently {} >= {})"))
-            return {};
+        if (!passes_plainly(a["thickness_flange"], Scaled::metres, a["height"], Scaled::half)) {
+            py::object flange = metres(a["thickness_flange"]);
+            py::object half_height = flange ? half(a["height"]) : py::object();
+            if (!smaller(c, flange, half_height,
+                         "'thickness_flange' must be smaller than half of 'height' (currently {} >= {})"))
+                return {};
+        }
         if (!store_all(a.self(), {{"height"_n, a["height"]},
                                   {"width"_n, a["width"]},
                                   {"thickness_web"_n, a["thickness_web"]},

@@ -5,6 +5,8 @@
 #include "classes.h"
 #include "helpers.h"
 
+#include <datetime.h>
+
 namespace zpb::classes {
 
 using namespace zk;
@@ -73,15 +75,32 @@ const Fn material_color{
     .name = "color",
     .params = {arg("self")},
     .returns = "Color",
-    .body = [](Call& c) -> py::object { return attr_or_null(c.self(), "_color"_n); },
+    .body = [](Call& c) -> py::object { return stored(c.self(), "_color"_n); },
 };
 
 /// `self.<attr>.value`: the number of a stored enumeration member.
 py::object member_value(py::handle self, const Name& attr) {
-    py::object member = attr_or_null(self, attr);
+    py::object member = stored(self, attr);
     if (!member) return {};
     return member_value_or_null(member);
 }
+
+const Copy soil_values{{"gam_dry"_n, "_gam_dry"_n},
+                       {"gam_wet"_n, "_gam_wet"_n},
+                       {"e0"_n, "_e0"_n},
+                       {"diameter_d50"_n, "_diameter_d50"_n},
+                       {"min_void_ratio"_n, "_min_void_ratio"_n},
+                       {"max_void_ratio"_n, "_max_void_ratio"_n},
+                       {"cohesion"_n, "_cohesion"_n},
+                       {"phi"_n, "_phi"_n},
+                       {"cu"_n, "_cu"_n}};
+
+const Copy resistance_values{{"max_cone_resist"_n, "_max_cone_resist"_n},
+                             {"use_tension"_n, "_use_tension"_n},
+                             {"ca"_n, "_ca"_n},
+                             {"cc"_n, "_cc"_n}};
+
+const RecordKeys material_record{"color"_n, "soil_type"_n, soil_values, "max_cone_resist_type"_n, resistance_values};
 
 const Fn material_serialize{
     .name = "serialize",
@@ -89,7 +108,7 @@ const Fn material_serialize{
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        py::dict record = new_record(16);
+        py::dict record = material_record.make();
         py::object color = attr_or_null(self, "color"_n);
         if (!color) return {};
         py::object deltares = attr_or_null(color, "deltares"_n);
@@ -98,24 +117,11 @@ const Fn material_serialize{
         py::object soil_type = member_value(self, "_soil_type"_n);
         if (!soil_type) return {};
         put(record, "soil_type"_n, soil_type);
-        static const Copy soil_values{{"gam_dry"_n, "_gam_dry"_n},
-                                      {"gam_wet"_n, "_gam_wet"_n},
-                                      {"e0"_n, "_e0"_n},
-                                      {"diameter_d50"_n, "_diameter_d50"_n},
-                                      {"min_void_ratio"_n, "_min_void_ratio"_n},
-                                      {"max_void_ratio"_n, "_max_void_ratio"_n},
-                                      {"cohesion"_n, "_cohesion"_n},
-                                      {"phi"_n, "_phi"_n},
-                                      {"cu"_n, "_cu"_n}};
         if (!write_all(record, self, soil_values))
             return {};
         py::object resist_type = member_value(self, "_max_cone_resist_type"_n);
         if (!resist_type) return {};
         put(record, "max_cone_resist_type"_n, resist_type);
-        static const Copy resistance_values{{"max_cone_resist"_n, "_max_cone_resist"_n},
-                                            {"use_tension"_n, "_use_tension"_n},
-                                            {"ca"_n, "_ca"_n},
-                                            {"cc"_n, "_cc"_n}};
         if (!write_all(record, self, resistance_values))
             return {};
         return record;
@@ -182,36 +188,65 @@ const Fn cpt_init{
     },
 };
 
+const Copy cpt_levels{{"measurements"_n, "_measurements"_n},
+                      {"ground_level"_n, "_ground_level"_n}};
+
+const Copy cpt_header{{"min_layer_thickness"_n, "_min_layer_thickness"_n},
+                      {"imported"_n, "_imported"_n},
+                      {"project_name"_n, "_project_name"_n},
+                      {"project_id"_n, "_project_id"_n},
+                      {"client_name"_n, "_client_name"_n}};
+
+const Copy cpt_source{{"gef_version"_n, "_gef_version"_n},
+                      {"x"_n, "_x"_n},
+                      {"y"_n, "_y"_n},
+                      {"excavation_depth"_n, "_excavation_depth"_n}};
+
+const RecordKeys cpt_record{cpt_levels, "rule"_n, cpt_header, "file_date"_n, cpt_source};
+
+/// `value.strftime("%Y-%m-%d")` for a date or a datetime of the datetime module's own types, with the fast
+/// paths on: the text that strftime gives a year of four digits, made without the call. Null (no error set) for
+/// anything else, which is then asked.
+py::object iso_date(py::handle value) {
+    if (!fast_paths_on()) return {};
+    static PyDateTime_CAPI* api = [] {
+        PyDateTime_IMPORT;
+        if (PyDateTimeAPI == nullptr) PyErr_Clear();   // no datetime module: strftime is asked
+        return PyDateTimeAPI;
+    }();
+    if (api == nullptr) return {};
+    PyTypeObject* type = Py_TYPE(value.ptr());
+    if (type != api->DateTimeType && type != api->DateType) return {};
+    int year = PyDateTime_GET_YEAR(value.ptr());
+    if (year < 1000) return {};   // how strftime shows a shorter year is the platform's
+    int month = PyDateTime_GET_MONTH(value.ptr()), day = PyDateTime_GET_DAY(value.ptr());
+    char text[] = {static_cast<char>('0' + year / 1000), static_cast<char>('0' + year / 100 % 10),
+                   static_cast<char>('0' + year / 10 % 10), static_cast<char>('0' + year % 10), '-',
+                   static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10), '-',
+                   static_cast<char>('0' + day / 10), static_cast<char>('0' + day % 10)};
+    return steal(PyUnicode_FromStringAndSize(text, sizeof text));
+}
+
 const Fn cpt_serialize{
     .name = "serialize",
     .params = {arg("self")},
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        py::dict record = new_record(13);
-        static const Copy cpt_levels{{"measurements"_n, "_measurements"_n},
-                                     {"ground_level"_n, "_ground_level"_n}};
+        py::dict record = cpt_record.make();
         if (!write_all(record, self, cpt_levels))
             return {};
         py::object rule = member_value(self, "_rule"_n);
         if (!rule) return {};
         put(record, "rule"_n, rule);
-        static const Copy cpt_header{{"min_layer_thickness"_n, "_min_layer_thickness"_n},
-                                     {"imported"_n, "_imported"_n},
-                                     {"project_name"_n, "_project_name"_n},
-                                     {"project_id"_n, "_project_id"_n},
-                                     {"client_name"_n, "_client_name"_n}};
         if (!write_all(record, self, cpt_header))
             return {};
-        py::object file_date = attr_or_null(self, "_file_date"_n);
+        py::object file_date = stored(self, "_file_date"_n);
         if (!file_date) return {};
-        py::object date = call_method_or_null(file_date, "strftime"_n, {"%Y-%m-%d"_n.handle()});
+        py::object date = iso_date(file_date);
+        if (!date) date = call_method_or_null(file_date, "strftime"_n, {"%Y-%m-%d"_n.handle()});
         if (!date) return {};
         put(record, "file_date"_n, date);
-        static const Copy cpt_source{{"gef_version"_n, "_gef_version"_n},
-                                     {"x"_n, "_x"_n},
-                                     {"y"_n, "_y"_n},
-                                     {"excavation_depth"_n, "_excavation_depth"_n}};
         if (!write_all(record, self, cpt_source))
             return {};
         return record;
@@ -255,20 +290,23 @@ const Fn layer_material{
     .name = "material",
     .params = {arg("self")},
     .returns = "str",
-    .body = [](Call& c) -> py::object { return attr_or_null(c.self(), "_material"_n); },
+    .body = [](Call& c) -> py::object { return stored(c.self(), "_material"_n); },
 };
+
+const Copy layer_values{{"top_level"_n, "_top_level"_n},
+                        {"material"_n, "_material"_n},
+                        {"ad_pore_pressure_at_top"_n, "_ad_pore_pressure_at_top"_n},
+                        {"ad_pore_pressure_at_bottom"_n, "_ad_pore_pressure_at_bottom"_n},
+                        {"ocr"_n, "_ocr"_n}};
+
+const RecordKeys layer_record{layer_values};
 
 const Fn layer_serialize{
     .name = "_serialize",
     .params = {arg("self")},
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        py::dict record = new_record(5);
-        static const Copy layer_values{{"top_level"_n, "_top_level"_n},
-                                       {"material"_n, "_material"_n},
-                                       {"ad_pore_pressure_at_top"_n, "_ad_pore_pressure_at_top"_n},
-                                       {"ad_pore_pressure_at_bottom"_n, "_ad_pore_pressure_at_bottom"_n},
-                                       {"ocr"_n, "_ocr"_n}};
+        py::dict record = layer_record.make();
         if (!write_all(record, c.self(), layer_values))
             return {};
         return record;
@@ -320,10 +358,22 @@ const Fn profile_layers{
     .name = "layers",
     .params = {arg("self")},
     .returns = "List[ProfileLayer]",
-    .body = [](Call& c) -> py::object { return attr_or_null(c.self(), "_layers"_n); },
+    .body = [](Call& c) -> py::object { return stored(c.self(), "_layers"_n); },
 };
 
 constexpr auto profile_serialize_params = params(arg("self"), arg("name").ann("str"));
+
+const Copy profile_values{{"x"_n, "_x"_n},
+                  {"y"_n, "_y"_n},
+                  {"phreatic_level"_n, "_phreatic_level"_n},
+                  {"pile_tip_level"_n, "_pile_tip_level"_n},
+                  {"overconsolidation_ratio"_n, "_overconsolidation_ratio"_n},
+                  {"top_positive_skin_friction"_n, "_top_positive_skin_friction"_n},
+                  {"bottom_negative_skin_friction"_n, "_bottom_negative_skin_friction"_n},
+                  {"expected_ground_level_settlement"_n, "_expected_ground_level_settlement"_n},
+                  {"top_tension_zone"_n, "_top_tension_zone"_n}};
+
+const RecordKeys profile_record{"name"_n, "cpt"_n, "layers"_n, profile_values};
 
 const Fn profile_serialize{
     .name = "serialize",
@@ -332,16 +382,16 @@ const Fn profile_serialize{
     .body = [](Call& c) -> py::object {
         Args<profile_serialize_params> a(c);
         py::handle self = a.self();
-        py::dict record = new_record(12);
+        py::dict record = profile_record.make();
         put(record, "name"_n, a["name"]);
 
-        py::object cpt = attr_or_null(self, "_cpt"_n);
+        py::object cpt = stored(self, "_cpt"_n);
         if (!cpt) return {};
         py::object cpt_record = call_method_or_null(cpt, "serialize"_n, {});
         if (!cpt_record) return {};
         put(record, "cpt"_n, cpt_record);
 
-        py::object layers = attr_or_null(self, "_layers"_n);
+        py::object layers = stored(self, "_layers"_n);
         if (!layers) return {};
         py::list layer_records;
         auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(layers.ptr()));
@@ -355,21 +405,12 @@ const Fn profile_serialize{
         put(record, "layers"_n, layer_records);
 
         // the location, then the optional values, each written as the fixed value of its own when not set
-        static const Copy values{{"x"_n, "_x"_n},
-                                 {"y"_n, "_y"_n},
-                                 {"phreatic_level"_n, "_phreatic_level"_n},
-                                 {"pile_tip_level"_n, "_pile_tip_level"_n},
-                                 {"overconsolidation_ratio"_n, "_overconsolidation_ratio"_n},
-                                 {"top_positive_skin_friction"_n, "_top_positive_skin_friction"_n},
-                                 {"bottom_negative_skin_friction"_n, "_bottom_negative_skin_friction"_n},
-                                 {"expected_ground_level_settlement"_n, "_expected_ground_level_settlement"_n},
-                                 {"top_tension_zone"_n, "_top_tension_zone"_n}};
         static constexpr double unset[] = {0.0, 1.0, 0.0, 0.0, 0.11, 0.0};
         Copied read;
-        if (!read.read(self, values)) return {};
-        for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!read.read(self, profile_values)) return {};
+        for (std::size_t i = 0; i < profile_values.size(); ++i) {
             if (i >= 3 && read[i].is_none()) read.replace(i, py::float_(unset[i - 3]));
-            put(record, values[i].key, read[i]);
+            put(record, profile_values[i].key, read[i]);
         }
         return record;
     },

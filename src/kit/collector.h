@@ -1,0 +1,16 @@
+// collector.h: keeping large amounts of plain data out of the cyclic garbage collector's walks.
+#pragma once
+
+#include "kit.h"
+
+namespace zk {
+
+/// With the fast paths on, leaves an exact list whose items are all numbers (exact int, float or bool), None, or
+/// exact lists already left out this way, to reference counting alone: the cyclic collector no longer walks it,
+/// as it stops walking a tuple of such items. Such a list takes part in no reference cycle; one that it is made
+/// part of later (by storing a container in it) is freed only when the cycle is broken by hand. For the rows of
+/// numbers that models copy by the million (and the lists of them), which every collection of the older
+/// generations would otherwise walk again. True when the list was left out.
+bool leave_number_rows_uncollected(py::handle list) noexcept;
+
+}  // namespace zk

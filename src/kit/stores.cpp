@@ -1,0 +1,159 @@
+// stores.cpp: see stores.h.
+#include "stores.h"
+
+#include <cstdint>
+
+namespace zk {
+
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+
+namespace {
+
+// The layout that the interpreter of 3.11 gives an instance of a class with a managed dict: ahead of the object
+// (and of its collector header) the pointer to its values array, then the pointer to its dict (null while the
+// values hold the attributes). Ahead of the values array: a byte with the size of that prefix, before it the
+// count of places in use, and before that the places in the order their names were first stored.
+PyObject** values_of(PyObject* obj) { return reinterpret_cast<PyObject***>(obj)[-4]; }
+PyObject* dict_of(PyObject* obj) { return reinterpret_cast<PyObject**>(obj)[-3]; }
+std::uint8_t* order_count(PyObject** values) { return reinterpret_cast<std::uint8_t*>(values) - 2; }
+std::uint8_t order_room(PyObject** values) { return reinterpret_cast<std::uint8_t*>(values)[-1]; }
+
+/// Where a class keeps a name among its instances' values, learnt from a store, for the class as its version tag
+/// says it was then.
+struct Place {
+    PyTypeObject* type = nullptr;
+    PyObject* name = nullptr;
+    unsigned int tag = 0;
+    std::uint8_t index = 0;
+};
+
+constexpr std::size_t kPlaces = 8192;   // two ways for each (class, name): a place may sit in either
+Place places[kPlaces];
+
+std::size_t set_of(PyTypeObject* type, PyObject* name) {
+    auto bits = (reinterpret_cast<std::uintptr_t>(type) >> 4) ^ (reinterpret_cast<std::uintptr_t>(name) >> 4);
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 52) & (kPlaces - 2);
+}
+
+/// The place learnt for (type, name), or null.
+const Place* find_place(PyTypeObject* type, PyObject* name) {
+    std::size_t first = set_of(type, name);
+    for (std::size_t way = first; way < first + 2; ++way)
+        if (places[way].type == type && places[way].name == name) return &places[way];
+    return nullptr;
+}
+
+/// Where to learn a place for (type, name): its own if it has one, else an empty way, else the first.
+Place& free_place(PyTypeObject* type, PyObject* name) {
+    std::size_t first = set_of(type, name);
+    for (std::size_t way = first; way < first + 2; ++way)
+        if (places[way].type == type && places[way].name == name) return places[way];
+    for (std::size_t way = first; way < first + 2; ++way)
+        if (places[way].type == nullptr) return places[way];
+    return places[first];
+}
+
+/// The class stores attributes generically into its instances' values, and its version tag is valid.
+bool stores_into_values(PyTypeObject* type) {
+    return type->tp_setattro == PyObject_GenericSetAttr && PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) &&
+           PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
+}
+
+}  // namespace
+
+bool store_instance_attr(py::handle obj, const Name& name, py::handle value) {
+    PyObject* o = obj.ptr();
+    PyObject* n = name.ptr();
+    PyTypeObject* type = Py_TYPE(o);
+    if (!fast_paths_on() || !stores_into_values(type)) return store_attr(obj, name, value);
+    PyObject** values = values_of(o);
+    if (values == nullptr || dict_of(o) != nullptr) return store_attr(obj, name, value);
+    const Place* known = find_place(type, n);
+    std::uint8_t* count = order_count(values);
+    if (known != nullptr && known->tag == type->tp_version_tag) {
+        // The interpreter's specialised store: the class is as it was when the place was learnt.
+        std::uint8_t index = known->index;
+        PyObject* old = values[index];
+        if (old == nullptr && *count + 2 >= order_room(values)) return store_attr(obj, name, value);
+        values[index] = Py_NewRef(value.ptr());
+        if (old == nullptr) {
+            int used = *count + 1;
+            count[-used] = index;
+            *count = static_cast<std::uint8_t>(used);
+        } else {
+            Py_DECREF(old);
+        }
+        return true;
+    }
+    // Learn the place from a store that adds the name to the values: no descriptor of that name on the class
+    // (so the store runs no Python code but the release of a value it replaces, and then nothing is learnt).
+    unsigned int tag = type->tp_version_tag;
+    bool plain = _PyType_Lookup(type, n) == nullptr && PyErr_Occurred() == nullptr && tag == type->tp_version_tag;
+    std::uint8_t before = *count;
+    if (PyObject_GenericSetAttr(o, n, value.ptr()) < 0) return false;
+    if (plain && Py_TYPE(o) == type && values_of(o) == values && dict_of(o) == nullptr && *count == before + 1 &&
+        type->tp_version_tag == tag && stores_into_values(type) && values[count[-(before + 1)]] == value.ptr()) {
+        Place& place = free_place(type, n);
+        place.type = nullptr;   // filled whole before it can match
+        place.name = n;
+        place.tag = tag;
+        place.index = count[-(before + 1)];
+        place.type = type;
+    }
+    return true;
+}
+
+/// The values array of an instance whose stored attributes may be read in place; null when they may not.
+PyObject** readable_values(PyObject* o) {
+    PyTypeObject* type = Py_TYPE(o);
+    if (!fast_paths_on() || type->tp_getattro != PyObject_GenericGetAttr ||
+        !PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) || !PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG))
+        return nullptr;
+    PyObject** values = values_of(o);
+    return dict_of(o) == nullptr ? values : nullptr;
+}
+
+bool holds_values_in_place(py::handle obj) noexcept { return readable_values(obj.ptr()) != nullptr; }
+
+PyObject* read_instance_attr(py::handle obj, const Name& name) noexcept {
+    PyObject** values = readable_values(obj.ptr());
+    if (values == nullptr) return nullptr;
+    PyTypeObject* type = Py_TYPE(obj.ptr());
+    const Place* place = find_place(type, name.ptr());
+    if (place == nullptr || place->tag != type->tp_version_tag) return nullptr;
+    return Py_XNewRef(values[place->index]);
+}
+
+bool read_instance_attrs(py::handle obj, const AttrRun& names, PyObject** out) noexcept {
+    PyObject* o = obj.ptr();
+    PyTypeObject* type = Py_TYPE(o);
+    PyObject** values = readable_values(o);
+    if (values == nullptr) return false;
+    constexpr std::size_t kMost = 64;
+    std::size_t count = names.size();
+    if (count > kMost) return false;
+    PyObject* found[kMost];
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* n = names[i].ptr();
+        const Place* place = find_place(type, n);
+        if (place == nullptr || place->tag != type->tp_version_tag) return false;
+        found[i] = values[place->index];
+        if (found[i] == nullptr) return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) out[i] = Py_NewRef(found[i]);
+    return true;
+}
+
+#else
+
+bool store_instance_attr(py::handle obj, const Name& name, py::handle value) { return store_attr(obj, name, value); }
+
+bool read_instance_attrs(py::handle, const AttrRun&, PyObject**) noexcept { return false; }
+
+PyObject* read_instance_attr(py::handle, const Name&) noexcept { return nullptr; }
+
+bool holds_values_in_place(py::handle) noexcept { return false; }
+
+#endif
+
+}  // namespace zk
