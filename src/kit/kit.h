@@ -447,10 +447,12 @@ private:
 /// Set a Python exception with a fixed message and return a null object, for
 /// bodies that fail on an expected path without a C++ throw.
 py::object fail(PyObject* type, const char* message);
-/// Set `type(arg)` as the current exception and return a null object.
+/// `raise type(arg)`, as the statement raises it whatever `type` is (a class
+/// looked up at run time may have been replaced by anything): TypeError when
+/// the call gives no exception. Returns a null object.
 py::object fail_with(PyObject* type, py::handle arg);
-/// `raise type(arg) from None`: the error currently set becomes the new
-/// exception's suppressed context. Returns a null object.
+/// `raise type(arg) from None`, likewise: the error currently set becomes the
+/// new exception's suppressed context. Returns a null object.
 py::object fail_from_none(PyObject* type, py::handle arg);
 /// The same with the exception class looked up as a module-level name of the
 /// call's function; a failed lookup is raised with the current error as context.

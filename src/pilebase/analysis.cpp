@@ -116,11 +116,7 @@ const Fn analysis_handle_execution_error{
         py::object text, exception;
         if (!unpack_pair(entry, text, exception)) return {};
         if (exception.is_none()) return py::none();
-        py::object error = call_or_null(exception, {text});
-        if (!error) return {};
-        if (!PyExceptionInstance_Check(error.ptr())) return fail(PyExc_TypeError, "exceptions must derive from BaseException");
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-        return {};
+        return fail_with(exception.ptr(), text);
     },
 };
 

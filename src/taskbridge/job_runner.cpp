@@ -49,9 +49,7 @@ bool raise_mapped(py::handle table, py::handle key) {
     py::object cls = text ? item_or_null(pair, py::int_(1)) : py::object();
     if (!cls) return false;
     if (cls.is_none()) return true;
-    py::object error = call_or_null(cls, {text});
-    if (!error) return false;
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    fail_with(cls.ptr(), text);
     return false;
 }
 
