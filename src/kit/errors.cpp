@@ -68,6 +68,13 @@ int get_optional_attr(PyObject* obj, PyObject* name, PyObject** result) {
 #endif
 }
 
+PyObject* dict_item(PyObject* dict, PyObject* key) {
+    Py_INCREF(dict);
+    PyObject* value = Py_XNewRef(PyDict_GetItemWithError(dict, key));
+    Py_DECREF(dict);
+    return value;
+}
+
 const Name n_builtins("__builtins__");
 const Name n_name_attr("name");
 

@@ -297,9 +297,9 @@ PyObject* bind(FunctionObject* f, const Layout& L, PyObject* const* args, Py_ssi
             if (slots[i] != nullptr) continue;
             PyObject* name = L.names[static_cast<std::size_t>(i)];
             if (f->kwdefaults) {
-                PyObject* d = PyDict_GetItemWithError(f->kwdefaults, name);
+                PyObject* d = dict_item(f->kwdefaults, name);
                 if (d != nullptr) {
-                    slots[i] = Py_NewRef(d);
+                    slots[i] = d;
                     continue;
                 }
                 if (PyErr_Occurred()) return nullptr;
@@ -469,10 +469,14 @@ PyObject* call_planned(FunctionObject* f, const Layout& L, PyObject* const* args
             Py_ssize_t first_default = L.positional - defcount;
             if (s >= first_default) value = PyTuple_GET_ITEM(f->defaults, s - first_default);
         } else if (f->kwdefaults != nullptr) {
-            value = PyDict_GetItemWithError(f->kwdefaults, L.names[static_cast<std::size_t>(s)]);
+            value = dict_item(f->kwdefaults, L.names[static_cast<std::size_t>(s)]);
             if (value == nullptr && PyErr_Occurred()) {
                 release();
                 return nullptr;
+            }
+            if (value != nullptr) {
+                slots[s] = owned[held++] = value;
+                continue;
             }
         }
         if (value == nullptr) {
@@ -676,10 +680,12 @@ PyObject* get_signature(PyObject* self, void*) {
     FunctionObject* f = as_function(self);
     if (f->dict) {
         // An assigned signature wins, as it does on a `def`.
-        PyObject* assigned = PyDict_GetItemWithError(f->dict, n_signature.ptr());
-        if (assigned != nullptr) return Py_NewRef(assigned);
+        PyObject* assigned = dict_item(f->dict, n_signature.ptr());
+        if (assigned != nullptr) return assigned;
         if (PyErr_Occurred()) return nullptr;
-        int has = PyDict_Contains(f->dict, n_wrapped.ptr());
+        // Read again and held: the lookup, and this test, compare keys, whose __eq__ may replace the dict.
+        auto dict = py::reinterpret_borrow<py::object>(f->dict);
+        int has = dict ? PyDict_Contains(dict.ptr(), n_wrapped.ptr()) : 0;
         if (has < 0) return nullptr;
         if (has) {
             PyErr_SetString(PyExc_AttributeError, "__signature__");
@@ -719,8 +725,8 @@ PyObject* own_signature(PyObject* self, bool with_annotations) {
             if (i < L.positional && i >= first_default) {
                 dflt = defaults[static_cast<std::size_t>(i - first_default)];
             } else if (p.kind == Kind::keyword_only && f->kwdefaults) {
-                PyObject* d = PyDict_GetItemWithError(f->kwdefaults, name.ptr());
-                if (d) dflt = py::reinterpret_borrow<py::object>(d);
+                PyObject* d = dict_item(f->kwdefaults, name.ptr());
+                if (d) dflt = py::reinterpret_steal<py::object>(d);
                 else if (PyErr_Occurred()) throw py::error_already_set();
             }
             py::object ann = with_annotations ? annotations.attr("get")(name, empty) : empty;
@@ -739,8 +745,9 @@ PyObject* own_signature(PyObject* self, bool with_annotations) {
 int set_signature(PyObject* self, PyObject* value, void*) {
     FunctionObject* f = as_function(self);
     if (f->dict == nullptr && (f->dict = PyDict_New()) == nullptr) return -1;
-    if (value != nullptr) return PyDict_SetItem(f->dict, n_signature.ptr(), value);
-    if (PyDict_DelItem(f->dict, n_signature.ptr()) == 0) return 0;
+    auto dict = py::reinterpret_borrow<py::object>(f->dict);   // held while its keys compare
+    if (value != nullptr) return PyDict_SetItem(dict.ptr(), n_signature.ptr(), value);
+    if (PyDict_DelItem(dict.ptr(), n_signature.ptr()) == 0) return 0;
     if (PyErr_ExceptionMatches(PyExc_KeyError)) {
         PyErr_Clear();
         PyErr_SetString(PyExc_AttributeError, "__signature__");
@@ -930,12 +937,13 @@ py::object Call::super() const {
         PyErr_SetString(PyExc_RuntimeError, "super(): __class__ cell not found");
         throw py::error_already_set();
     }
-    PyObject* cls = PyCell_GET(fn_->classcell);
-    if (cls == nullptr) {
+    // Held: making the super object may run the object's `__class__`.
+    auto cls = py::reinterpret_borrow<py::object>(PyCell_GET(fn_->classcell));
+    if (!cls) {
         PyErr_SetString(PyExc_RuntimeError, "super(): empty __class__ cell");
         throw py::error_already_set();
     }
-    return steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), cls, slots_[0], nullptr));
+    return steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), cls.ptr(), slots_[0], nullptr));
 }
 
 }  // namespace zk

@@ -114,6 +114,7 @@ PyObject* lookup_on_type(PyTypeObject* tp, PyObject* name, unsigned int& tag);
 struct NativeCall {
     FunctionObject* fn = nullptr;   // null: the normal path must look it up (no error set)
     PyObject* first = nullptr;      // borrowed
+    py::object kept;                // holds what `fn` was found in when the class may no longer hold it
 };
 NativeCall native_call(PyObject* obj, PyObject* name) noexcept;
 
@@ -150,6 +151,11 @@ PyObject* closest_name(PyObject* name, PyObject* candidates);
 /// A name as a function body finds it: in `globals`, then in its builtins.
 /// A new reference, or null with NameError (or another error) set.
 PyObject* lookup_global(PyObject* globals, PyObject* name);
+
+/// `dict[key]` for a dict that the lookup itself may drop: a key compared with `key` runs its own __eq__,
+/// which may replace the dict wherever it is kept (an instance's __dict__, a function's __kwdefaults__), so
+/// the dict is held while it is searched. A new reference; null when absent (no error set) or with the error.
+PyObject* dict_item(PyObject* dict, PyObject* key);
 
 /// getattr(obj, name, <absent>): 1 and a new reference when found, 0 and null
 /// when the attribute is missing, -1 with an error set on any other failure.
