@@ -253,8 +253,9 @@ PyObject* object_class_descriptor() {
 
 }  // namespace
 
-int known_attr(PyObject* obj, PyObject* name, PyObject** value) noexcept {
+int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool* unchanged) noexcept {
     *value = nullptr;
+    if (unchanged != nullptr) *unchanged = true;
     if (!fast_paths_on() || PyType_Check(obj)) return 0;
     PyTypeObject* tp = Py_TYPE(obj);
     MethodEntry e;
@@ -269,8 +270,12 @@ int known_attr(PyObject* obj, PyObject* name, PyObject** value) noexcept {
     if (e.instance_dict) {
         PyObject** dict = _PyObject_GetDictPtr(obj);
         if (dict == nullptr) return 0;   // could not be made: let the normal path decide
-        if (*dict != nullptr) {
-            PyObject* found = dict_item(*dict, name);
+        if (PyObject* searched = *dict) {
+            PyObject* found = dict_item(searched, name);
+            if (unchanged != nullptr) {
+                PyObject** now = Py_TYPE(obj) == tp && current_tag(tp) == e.tag ? _PyObject_GetDictPtr(obj) : nullptr;
+                *unchanged = now != nullptr && *now == searched;
+            }
             if (found != nullptr) {
                 ++fast_path_counts.attributes;
                 *value = found;

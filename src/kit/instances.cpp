@@ -291,7 +291,10 @@ py::object RunReader::operator()(const Name& name) {
         for (std::size_t i = 0; i < run_.size(); ++i)
             if (&run_[i] == &name) return py::reinterpret_borrow<py::object>(values_[i]);
         PyObject* value = nullptr;
-        int known = known_attr(obj_.ptr(), name.ptr(), &value);   // runs no code
+        bool unchanged = true;
+        int known = known_attr(obj_.ptr(), name.ptr(), &value, &unchanged);
+        // A key's __eq__ that changed the object or its class may have changed the run's values too.
+        if (!unchanged) forget();
         if (known > 0) return py::reinterpret_steal<py::object>(value);
         if (known < 0) return {};
         forget();

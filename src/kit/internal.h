@@ -132,8 +132,10 @@ void adopt_class_call(PyObject* cls) noexcept;
 /// instance dict with nothing of that name on the type, or a plain value of the
 /// class (no descriptor) that the instance dict does not hide. 1 with a new
 /// reference in `*value`; 0 when not known this way (no error set); -1 with
-/// the error that reading the instance dict raised.
-int known_attr(PyObject* obj, PyObject* name, PyObject** value) noexcept;
+/// the error that reading the instance dict raised. Reading the instance dict may run code (a key's __eq__):
+/// `unchanged`, when given, tells whether the object's class, the class and the object's dict are still the
+/// ones read, so that they hold what was given.
+int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool* unchanged = nullptr) noexcept;
 
 
 /// lookup_global through the name's cache. A new reference, or null with

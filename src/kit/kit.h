@@ -609,7 +609,8 @@ namespace zk {
 // ---------------------------------------------------------------------------
 // Shortcuts for module fast paths (shortcuts.cpp). Each answers only when the answer is what the object
 // protocol would give, and otherwise says it does not know (null or false, no error set); none runs Python
-// code. Module code takes its fast paths only while fast_paths_on().
+// code, but for the __eq__ of a dict key that is no str, which a search of the dict compares with a name of
+// the same hash. Module code takes its fast paths only while fast_paths_on().
 
 /// The kit's switch over all fast paths, shared by every module of the process.
 bool fast_paths_on() noexcept;
@@ -713,7 +714,9 @@ PyObject* class_attr(py::handle cls, const Name& name) noexcept;
 /// one wrapped by a staticmethod or classmethod, with no metaclass attribute of that name. Null otherwise.
 const Fn* native_class_member(py::handle cls, const Name& name) noexcept;
 /// `obj.<name>` when generic lookup takes it from the instance dict (no attribute of that name on the type) or
-/// from a plain value of the class: borrowed, or null.
+/// from a plain value of the class: borrowed, or null. Searching the instance dict runs the __eq__ of a key
+/// that is no str and has the name's hash: null when that changed the object or its class (a value given
+/// before may then be gone).
 PyObject* instance_attr(py::handle obj, const Name& name) noexcept;
 /// True for a dict whose item reads and membership tests are dict's own: a dict, or a subclass that
 /// overrides neither and has no __missing__ (Munch, OrderedDict).
