@@ -272,6 +272,7 @@ int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool* unchanged)
         if (dict == nullptr) return 0;   // could not be made: let the normal path decide
         if (PyObject* searched = *dict) {
             PyObject* found = dict_item(searched, name);
+            if (found == nullptr && PyErr_Occurred()) return -1;   // what the normal lookup raises too
             if (unchanged != nullptr) {
                 PyObject** now = Py_TYPE(obj) == tp && current_tag(tp) == e.tag ? _PyObject_GetDictPtr(obj) : nullptr;
                 *unchanged = now != nullptr && *now == searched;
@@ -281,7 +282,6 @@ int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool* unchanged)
                 *value = found;
                 return 1;
             }
-            if (PyErr_Occurred()) return -1;   // what the normal lookup raises too
         }
     }
     if (!plain_value) return 0;   // missing: the normal path raises, or asks __getattr__
@@ -918,8 +918,11 @@ void learn_enum_value() {
     PyObject* property =
         base != nullptr && PyType_Check(base) ? lookup_on_type(reinterpret_cast<PyTypeObject*>(base), "value"_n.ptr(), tag)
                                               : nullptr;
+    // Held: reading `fget` runs the property's own lookup.
+    auto held_property = py::reinterpret_borrow<py::object>(property);
     PyTypeObject* kind = property ? Py_TYPE(property) : nullptr;
-    PyObject* get = kind ? lookup_on_type(kind, "__get__"_n.ptr(), tag) : nullptr;
+    auto held_get = py::reinterpret_borrow<py::object>(kind ? lookup_on_type(kind, "__get__"_n.ptr(), tag) : nullptr);
+    PyObject* get = held_get.ptr();
     PyObject* fget = property ? PyObject_GetAttrString(property, "fget") : nullptr;
     if (enum_function(fget, {"_value_"}) && enum_function(get)) {
         e.property = Py_NewRef(property);

@@ -233,7 +233,7 @@ bool read_run(py::handle obj, const AttrRun& names, PyObject** out) noexcept {
     constexpr std::size_t kMost = 64;
     std::size_t count = names.size();
     if (!fast_paths_on() || count > kMost || type->tp_getattro != PyObject_GenericGetAttr ||
-        !plain_for(type, names))
+        !plain_for(type, names) || Py_TYPE(obj.ptr()) != type)   // the class's lookups may run a key's __eq__
         return false;
     if (names.interned.size() != count) {
         try {
