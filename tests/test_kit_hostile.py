@@ -198,3 +198,4 @@ def test_a_global_shadowed_while_its_lookup_compares_keys_is_read_anew():
     fired = seen.index("builtin") if collider.after <= 0 else None
     assert collider.after <= 0
     assert seen[fired + 1:] == ["module"] * (len(seen) - fired - 1)
+

@@ -646,7 +646,9 @@ PyObject* get_annotations(PyObject* self, void*) {
             Py_DECREF(d);
             return nullptr;
         }
-        f->annotations = d;
+        // Filling it allocates: a collection may have run code that read the annotations meanwhile.
+        if (f->annotations == nullptr) f->annotations = d;
+        else Py_DECREF(d);
     }
     return Py_NewRef(f->annotations);
 }
