@@ -109,15 +109,15 @@ def test_an_attribute_read_whose_lookup_runs_code(action):
     assert both_ways(read, view=named) == ("returned", "['class value']")
 
 
+@pytest.mark.filterwarnings("ignore:non-string key:RuntimeWarning")   # what 3.13 says of such a class
 def test_a_class_whose_bases_change_while_its_dicts_are_searched():
-    """The classes searched are those of the class's order when the search started."""
+    """The class order searched is held while a key's __eq__ gives the class other bases."""
     def call():
         class Base:
             pass
 
         class Other:
-            def m(self, a):
-                return "other"
+            pass
 
         Holder = type("Holder", (), {Collider("m", lambda: setattr(Derived, "__bases__", (Other,))): 0})
         Derived = type("Derived", (Holder, Base), {})
@@ -199,3 +199,18 @@ def test_a_global_shadowed_while_its_lookup_compares_keys_is_read_anew():
     assert collider.after <= 0
     assert seen[fired + 1:] == ["module"] * (len(seen) - fired - 1)
 
+
+
+def test_an_enumeration_member_whose_dict_is_replaced_while_its_value_is_searched():
+    import enum
+
+    def read():
+        class Color(enum.Enum):
+            RED = [1]
+
+        member = Color.RED
+        kept = dict(vars(member))
+        member.__dict__[Collider("_value_", lambda: setattr(member, "__dict__", kept))] = 0
+        return probe.member_value(member)
+
+    assert both_ways(read, view=repr) == ("returned", "[1]")
