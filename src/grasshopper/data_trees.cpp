@@ -251,8 +251,9 @@ PyObject* find_digit_runs(const Call& c, PyObject* text) {
     py::object runs = call_method_or_null(re, "findall"_n, {py::str("\\d+"), text});
     if (!runs) return nullptr;
     auto path = py::reinterpret_steal<py::object>(PyList_New(0));
+    if (!path) return nullptr;
     auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(runs.ptr()));
-    if (!path || !it) return nullptr;
+    if (!it) return nullptr;
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         auto run = py::reinterpret_steal<py::object>(raw);
         auto number = py::reinterpret_steal<py::object>(PyNumber_Long(run.ptr()));

@@ -672,7 +672,7 @@ void learn_abc() {
     ok = ok && tag != 0 && method != nullptr && PyFunction_Check(method);
     PyObject* code = ok ? PyFunction_GetCode(method) : nullptr;
     PyObject* names = code ? PyObject_GetAttrString(code, "co_names") : nullptr;
-    PyObject* module = ok ? PyFunction_GetModule(method) : nullptr;
+    PyObject* module = names ? PyFunction_GetModule(method) : nullptr;
     ok = ok && names != nullptr && PyTuple_Check(names) && PyTuple_GET_SIZE(names) == 1 &&
          PyUnicode_Check(PyTuple_GET_ITEM(names, 0)) &&
          PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(names, 0), "_abc_instancecheck") == 0 &&
@@ -687,7 +687,7 @@ void learn_abc() {
         // The C implementation's own functions: answers are kept only while they are the ones in use.
         PyObject* native = PyImport_ImportModule("_abc");
         abc_check.native_check = native ? PyObject_GetAttrString(native, "_abc_instancecheck") : nullptr;
-        abc_check.cache_token = native ? PyObject_GetAttrString(native, "get_cache_token") : nullptr;
+        abc_check.cache_token = abc_check.native_check ? PyObject_GetAttrString(native, "get_cache_token") : nullptr;
         Py_XDECREF(native);
         PyErr_Clear();
     } else {

@@ -746,7 +746,13 @@ PyObject* own_signature(PyObject* self, bool with_annotations) {
 
 int set_signature(PyObject* self, PyObject* value, void*) {
     FunctionObject* f = as_function(self);
-    if (f->dict == nullptr && (f->dict = PyDict_New()) == nullptr) return -1;
+    if (f->dict == nullptr) {
+        PyObject* made = PyDict_New();
+        if (made == nullptr) return -1;
+        // Making it may start a collection, whose code may have given the function a dict meanwhile.
+        if (f->dict == nullptr) f->dict = made;
+        else Py_DECREF(made);
+    }
     auto dict = py::reinterpret_borrow<py::object>(f->dict);   // held while its keys compare
     if (value != nullptr) return PyDict_SetItem(dict.ptr(), n_signature.ptr(), value);
     if (PyDict_DelItem(dict.ptr(), n_signature.ptr()) == 0) return 0;
@@ -870,27 +876,29 @@ py::object make_function(const Fn& fn, py::str qualname, py::dict globals, py::o
         }
     }
 
+    // Each made (and its failure raised) before the next is asked for.
+    py::object name = steal(PyUnicode_InternFromString(fn.name));
+    py::object doc = fn.doc ? steal(PyUnicode_FromString(fn.doc)) : py::object();
+    py::object defaults = pos_defaults.empty() ? py::object() : steal(PyList_AsTuple(pos_defaults.ptr()));
+
     PyTypeObject* tp = function_type();
     auto* f = PyObject_GC_New(FunctionObject, tp);
     if (f == nullptr) throw py::error_already_set();
     f->vectorcall = function_vectorcall;
     f->dict = nullptr;
     f->weaklist = nullptr;
-    f->name = PyUnicode_InternFromString(fn.name);
+    f->name = name.release().ptr();
     f->qualname = qualname.release().ptr();
     f->module = module.release().ptr();
-    f->doc = fn.doc ? PyUnicode_FromString(fn.doc) : nullptr;
+    f->doc = doc.release().ptr();
     f->globals = globals.release().ptr();
-    f->defaults = pos_defaults.empty() ? nullptr : PyList_AsTuple(pos_defaults.ptr());
+    f->defaults = defaults.release().ptr();
     f->kwdefaults = kw_defaults.empty() ? nullptr : kw_defaults.release().ptr();
     f->annotations = nullptr;
     f->classcell = fn.uses_super && classcell ? Py_NewRef(classcell.ptr()) : nullptr;
     f->fn = &fn;
     PyObject_GC_Track(f);
-    auto result = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
-    if (f->name == nullptr || (fn.doc && f->doc == nullptr) || (!pos_defaults.empty() && f->defaults == nullptr))
-        throw py::error_already_set();
-    return result;
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
 }
 
 // ---------------------------------------------------------------------------
