@@ -214,3 +214,9 @@ def test_an_enumeration_member_whose_dict_is_replaced_while_its_value_is_searche
         return probe.member_value(member)
 
     assert both_ways(read, view=repr) == ("returned", "[1]")
+
+
+def test_a_probe_default_too_large_for_a_declaration_is_refused():
+    # Not a result with the conversion's error left pending.
+    with pytest.raises(OverflowError):
+        probe.make_function("f", [("a", "pos", None, 2**70)])
