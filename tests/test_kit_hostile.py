@@ -220,3 +220,21 @@ def test_a_probe_default_too_large_for_a_declaration_is_refused():
     # Not a result with the conversion's error left pending.
     with pytest.raises(OverflowError):
         probe.make_function("f", [("a", "pos", None, 2**70)])
+
+
+def test_an_operator_whose_dict_would_run_code_while_its_operands_are_read():
+    """Reading stored values for a fast path compares no key by its own __eq__: a value read first cannot be
+    dropped by the search for the next."""
+    import zelvan.parametrization as zp
+
+    def evaluate():
+        operator = zp.IsEqual([1], [1])
+        second = operator._operand2
+        del operator._operand2
+        collider = Collider("_operand2", lambda: delattr(operator, "_operand1"), after=-1)
+        operator.__dict__[collider] = 0
+        operator._operand2 = second   # searched for after the collider from now on
+        collider.after = 1
+        return operator._evaluate({})
+
+    assert both_ways(evaluate, view=repr) == ("returned", "True")

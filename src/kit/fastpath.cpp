@@ -253,7 +253,27 @@ PyObject* object_class_descriptor() {
 
 }  // namespace
 
-int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool* unchanged) noexcept {
+namespace {
+
+/// `dict[name]` for an interned `name`, found by comparing no key with code of its own: 1 with a new reference,
+/// 0 when absent, -1 (no error set) when a key that is no exact str comes first, which might be equal to it.
+int str_keyed_item(PyObject* dict, PyObject* name, PyObject** found) {
+    Py_ssize_t position = 0;
+    PyObject *key, *item;
+    while (PyDict_Next(dict, &position, &key, &item)) {
+        if (key != name) {
+            if (!PyUnicode_CheckExact(key)) return -1;
+            if (PyUnicode_GET_LENGTH(key) != PyUnicode_GET_LENGTH(name) || PyUnicode_Compare(key, name) != 0) continue;
+        }
+        *found = Py_NewRef(item);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool* unchanged, bool code_free) noexcept {
     *value = nullptr;
     if (unchanged != nullptr) *unchanged = true;
     if (!fast_paths_on() || PyType_Check(obj)) return 0;
@@ -271,8 +291,13 @@ int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool* unchanged)
         PyObject** dict = _PyObject_GetDictPtr(obj);
         if (dict == nullptr) return 0;   // could not be made: let the normal path decide
         if (PyObject* searched = *dict) {
-            PyObject* found = dict_item(searched, name);
-            if (found == nullptr && PyErr_Occurred()) return -1;   // what the normal lookup raises too
+            PyObject* found = nullptr;
+            if (code_free) {
+                if (str_keyed_item(searched, name, &found) < 0) return 0;
+            } else {
+                found = dict_item(searched, name);
+                if (found == nullptr && PyErr_Occurred()) return -1;   // what the normal lookup raises too
+            }
             if (unchanged != nullptr) {
                 PyObject** now = Py_TYPE(obj) == tp && current_tag(tp) == e.tag ? _PyObject_GetDictPtr(obj) : nullptr;
                 *unchanged = now != nullptr && *now == searched;

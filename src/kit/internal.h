@@ -134,8 +134,10 @@ void adopt_class_call(PyObject* cls) noexcept;
 /// reference in `*value`; 0 when not known this way (no error set); -1 with
 /// the error that reading the instance dict raised. Reading the instance dict may run code (a key's __eq__):
 /// `unchanged`, when given, tells whether the object's class, the class and the object's dict are still the
-/// ones read, so that they hold what was given.
-int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool* unchanged = nullptr) noexcept;
+/// ones read, so that they hold what was given. With `code_free`, the instance dict is read without comparing
+/// any key that could run code (0 when one is in the way).
+int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool* unchanged = nullptr,
+               bool code_free = false) noexcept;
 
 
 /// lookup_global through the name's cache. A new reference, or null with

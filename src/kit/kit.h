@@ -714,9 +714,8 @@ PyObject* class_attr(py::handle cls, const Name& name) noexcept;
 /// one wrapped by a staticmethod or classmethod, with no metaclass attribute of that name. Null otherwise.
 const Fn* native_class_member(py::handle cls, const Name& name) noexcept;
 /// `obj.<name>` when generic lookup takes it from the instance dict (no attribute of that name on the type) or
-/// from a plain value of the class: borrowed, or null. Searching the instance dict runs the __eq__ of a key
-/// that is no str and has the name's hash: null when that changed the object or its class (a value given
-/// before may then be gone).
+/// from a plain value of the class: borrowed, or null. The instance dict is read without comparing its keys
+/// by their own __eq__: null when a key that is no str is in the way.
 PyObject* instance_attr(py::handle obj, const Name& name) noexcept;
 /// True for a dict whose item reads and membership tests are dict's own: a dict, or a subclass that
 /// overrides neither and has no __missing__ (Munch, OrderedDict).

@@ -67,16 +67,9 @@ const Fn* native_class_member(py::handle cls, const Name& name) noexcept {
 
 PyObject* instance_attr(py::handle obj, const Name& name) noexcept {
     PyObject* value = nullptr;
-    bool unchanged = true;
-    int known = known_attr(obj.ptr(), name.ptr(), &value, &unchanged);
+    int known = known_attr(obj.ptr(), name.ptr(), &value, nullptr, true);
     if (known < 0) PyErr_Clear();
     if (known <= 0) return nullptr;
-    if (!unchanged) {
-        // A key's __eq__ changed the object or its class while the dict was searched: nothing may hold the
-        // value once given back.
-        Py_DECREF(value);
-        return nullptr;
-    }
     Py_DECREF(value);   // borrowed: the instance dict or the class holds it
     return value;
 }
