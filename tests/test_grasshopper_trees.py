@@ -362,3 +362,46 @@ def test_members_introspect_like_defs():
     assert gh._index_of_branch.__doc__ == "Translate a branch index to a list of integers"
     assert "Hops parameter names" in gh._convert_dict_to_gh_trees.__doc__
     assert gh._DataTree.__bases__ == (object,) and gh._DataTree.__module__ == "zelvan.external.grasshopper"
+
+
+# --- the caller's code run by collections ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("form", ["list", "texts", "item dicts"])
+def test_items_cleared_by_a_collection_during_the_walk(form):
+    """A collection started by the walk's own allocations may change the items: what is left is read, as a
+    plain loop over the list would read it, and nothing freed is touched."""
+    from support.gc_hooks import at_every_collection
+
+    items = []
+    with at_every_collection(items.clear):
+        for _ in range(200):
+            if form == "list":
+                items[:] = [object() for _ in range(50)]
+                tree = gh._DataTree("x")
+                tree.append([0], items)
+                walked = tree.data["InnerTree"]["0"]
+            else:
+                items[:] = [{"data": object()} for _ in range(50)] if form == "item dicts" else list(range(50))
+                tree = gh._convert_dict_to_gh_trees({"t": {"{0}": items}, "keeps the collector on": (1,)})[0]
+                walked = tree.data["InnerTree"]["0"]
+            assert len(walked) <= 50
+            [repr(entry["data"]) for entry in walked]
+
+
+def test_items_replaced_by_a_collection_are_read_as_they_are_then():
+    from support.gc_hooks import at_every_collection
+
+    items = list(range(10))
+    replacement = [f"r{i}" for i in range(10)]
+
+    def swap():
+        items[:] = replacement
+
+    with at_every_collection(swap):
+        tree = gh._DataTree("x")
+        tree.append([0], items)
+    walked = [entry["data"] for entry in tree.data["InnerTree"]["0"]]
+    # Each item is the one the list held when it was reached.
+    assert walked[-1] == "r9"
+    assert all(value == i or value == f"r{i}" for i, value in enumerate(walked))

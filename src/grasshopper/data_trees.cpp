@@ -80,24 +80,14 @@ enum class Form { as_is, text, data_of };
 /// index, anything else by iteration; so is a subclass of either, which may
 /// walk its items its own way. A new reference, or null with the error set.
 PyObject* map_items(PyObject* items, Form form, bool wrap) {
-    if (form == Form::as_is && (PyList_CheckExact(items) || PyTuple_CheckExact(items))) {
-        // No code of the caller's runs on this road: the list is made at its size.
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
-        auto out = py::reinterpret_steal<py::object>(PyList_New(n));
-        if (!out) return nullptr;
-        PyObject** source = PySequence_Fast_ITEMS(items);
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* entry = wrap ? item_dict(source[i]) : Py_NewRef(source[i]);
-            if (entry == nullptr) return nullptr;
-            PyList_SET_ITEM(out.ptr(), i, entry);
-        }
-        return out.release().ptr();
-    }
-    // An exact dict read for "data", or an item whose str() is the
-    // interpreter's own, runs nothing of the caller's: while the items are such,
-    // the result is filled in place, in a list made at the items' size. From
-    // the first other item on, the walk goes step by step, and the result's
-    // size is cut to what was filled.
+    // An item taken as it is, an exact dict read for "data", or an item whose
+    // str() is the interpreter's own, runs nothing of the caller's: while the
+    // items are such, the result is filled in place, in a list made at the
+    // items' size. Even so each step allocates, and a collection it starts may
+    // run finalisers and callbacks that change the list: the size is read anew
+    // and the item held at each step. From the first other item on, or once
+    // the size has changed, the walk goes step by step, and the result's size
+    // is cut to what was filled.
     Py_ssize_t filled = 0;
     py::object out;
     if (PyList_CheckExact(items) || PyTuple_CheckExact(items)) {
@@ -105,12 +95,12 @@ PyObject* map_items(PyObject* items, Form form, bool wrap) {
         out = py::reinterpret_steal<py::object>(PyList_New(n));
         if (!out) return nullptr;
         for (; filled < n; ++filled) {
-            // Read as the walk below reads it: a key of an item dict whose
-            // comparison is the caller's might still change the list.
             if (PySequence_Fast_GET_SIZE(items) != n) break;
             auto item = py::reinterpret_borrow<py::object>(PySequence_Fast_ITEMS(items)[filled]);
             PyObject* value;
-            if (form == Form::data_of && PyDict_CheckExact(item.ptr())) {
+            if (form == Form::as_is) {
+                value = Py_NewRef(item.ptr());
+            } else if (form == Form::data_of && PyDict_CheckExact(item.ptr())) {
                 value = PyDict_GetItemWithError(item.ptr(), "data"_n.ptr());
                 if (value == nullptr) break;   // a missing key: the step-by-step walk raises it
                 Py_INCREF(value);
@@ -261,8 +251,9 @@ PyObject* find_digit_runs(const Call& c, PyObject* text) {
     py::object runs = call_method_or_null(re, "findall"_n, {py::str("\\d+"), text});
     if (!runs) return nullptr;
     auto path = py::reinterpret_steal<py::object>(PyList_New(0));
+    if (!path) return nullptr;
     auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(runs.ptr()));
-    if (!path || !it) return nullptr;
+    if (!it) return nullptr;
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         auto run = py::reinterpret_steal<py::object>(raw);
         auto number = py::reinterpret_steal<py::object>(PyNumber_Long(run.ptr()));

@@ -68,6 +68,13 @@ int get_optional_attr(PyObject* obj, PyObject* name, PyObject** result) {
 #endif
 }
 
+PyObject* dict_item(PyObject* dict, PyObject* key) {
+    Py_INCREF(dict);
+    PyObject* value = Py_XNewRef(PyDict_GetItemWithError(dict, key));
+    Py_DECREF(dict);
+    return value;
+}
+
 const Name n_builtins("__builtins__");
 const Name n_name_attr("name");
 
@@ -105,11 +112,36 @@ py::object fail(PyObject* type, const char* message) {
     return py::object();
 }
 
-py::object fail_with(PyObject* type, py::handle arg) {
+namespace {
+
+/// The exception that `raise type(arg)` raises, whatever `type` is (a class looked up at run time may have been
+/// replaced by anything): the call's result when it is an exception, an instance of it when it is an exception
+/// class, else the TypeError of a raise. A new reference, or null with the error set (the call's own, or that
+/// TypeError).
+PyObject* exception_to_raise(PyObject* type, PyObject* arg) {
     // Made explicitly: PyErr_SetObject would unpack a tuple into arguments.
-    PyObject* exc = PyObject_CallOneArg(type, arg.ptr());
-    if (exc != nullptr) {
-        PyErr_SetObject(type, exc);
+    PyObject* exc = PyObject_CallOneArg(type, arg);
+    if (exc == nullptr || PyExceptionInstance_Check(exc)) return exc;
+    if (PyExceptionClass_Check(exc)) {
+        PyObject* instance = PyObject_CallNoArgs(exc);
+        if (instance != nullptr && !PyExceptionInstance_Check(instance)) {
+            PyErr_Format(PyExc_TypeError, "calling %R should have returned an instance of BaseException, not %R", exc,
+                         Py_TYPE(instance));
+            Py_CLEAR(instance);
+        }
+        Py_DECREF(exc);
+        return instance;
+    }
+    Py_DECREF(exc);
+    PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
+    return nullptr;
+}
+
+}  // namespace
+
+py::object fail_with(PyObject* type, py::handle arg) {
+    if (PyObject* exc = exception_to_raise(type, arg.ptr())) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
         Py_DECREF(exc);
     }
     return py::object();
@@ -117,12 +149,7 @@ py::object fail_with(PyObject* type, py::handle arg) {
 
 py::object fail_from_none(PyObject* type, py::handle arg) {
     PyObject* context = take_error();
-    PyObject* exc = PyObject_CallOneArg(type, arg.ptr());
-    if (exc != nullptr && !PyExceptionInstance_Check(exc)) {
-        Py_DECREF(exc);
-        exc = nullptr;
-        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
-    }
+    PyObject* exc = exception_to_raise(type, arg.ptr());
     if (exc == nullptr) {
         // The failure raised while handling `context` carries it, as a raise would.
         PyObject* failure = take_error();

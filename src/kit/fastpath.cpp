@@ -80,29 +80,36 @@ PyObject* lookup_on_type(PyTypeObject* tp, PyObject* name, unsigned int& tag) {
 #if PY_VERSION_HEX < 0x030C0000
     // 3.11 has no public way to give a type its version tag: the private MRO
     // lookup, the one attribute access uses, assigns it as it caches.
+    // A key of the type's dicts compared with `name` runs its own __eq__, which may modify the type: a tag
+    // that changed meanwhile vouches for nothing.
+    const unsigned int before = current_tag(tp);
     PyObject* found = _PyType_Lookup(tp, name);
     tag = current_tag(tp);
+    if (before != 0 && before != tag) tag = 0;
     return found;
 #else
     tag = PyUnstable_Type_AssignVersionTag(tp) ? current_tag(tp) : 0;
-    PyObject* mro = tp->tp_mro;
+    // Held: a key of the dicts compared with `name` runs its own __eq__, which may give the type new bases.
+    PyObject* mro = Py_XNewRef(tp->tp_mro);
     if (mro == nullptr) {
         tag = 0;
         return nullptr;
     }
+    PyObject* found = nullptr;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
         PyObject* dict = PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
         if (dict == nullptr) continue;
-        PyObject* found = PyDict_GetItemWithError(dict, name);   // the type keeps its dict
+        found = PyDict_GetItemWithError(dict, name);   // the type keeps its dict
         Py_DECREF(dict);
-        if (found != nullptr) return found;
+        if (found != nullptr) break;
         if (PyErr_Occurred()) {
             PyErr_Clear();
             tag = 0;
-            return nullptr;
+            break;
         }
     }
-    return nullptr;
+    Py_DECREF(mro);
+    return found;
 #endif
 }
 
@@ -148,18 +155,11 @@ PyObject* generic_getattribute() {
 MethodEntry resolve_method(PyTypeObject* tp, PyObject* name) {
     MethodEntry e;
     e.name = name;
+    // The lookups may run code (a key's __eq__) that changes the type or takes it from its last instance:
+    // held, what was found is sorted before the next lookup, and the entry counts only while the tag holds.
+    auto held_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(tp));
     unsigned int tag = 0;
     PyObject* found = lookup_on_type(tp, name, tag);
-    bool generic = tp->tp_getattro == PyObject_GenericGetAttr;
-    if (!generic && PyType_HasFeature(tp, Py_TPFLAGS_HEAPTYPE)) {
-        // A class with __getattr__ (and object's __getattribute__) looks
-        // generically first and calls __getattr__ only on a miss.
-        static const Name n_getattribute("__getattribute__");
-        unsigned int again = 0;
-        PyObject* getattribute = lookup_on_type(tp, n_getattribute.ptr(), again);
-        generic = getattribute != nullptr && getattribute == generic_getattribute() && again == tag;
-    }
-    e.generic = generic;
     e.found = found;
     if (found == nullptr)
         e.held = Held::absent;
@@ -171,6 +171,16 @@ MethodEntry resolve_method(PyTypeObject* tp, PyObject* name) {
         e.held = Held::staticmethod;
     else
         e.held = Held::other;
+    bool generic = tp->tp_getattro == PyObject_GenericGetAttr;
+    if (!generic && PyType_HasFeature(tp, Py_TPFLAGS_HEAPTYPE)) {
+        // A class with __getattr__ (and object's __getattribute__) looks
+        // generically first and calls __getattr__ only on a miss.
+        static const Name n_getattribute("__getattribute__");
+        unsigned int again = 0;
+        PyObject* getattribute = lookup_on_type(tp, n_getattribute.ptr(), again);
+        generic = getattribute != nullptr && getattribute == generic_getattribute() && again == tag;
+    }
+    e.generic = generic;
     e.instance_dict = tp->tp_dictoffset != 0 || PyType_HasFeature(tp, Py_TPFLAGS_MANAGED_DICT);
     e.tag = current_tag(tp) == tag ? tag : 0;
     return e;
@@ -243,8 +253,29 @@ PyObject* object_class_descriptor() {
 
 }  // namespace
 
-int known_attr(PyObject* obj, PyObject* name, PyObject** value) noexcept {
+namespace {
+
+/// `dict[name]` for an interned `name`, found by comparing no key with code of its own: 1 with a new reference,
+/// 0 when absent, -1 (no error set) when a key that is no exact str comes first, which might be equal to it.
+int str_keyed_item(PyObject* dict, PyObject* name, PyObject** found) {
+    Py_ssize_t position = 0;
+    PyObject *key, *item;
+    while (PyDict_Next(dict, &position, &key, &item)) {
+        if (key != name) {
+            if (!PyUnicode_CheckExact(key)) return -1;
+            if (PyUnicode_GET_LENGTH(key) != PyUnicode_GET_LENGTH(name) || PyUnicode_Compare(key, name) != 0) continue;
+        }
+        *found = Py_NewRef(item);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool* unchanged, bool code_free) noexcept {
     *value = nullptr;
+    if (unchanged != nullptr) *unchanged = true;
     if (!fast_paths_on() || PyType_Check(obj)) return 0;
     PyTypeObject* tp = Py_TYPE(obj);
     MethodEntry e;
@@ -253,23 +284,34 @@ int known_attr(PyObject* obj, PyObject* name, PyObject** value) noexcept {
     // here: nothing on the type, or a plain value there (no __get__ to call).
     bool plain_value = e.held == Held::other && Py_TYPE(e.found)->tp_descr_get == nullptr;
     if (e.held != Held::absent && !plain_value) return 0;
+    // Held, as the generic lookup holds what it found on the type: the instance dict's lookup may run code (a
+    // key's __eq__) that takes it from the class, and a miss there still gives it.
+    auto on_type = py::reinterpret_borrow<py::object>(plain_value ? e.found : nullptr);
     if (e.instance_dict) {
         PyObject** dict = _PyObject_GetDictPtr(obj);
         if (dict == nullptr) return 0;   // could not be made: let the normal path decide
-        if (*dict != nullptr) {
-            PyObject* found = PyDict_GetItemWithError(*dict, name);
+        if (PyObject* searched = *dict) {
+            PyObject* found = nullptr;
+            if (code_free) {
+                if (str_keyed_item(searched, name, &found) < 0) return 0;
+            } else {
+                found = dict_item(searched, name);
+                if (found == nullptr && PyErr_Occurred()) return -1;   // what the normal lookup raises too
+            }
+            if (unchanged != nullptr) {
+                PyObject** now = Py_TYPE(obj) == tp && current_tag(tp) == e.tag ? _PyObject_GetDictPtr(obj) : nullptr;
+                *unchanged = now != nullptr && *now == searched;
+            }
             if (found != nullptr) {
                 ++fast_path_counts.attributes;
-                *value = Py_NewRef(found);
+                *value = found;
                 return 1;
             }
-            if (PyErr_Occurred()) return -1;   // what the normal lookup raises too
-            if (current_tag(tp) != e.tag) return 0;   // the lookup ran code that changed the type
         }
     }
     if (!plain_value) return 0;   // missing: the normal path raises, or asks __getattr__
     ++fast_path_counts.attributes;
-    *value = Py_NewRef(e.found);
+    *value = on_type.release().ptr();
     return 1;
 }
 
@@ -376,6 +418,7 @@ NativeCall native_call(PyObject* obj, PyObject* name) noexcept {
     if (!method_entry(tp, name, e) || !e.generic) return {};
     FunctionObject* fn = native_of(e);
     if (fn == nullptr) return {};
+    NativeCall call;
     if (e.instance_dict) {
         // An instance attribute of that name wins over the method (all three
         // are non-data descriptors). The instance dict is only reachable
@@ -384,21 +427,32 @@ NativeCall native_call(PyObject* obj, PyObject* name) noexcept {
         PyObject** dict = _PyObject_GetDictPtr(obj);
         if (dict == nullptr) return {};   // could not be made: let the normal path decide
         if (*dict != nullptr) {
-            PyObject* shadow = PyDict_GetItemWithError(*dict, name);
-            if (shadow != nullptr) return {};
+            auto found_on_type = py::reinterpret_borrow<py::object>(e.found);
+            PyObject* shadow = dict_item(*dict, name);
+            if (shadow != nullptr) {
+                Py_DECREF(shadow);
+                return {};
+            }
             if (PyErr_Occurred()) {
                 PyErr_Clear();   // the normal path meets the same failure and reports it
                 return {};
+            }
+            if (Py_TYPE(obj) != tp || current_tag(tp) != e.tag) {
+                // The lookup ran code (a key's __eq__) that changed the object's class or the class. The call
+                // still runs what was found on the type before, as the method lookup holds and runs it; kept
+                // here for as long as the call runs, as the class may no longer hold it.
+                call.kept = std::move(found_on_type);
+                fn = native_of(e);
+                if (fn == nullptr) return {};
             }
         }
     }
     keep_call(obj, name, before, e, e.held != Held::staticmethod);
     ++fast_path_counts.methods;
-    switch (e.held) {
-    case Held::function: return {fn, obj};
-    case Held::classmethod: return {fn, reinterpret_cast<PyObject*>(tp)};   // bound to type(obj)
-    default: return {fn, nullptr};
-    }
+    call.fn = fn;
+    if (e.held == Held::function) call.first = obj;
+    else if (e.held == Held::classmethod) call.first = reinterpret_cast<PyObject*>(Py_TYPE(obj));   // bound to type(obj)
+    return call;
 }
 
 // ---------------------------------------------------------------------------
@@ -453,20 +507,26 @@ bool still_valid(const Name::GlobalCache& c, PyObject* globals) {
 void remember(Name::GlobalCache& c, PyObject* globals, PyObject* name) {
     c.globals = nullptr;
     if (!PyDict_CheckExact(globals) || !watch(globals)) return;
+    // The lookups compare keys, whose __eq__ may change the namespaces: what they find is kept only when
+    // neither namespace changed from before the first to after the last.
+    const std::uint64_t stamp = stamp_of(globals);
     PyObject* value = PyDict_GetItemWithError(globals, name);
-    PyObject* builtins = nullptr;
+    py::object builtins;
+    std::uint64_t builtins_stamp = 0;
     if (value == nullptr) {
         if (PyErr_Occurred()) return PyErr_Clear();
         PyObject* found = PyDict_GetItemWithError(globals, n_builtins_key.ptr());
         if (found == nullptr) return PyErr_Clear();
-        builtins = PyModule_Check(found) ? PyModule_GetDict(found) : found;
-        if (builtins == nullptr || !PyDict_CheckExact(builtins) || !watch(builtins)) return PyErr_Clear();
-        value = PyDict_GetItemWithError(builtins, name);
+        builtins = py::reinterpret_borrow<py::object>(PyModule_Check(found) ? PyModule_GetDict(found) : found);
+        if (!builtins || !PyDict_CheckExact(builtins.ptr()) || !watch(builtins.ptr())) return PyErr_Clear();
+        builtins_stamp = stamp_of(builtins.ptr());
+        value = PyDict_GetItemWithError(builtins.ptr(), name);
         if (value == nullptr) return PyErr_Clear();
     }
-    c.builtins = builtins;
-    c.builtins_stamp = builtins ? stamp_of(builtins) : 0;
-    c.stamp = stamp_of(globals);
+    if (stamp_of(globals) != stamp || (builtins && stamp_of(builtins.ptr()) != builtins_stamp)) return;
+    c.builtins = builtins.ptr();
+    c.builtins_stamp = builtins_stamp;
+    c.stamp = stamp;
     c.value = value;
     c.globals = globals;
 }
@@ -573,7 +633,7 @@ PyObject* plain_class_value(PyTypeObject* cls, PyObject* name) {
         return nullptr;
     PyObject* value = lookup_on_type(cls, name, tag);
     if (value == nullptr || Py_TYPE(value)->tp_descr_get != nullptr) return nullptr;
-    if (tag != 0 && meta_tag != 0 && current_tag(cls) == tag && current_tag(meta) == meta_tag)
+    if (tag != 0 && meta_tag != 0 && Py_TYPE(cls) == meta && current_tag(cls) == tag && current_tag(meta) == meta_tag)
         class_attr_entry(tag, name) = {tag, meta_tag, meta, meta->tp_getattro, name, value};
     return value;
 }
@@ -637,7 +697,7 @@ void learn_abc() {
     ok = ok && tag != 0 && method != nullptr && PyFunction_Check(method);
     PyObject* code = ok ? PyFunction_GetCode(method) : nullptr;
     PyObject* names = code ? PyObject_GetAttrString(code, "co_names") : nullptr;
-    PyObject* module = ok ? PyFunction_GetModule(method) : nullptr;
+    PyObject* module = names ? PyFunction_GetModule(method) : nullptr;
     ok = ok && names != nullptr && PyTuple_Check(names) && PyTuple_GET_SIZE(names) == 1 &&
          PyUnicode_Check(PyTuple_GET_ITEM(names, 0)) &&
          PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(names, 0), "_abc_instancecheck") == 0 &&
@@ -652,7 +712,7 @@ void learn_abc() {
         // The C implementation's own functions: answers are kept only while they are the ones in use.
         PyObject* native = PyImport_ImportModule("_abc");
         abc_check.native_check = native ? PyObject_GetAttrString(native, "_abc_instancecheck") : nullptr;
-        abc_check.cache_token = native ? PyObject_GetAttrString(native, "get_cache_token") : nullptr;
+        abc_check.cache_token = abc_check.native_check ? PyObject_GetAttrString(native, "get_cache_token") : nullptr;
         Py_XDECREF(native);
         PyErr_Clear();
     } else {
@@ -883,8 +943,11 @@ void learn_enum_value() {
     PyObject* property =
         base != nullptr && PyType_Check(base) ? lookup_on_type(reinterpret_cast<PyTypeObject*>(base), "value"_n.ptr(), tag)
                                               : nullptr;
+    // Held: reading `fget` runs the property's own lookup.
+    auto held_property = py::reinterpret_borrow<py::object>(property);
     PyTypeObject* kind = property ? Py_TYPE(property) : nullptr;
-    PyObject* get = kind ? lookup_on_type(kind, "__get__"_n.ptr(), tag) : nullptr;
+    auto held_get = py::reinterpret_borrow<py::object>(kind ? lookup_on_type(kind, "__get__"_n.ptr(), tag) : nullptr);
+    PyObject* get = held_get.ptr();
     PyObject* fget = property ? PyObject_GetAttrString(property, "fget") : nullptr;
     if (enum_function(fget, {"_value_"}) && enum_function(get)) {
         e.property = Py_NewRef(property);
@@ -914,7 +977,7 @@ bool member_class(PyTypeObject* type) {
     return true;
 }
 
-/// The member's `_value_` as `member.value` gives it (borrowed), or null (no error set) when the read must
+/// The member's `_value_` as `member.value` gives it (a new reference), or null (no error set) when the read must
 /// take the normal path.
 PyObject* stored_member_value(PyObject* member) {
     if (!enum_value.tried) learn_enum_value();
@@ -930,12 +993,14 @@ PyObject* stored_member_value(PyObject* member) {
         return nullptr;
     }
     if (*property_dict == nullptr || *member_dict == nullptr) return nullptr;
-    PyObject* fget = PyDict_GetItemWithError(*property_dict, "fget"_n.ptr());
+    PyObject* fget = dict_item(*property_dict, "fget"_n.ptr());
+    Py_XDECREF(fget);   // compared only: `e` holds the function it must be
     if (fget != e.fget || PyFunction_GetCode(fget) != e.fget_code) {
         PyErr_Clear();
         return nullptr;
     }
-    PyObject* value = PyDict_GetItemWithError(*member_dict, "_value_"_n.ptr());
+    if (*member_dict == nullptr) return nullptr;   // read again: the lookup may have run code
+    PyObject* value = dict_item(*member_dict, "_value_"_n.ptr());
     if (value == nullptr) PyErr_Clear();   // absent: the normal path raises the AttributeError
     return value;
 }
@@ -946,7 +1011,7 @@ py::object member_value_or_null(py::handle member) {
     if (fast_paths_on()) {
         if (PyObject* value = stored_member_value(member.ptr())) {
             ++fast_path_counts.member_values;
-            return py::reinterpret_borrow<py::object>(value);
+            return py::reinterpret_steal<py::object>(value);
         }
     }
     return attr_or_null(member, "value"_n);

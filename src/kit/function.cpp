@@ -297,9 +297,9 @@ PyObject* bind(FunctionObject* f, const Layout& L, PyObject* const* args, Py_ssi
             if (slots[i] != nullptr) continue;
             PyObject* name = L.names[static_cast<std::size_t>(i)];
             if (f->kwdefaults) {
-                PyObject* d = PyDict_GetItemWithError(f->kwdefaults, name);
+                PyObject* d = dict_item(f->kwdefaults, name);
                 if (d != nullptr) {
-                    slots[i] = Py_NewRef(d);
+                    slots[i] = d;
                     continue;
                 }
                 if (PyErr_Occurred()) return nullptr;
@@ -469,10 +469,14 @@ PyObject* call_planned(FunctionObject* f, const Layout& L, PyObject* const* args
             Py_ssize_t first_default = L.positional - defcount;
             if (s >= first_default) value = PyTuple_GET_ITEM(f->defaults, s - first_default);
         } else if (f->kwdefaults != nullptr) {
-            value = PyDict_GetItemWithError(f->kwdefaults, L.names[static_cast<std::size_t>(s)]);
+            value = dict_item(f->kwdefaults, L.names[static_cast<std::size_t>(s)]);
             if (value == nullptr && PyErr_Occurred()) {
                 release();
                 return nullptr;
+            }
+            if (value != nullptr) {
+                slots[s] = owned[held++] = value;
+                continue;
             }
         }
         if (value == nullptr) {
@@ -642,7 +646,9 @@ PyObject* get_annotations(PyObject* self, void*) {
             Py_DECREF(d);
             return nullptr;
         }
-        f->annotations = d;
+        // Filling it allocates: a collection may have run code that read the annotations meanwhile.
+        if (f->annotations == nullptr) f->annotations = d;
+        else Py_DECREF(d);
     }
     return Py_NewRef(f->annotations);
 }
@@ -676,10 +682,12 @@ PyObject* get_signature(PyObject* self, void*) {
     FunctionObject* f = as_function(self);
     if (f->dict) {
         // An assigned signature wins, as it does on a `def`.
-        PyObject* assigned = PyDict_GetItemWithError(f->dict, n_signature.ptr());
-        if (assigned != nullptr) return Py_NewRef(assigned);
+        PyObject* assigned = dict_item(f->dict, n_signature.ptr());
+        if (assigned != nullptr) return assigned;
         if (PyErr_Occurred()) return nullptr;
-        int has = PyDict_Contains(f->dict, n_wrapped.ptr());
+        // Read again and held: the lookup, and this test, compare keys, whose __eq__ may replace the dict.
+        auto dict = py::reinterpret_borrow<py::object>(f->dict);
+        int has = dict ? PyDict_Contains(dict.ptr(), n_wrapped.ptr()) : 0;
         if (has < 0) return nullptr;
         if (has) {
             PyErr_SetString(PyExc_AttributeError, "__signature__");
@@ -719,8 +727,8 @@ PyObject* own_signature(PyObject* self, bool with_annotations) {
             if (i < L.positional && i >= first_default) {
                 dflt = defaults[static_cast<std::size_t>(i - first_default)];
             } else if (p.kind == Kind::keyword_only && f->kwdefaults) {
-                PyObject* d = PyDict_GetItemWithError(f->kwdefaults, name.ptr());
-                if (d) dflt = py::reinterpret_borrow<py::object>(d);
+                PyObject* d = dict_item(f->kwdefaults, name.ptr());
+                if (d) dflt = py::reinterpret_steal<py::object>(d);
                 else if (PyErr_Occurred()) throw py::error_already_set();
             }
             py::object ann = with_annotations ? annotations.attr("get")(name, empty) : empty;
@@ -738,9 +746,16 @@ PyObject* own_signature(PyObject* self, bool with_annotations) {
 
 int set_signature(PyObject* self, PyObject* value, void*) {
     FunctionObject* f = as_function(self);
-    if (f->dict == nullptr && (f->dict = PyDict_New()) == nullptr) return -1;
-    if (value != nullptr) return PyDict_SetItem(f->dict, n_signature.ptr(), value);
-    if (PyDict_DelItem(f->dict, n_signature.ptr()) == 0) return 0;
+    if (f->dict == nullptr) {
+        PyObject* made = PyDict_New();
+        if (made == nullptr) return -1;
+        // Making it may start a collection, whose code may have given the function a dict meanwhile.
+        if (f->dict == nullptr) f->dict = made;
+        else Py_DECREF(made);
+    }
+    auto dict = py::reinterpret_borrow<py::object>(f->dict);   // held while its keys compare
+    if (value != nullptr) return PyDict_SetItem(dict.ptr(), n_signature.ptr(), value);
+    if (PyDict_DelItem(dict.ptr(), n_signature.ptr()) == 0) return 0;
     if (PyErr_ExceptionMatches(PyExc_KeyError)) {
         PyErr_Clear();
         PyErr_SetString(PyExc_AttributeError, "__signature__");
@@ -861,27 +876,29 @@ py::object make_function(const Fn& fn, py::str qualname, py::dict globals, py::o
         }
     }
 
+    // Each made (and its failure raised) before the next is asked for.
+    py::object name = steal(PyUnicode_InternFromString(fn.name));
+    py::object doc = fn.doc ? steal(PyUnicode_FromString(fn.doc)) : py::object();
+    py::object defaults = pos_defaults.empty() ? py::object() : steal(PyList_AsTuple(pos_defaults.ptr()));
+
     PyTypeObject* tp = function_type();
     auto* f = PyObject_GC_New(FunctionObject, tp);
     if (f == nullptr) throw py::error_already_set();
     f->vectorcall = function_vectorcall;
     f->dict = nullptr;
     f->weaklist = nullptr;
-    f->name = PyUnicode_InternFromString(fn.name);
+    f->name = name.release().ptr();
     f->qualname = qualname.release().ptr();
     f->module = module.release().ptr();
-    f->doc = fn.doc ? PyUnicode_FromString(fn.doc) : nullptr;
+    f->doc = doc.release().ptr();
     f->globals = globals.release().ptr();
-    f->defaults = pos_defaults.empty() ? nullptr : PyList_AsTuple(pos_defaults.ptr());
+    f->defaults = defaults.release().ptr();
     f->kwdefaults = kw_defaults.empty() ? nullptr : kw_defaults.release().ptr();
     f->annotations = nullptr;
     f->classcell = fn.uses_super && classcell ? Py_NewRef(classcell.ptr()) : nullptr;
     f->fn = &fn;
     PyObject_GC_Track(f);
-    auto result = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
-    if (f->name == nullptr || (fn.doc && f->doc == nullptr) || (!pos_defaults.empty() && f->defaults == nullptr))
-        throw py::error_already_set();
-    return result;
+    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
 }
 
 // ---------------------------------------------------------------------------
@@ -930,12 +947,13 @@ py::object Call::super() const {
         PyErr_SetString(PyExc_RuntimeError, "super(): __class__ cell not found");
         throw py::error_already_set();
     }
-    PyObject* cls = PyCell_GET(fn_->classcell);
-    if (cls == nullptr) {
+    // Held: making the super object may run the object's `__class__`.
+    auto cls = py::reinterpret_borrow<py::object>(PyCell_GET(fn_->classcell));
+    if (!cls) {
         PyErr_SetString(PyExc_RuntimeError, "super(): empty __class__ cell");
         throw py::error_already_set();
     }
-    return steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), cls, slots_[0], nullptr));
+    return steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), cls.ptr(), slots_[0], nullptr));
 }
 
 }  // namespace zk

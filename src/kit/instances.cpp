@@ -54,32 +54,43 @@ bool called_as_kit_class(PyTypeObject* type) {
            init_slot != nullptr && type->tp_init == init_slot;
 }
 
+/// The arguments of a vectorcall as a tuple and a dict (null for no keywords), as the interpreter passes
+/// them to a call slot; false with the error set.
+bool tuple_and_dict(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, py::object& positional,
+                    py::object& keywords) {
+    positional = py::reinterpret_steal<py::object>(PyTuple_New(nargs));
+    if (!positional) return false;
+    for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(positional.ptr(), i, Py_NewRef(args[i]));
+    if (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0) return true;
+    keywords = py::reinterpret_steal<py::object>(PyDict_New());
+    if (!keywords) return false;
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k)
+        if (PyDict_SetItem(keywords.ptr(), PyTuple_GET_ITEM(kwnames, k), args[nargs + k]) < 0) return false;
+    return true;
+}
+
 /// `type(*args, **kwargs)` as the interpreter calls a class without a vectorcall of its own: through the
 /// metaclass's call slot, with the arguments as a tuple and a dict.
 PyObject* call_through_slot(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     ternaryfunc call = Py_TYPE(type)->tp_call;
-    PyObject* positional = PyTuple_New(nargs);
-    if (positional == nullptr) return nullptr;
-    for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(positional, i, Py_NewRef(args[i]));
-    PyObject* keywords = nullptr;
-    if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) > 0) {
-        keywords = PyDict_New();
-        for (Py_ssize_t k = 0; keywords != nullptr && k < PyTuple_GET_SIZE(kwnames); ++k) {
-            if (PyDict_SetItem(keywords, PyTuple_GET_ITEM(kwnames, k), args[nargs + k]) < 0) Py_CLEAR(keywords);
-        }
-        if (keywords == nullptr) {
-            Py_DECREF(positional);
-            return nullptr;
-        }
-    }
+    py::object positional, keywords;
+    if (!tuple_and_dict(args, nargs, kwnames, positional, keywords)) return nullptr;
     PyObject* result = nullptr;
     if (!Py_EnterRecursiveCall(" while calling a Python object")) {
-        result = call(reinterpret_cast<PyObject*>(type), positional, keywords);
+        result = call(reinterpret_cast<PyObject*>(type), positional.ptr(), keywords.ptr());
         Py_LeaveRecursiveCall();
     }
-    Py_DECREF(positional);
-    Py_XDECREF(keywords);
     return result;
+}
+
+/// `type(obj).__init__(obj, *args, **kwargs)` through the class's init slot, as type.__call__ runs it once
+/// the instance is made: 0, or -1 with the error set.
+int init_through_slot(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    initproc init = Py_TYPE(obj)->tp_init;
+    if (init == nullptr) return 0;
+    py::object positional, keywords;
+    if (!tuple_and_dict(args, nargs, kwnames, positional, keywords)) return -1;
+    return init(obj, positional.ptr(), keywords.ptr());
 }
 
 PyObject* make_instance(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) noexcept {
@@ -92,9 +103,17 @@ PyObject* make_instance(PyObject* callable, PyObject* const* args, size_t nargsf
     // object.__new__ ignores the arguments when the class has an __init__ of its own.
     PyObject* no_arguments = PyTuple_New(0);
     if (no_arguments == nullptr) return nullptr;
+    // Making the instance allocates, and a collection it starts may run code that gives the class another
+    // __init__ or takes this one from it (held meanwhile). type.__call__ runs the __init__ the class has once
+    // the instance is made: when that is no longer this one, it runs through the init slot.
+    auto held = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(init));
     PyObject* self = type->tp_new(type, no_arguments, nullptr);
     Py_DECREF(no_arguments);
     if (self == nullptr) return nullptr;
+    if (!fast_paths_on() || !called_as_kit_class(type) || native_init(type) != init) {
+        if (init_through_slot(self, args, nargs, kwnames) < 0) Py_CLEAR(self);
+        return self;
+    }
 
     // __init__(self, *args, **kwargs), in the free place in front of the caller's arguments when it offers one.
     Py_ssize_t total = nargs + (kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0);
@@ -164,6 +183,7 @@ bool plain_for(PyTypeObject* type, const AttrRun& names) {
         unsigned int found_tag = 0;
         if (lookup_on_type(type, names[i].ptr(), found_tag) != nullptr || found_tag != tag) return false;
     }
+    if (current_tag(type) != tag) return false;   // a lookup ran code (a key's __eq__) that changed the class
     names.plain_tags[names.next_tag] = tag;
     names.next_tag = (names.next_tag + 1) % names.plain_tags.size();
     return true;
@@ -213,7 +233,7 @@ bool read_run(py::handle obj, const AttrRun& names, PyObject** out) noexcept {
     constexpr std::size_t kMost = 64;
     std::size_t count = names.size();
     if (!fast_paths_on() || count > kMost || type->tp_getattro != PyObject_GenericGetAttr ||
-        !plain_for(type, names))
+        !plain_for(type, names) || Py_TYPE(obj.ptr()) != type)   // the class's lookups may run a key's __eq__
         return false;
     if (names.interned.size() != count) {
         try {
@@ -271,7 +291,10 @@ py::object RunReader::operator()(const Name& name) {
         for (std::size_t i = 0; i < run_.size(); ++i)
             if (&run_[i] == &name) return py::reinterpret_borrow<py::object>(values_[i]);
         PyObject* value = nullptr;
-        int known = known_attr(obj_.ptr(), name.ptr(), &value);   // runs no code
+        bool unchanged = true;
+        int known = known_attr(obj_.ptr(), name.ptr(), &value, &unchanged);
+        // A key's __eq__ that changed the object or its class may have changed the run's values too.
+        if (!unchanged) forget();
         if (known > 0) return py::reinterpret_steal<py::object>(value);
         if (known < 0) return {};
         forget();

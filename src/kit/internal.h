@@ -114,6 +114,7 @@ PyObject* lookup_on_type(PyTypeObject* tp, PyObject* name, unsigned int& tag);
 struct NativeCall {
     FunctionObject* fn = nullptr;   // null: the normal path must look it up (no error set)
     PyObject* first = nullptr;      // borrowed
+    py::object kept;                // holds what `fn` was found in when the class may no longer hold it
 };
 NativeCall native_call(PyObject* obj, PyObject* name) noexcept;
 
@@ -131,8 +132,12 @@ void adopt_class_call(PyObject* cls) noexcept;
 /// instance dict with nothing of that name on the type, or a plain value of the
 /// class (no descriptor) that the instance dict does not hide. 1 with a new
 /// reference in `*value`; 0 when not known this way (no error set); -1 with
-/// the error that reading the instance dict raised.
-int known_attr(PyObject* obj, PyObject* name, PyObject** value) noexcept;
+/// the error that reading the instance dict raised. Reading the instance dict may run code (a key's __eq__):
+/// `unchanged`, when given, tells whether the object's class, the class and the object's dict are still the
+/// ones read, so that they hold what was given. With `code_free`, the instance dict is read without comparing
+/// any key that could run code (0 when one is in the way).
+int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool* unchanged = nullptr,
+               bool code_free = false) noexcept;
 
 
 /// lookup_global through the name's cache. A new reference, or null with
@@ -150,6 +155,11 @@ PyObject* closest_name(PyObject* name, PyObject* candidates);
 /// A name as a function body finds it: in `globals`, then in its builtins.
 /// A new reference, or null with NameError (or another error) set.
 PyObject* lookup_global(PyObject* globals, PyObject* name);
+
+/// `dict[key]` for a dict that the lookup itself may drop: a key compared with `key` runs its own __eq__,
+/// which may replace the dict wherever it is kept (an instance's __dict__, a function's __kwdefaults__), so
+/// the dict is held while it is searched. A new reference; null when absent (no error set) or with the error.
+PyObject* dict_item(PyObject* dict, PyObject* key);
 
 /// getattr(obj, name, <absent>): 1 and a new reference when found, 0 and null
 /// when the attribute is missing, -1 with an error set on any other failure.

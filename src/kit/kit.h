@@ -447,10 +447,12 @@ private:
 /// Set a Python exception with a fixed message and return a null object, for
 /// bodies that fail on an expected path without a C++ throw.
 py::object fail(PyObject* type, const char* message);
-/// Set `type(arg)` as the current exception and return a null object.
+/// `raise type(arg)`, as the statement raises it whatever `type` is (a class
+/// looked up at run time may have been replaced by anything): TypeError when
+/// the call gives no exception. Returns a null object.
 py::object fail_with(PyObject* type, py::handle arg);
-/// `raise type(arg) from None`: the error currently set becomes the new
-/// exception's suppressed context. Returns a null object.
+/// `raise type(arg) from None`, likewise: the error currently set becomes the
+/// new exception's suppressed context. Returns a null object.
 py::object fail_from_none(PyObject* type, py::handle arg);
 /// The same with the exception class looked up as a module-level name of the
 /// call's function; a failed lookup is raised with the current error as context.
@@ -607,7 +609,8 @@ namespace zk {
 // ---------------------------------------------------------------------------
 // Shortcuts for module fast paths (shortcuts.cpp). Each answers only when the answer is what the object
 // protocol would give, and otherwise says it does not know (null or false, no error set); none runs Python
-// code. Module code takes its fast paths only while fast_paths_on().
+// code, but for the __eq__ of a dict key that is no str, which a search of the dict compares with a name of
+// the same hash. Module code takes its fast paths only while fast_paths_on().
 
 /// The kit's switch over all fast paths, shared by every module of the process.
 bool fast_paths_on() noexcept;
@@ -711,7 +714,8 @@ PyObject* class_attr(py::handle cls, const Name& name) noexcept;
 /// one wrapped by a staticmethod or classmethod, with no metaclass attribute of that name. Null otherwise.
 const Fn* native_class_member(py::handle cls, const Name& name) noexcept;
 /// `obj.<name>` when generic lookup takes it from the instance dict (no attribute of that name on the type) or
-/// from a plain value of the class: borrowed, or null.
+/// from a plain value of the class: borrowed, or null. The instance dict is read without comparing its keys
+/// by their own __eq__: null when a key that is no str is in the way.
 PyObject* instance_attr(py::handle obj, const Name& name) noexcept;
 /// True for a dict whose item reads and membership tests are dict's own: a dict, or a subclass that
 /// overrides neither and has no __missing__ (Munch, OrderedDict).

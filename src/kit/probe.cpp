@@ -39,7 +39,11 @@ Kind kind_of(const std::string& k) {
 Value value_of(py::handle v) {
     if (v.is_none()) return None;
     if (PyBool_Check(v.ptr())) return Value(v.ptr() == Py_True);
-    if (PyLong_Check(v.ptr())) return Value(PyLong_AsLongLong(v.ptr()));
+    if (PyLong_Check(v.ptr())) {
+        const long long number = PyLong_AsLongLong(v.ptr());
+        if (number == -1 && PyErr_Occurred()) throw py::error_already_set();   // too large
+        return Value(number);
+    }
     if (PyFloat_Check(v.ptr())) return Value(PyFloat_AsDouble(v.ptr()));
     if (PyUnicode_Check(v.ptr())) return Value(keep(v));
     throw py::type_error("defaults are None, bool, int, float or str");

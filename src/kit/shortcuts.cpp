@@ -67,7 +67,7 @@ const Fn* native_class_member(py::handle cls, const Name& name) noexcept {
 
 PyObject* instance_attr(py::handle obj, const Name& name) noexcept {
     PyObject* value = nullptr;
-    int known = known_attr(obj.ptr(), name.ptr(), &value);
+    int known = known_attr(obj.ptr(), name.ptr(), &value, nullptr, true);
     if (known < 0) PyErr_Clear();
     if (known <= 0) return nullptr;
     Py_DECREF(value);   // borrowed: the instance dict or the class holds it
@@ -102,12 +102,14 @@ bool dict_items_are_dicts(PyObject* obj) noexcept {
         return false;
     PyObject** dict = _PyObject_GetDictPtr(obj);
     if (dict == nullptr || *dict == nullptr) return true;
-    PyObject* shadow = PyDict_GetItemWithError(*dict, "items"_n.ptr());
+    PyObject* shadow = dict_item(*dict, "items"_n.ptr());
     if (shadow == nullptr && PyErr_Occurred()) {
         PyErr_Clear();
         return false;
     }
-    return shadow == nullptr;
+    Py_XDECREF(shadow);
+    // A key's __eq__ run by the lookup may have changed the class meanwhile.
+    return shadow == nullptr && Py_TYPE(obj) == type && lookup_on_type(type, "items"_n.ptr(), tag) == dict_items;
 }
 
 }  // namespace zk
@@ -142,7 +144,9 @@ PyObject* native_getattro(PyObject* self, PyObject* name) {
     FunctionObject* getattr = fast_paths_on() ? native_dunder(type, "__getattr__"_n) : nullptr;
     if (getattr == nullptr || !generic_lookup_first(type)) return hook_getattro(self, name);
     // What the interpreter's slot does, without raising and clearing AttributeError on a miss and without
-    // binding __getattr__ to call it.
+    // binding __getattr__ to call it. As there, the __getattr__ found first is the one called, and it is held
+    // meanwhile: the generic lookup runs descriptors, which may take it from the class.
+    auto held = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(getattr));
     PyObject* found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1);
     if (found != nullptr || PyErr_Occurred()) return found;
     PyObject* args[] = {self, name};

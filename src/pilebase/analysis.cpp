@@ -117,7 +117,7 @@ const Fn analysis_handle_execution_error{
         py::object text, exception;
         if (!unpack_pair(entry, text, exception)) return {};
         if (exception.is_none()) return py::none();
-        return raise_new(exception, text);
+        return fail_with(exception.ptr(), text);
     },
 };
 

@@ -47,20 +47,7 @@ py::object model_error(const Call& c, const char* message, std::initializer_list
     }
     pieces.append(py::str(rest.data(), rest.size()));
     py::object text = steal(PyUnicode_Join(py::str("").ptr(), pieces.ptr()));
-    return raise_new(c.global("ModelError"_n), text);
-}
-
-py::object raise_new(py::handle type, py::handle arg) {
-    // `raise type(arg)`: the name may have been bound to anything since the module was made, so what the call
-    // gives is raised as `raise` would raise it.
-    auto raised = py::reinterpret_steal<py::object>(PyObject_CallOneArg(type.ptr(), arg.ptr()));
-    if (raised && PyExceptionClass_Check(raised.ptr()))
-        raised = py::reinterpret_steal<py::object>(PyObject_CallNoArgs(raised.ptr()));
-    if (!raised) return {};
-    if (!PyExceptionInstance_Check(raised.ptr()))
-        return fail(PyExc_TypeError, "exceptions must derive from BaseException");
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
-    return {};
+    return fail_with(c.global("ModelError"_n).ptr(), text);
 }
 
 int test(py::handle a, py::handle b, int op) {

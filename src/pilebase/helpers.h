@@ -57,10 +57,6 @@ zk::py::object compile_pattern(zk::Scope& scope, const char* text, const char* f
 /// Returns a null object (also when a value cannot be shown).
 zk::py::object model_error(const zk::Call& c, const char* message, std::initializer_list<zk::py::handle> values = {});
 
-/// `raise type(arg)`, whatever `type` is: what the call gives is raised if it is an exception (or made from it if
-/// it is an exception class), else TypeError, as `raise` does. Returns a null object.
-zk::py::object raise_new(zk::py::handle type, zk::py::handle arg);
-
 /// `a <op> b` as an `if` tests it (op is Py_LT, Py_GE, ...; `==` included,
 /// without the identity shortcut of `in`): 1, 0, or -1 with the error set.
 int test(zk::py::handle a, zk::py::handle b, int op);

@@ -41,30 +41,6 @@ const Fn handle_execution_error{
 
 /// Raises `table[key][1](table[key][0])` when the table maps `key` to a class;
 /// true when it does not.
-/// `raise cls(text)`, as the statement raises what the call gave: an exception
-/// class is instantiated, anything that is not an exception is a TypeError.
-/// Always false, with the error set.
-bool raise_made(py::handle cls, py::handle text) {
-    py::object error = call_or_null(cls, {text});
-    if (!error) return false;
-    if (PyExceptionClass_Check(error.ptr())) {
-        py::object made = call_or_null(error, {});
-        if (!made) return false;
-        if (!PyExceptionInstance_Check(made.ptr())) {
-            PyErr_Format(PyExc_TypeError, "calling %R should have returned an instance of BaseException, not %.200s",
-                         error.ptr(), Py_TYPE(made.ptr())->tp_name);
-            return false;
-        }
-        error = made;
-    }
-    if (!PyExceptionInstance_Check(error.ptr())) {
-        PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
-        return false;
-    }
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-    return false;
-}
-
 bool raise_mapped(py::handle table, py::handle key) {
     py::object fallback = py::make_tuple(py::str(""), py::none());
     py::object pair = call_method_or_null(table, "get"_n, {key, fallback});
@@ -73,7 +49,8 @@ bool raise_mapped(py::handle table, py::handle key) {
     py::object cls = text ? item_or_null(pair, py::int_(1)) : py::object();
     if (!cls) return false;
     if (cls.is_none()) return true;
-    return raise_made(cls, text);
+    fail_with(cls.ptr(), text);
+    return false;
 }
 
 constexpr auto handle_generic_error_params =
@@ -293,8 +270,7 @@ the job was started and is tested before each poll.
                     if (!call_method_or_null(self, "_handle_generic_error"_n, {message, status}) ||
                         !call_method_or_null(self, "_handle_execution_error"_n, {message}))
                         return {};
-                    raise_made(c.global("ExecutionError"_n), py::str("Something went wrong during the execution."));
-                    return {};
+                    return fail_with(c.global("ExecutionError"_n).ptr(), py::str("Something went wrong during the execution."));
                 }
                 result = fetch_result(c, self, result_url);
                 if (!result) return {};

@@ -940,7 +940,7 @@ private:
     /// zlib's error for data that does not start a gzip member.
     static bool not_gzip() {
         const Accelerators* fast = accelerated();
-        if (fast != nullptr) PyErr_SetString(fast->zlib_error, "Error -3 while decompressing data: incorrect header check");
+        if (fast != nullptr) fail_with(fast->zlib_error, py::str("Error -3 while decompressing data: incorrect header check"));
         return false;
     }
 
