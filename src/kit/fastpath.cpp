@@ -253,17 +253,15 @@ PyObject* object_class_descriptor() {
 
 }  // namespace
 
-namespace {
-
-/// `dict[name]` for an interned `name`, found by comparing no key with code of its own: 1 with a new reference,
-/// 0 when absent, -1 (no error set) when a key that is no exact str comes first, which might be equal to it.
-int str_keyed_item(PyObject* dict, PyObject* name, PyObject** found) {
+int str_keyed_item(PyObject* dict, PyObject* name, PyObject** found) noexcept {
     Py_ssize_t position = 0;
     PyObject *key, *item;
     while (PyDict_Next(dict, &position, &key, &item)) {
         if (key != name) {
             if (!PyUnicode_CheckExact(key)) return -1;
-            if (PyUnicode_GET_LENGTH(key) != PyUnicode_GET_LENGTH(name) || PyUnicode_Compare(key, name) != 0) continue;
+            // Two interned strs are equal only when they are one; the names and attribute keys usually are.
+            if (PyUnicode_CHECK_INTERNED(key) && PyUnicode_CHECK_INTERNED(name)) continue;
+            if (PyObject_Hash(key) != PyObject_Hash(name) || PyUnicode_Compare(key, name) != 0) continue;
         }
         *found = Py_NewRef(item);
         return 1;
@@ -271,11 +269,8 @@ int str_keyed_item(PyObject* dict, PyObject* name, PyObject** found) {
     return 0;
 }
 
-}  // namespace
-
-int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool* unchanged, bool code_free) noexcept {
+int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool code_free) noexcept {
     *value = nullptr;
-    if (unchanged != nullptr) *unchanged = true;
     if (!fast_paths_on() || PyType_Check(obj)) return 0;
     PyTypeObject* tp = Py_TYPE(obj);
     MethodEntry e;
@@ -297,10 +292,6 @@ int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool* unchanged,
             } else {
                 found = dict_item(searched, name);
                 if (found == nullptr && PyErr_Occurred()) return -1;   // what the normal lookup raises too
-            }
-            if (unchanged != nullptr) {
-                PyObject** now = Py_TYPE(obj) == tp && current_tag(tp) == e.tag ? _PyObject_GetDictPtr(obj) : nullptr;
-                *unchanged = now != nullptr && *now == searched;
             }
             if (found != nullptr) {
                 ++fast_path_counts.attributes;

@@ -290,13 +290,9 @@ py::object RunReader::operator()(const Name& name) {
     if (whole_) {
         for (std::size_t i = 0; i < run_.size(); ++i)
             if (&run_[i] == &name) return py::reinterpret_borrow<py::object>(values_[i]);
+        // Read without comparing any key by its own __eq__, which could change the run's values.
         PyObject* value = nullptr;
-        bool unchanged = true;
-        int known = known_attr(obj_.ptr(), name.ptr(), &value, &unchanged);
-        // A key's __eq__ that changed the object or its class may have changed the run's values too.
-        if (!unchanged) forget();
-        if (known > 0) return py::reinterpret_steal<py::object>(value);
-        if (known < 0) return {};
+        if (known_attr(obj_.ptr(), name.ptr(), &value, true) > 0) return py::reinterpret_steal<py::object>(value);
         forget();
     }
     return attr_or_null(obj_, name);

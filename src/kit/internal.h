@@ -132,12 +132,13 @@ void adopt_class_call(PyObject* cls) noexcept;
 /// instance dict with nothing of that name on the type, or a plain value of the
 /// class (no descriptor) that the instance dict does not hide. 1 with a new
 /// reference in `*value`; 0 when not known this way (no error set); -1 with
-/// the error that reading the instance dict raised. Reading the instance dict may run code (a key's __eq__):
-/// `unchanged`, when given, tells whether the object's class, the class and the object's dict are still the
-/// ones read, so that they hold what was given. With `code_free`, the instance dict is read without comparing
-/// any key that could run code (0 when one is in the way).
-int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool* unchanged = nullptr,
-               bool code_free = false) noexcept;
+/// the error that reading the instance dict raised. Reading the instance dict compares keys, whose __eq__ may
+/// run code; with `code_free`, it is read without comparing any key that could (0 when one is in the way).
+int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool code_free = false) noexcept;
+
+/// `dict[name]` for an interned `name`, found by comparing no key with code of its own: 1 with a new reference,
+/// 0 when absent, -1 (no error set) when a key that is no exact str comes first, which might be equal to it.
+int str_keyed_item(PyObject* dict, PyObject* name, PyObject** found) noexcept;
 
 
 /// lookup_global through the name's cache. A new reference, or null with

@@ -67,7 +67,7 @@ const Fn* native_class_member(py::handle cls, const Name& name) noexcept {
 
 PyObject* instance_attr(py::handle obj, const Name& name) noexcept {
     PyObject* value = nullptr;
-    int known = known_attr(obj.ptr(), name.ptr(), &value, nullptr, true);
+    int known = known_attr(obj.ptr(), name.ptr(), &value, true);
     if (known < 0) PyErr_Clear();
     if (known <= 0) return nullptr;
     Py_DECREF(value);   // borrowed: the instance dict or the class holds it
@@ -102,14 +102,12 @@ bool dict_items_are_dicts(PyObject* obj) noexcept {
         return false;
     PyObject** dict = _PyObject_GetDictPtr(obj);
     if (dict == nullptr || *dict == nullptr) return true;
-    PyObject* shadow = dict_item(*dict, "items"_n.ptr());
-    if (shadow == nullptr && PyErr_Occurred()) {
-        PyErr_Clear();
+    PyObject* shadow = nullptr;
+    if (str_keyed_item(*dict, "items"_n.ptr(), &shadow) != 0) {   // there, or a key that is no str in the way
+        Py_XDECREF(shadow);
         return false;
     }
-    Py_XDECREF(shadow);
-    // A key's __eq__ run by the lookup may have changed the class meanwhile.
-    return shadow == nullptr && Py_TYPE(obj) == type && lookup_on_type(type, "items"_n.ptr(), tag) == dict_items;
+    return true;
 }
 
 }  // namespace zk
