@@ -315,14 +315,14 @@ py::object serialize_listed(const Call& c, Serializer& known, py::object listed)
 }
 
 py::object serialize_value(const Call& c, Serializer& known, py::handle data) {
-    // A value of a known kind at a level already entered: the level it would take is there, as it was then.
-    if (known.room_for_one()) {
-        if (PyObject* plain = known.scalar(data.ptr())) return py::reinterpret_steal<py::object>(plain);
-    }
+    // The wire form of a value of a known kind is made without running code, so before its level is entered; at
+    // a level already entered, the level it would take is there, as it was then.
+    auto plain = py::reinterpret_steal<py::object>(known.scalar(data.ptr()));
+    if (plain && known.room_for_one()) return plain;
     if (!known.enter()) return {};
     py::object result;
-    if (PyObject* plain = known.scalar(data.ptr())) {
-        result = py::reinterpret_steal<py::object>(plain);
+    if (plain) {
+        result = std::move(plain);
     } else if (known.array(data.ptr())) {
         result = serialize_listed(c, known, Serializer::listed(data.ptr()));
     } else {
