@@ -685,6 +685,14 @@ def serialize_input(rows=10_000):
     return {"project": {"name": "Bridge", "span": 42.0}, "rows": table}
 
 
+def serialize_numpy_input(rows=10_000):
+    """(d) a parameter set of 10,000 rows, each holding a numpy float64, a numpy int64 and a numpy array."""
+    nan = float("nan")
+    table = [{"scale": np.float64(i / 7), "index": np.int64(i), "profile": np.array([0.5 * i, 1.0, nan]),
+              "name": f"pile {i}"} for i in range(rows)]
+    return {"project": {"name": "Quay", "depth": 12.5}, "rows": table}
+
+
 def workload_serialize(m, params):
     return lambda: m._serialize_params(params)
 
@@ -809,6 +817,7 @@ def main(quick=False):
     repeat = 3 if quick else 15
     deep = {"tab": {"section": {"width": 1.5, "depth": 2.0}}, "flat": 3, "a.b": 4}
     serialized = serialize_input()
+    serialized_numpy = serialize_numpy_input()
     workloads = [
         # name, native run, python run, number of calls per timing, goal on the floor, goal on python
         ("(a) DynamicArray._generate, 1,000 rows x 3 fields", workload_array(zp), workload_array(sys.modules[__name__]),
@@ -816,6 +825,8 @@ def main(quick=False):
         ("(b) 300 fields' _generate", workload_fields(zp), workload_fields(sys.modules[__name__]), 10, 1.0, None),
         ("(c) _serialize_params, 10,000 rows", workload_serialize(zp, serialized),
          workload_serialize(sys.modules[__name__], serialized), 5, 0.5, None),
+        ("(d) _serialize_params, 10,000 numpy rows", workload_serialize(zp, serialized_numpy),
+         workload_serialize(sys.modules[__name__], serialized_numpy), 5, 0.5, None),
         ("dotted-key walk x4 (3-level, 1-level, literal, 2-level)",
          workload_dotted(zp, deep, ["tab.section.width", "flat", "a.b", "tab.section"]),
          workload_dotted(sys.modules[__name__], deep, ["tab.section.width", "flat", "a.b", "tab.section"]),

@@ -3,12 +3,13 @@ or callback, or a key's hash. The fast paths must give what the general path giv
 
 import gc
 import sys
+import types
 
 import numpy as np
 import pytest
 
 import zelvan.parametrization as zp
-from test_fast_paths import NS, NAN, assert_same_both_ways
+from test_fast_paths import NS, NAN, assert_same_both_ways, fast_paths
 
 
 def _mutate(params, change):
@@ -199,3 +200,134 @@ def test_nested_key_hash_changes_outer():
         return zp._serialize_params(outer)
 
     assert_same_both_ways(run)
+
+
+# ---------------------------------------------------------------------------
+# numpy arrays, numpy scalars and dict keys of several kinds
+
+
+class ArraySub(np.ndarray):
+    pass
+
+
+def _self_holding_array():
+    array = np.empty(2, dtype=object)
+    array[0], array[1] = 1.5, array
+    return array
+
+
+def _arrays():
+    base = np.arange(12.0).reshape(3, 4)
+    return [
+        np.array([0.5, NAN, float("inf"), -0.0]), np.array([1, 2, 3], dtype=np.int64), np.array([1, 2], np.uint8),
+        np.array([1.5, NAN], dtype=np.float32), np.array([True, False]), np.array([1 + 2j, complex(NAN, 1)]),
+        np.array(["a", "b"]), np.array(2.5), np.array(NAN), np.zeros(0), np.zeros((2, 0)), base, base[:, ::2],
+        base.T, np.array([NS["Color"](1, 2, 3), NAN, np.float64(NAN), {"k": np.int64(3)}, [np.array([1.0])]],
+                         dtype=object),
+        np.array(["2024-01-31"], dtype="datetime64[D]"), np.array([(1, 2.5)], dtype=[("a", "i4"), ("b", "f8")]),
+        np.arange(4.0).view(ArraySub), np.ma.masked_array([1.0, NAN], mask=[False, True]),
+    ]
+
+
+@pytest.mark.parametrize("holder", ["value", "list", "tuple", "row", "nested"])
+def test_arrays_and_numpy_scalars(holder):
+    def held(value):
+        return {"value": value, "list": [value, 1.5], "tuple": (value, NAN), "row": {"a": value, "s": "t", "i": 3},
+                "nested": {"r": [{"a": value, "f": np.float64(2.5), "n": np.int64(7)}]}}[holder]
+
+    for i, array in enumerate(_arrays()):
+        assert_same_both_ways(lambda: zp._serialize_params({"p": held(array)}), i)
+    rows = [{"f": np.float64(i / 7), "i": np.int64(i), "a": np.array([0.5 * i, NAN]), "s": f"r{i}"} for i in range(50)]
+    assert_same_both_ways(lambda: zp._serialize_params({"rows": held(rows)}))
+    # An array that holds itself: too deep either way (where the limit is met, and so its message, may differ).
+    with pytest.raises(RecursionError):
+        zp._serialize_params({"p": held(_self_holding_array())})
+
+
+@pytest.mark.parametrize("name, replacement", [
+    ("Color", np.ndarray),   # an array is then a colour, converted by the colour field
+    ("Color", list),         # the list an array gives is then a colour
+    ("Color", np.float64),
+    ("np", types.SimpleNamespace(**{**{n: getattr(np, n) for n in dir(np) if not n.startswith("__")},
+                                    "ndarray": ArraySub})),
+])
+def test_arrays_when_the_dispatch_names_other_classes(monkeypatch, name, replacement):
+    class Converter:
+        @staticmethod
+        def _serialize_param(value):
+            return {"converted": repr(value)}
+
+    monkeypatch.setitem(NS, "ColorField", Converter)
+    monkeypatch.setitem(NS, name, replacement)
+    params = {"a": np.array([1.5, NAN]), "b": [np.array([[1, 2]]), np.float64(2.5)], "c": np.int64(3)}
+    assert_same_both_ways(lambda: zp._serialize_params(params), (name, replacement))
+
+
+class LoudKey:
+    """A key whose hash and equality are its own: the walk stores each entry as it is read from then on."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __hash__(self):
+        SEEN.append(("hash", self.text))
+        return hash(self.text)
+
+    def __eq__(self, other):
+        SEEN.append(("eq", self.text))
+        return isinstance(other, LoudKey) and other.text == self.text
+
+
+SEEN = []
+
+
+@pytest.mark.parametrize("keys", [
+    ["a", "b", "c"], ["a", 5, "c"], [5, "a", "b"], ["a", "b", LoudKey("k")], [LoudKey("k"), "a", 2.5],
+    ["a", HashKey("h"), "c"], [("t", 1), "a", None],
+])
+@pytest.mark.parametrize("values", ["same", "changed", "mixed"])
+def test_dicts_of_keys_of_several_kinds(keys, values):
+    # Values kept as they are, values all replaced by their wire form, and some of each.
+    def run():
+        SEEN.clear()
+        OUTER[0] = {}
+        chosen = {"same": [1.5, "x", None], "changed": [np.float64(1.5), NAN, np.array([2.0])],
+                  "mixed": [1.5, np.int64(2), [3.0]]}[values]
+        params = {"d": dict(zip(keys, chosen * 3)), "t": 1.0}
+        return zp._serialize_params(params), list(SEEN)
+
+    assert_same_both_ways(run, (keys, values))
+
+
+def _nested(depth, leaf):
+    value = leaf
+    for i in range(depth):
+        value = [value, 2.5] if i % 2 else {"k": value, "f": np.float64(1.5)}
+    return {"p": value}
+
+
+def _fast_outcome(depth, leaf):
+    with fast_paths(True):
+        try:
+            return "value", zp._serialize_params(_nested(depth, leaf))
+        except RecursionError as error:
+            return "raised", str(error)
+
+
+@pytest.mark.parametrize("leaf", [1.5, NAN, "t", np.float64(2.5), np.int64(3), None, True])
+def test_nesting_at_the_recursion_limit(leaf):
+    # A value of a known kind at a level already entered skips entering it again: it must fail where a value that
+    # takes that level and no more (an empty list) fails, at the same depth and with the same error. (The general
+    # path makes calls of its own at the deepest level, so it may fail one level earlier.)
+    old = sys.getrecursionlimit()
+    sys.setrecursionlimit(400)
+    try:
+        deepest = 1
+        while _fast_outcome(deepest + 1, [])[0] == "value":
+            deepest += 1
+        for depth in (deepest - 1, deepest, deepest + 1):
+            expected = _fast_outcome(depth, [])
+            got = _fast_outcome(depth, leaf)
+            assert got[0] == expected[0] and (got[0] == "value" or got[1] == expected[1]), depth
+    finally:
+        sys.setrecursionlimit(old)

@@ -24,6 +24,7 @@ struct Originals {
     PyObject* numpy = nullptr;
     PyObject* isnan = nullptr;
     PyObject* ndarray = nullptr;
+    PyObject* tolist = nullptr;            // ndarray's own method (its class cannot be changed)
     PyObject* floating = nullptr;
     PyObject* integer = nullptr;
     PyTypeObject* float64 = nullptr;
@@ -101,11 +102,17 @@ void remember_numpy(PyObject* np) {
     auto item = [&](const Name& name) { return Py_XNewRef(module_item(np, name)); };
     O.isnan = item("isnan"_n);
     O.ndarray = item("ndarray"_n);
+    if (O.ndarray != nullptr && PyType_Check(O.ndarray)) {
+        O.tolist = PyObject_GetAttr(O.ndarray, "tolist"_n.ptr());
+        if (O.tolist == nullptr) PyErr_Clear();
+    }
     O.floating = item("floating"_n);
     O.integer = item("integer"_n);
     PyObject* float64 = item("float64"_n);
     PyObject* int64 = item("int64"_n);
-    O.float64 = float64 && PyType_Check(float64) ? reinterpret_cast<PyTypeObject*>(float64) : nullptr;
+    O.float64 = float64 && PyType_Check(float64) && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(float64), &PyFloat_Type)
+                    ? reinterpret_cast<PyTypeObject*>(float64)
+                    : nullptr;
     O.int64 = int64 && PyType_Check(int64) ? reinterpret_cast<PyTypeObject*>(int64) : nullptr;
     // allclose(a, b, rtol=1e-05, atol=1e-08, equal_nan=False): numpy's dispatcher of array-function overrides
     // (none for Python floats) around a Python function that calls isclose, dispatched the same way. A
@@ -265,6 +272,7 @@ enum : std::uint16_t {
     t_list = 1 << 7,
     t_tuple = 1 << 8,
     t_dict = 1 << 9,
+    t_ndarray = 1 << 10,
 };
 
 }  // namespace
@@ -272,7 +280,9 @@ enum : std::uint16_t {
 bool Serializer::check() {
     checked_ = true;
     valid_ = false;
-    if (!O.ready || !fast_paths_on() || O.float64 == nullptr || O.int64 == nullptr) return false;
+    if (!O.ready || !fast_paths_on() || O.float64 == nullptr || O.int64 == nullptr || O.ndarray == nullptr ||
+        !PyType_Check(O.ndarray))
+        return false;
     struct Known {
         PyTypeObject* type;
         std::uint16_t bit;
@@ -280,7 +290,7 @@ bool Serializer::check() {
     const Known known[] = {
         {&PyFloat_Type, t_float}, {&PyLong_Type, t_int},  {&PyBool_Type, t_bool},   {&PyUnicode_Type, t_str},
         {Py_TYPE(Py_None), t_none}, {O.float64, t_float64}, {O.int64, t_int64}, {&PyList_Type, t_list},
-        {&PyTuple_Type, t_tuple}, {&PyDict_Type, t_dict},
+        {&PyTuple_Type, t_tuple}, {&PyDict_Type, t_dict}, {reinterpret_cast<PyTypeObject*>(O.ndarray), t_ndarray},
     };
     std::uint16_t fast = 0;
     for (const Known& k : known) fast |= k.bit;
@@ -322,9 +332,28 @@ PyObject* Serializer::scalar(PyObject* value) {
     if (value == Py_None) return fast_types_ & t_none ? Py_NewRef(value) : nullptr;
     if (type == &PyBool_Type) return fast_types_ & t_bool ? Py_NewRef(value) : nullptr;
     // numpy's float64 is a numpy floating and its int64 a numpy integer.
-    if (type == O.float64) return fast_types_ & t_float64 ? PyNumber_Float(value) : nullptr;
-    if (type == O.int64) return fast_types_ & t_int64 ? PyNumber_Long(value) : nullptr;
+    // float64 derives from float and keeps its value where a float does: float() of it is a float of that value.
+    // A conversion that fails (no memory) leaves the value to the general path, which meets the failure itself.
+    auto made = [](PyObject* result) {
+        if (result == nullptr) PyErr_Clear();
+        return result;
+    };
+    if (type == O.float64)
+        return fast_types_ & t_float64 ? made(PyFloat_FromDouble(PyFloat_AS_DOUBLE(value))) : nullptr;
+    if (type == O.int64) return fast_types_ & t_int64 ? made(PyNumber_Long(value)) : nullptr;
     return nullptr;
+}
+
+bool Serializer::array(PyObject* value) {
+    if (O.tolist == nullptr || Py_TYPE(value) != reinterpret_cast<PyTypeObject*>(O.ndarray)) return false;
+    if (!checked_) check();
+    return valid_ && (fast_types_ & t_ndarray);
+}
+
+py::object Serializer::listed(PyObject* array) {
+    // What attribute lookup finds on an exact ndarray, whose class takes no new attributes and whose instances
+    // have no dict.
+    return py::reinterpret_steal<py::object>(PyObject_CallOneArg(O.tolist, array));
 }
 
 bool Serializer::containers() {

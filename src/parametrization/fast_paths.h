@@ -38,15 +38,39 @@ public:
     /// The wire form of `value` when known: a new reference; null (no error set) when the general dispatch
     /// must run. Call `general_ran()` after the general dispatch, which may run Python code.
     PyObject* scalar(PyObject* value);
-    void general_ran() { checked_ = false; }
+    void general_ran() {
+        checked_ = false;
+        room_ = 0;   // code that ran may have changed the recursion limit
+    }
+    /// One more level of nesting entered, as the general path enters it for each value (RecursionError when too
+    /// deep): false with the error set.
+    bool enter() {
+        if (Py_EnterRecursiveCall(" while serializing a parameter value")) return false;
+        if (++depth_ > room_) room_ = depth_;
+        return true;
+    }
+    void leave() {
+        --depth_;
+        Py_LeaveRecursiveCall();
+    }
+    /// True when the level below the current one was entered since Python code last ran: entering it again
+    /// would succeed, and a value that takes no more may skip it.
+    bool room_for_one() const { return depth_ < room_; }
     /// True when exact lists and dicts can be walked without the class tests (the same state as `scalar`).
     bool containers();
+    /// True when `value` is exactly numpy's ndarray and its wire form is that of its `tolist()` (the same state
+    /// as `scalar`). The array's own tolist runs no Python code: the state still holds after it.
+    bool array(PyObject* value);
+    /// `array.tolist()` for such an array; null with the error set.
+    static py::object listed(PyObject* array);
 
 private:
     bool check();
     const zk::Call& call_;
     bool checked_ = false;
     bool valid_ = false;
+    int depth_ = 0;   // levels entered within the call
+    int room_ = 0;    // the deepest level entered since Python code last ran
     std::uint16_t fast_types_ = 0;   // bit per known type that no tested class claims
 };
 

@@ -1,6 +1,6 @@
 // params.cpp: whole parameter sets between their wire form (plain JSON data) and their object form.
-#include <optional>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "evaluation.h"
 #include "fast_paths.h"
@@ -41,15 +41,6 @@ py::object serialize_iterable(const Call& c, Serializer& known, py::handle itera
     return result;
 }
 
-/// True when every key of `dict` is an exact str (whose hash and equality run no code).
-bool str_keys_only(PyObject* dict) {
-    Py_ssize_t position = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(dict, &position, &key, &value))
-        if (!PyUnicode_CheckExact(key)) return false;
-    return true;
-}
-
 /// The entries a walk gave, in the order it gave them: keys and serialized values, held. Room for a dict's
 /// entries is taken before its walk, in place for a small dict.
 class Entries {
@@ -60,74 +51,101 @@ public:
     /// False with the error set when room for `size` entries cannot be had.
     bool reserve(Py_ssize_t size) {
         if (static_cast<std::size_t>(size) <= std::size(in_place_)) return true;
-        try {
-            more_.reserve(static_cast<std::size_t>(size));
-        } catch (...) {
+        more_.reset(new (std::nothrow) Entry[static_cast<std::size_t>(size)]);
+        if (!more_) {
             PyErr_NoMemory();
             return false;
         }
-        held_ = more_.data();
+        held_ = more_.get();
         return true;
     }
-    ~Entries() {
-        for (Py_ssize_t i = 0; i < count_; ++i) {
-            Py_DECREF(held_[i].first);
-            Py_DECREF(held_[i].second);
-        }
+    ~Entries() { release(); }
+    /// Holds `key` and takes `value`, the serialized form of `original`. The walk adds no more entries than were
+    /// reserved: a dict that grows during its walk stops it.
+    void add(py::handle key, py::handle original, py::object value) {
+        changed_ += value.ptr() != original.ptr();
+        held_[count_++] = {Py_NewRef(key.ptr()), value.release().ptr()};
     }
-    /// Holds `key` and takes `value`. The walk adds no more entries than were reserved: a dict that grows during
-    /// its walk stops it.
-    void add(py::handle key, py::object value) { held_[count_++] = {Py_NewRef(key.ptr()), value.release().ptr()}; }
     Py_ssize_t size() const { return count_; }
+    /// How many values were serialized as another object.
+    Py_ssize_t changed() const { return changed_; }
+    /// Stores the entries into `dict` and lets them go: false with the error set when a store fails. Their keys
+    /// are exact str: no code runs.
+    bool store_into(PyObject* dict) {
+        for (Py_ssize_t i = 0; i < count_; ++i)
+            if (PyDict_SetItem(dict, held_[i].first, held_[i].second) < 0) return false;
+        release();
+        return true;
+    }
     PyObject* key(Py_ssize_t i) const { return held_[i].first; }
     PyObject* value(Py_ssize_t i) const { return held_[i].second; }
 
 private:
-    using Entry = std::pair<PyObject*, PyObject*>;
+    void release() {
+        for (Py_ssize_t i = 0; i < count_; ++i) {
+            Py_DECREF(held_[i].first);
+            Py_DECREF(held_[i].second);
+        }
+        count_ = 0;
+        changed_ = 0;
+    }
+    // Left unset until added: a row's dict walked is not worth clearing room for sixteen entries first.
+    struct Entry {
+        PyObject* first;
+        PyObject* second;
+    };
     Entry in_place_[16];
-    std::vector<Entry> more_;
+    std::unique_ptr<Entry[]> more_;
     Entry* held_ = in_place_;
     Py_ssize_t count_ = 0;
+    Py_ssize_t changed_ = 0;
 };
 
-/// A new dict of `entries`, in their order. When `walked` still holds their keys in that order (the usual case),
-/// it is copied, keys, order and table at once, and the values whose serialized form is another object are
-/// replaced in the copy; otherwise the entries are inserted one by one into `result`, an empty dict. Null with
-/// the error set.
+/// `result` (an empty dict) filled with `entries`, in their order. When most values are their own serialized form
+/// and `walked` still holds the keys in that order, its entries are copied in, keys, order and table at once, and
+/// the values whose serialized form is another object are replaced; otherwise the entries are inserted one by
+/// one. Null with the error set.
 py::object dict_of(PyObject* walked, const Entries& entries, py::object result) {
     Py_ssize_t count = entries.size();
-    if (PyDict_GET_SIZE(walked) == count) {
-        auto copy = py::reinterpret_steal<py::object>(PyDict_Copy(walked));
-        if (!copy) return {};
-        // The copy's keys are checked, not the walked dict's: making it may have run a collection's finalisers.
+    if (2 * entries.changed() < count && PyDict_GET_SIZE(walked) == count) {
+        // A dict of str keys copied into an empty dict: no code runs, nothing is made but the table.
+        if (PyDict_Update(result.ptr(), walked) < 0) return {};
         Py_ssize_t position = 0, i = 0;
         PyObject *key, *value;
-        bool same = PyDict_GET_SIZE(copy.ptr()) == count;
-        while (same && PyDict_Next(copy.ptr(), &position, &key, &value)) {
+        bool same = PyDict_GET_SIZE(result.ptr()) == count;
+        while (same && PyDict_Next(result.ptr(), &position, &key, &value)) {
             same = key == entries.key(i);
             // Replacing a value leaves the keys, and so the walk over them, as they are.
-            if (same && value != entries.value(i) && PyDict_SetItem(copy.ptr(), key, entries.value(i)) < 0)
+            if (same && value != entries.value(i) && PyDict_SetItem(result.ptr(), key, entries.value(i)) < 0)
                 return {};
             ++i;
         }
-        if (same) return copy;
+        if (same) return result;
+        PyDict_Clear(result.ptr());
     }
     for (Py_ssize_t i = 0; i < count; ++i)
         if (PyDict_SetItem(result.ptr(), entries.key(i), entries.value(i)) < 0) return {};
     return result;
 }
 
+/// The most entries that a new dict's first table holds.
+constexpr Py_ssize_t small_dict = 5;
+
 /// `serialize_mapping` of a dict: its entries read in place, as the items iterator reads them (it refuses to go
-/// on once the dict changed size, or holds other keys than it had, while a value was serialized). With keys of
-/// any other type than str, each entry is stored as it is read (a key's hash and equality are its class's and
-/// run in that order); with str keys, the result is made once the walk is over.
+/// on once the dict changed size, or holds other keys than it had, while a value was serialized). While the keys
+/// read are str, the entries of a larger dict are kept and its result is made once the walk is over; otherwise,
+/// and from the first key of any other type on, each entry is stored as it is read (a key's hash and equality are
+/// its class's and run in that order), those kept before it first.
 py::object serialize_dict(const Call& c, Serializer& known, py::handle dict) {
     Py_ssize_t size = PyDict_GET_SIZE(dict.ptr()), left = size, position = 0;
     // The result is made first, as the general path makes it: making it may run a collection's finalisers.
     auto result = py::reinterpret_steal<py::object>(PyDict_New());
     if (!result) return {};
-    std::optional<Entries> entries;
-    if (str_keys_only(dict.ptr()) && !entries.emplace().reserve(size)) return {};
+    // A dict that fits the table a new dict starts with is made as it is walked; a larger one may be copied whole
+    // once walked (see dict_of), its entries kept meanwhile.
+    Entries entries;
+    bool kept = size > small_dict;
+    if (kept && !entries.reserve(size)) return {};
     PyObject *key, *value;
     while (true) {
         if (PyDict_GET_SIZE(dict.ptr()) != size) {
@@ -140,16 +158,22 @@ py::object serialize_dict(const Call& c, Serializer& known, py::handle dict) {
             return {};
         }
         auto held_key = py::reinterpret_borrow<py::object>(key);
-        py::object converted = serialize_value(c, known, py::reinterpret_borrow<py::object>(value));
+        bool str_key = PyUnicode_CheckExact(key);
+        if (kept && !str_key) {
+            if (!entries.store_into(result.ptr())) return {};
+            kept = false;
+        }
+        auto held_value = py::reinterpret_borrow<py::object>(value);
+        py::object converted = serialize_value(c, known, held_value);
         if (!converted) return {};
-        if (entries) {
-            entries->add(held_key, std::move(converted));
+        if (kept) {
+            entries.add(held_key, held_value, std::move(converted));
             continue;
         }
         if (PyDict_SetItem(result.ptr(), held_key.ptr(), converted.ptr()) < 0) return {};
-        if (!PyUnicode_CheckExact(key)) known.general_ran();   // its hash and equality are its class's
+        if (!str_key) known.general_ran();   // its hash and equality are its class's
     }
-    return entries ? dict_of(dict.ptr(), *entries, std::move(result)) : result;
+    return kept ? dict_of(dict.ptr(), entries, std::move(result)) : result;
 }
 
 /// `{key: serialize(value) for key, value in mapping.items()}`: a new plain dict,
@@ -262,20 +286,54 @@ py::object serialize_dispatch(const Call& c, Serializer& known, py::handle data)
     return py::reinterpret_borrow<py::object>(data);
 }
 
+/// The wire form of what an array's tolist() gave (null with the error set when that failed): a list that no one
+/// else holds is converted in place, item by item, as a new list of the converted items would be made.
+py::object serialize_listed(const Call& c, Serializer& known, py::object listed) {
+    if (!listed) return {};
+    if (!PyList_CheckExact(listed.ptr()) || Py_REFCNT(listed.ptr()) != 1 || !known.containers())
+        return serialize_value(c, known, listed);
+    // Unreachable from any code that runs meanwhile: its length and items change only here. One level of
+    // nesting counted for it, as for the list walked.
+    if (!known.enter()) return {};
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listed.ptr()); ++i) {
+        auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(listed.ptr(), i));
+        py::object converted;
+        try {
+            converted = serialize_value(c, known, item);
+        } catch (...) {
+            known.leave();
+            throw;
+        }
+        if (!converted) {
+            known.leave();
+            return {};
+        }
+        if (converted.ptr() != item.ptr()) PyList_SetItem(listed.ptr(), i, converted.release().ptr());
+    }
+    known.leave();
+    return listed;
+}
+
 py::object serialize_value(const Call& c, Serializer& known, py::handle data) {
-    if (Py_EnterRecursiveCall(" while serializing a parameter value")) return {};
+    // The wire form of a value of a known kind is made without running code, so before its level is entered; at
+    // a level already entered, the level it would take is there, as it was then.
+    auto plain = py::reinterpret_steal<py::object>(known.scalar(data.ptr()));
+    if (plain && known.room_for_one()) return plain;
+    if (!known.enter()) return {};
     py::object result;
-    if (PyObject* plain = known.scalar(data.ptr())) {
-        result = steal(plain);
+    if (plain) {
+        result = std::move(plain);
+    } else if (known.array(data.ptr())) {
+        result = serialize_listed(c, known, Serializer::listed(data.ptr()));
     } else {
         try {
             result = serialize_dispatch(c, known, data);
         } catch (...) {
-            Py_LeaveRecursiveCall();
+            known.leave();
             throw;
         }
     }
-    Py_LeaveRecursiveCall();
+    known.leave();
     return result;
 }
 
