@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -29,6 +30,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 def child(family, seed, start, cases, seconds, progress):
     sys.path.insert(0, str(HERE))
     faulthandler.enable()
+    warnings.simplefilter("ignore")   # the modules warn of what the cases do wrong on purpose
     import families
     import objects
 

@@ -353,8 +353,11 @@ def taskbridge_streamed(rng):
     file = _hostile_file(rng, data)
     encoding = rng.choice(["utf-8", "utf-8", "utf-8", "utf-16", "latin-1", odd(OddStr, rng, "utf-8")]
                           if rng.random() < 0.9 else [Hostile(rng)])
+    cls = tb._StreamedDict
+    if rng.random() < 0.3:
+        cls = _overriding_reader(rng, tb)
     try:
-        result = tb._StreamedDict(file, encoding=encoding)
+        result = cls(file, encoding=encoding)
     except Exception as exc:
         _note('setup', exc)
         return
@@ -374,6 +377,38 @@ def taskbridge_streamed(rng):
     with _maybe_collector(rng):
         _calls(rng, [stream, as_file, lambda: result.keys(), lambda: result.to_dict(), lambda: key in result,
                      lambda: result.get(key), lambda: list(result.items())])
+
+
+def _overriding_reader(rng, tb):
+    """A reader whose searches, read in Python's hands, answer with the wrong type, fail, or change things."""
+    answer = rng.choice(["wrong", "raise", "mutate", "pieces"])
+
+    class Overriding(tb._StreamedDict):
+        @staticmethod
+        def _find_word_position(file, word, *, start=0, buffer_size=65536):
+            if answer == "wrong":
+                return rng.choice([None, "3", 2.5, -1, 10 ** 30, Hostile(rng), odd(OddInt, rng, 2)])
+            if answer == "raise":
+                raise Boom("search")
+            if answer == "mutate":
+                ho.upset_victims(rng)
+                gc.collect()
+            return tb._StreamedDict._find_word_position(file, word, start=start, buffer_size=buffer_size)
+
+        @staticmethod
+        def _stream_between_strings(file, string_from, string_to=None, *, start=0, buffer_size=65536):
+            if answer == "pieces":
+                for _ in range(rng.randrange(0, 5)):
+                    yield rng.choice([b"QUJD", b"", "text", None, Hostile(rng), bytearray(b"QU"), memoryview(b"JD"),
+                                      b"\\", b'"', b"\u00"])
+                return
+            yield from tb._StreamedDict._stream_between_strings(file, string_from, string_to, start=start,
+                                                                buffer_size=buffer_size)
+
+        def keys(self):
+            return rng.choice([Hostile(rng), ["a"], super().keys()])
+
+    return Overriding
 
 
 def taskbridge_search(rng):
@@ -479,8 +514,17 @@ def grasshopper_trees(rng):
         for tree in gh._convert_dict_to_gh_trees(d):
             repr(tree.data)
 
+    def analysis():
+        from zelvan.core import File
+        parameters = victim({f"p{i}": ho.value(rng) for i in range(rng.randrange(0, 5))})
+        made = gh.GrasshopperAnalysis(script=rng.choice([File.from_data(b"{}"), ho.value(rng)]),
+                                      input_parameters=rng.choice([parameters, ho.value(rng)]))
+        content = made._generate_job_content()
+        content._serialize()
+
     with _maybe_collector(rng):
-        _calls(rng, [append, convert, lambda: gh._index_of_branch(rng.choice(["{0;1;2}", "", ho.value(rng)])),
+        _calls(rng, [append, convert, analysis,
+                     lambda: gh._index_of_branch(rng.choice(["{0;1;2}", "", ho.value(rng)])),
                      lambda: gh._convert_dict_to_gh_trees(ho.value(rng))])
 
 
@@ -706,12 +750,52 @@ def pilebase_parsers(rng):
                      lambda: parser.results(False), lambda: parser.raw_results):
             attempt(what)
 
+    def numeric():
+        import pandas
+        values = victim([rng.choice(["1", "2.5", "x", "", "'a'", "1e999", ho.value(rng)]) for _ in range(5)])
+        pb._to_numeric(rng.choice([pandas.Series(values, dtype=object), values, ho.value(rng)]))
+
     with _maybe_collector(rng):
-        _calls(rng, [parse])
+        _calls(rng, [parse, numeric])
+
+
+def _raising(*args, **kwargs):
+    raise Boom("replaced global")
+
+
+MODULE_FAMILIES = {
+    "zelvan.parametrization": ["params_serialize", "params_dotted_keys", "params_constraints", "params_fields"],
+    "zelvan.external.taskbridge": ["taskbridge_streamed", "taskbridge_job_content"],
+    "zelvan.external.grasshopper": ["grasshopper_trees"],
+    "zelvan.external.pilebase": ["pilebase_parts", "pilebase_models", "pilebase_parsers"],
+}
+
+
+def patched_globals(rng):
+    """A name the module looks up at run time (a class, a module, a function, an exception class) replaced by
+    something else for the length of one case of the module's families."""
+    import importlib
+    module_name = rng.choice(sorted(MODULE_FAMILIES))
+    module = importlib.import_module(module_name)
+    names = sorted(name for name in vars(module) if not name.startswith("__"))
+    # Most often a class or a module: what the native code looks up to raise, make or call.
+    looked_up = [name for name in names if isinstance(vars(module)[name], (type, type(json)))]
+    chosen = rng.sample(looked_up if rng.random() < 0.7 else names, min(len(names), rng.randrange(1, 3)))
+    saved = {name: vars(module)[name] for name in chosen}
+    replacements = [Hostile(rng), None, 5, "text", object(), _raising, type("NotAnError", (), {}), Boom,
+                    ValueError("an instance"), __import__("types").SimpleNamespace()]
+    try:
+        for name in chosen:
+            setattr(module, name, rng.choice(replacements))
+        for _ in range(3):
+            FAMILIES[rng.choice(MODULE_FAMILIES[module_name])](rng)
+    finally:
+        for name, original in saved.items():
+            setattr(module, name, original)
 
 
 FAMILIES = {f.__name__: f for f in [
     params_serialize, params_dotted_keys, params_attr_group, params_constraints, params_fields,
     params_parametrization, taskbridge_streamed, taskbridge_search, taskbridge_job_content, grasshopper_trees,
-    pilebase_parts, pilebase_models, pilebase_parsers,
+    pilebase_parts, pilebase_models, pilebase_parsers, patched_globals,
 ]}
