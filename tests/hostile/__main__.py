@@ -45,6 +45,7 @@ def child(family, seed, start, cases, seconds, progress):
             os.pwrite(fd, f"{case:12d}\n".encode(), 0)
         objects.VICTIMS.clear()
         objects.KEPT.clear()
+        objects.REENTER.clear()
         before = len(families.FAULTS)
         rng = random.Random(f"{family}:{seed}:{case}")
         families.attempt(lambda: run(rng))   # a case that cannot be built is skipped, unless by a fault

@@ -175,9 +175,26 @@ def _constraint(rng, depth=0):
         return rng.choice([zp.IsEqual, zp.IsNotEqual])(_constraint(rng, depth + 1), _constraint(rng, depth + 1))
     if r < 0.85:
         return rng.choice([zp.IsTrue, zp.IsFalse, zp.IsNotNone])(_constraint(rng, depth + 1))
-    if r < 0.92:
+    if r < 0.88:
         return zp.FunctionLookup(rng.choice([Hostile(rng), lambda *a, **k: ho.value(rng)]), _constraint(rng, 3))
+    if r < 0.94:
+        return _callback(rng)
     return zp.DynamicArrayConstraint(rng.choice(["arr", "a"]), _constraint(rng, depth + 1))
+
+
+def _callback(rng):
+    """A visibility or option callback that changes the parameters (and the rows) it is handed, then answers."""
+    def callback(params, **kwargs):
+        ho.upset_victims(rng)
+        if rng.random() < 0.3 and hasattr(params, "clear"):
+            params.clear()
+        if rng.random() < 0.2:
+            gc.collect()
+        if rng.random() < 0.1:
+            raise Boom("callback")
+        return rng.choice([True, False, None, Hostile(rng), victim([1, 2]), odd(OddInt, rng, 1)])
+
+    return callback
 
 
 def _params(rng):
@@ -365,7 +382,10 @@ def taskbridge_streamed(rng):
     size = rng.choice([1, 2, 3, 7, 4096, 0, -1, odd(OddInt, rng, 5), Hostile(rng)])
 
     def stream():
-        for _ in tb._StreamedDict.stream_dict_value(result, key, buffer_size=size):
+        pieces = tb._StreamedDict.stream_dict_value(result, key, buffer_size=size)
+        ho.REENTER[:] = [lambda: next(pieces), pieces.close, lambda: result.get_value_as_file(key),
+                         lambda: next(result.stream_dict_value(key, buffer_size=3)), lambda: result.to_dict()]
+        for _ in pieces:
             if rng.random() < 0.05:
                 ho.upset_victims(rng)
 
@@ -400,7 +420,7 @@ def _overriding_reader(rng, tb):
             if answer == "pieces":
                 for _ in range(rng.randrange(0, 5)):
                     yield rng.choice([b"QUJD", b"", "text", None, Hostile(rng), bytearray(b"QU"), memoryview(b"JD"),
-                                      b"\\", b'"', b"\u00"])
+                                      b"\\", b'"', b"\\u00"])
                 return
             yield from tb._StreamedDict._stream_between_strings(file, string_from, string_to, start=start,
                                                                 buffer_size=buffer_size)
@@ -421,8 +441,11 @@ def taskbridge_search(rng):
     start = rng.choice([0, 3, -1, 10 ** 6, Hostile(rng)])
 
     def between():
-        for _ in tb._StreamedDict._stream_between_strings(stream, word, rng.choice([b'"', b",", None]),
-                                                          start=start, buffer_size=size):
+        pieces = tb._StreamedDict._stream_between_strings(stream, word, rng.choice([b'"', b",", None]),
+                                                          start=start, buffer_size=size)
+        ho.REENTER[:] = [lambda: next(pieces), pieces.close, lambda: stream.seek(rng.randrange(-5, 50)),
+                         lambda: tb._StreamedDict._find_word_position(stream, b'"', buffer_size=4)]
+        for _ in pieces:
             pass
 
     with _maybe_collector(rng):

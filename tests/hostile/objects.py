@@ -29,7 +29,12 @@ def upset_victims(rng, by_collector=False):
     """Changes one registered container in place: cleared, grown, refilled with fresh objects."""
     if not VICTIMS or ("mutate" in WITHOUT and not by_collector):
         return
-    target = rng.choice(VICTIMS)
+    # Now and then every container at once: the one being walked is then surely among them.
+    for target in (list(VICTIMS) if rng.random() < 0.3 else [rng.choice(VICTIMS)]):
+        _upset(rng, target)
+
+
+def _upset(rng, target):
     how = rng.randrange(4)
     try:
         if isinstance(target, (list, bytearray)):
@@ -318,7 +323,7 @@ class CollectorCallbacks:
         if "collector" in WITHOUT:
             return self
         gc.callbacks.append(self.callback)
-        gc.set_threshold(1, 1, 1)
+        gc.set_threshold(1)
         return self
 
     def __exit__(self, *exc):
@@ -381,6 +386,8 @@ def key(rng):
         return odd(OddStr, rng, rng.choice(["a", "a.b", "k0", "g.x"]))
     if r < 0.85:
         return Hostile(rng)
+    if r < 0.9:   # more levels than the interpreter's recursion limit
+        return ".".join(["k"] * rng.choice([1100, 20000, 100000]))
     return rng.choice([None, 5, 1.5, ("a", "b"), ["a", "b"], b"a"])
 
 
@@ -390,7 +397,7 @@ class HostileStream(io.RawIOBase):
 
     def __init__(self, data, rng, rate=0.15):
         self.data, self.pos, self.rng, self.rate = data, 0, rng, rate
-        kinds = [k for k in ["raise", "wrong", "too_much", "resize", "short", "none", "negative", "keep"]
+        kinds = [k for k in ["raise", "wrong", "too_much", "resize", "short", "none", "negative", "keep", "reenter"]
                  if k not in WITHOUT]
         self.kinds = rng.sample(kinds, min(len(kinds), rng.randrange(1, 4))) or ["short"]
 
@@ -424,6 +431,8 @@ class HostileStream(io.RawIOBase):
             return -5
         if how == "keep":
             KEPT.append(buffer)
+        if how == "reenter":
+            reenter(self.rng)
         n = len(buffer)
         chunk = self.data[self.pos:self.pos + n]
         if how == "short":
@@ -448,6 +457,8 @@ class HostileStream(io.RawIOBase):
             return "text, not bytes"
         if how == "none":
             return None
+        if how == "reenter":
+            reenter(self.rng)
         if size is None or size < 0:
             size = len(self.data) - self.pos
         chunk = self.data[self.pos:self.pos + size]
@@ -459,7 +470,18 @@ class HostileStream(io.RawIOBase):
         return chunk
 
 
-KEPT = []   # buffers a stream kept past its call, used again later by `ReusingStream`
+KEPT = []   # buffers a stream kept past its call, written into later by a target
+REENTER = []   # calls a stream makes from inside its read: the reader's own iterator again, closing it, ...
+
+
+def reenter(rng):
+    if REENTER and len(REENTER) < 50:
+        call = rng.choice(REENTER)
+        REENTER.append(call)   # bounds the depth of calls that re-enter again
+        try:
+            call()
+        except Exception:
+            pass
 
 
 class HostileTextTarget:
