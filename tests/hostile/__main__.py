@@ -34,7 +34,14 @@ def child(family, seed, start, cases, seconds, progress):
     import families
     import objects
 
+    # Imported here, not inside a case: a module that cannot be imported must fail the run, not every case.
+    import zelvan.external.grasshopper
+    import zelvan.external.pilebase
+    import zelvan.external.taskbridge
+    import zelvan.parametrization  # noqa: F401
+
     run = families.FAMILIES[family]
+    refused = 0
     deadline = time.monotonic() + seconds
     fd = os.open(progress, os.O_WRONLY | os.O_CREAT | os.O_TRUNC) if progress else None
     done = 0
@@ -48,14 +55,15 @@ def child(family, seed, start, cases, seconds, progress):
         objects.REENTER.clear()
         before = len(families.FAULTS)
         rng = random.Random(f"{family}:{seed}:{case}")
-        families.attempt(lambda: run(rng))   # a case that cannot be built is skipped, unless by a fault
+        refused += not families.attempt(lambda: run(rng))   # a case that cannot be built is skipped, unless by a fault
         for where, fault, trace in families.FAULTS[before:]:
             print(f"FAULT {family} seed {seed} case {case} in {where}: {fault}\n{trace}", file=sys.stderr)
         done += 1
     objects.VICTIMS.clear()
-    print(f"cases {done} faults {len(families.FAULTS)}")
+    print(f"cases {done} faults {len(families.FAULTS)} refused {refused}")
     sys.stdout.flush()
-    os._exit(1 if families.FAULTS else 0)   # skip the interpreter's teardown: what it finds is not the case's
+    # A family whose every case fails before it reaches the modules tests nothing: that is a failure too.
+    os._exit(1 if families.FAULTS or (done and refused == done) else 0)   # skip the interpreter's teardown: what it finds is not the case's
 
 
 def run_one(family, seed, args):
@@ -76,9 +84,12 @@ def run_one(family, seed, args):
     finally:
         os.unlink(progress)
     elapsed = time.monotonic() - began
-    cases = out.strip().rsplit("cases ", 1)[-1].split()[0] if "cases " in out else "?"
+    words = out.strip().rsplit("cases ", 1)[-1].split() if "cases " in out else ["?"] * 5
+    cases, refused = words[0], words[4]
     if code == 0:
-        return True, f"ok     {family:24s} seed {seed}: {cases} cases in {elapsed:.0f} s"
+        return True, f"ok     {family:24s} seed {seed}: {cases} cases ({refused} refused early) in {elapsed:.0f} s"
+    if code == 1 and "faults 0 " in out:
+        return False, f"EMPTY  {family:24s} seed {seed}: every one of {cases} cases failed before reaching a module"
     if code == 1 and "faults" in out:
         return False, f"FAULT  {family:24s} seed {seed}: {cases} cases\n{_tail(err, 60)}"
     without = f" --without {args.without}" if args.without else ""

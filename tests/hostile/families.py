@@ -57,13 +57,16 @@ def _trace(exc):
 
 
 def attempt(call):
-    """Runs `call`; an ordinary exception is an answer, a SystemError (anywhere in its chain) is a fault."""
+    """Runs `call`; an ordinary exception is an answer, a SystemError (anywhere in its chain) is a fault.
+    True when the call returned."""
     try:
         call()
     except BaseException as exc:  # noqa: BLE001 - every failure is sorted here
         if isinstance(exc, (KeyboardInterrupt, SystemExit)):
             raise
         _note(getattr(call, "__name__", "call"), exc)
+        return False
+    return True
 
 
 def _note(where, exc):
@@ -775,7 +778,8 @@ def pilebase_parsers(rng):
 
     def numeric():
         import pandas
-        values = victim([rng.choice(["1", "2.5", "x", "", "'a'", "1e999", ho.value(rng)]) for _ in range(5)])
+        # Not a victim: numpy's np.array of a list that its items' __len__ changes crashes in numpy itself.
+        values = [rng.choice(["1", "2.5", "x", "", "'a'", "1e999", ho.value(rng)]) for _ in range(5)]
         pb._to_numeric(rng.choice([pandas.Series(values, dtype=object), values, ho.value(rng)]))
 
     with _maybe_collector(rng):
