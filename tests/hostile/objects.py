@@ -334,6 +334,16 @@ class CollectorCallbacks:
         return False
 
 
+class Finalized:
+    """An object whose finaliser changes the victims: it runs wherever the code drops the last reference."""
+
+    def __init__(self, rng):
+        self.rng = rng
+
+    def __del__(self):
+        upset_victims(self.rng)
+
+
 def deep(rng, depth=None):
     """A list or dict nested deeper than the interpreter's recursion limit."""
     depth = depth or rng.choice([200, 1100, 5000, 50000])
@@ -373,8 +383,10 @@ def value(rng, depth=0):
     if r < 0.96 and depth < 3:
         return victim({rng.choice(["a", "b", "k", "x.y"]) + str(i): value(rng, depth + 1)
                        for i in range(rng.randrange(0, 6))})
-    if r < 0.98:
+    if r < 0.975:
         return deep(rng)
+    if r < 0.985:
+        return Finalized(rng)
     return rng.choice([object(), io.BytesIO(b"x"), type, len, ...])
 
 
