@@ -3,6 +3,7 @@ entry points. A case may raise anything ordinary; what counts is that it does no
 call fails with SystemError or an exception left set behind a result (see `__main__.py`)."""
 
 import base64
+import contextlib
 import copy
 import gc
 import gzip
@@ -11,7 +12,6 @@ import json
 import logging
 import pathlib
 import pickle
-import random
 
 import objects as ho
 from objects import Boom, Hostile, OddDict, OddFloat, OddInt, OddList, OddStr, odd, victim
@@ -22,7 +22,7 @@ ENTITY = dict(entity_id=3, entity_name="beam", workspace_id=9)
 logging.disable(logging.CRITICAL)   # the modules log refusals; the run has no use for them
 
 
-FAULTS = []   # (family call, exception text) of the calls that failed in a way no call may fail
+FAULTS = []   # (call, exception text, traceback) of the calls that failed in a way no call may fail
 MARKERS = ("returned a result with an exception set", "returned NULL without setting", "error return without",
            "bad argument to internal function", "unknown C++ exception")
 
@@ -84,15 +84,7 @@ def _calls(rng, calls):
 
 
 def _maybe_collector(rng):
-    return ho.CollectorCallbacks(rng) if rng.random() < 0.4 else _Nothing()
-
-
-class _Nothing:
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        return False
+    return ho.CollectorCallbacks(rng) if rng.random() < 0.4 else contextlib.nullcontext()
 
 
 # --------------------------------------------------------------------------- #
@@ -215,7 +207,7 @@ def params_constraints(rng):
     try:
         tree = _constraint(rng)
     except Exception as exc:
-        _note('setup', exc)
+        _note("construction", exc)
         return
     params = _params(rng)
     with _maybe_collector(rng):
@@ -258,14 +250,14 @@ def _field(rng, zp):
     try:
         field = cls(*args, **kwargs)
     except Exception as exc:
-        _note('setup', exc)
+        _note("construction", exc)
         return None
     if name in ("DynamicArray", "Table") and rng.random() < 0.8:
         try:
             field.v = zp.NumberField("V", min=_bound(rng), visible=_constraint(rng))
             field.w = zp.TextField("W", visible=_constraint(rng))
         except Exception as exc:
-            _note('setup', exc)
+            _note("construction", exc)
             pass
     return field
 
@@ -294,7 +286,7 @@ def params_parametrization(rng):
         try:
             group = container(rng.choice(["Group", ho.value(rng)]))
         except Exception as exc:
-            _note('setup', exc)
+            _note("construction", exc)
             continue
         for j in range(rng.randrange(0, 4)):
             field = _field(rng, zp)
@@ -302,13 +294,13 @@ def params_parametrization(rng):
                 try:
                     setattr(group, f"f{j}", field)
                 except Exception as exc:
-                    _note('setup', exc)
+                    _note("construction", exc)
                     pass
         namespace[f"g{i}"] = group
     try:
         editor = type("Editor", (zp.Parametrization,), namespace)()
     except Exception as exc:
-        _note('setup', exc)
+        _note("construction", exc)
         return
     params = victim({f"g{i}": _params(rng) for i in range(3)})
     with _maybe_collector(rng):
@@ -379,7 +371,7 @@ def taskbridge_streamed(rng):
     try:
         result = cls(file, encoding=encoding)
     except Exception as exc:
-        _note('setup', exc)
+        _note("construction", exc)
         return
     key = rng.choice(["a", "z", "t", "n", "missing", "", ho.key(rng), "caf\u00e9", "\udcff"])
     size = rng.choice([1, 2, 3, 7, 4096, 0, -1, odd(OddInt, rng, 5), Hostile(rng)])
@@ -666,7 +658,7 @@ def pilebase_models(rng):
     try:
         model = (pb.BearingPilesModel if bearing else pb.TensionPilesModel)(*model_args, **model_kwargs)
     except Exception as exc:
-        _note('setup', exc)
+        _note("construction", exc)
         return
     steps = [
         ("create_material", ["Zand", pb.SoilType.SAND, 18.0, 20.0, 32.5], dict(color=Color(1, 2, 3))),

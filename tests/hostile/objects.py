@@ -9,7 +9,6 @@ while the code may still be holding their sizes, items or buffers.
 
 import gc
 import io
-
 import os
 
 VICTIMS = []   # the containers of the running case that the hostile methods may change
