@@ -770,9 +770,11 @@ def pilebase_parsers(rng):
 
     def numeric():
         import pandas
-        # Not a victim: numpy's np.array of a list that its items' __len__ changes crashes in numpy itself.
-        values = [rng.choice(["1", "2.5", "x", "", "'a'", "1e999", ho.value(rng)]) for _ in range(5)]
-        pb._to_numeric(rng.choice([pandas.Series(values, dtype=object), values, ho.value(rng)]))
+        # No container the hostile methods change: numpy's np.array of a list that its items' __len__ changes
+        # (at any level) crashes in numpy itself.
+        values = [rng.choice(["1", "2.5", "x", "", "'a'", "1e999", rng.choice(ho.SCALARS), Hostile(rng),
+                              odd(OddStr, rng, "1.5"), odd(OddFloat, rng, 2.5)]) for _ in range(5)]
+        pb._to_numeric(rng.choice([pandas.Series(values, dtype=object), values, rng.choice(values)]))
 
     with _maybe_collector(rng):
         _calls(rng, [parse, numeric])
