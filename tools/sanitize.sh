@@ -11,6 +11,8 @@
 #            installed with apt-get when missing and run as root; skipped with
 #            a message otherwise), which loads the same build and whose
 #            assertions stop any C-API call made while an exception is pending
+#   dbg-hostile  the hostile-input run under python3.11-dbg, bounded by
+#            ZELVAN_HOSTILE_ARGS as above
 #
 # Arguments go to pytest. CI runs all three steps (.ci/run); a developer runs
 # the default before large merges, or e.g.
@@ -40,16 +42,24 @@ if [[ $steps == *" hostile "* ]]; then
     LD_PRELOAD="$preload" "$venv/bin/python" tests/hostile \
         ${ZELVAN_HOSTILE_ARGS:---seeds 0 --cases 2000 --seconds 12} || failed+=(hostile)
 fi
-if [[ $steps == *" dbg "* ]]; then
+if [[ $steps == *" dbg "* || $steps == *" dbg-hostile "* ]]; then
     if ! command -v python3.11-dbg >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
         { apt-get update -q >/dev/null && apt-get install -y -q python3.11-dbg >/dev/null; } ||
             echo "tools/sanitize.sh: apt-get could not install python3.11-dbg"
     fi
     if command -v python3.11-dbg >/dev/null 2>&1; then
-        echo "tools/sanitize.sh: the suite under python3.11-dbg"
         site=$("$venv/bin/python" -c "import sysconfig; print(sysconfig.get_paths()['purelib'])")
-        PYTHONPATH="$site" LD_PRELOAD="$preload" python3.11-dbg -m pytest -q -p no:cacheprovider "$@" ||
-            failed+=(dbg)
+        if [[ $steps == *" dbg "* ]]; then
+            echo "tools/sanitize.sh: the suite under python3.11-dbg"
+            PYTHONPATH="$site" LD_PRELOAD="$preload" python3.11-dbg -m pytest -q -p no:cacheprovider "$@" ||
+                failed+=(dbg)
+        fi
+        if [[ $steps == *" dbg-hostile "* ]]; then
+            echo "tools/sanitize.sh: the hostile-input run under python3.11-dbg"
+            # shellcheck disable=SC2086
+            PYTHONPATH="$site" LD_PRELOAD="$preload" python3.11-dbg tests/hostile \
+                ${ZELVAN_HOSTILE_ARGS:---seeds 0 --cases 2000 --seconds 12} || failed+=(dbg-hostile)
+        fi
     else
         echo "tools/sanitize.sh: python3.11-dbg is not installed (apt-get install python3.11-dbg): skipped"
     fi
