@@ -49,21 +49,25 @@ def child(family, seed, start, cases, seconds, progress):
         if time.monotonic() > deadline:
             break
         if fd is not None:
-            os.pwrite(fd, f"{case:12d}\n".encode(), 0)
+            os.pwrite(fd, f"{case:<30d}\n".encode(), 0)
         objects.VICTIMS.clear()
         objects.KEPT.clear()
         objects.REENTER.clear()
         before = len(families.FAULTS)
         rng = random.Random(f"{family}:{seed}:{case}")
-        refused += not families.attempt(lambda: run(rng))   # a case that cannot be built is skipped, unless by a fault
+        # A case that cannot be built is skipped, unless a fault stopped it.
+        refused += not families.attempt(lambda: run(rng))
         for where, fault, trace in families.FAULTS[before:]:
             print(f"FAULT {family} seed {seed} case {case} in {where}: {fault}\n{trace}", file=sys.stderr)
         done += 1
     objects.VICTIMS.clear()
+    if fd is not None:
+        os.pwrite(fd, f"{f'{start + done - 1} (at exit)':<30s}\n".encode(), 0)
     print(f"cases {done} faults {len(families.FAULTS)} refused {refused}")
     sys.stdout.flush()
     # A family whose every case fails before it reaches the modules tests nothing: that is a failure too.
-    os._exit(1 if families.FAULTS or (done and refused == done) else 0)   # skip the interpreter's teardown: what it finds is not the case's
+    # The interpreter's teardown runs: a heap a case damaged may only show there, and then the process dies.
+    return 1 if families.FAULTS or (done and refused == done) else 0
 
 
 def run_one(family, seed, args):
@@ -93,8 +97,9 @@ def run_one(family, seed, args):
     if code == 1 and "faults" in out:
         return False, f"FAULT  {family:24s} seed {seed}: {cases} cases\n{_tail(err, 60)}"
     without = f" --without {args.without}" if args.without else ""
-    rerun = f"python tests/hostile --family {family} --seeds {seed} --start 0 --cases {int(case) + 1}{without}" \
-        if case.isdigit() else "?"
+    last = case.split()[0] if case else ""
+    rerun = f"python tests/hostile --family {family} --seeds {seed} --start 0 --cases {int(last) + 1}{without}" \
+        if last.lstrip("-").isdigit() else "?"
     return False, (f"CRASH  {family:24s} seed {seed} case {case} (exit {code}) after {elapsed:.0f} s; again: "
                    f"{rerun}\n{_tail(err, 40)}")
 
@@ -118,8 +123,7 @@ def main(argv=None):
         argv = sys.argv[1:]
     if argv[:1] == ["--child"]:
         family, seed, start, cases, seconds, progress = argv[1:7]
-        child(family, int(seed), int(start), int(cases), float(seconds), progress)
-        return 0
+        return child(family, int(seed), int(start), int(cases), float(seconds), progress)
     sys.path.insert(0, str(HERE))
     import families
 
@@ -140,7 +144,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if args.list:
         for name, run in families.FAMILIES.items():
-            print(f"{name:24s} {(run.__doc__ or '').strip().splitlines()[0] if run.__doc__ else ''}")
+            print(f"{name:24s} {' '.join((run.__doc__ or '').split())}")
         return 0
     os.environ["HOSTILE_WITHOUT"] = args.without
     seeds = []

@@ -97,6 +97,7 @@ def _zp():
 
 
 def params_serialize(rng):
+    """_serialize_params of parameter sets with hostile values, odd dicts and deep nesting."""
     zp = _zp()
     params = victim({f"p{i}": ho.value(rng) for i in range(rng.randrange(0, 8))})
     if rng.random() < 0.3:
@@ -106,6 +107,7 @@ def params_serialize(rng):
 
 
 def params_dotted_keys(rng):
+    """_get_key_recursive, _set_key_recursive and _add_key_recursive with hostile sets and keys."""
     zp = _zp()
     params = victim({"a": victim({"b": ho.value(rng)}), "a.b": ho.value(rng), "g": ho.value(rng),
                      "k0": victim({"k0": ho.value(rng)}), ho.key(rng) if rng.random() < 0.2 else "z": 1})
@@ -124,6 +126,7 @@ def params_dotted_keys(rng):
 
 
 def params_attr_group(rng):
+    """_AttrGroup: hostile names and values set, read, copied, pickled and deleted."""
     zp = _zp()
     group = zp._AttrGroup()
     names = [ho.key(rng) for _ in range(6)]
@@ -202,6 +205,7 @@ def _params(rng):
 
 
 def params_constraints(rng):
+    """Constraint trees (lookups, operators, callbacks) evaluated on hostile parameter sets."""
     zp = _zp()
     tree = None
     try:
@@ -263,6 +267,7 @@ def _field(rng, zp):
 
 
 def params_fields(rng):
+    """Fields with hostile options: their definition and evaluation on hostile parameter sets."""
     zp = _zp()
     field = _field(rng, zp)
     if field is None:
@@ -279,6 +284,7 @@ def params_fields(rng):
 
 
 def params_parametrization(rng):
+    """Whole Parametrization classes of random groups and fields: definition and evaluation."""
     zp = _zp()
     namespace = {}
     for i in range(rng.randrange(1, 4)):
@@ -360,6 +366,7 @@ def _hostile_file(rng, data):
 
 
 def taskbridge_streamed(rng):
+    """_StreamedDict over garbage and truncated documents and misbehaving streams."""
     tb = _tb()
     data = _document(rng)
     file = _hostile_file(rng, data)
@@ -427,6 +434,7 @@ def _overriding_reader(rng, tb):
 
 
 def taskbridge_search(rng):
+    """The word search and the stream between two strings on misbehaving streams."""
     tb = _tb()
     data = _document(rng)
     stream = ho.HostileStream(data, rng, rate=rng.choice([0.05, 0.3]))
@@ -449,6 +457,7 @@ def taskbridge_search(rng):
 
 
 def taskbridge_job_content(rng):
+    """Job content of both forms with hostile versions, time-outs, members and writers."""
     tb = _tb()
     version = rng.choice([7, ho.value(rng), odd(OddInt, rng, 3), Hostile(rng)])
     timeout = rng.choice([25, [25], ho.value(rng), odd(OddFloat, rng, 2.5), Hostile(rng)])
@@ -499,6 +508,7 @@ def taskbridge_job_content(rng):
 # --------------------------------------------------------------------------- #
 
 def grasshopper_trees(rng):
+    """_DataTree.append, _convert_dict_to_gh_trees, _index_of_branch and the analysis's content."""
     import zelvan.external.grasshopper as gh
     items = victim([ho.value(rng) for _ in range(rng.randrange(0, 60))])
     if rng.random() < 0.2:
@@ -627,6 +637,7 @@ def _like(rng, original):
 
 
 def pilebase_parts(rng):
+    """Pile parts, shapes and options made with hostile arguments, then serialised."""
     pb = _pb()
     calls = _good_part_calls(pb)
     make, args, kwargs, then = rng.choice(calls)
@@ -642,6 +653,7 @@ def pilebase_parts(rng):
 
 
 def pilebase_models(rng):
+    """Pile models built step by step with hostile arguments, then serialised."""
     pb = _pb()
     from zelvan.core import Color
     sequence = pb.ConstructionSequence.CPT_EXCAVATION_INSTALL
@@ -750,6 +762,7 @@ def rng_choice_wrong(rng):
 
 
 def pilebase_parsers(rng):
+    """OutputFileParser over mutated real output files and misbehaving text streams; _to_numeric."""
     pb = _pb()
     if not REAL:
         return
