@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
 # Builds the modules with AddressSanitizer and UndefinedBehaviorSanitizer in a
-# virtual environment of their own and runs every test against them: first
-# under the environment's interpreter, then under Debian's debug interpreter
-# (python3.11-dbg, installed with apt-get when missing and run as root), which
-# loads the same build and whose assertions stop any C-API call made while an
-# exception is pending. Arguments go to pytest.
+# virtual environment of their own and runs the steps named in
+# ZELVAN_SANITIZE_STEPS (default "suite dbg"), in this order:
+#
+#   suite    every test against the build, under the environment's interpreter
+#   hostile  the hostile-input run (tests/hostile) against the build, bounded
+#            by ZELVAN_HOSTILE_ARGS (default: every family, seed 0, at most
+#            2000 cases or 12 seconds a family)
+#   dbg      every test under Debian's debug interpreter (python3.11-dbg,
+#            installed with apt-get when missing and run as root; skipped with
+#            a message otherwise), which loads the same build and whose
+#            assertions stop any C-API call made while an exception is pending
+#   dbg-hostile  the hostile-input run under python3.11-dbg, bounded by
+#            ZELVAN_HOSTILE_ARGS as above
+#
+# Arguments go to pytest. CI runs all three steps (.ci/run); a developer runs
+# the default before large merges, or e.g.
+#   ZELVAN_SANITIZE_STEPS=hostile ZELVAN_HOSTILE_ARGS="--family grasshopper_trees --seeds 0-3" bash tools/sanitize.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 venv=${ZELVAN_SANITIZE_VENV:-.venv-sanitize}
+steps=" ${ZELVAN_SANITIZE_STEPS:-suite dbg} "
 python=$(command -v python3.11 || command -v python3)
 [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
 "$venv/bin/python" -m pip install -q --upgrade pip
@@ -17,15 +30,41 @@ python=$(command -v python3.11 || command -v python3)
 # leak reports (the interpreter keeps much alive at exit by design) are off.
 preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so):$(g++ -print-file-name=libstdc++.so)"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-LD_PRELOAD="$preload" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@"
 
-if ! command -v python3.11-dbg >/dev/null 2>&1; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        apt-get update -q >/dev/null && apt-get install -y -q python3.11-dbg >/dev/null
+failed=()
+if [[ $steps == *" suite "* ]]; then
+    echo "tools/sanitize.sh: the suite against the sanitizer build"
+    LD_PRELOAD="$preload" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" || failed+=(suite)
+fi
+if [[ $steps == *" hostile "* ]]; then
+    echo "tools/sanitize.sh: the hostile-input run against the sanitizer build"
+    # shellcheck disable=SC2086 # the arguments are words on purpose
+    LD_PRELOAD="$preload" "$venv/bin/python" tests/hostile \
+        ${ZELVAN_HOSTILE_ARGS:---seeds 0 --cases 2000 --seconds 12} || failed+=(hostile)
+fi
+if [[ $steps == *" dbg "* || $steps == *" dbg-hostile "* ]]; then
+    if ! command -v python3.11-dbg >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        { apt-get update -q >/dev/null && apt-get install -y -q python3.11-dbg >/dev/null; } ||
+            echo "tools/sanitize.sh: apt-get could not install python3.11-dbg"
+    fi
+    if command -v python3.11-dbg >/dev/null 2>&1; then
+        site=$("$venv/bin/python" -c "import sysconfig; print(sysconfig.get_paths()['purelib'])")
+        if [[ $steps == *" dbg "* ]]; then
+            echo "tools/sanitize.sh: the suite under python3.11-dbg"
+            PYTHONPATH="$site" LD_PRELOAD="$preload" python3.11-dbg -m pytest -q -p no:cacheprovider "$@" ||
+                failed+=(dbg)
+        fi
+        if [[ $steps == *" dbg-hostile "* ]]; then
+            echo "tools/sanitize.sh: the hostile-input run under python3.11-dbg"
+            # shellcheck disable=SC2086
+            PYTHONPATH="$site" LD_PRELOAD="$preload" python3.11-dbg tests/hostile \
+                ${ZELVAN_HOSTILE_ARGS:---seeds 0 --cases 2000 --seconds 12} || failed+=(dbg-hostile)
+        fi
     else
         echo "tools/sanitize.sh: python3.11-dbg is not installed (apt-get install python3.11-dbg): skipped"
-        exit 0
     fi
 fi
-site=$("$venv/bin/python" -c "import sysconfig; print(sysconfig.get_paths()['purelib'])")
-PYTHONPATH="$site" LD_PRELOAD="$preload" python3.11-dbg -m pytest -q -p no:cacheprovider "$@"
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "tools/sanitize.sh: failed: ${failed[*]}"
+    exit 1
+fi

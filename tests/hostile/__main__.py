@@ -1,0 +1,165 @@
+"""Hostile-input run: families of hostile cases against the public entry points of every module.
+
+    python tests/hostile [--family NAME ...] [--seeds 0,1,2] [--cases N] [--seconds S] [--jobs J]
+    python tests/hostile --family NAME --seeds S --start CASE --cases 1      # one case again
+
+Each family runs with each seed in a process of its own (the same interpreter and environment, so a sanitizer
+build preloaded with LD_PRELOAD stays preloaded), for at most `--cases` cases or `--seconds` seconds, whichever
+comes first. Case `c` of seed `s` draws from `random.Random(f"{family}:{s}:{c}")`, so a case is run again on its
+own with `--start c --cases 1`. A case may raise any ordinary exception; the run fails when a process dies (a
+segfault, a sanitizer report, an assertion of a debug interpreter) or when a call fails with SystemError, or with
+an exception left set behind a result, anywhere in the chain. It prints one line per family and seed, the case a
+dead process was running, and exits 1 on any failure.
+"""
+
+import argparse
+import faulthandler
+import os
+import pathlib
+import random
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+from concurrent.futures import ThreadPoolExecutor
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+
+def child(family, seed, start, cases, seconds, progress):
+    sys.path.insert(0, str(HERE))
+    faulthandler.enable()
+    warnings.simplefilter("ignore")   # the modules warn of what the cases do wrong on purpose
+    import families
+    import objects
+
+    # Imported here, not inside a case: a module that cannot be imported must fail the run, not every case.
+    import zelvan.external.grasshopper
+    import zelvan.external.pilebase
+    import zelvan.external.taskbridge
+    import zelvan.parametrization  # noqa: F401
+
+    run = families.FAMILIES[family]
+    refused = 0
+    deadline = time.monotonic() + seconds
+    fd = os.open(progress, os.O_WRONLY | os.O_CREAT | os.O_TRUNC) if progress else None
+    done = 0
+    for case in range(start, start + cases):
+        if time.monotonic() > deadline:
+            break
+        if fd is not None:
+            os.pwrite(fd, f"{case:<30d}\n".encode(), 0)
+        objects.VICTIMS.clear()
+        objects.KEPT.clear()
+        objects.REENTER.clear()
+        before = len(families.FAULTS)
+        rng = random.Random(f"{family}:{seed}:{case}")
+        # A case that cannot be built is skipped, unless a fault stopped it.
+        refused += not families.attempt(lambda: run(rng))
+        for where, fault, trace in families.FAULTS[before:]:
+            print(f"FAULT {family} seed {seed} case {case} in {where}: {fault}\n{trace}", file=sys.stderr)
+        done += 1
+    objects.VICTIMS.clear()
+    if fd is not None:
+        os.pwrite(fd, f"{f'{start + done - 1} (at exit)':<30s}\n".encode(), 0)
+    print(f"cases {done} faults {len(families.FAULTS)} refused {refused}")
+    sys.stdout.flush()
+    # A family whose every case fails before it reaches the modules tests nothing: that is a failure too.
+    # The interpreter's teardown runs: a heap a case damaged may only show there, and then the process dies.
+    return 1 if families.FAULTS or (done and refused == done) else 0
+
+
+def run_one(family, seed, args):
+    with tempfile.NamedTemporaryFile(prefix="hostile-", suffix=".case", delete=False) as handle:
+        progress = handle.name
+    command = [sys.executable, str(HERE), "--child", family, str(seed), str(args.start), str(args.cases),
+               str(args.seconds), progress]
+    began = time.monotonic()
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, errors="replace",
+                              timeout=args.seconds * 4 + 120)
+        code, out, err = done.returncode, done.stdout, done.stderr
+    except subprocess.TimeoutExpired as expired:
+        code, out, err = "timeout", expired.stdout or "", expired.stderr or ""
+        out, err = (s.decode(errors="replace") if isinstance(s, bytes) else s for s in (out, err))
+    try:
+        case = pathlib.Path(progress).read_text().strip()
+    finally:
+        os.unlink(progress)
+    elapsed = time.monotonic() - began
+    words = out.strip().rsplit("cases ", 1)[-1].split() if "cases " in out else ["?"] * 5
+    cases, refused = words[0], words[4]
+    if code == 0:
+        return True, f"ok     {family:24s} seed {seed}: {cases} cases ({refused} refused early) in {elapsed:.0f} s"
+    if code == 1 and "faults 0 " in out:
+        return False, f"EMPTY  {family:24s} seed {seed}: every one of {cases} cases failed before reaching a module"
+    if code == 1 and "faults" in out:
+        return False, f"FAULT  {family:24s} seed {seed}: {cases} cases\n{_tail(err, 60)}"
+    without = f" --without {args.without}" if args.without else ""
+    last = case.split()[0] if case else ""
+    rerun = f"python tests/hostile --family {family} --seeds {seed} --start 0 --cases {int(last) + 1}{without}" \
+        if last.lstrip("-").isdigit() else "?"
+    return False, (f"CRASH  {family:24s} seed {seed} case {case} (exit {code}) after {elapsed:.0f} s; again: "
+                   f"{rerun}\n{_tail(err, 40)}")
+
+
+def _tail(text, lines):
+    """The end of a child's error output; of a sanitizer report, its head, its summary and the Python stack."""
+    all_lines = text.rstrip().splitlines()
+    picked = []
+    for i, line in enumerate(all_lines):
+        if "ERROR: AddressSanitizer" in line or "runtime error:" in line or "Assertion" in line:
+            picked += all_lines[i:i + 16]
+        elif line.startswith("SUMMARY:") or line.startswith("Fatal Python error"):
+            picked.append(line)
+        elif line.startswith("Current thread") or line.startswith("Thread 0x"):
+            picked += all_lines[i:i + 12]
+    return "\n".join("    " + line for line in (picked or all_lines[-lines:]))
+
+
+def main(argv=None):
+    if argv is None:
+        argv = sys.argv[1:]
+    if argv[:1] == ["--child"]:
+        family, seed, start, cases, seconds, progress = argv[1:7]
+        return child(family, int(seed), int(start), int(cases), float(seconds), progress)
+    sys.path.insert(0, str(HERE))
+    import families
+
+    parser = argparse.ArgumentParser(prog="python tests/hostile", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--family", action="append", choices=sorted(families.FAMILIES),
+                        help="a family to run (repeatable; all when none is named)")
+    parser.add_argument("--seeds", default="0", help="comma-separated seeds, or a range as 0-3 (default 0)")
+    parser.add_argument("--cases", type=int, default=2000, help="cases per family and seed at most (default 2000)")
+    parser.add_argument("--seconds", type=float, default=60.0,
+                        help="seconds per family and seed at most (default 60)")
+    parser.add_argument("--start", type=int, default=0, help="the first case (default 0)")
+    parser.add_argument("--jobs", type=int, default=min(2, os.cpu_count() or 1),
+                        help="processes at a time (default 2)")
+    parser.add_argument("--without", default=os.environ.get("HOSTILE_WITHOUT", ""),
+                        help="behaviours to switch off, comma-separated: a protocol method (format, eq, hash, ...), "
+                             "a stream misbehaviour (resize, too_much, keep, ...), mutate, collector")
+    parser.add_argument("--list", action="store_true", help="list the families and stop")
+    args = parser.parse_args(argv)
+    if args.list:
+        for name, run in families.FAMILIES.items():
+            print(f"{name:24s} {' '.join((run.__doc__ or '').split())}")
+        return 0
+    os.environ["HOSTILE_WITHOUT"] = args.without
+    seeds = []
+    for part in args.seeds.split(","):
+        low, _, high = part.partition("-")
+        seeds.extend(range(int(low), int(high or low) + 1))
+    jobs = [(family, seed) for family in (args.family or list(families.FAMILIES)) for seed in seeds]
+    failed = 0
+    with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        for ok, line in pool.map(lambda job: run_one(*job, args), jobs):
+            print(line, flush=True)
+            failed += not ok
+    print(f"hostile run: {len(jobs) - failed} of {len(jobs)} family runs passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
