@@ -1,16 +1,13 @@
 """Crashes the hostile-input run (tests/hostile) found, each cut down to a small case.
 
 A case that can kill the interpreter runs in a child process: the test asserts that the child ends normally and
-prints what it prints last. Cases that are not fixed yet are marked xfail (not strict), so the suite stays green
-while they are open and reports them as passing once fixed.
+prints what it prints last.
 """
 
 import os
 import subprocess
 import sys
 import textwrap
-
-import pytest
 
 
 def survives(script):
@@ -23,8 +20,6 @@ def survives(script):
     return done.stdout
 
 
-@pytest.mark.xfail(reason="the time-out text is formatted after the version text failed (job_content.cpp), and "
-                          "with_block reads a missing error (taskbridge.h)", strict=False)
 def test_streamed_job_content_with_a_version_that_cannot_be_formatted():
     # The time-out's __format__ clears the error the version left pending, so a null result reaches the
     # with-block with no exception set.

@@ -29,6 +29,9 @@ python=$(command -v python3.11 || command -v python3)
 # The interpreter itself is not instrumented: the runtimes are preloaded, and
 # leak reports (the interpreter keeps much alive at exit by design) are off.
 preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so):$(g++ -print-file-name=libstdc++.so)"
+# Python's own allocator hides freed objects from AddressSanitizer: objects are
+# allocated with malloc, so that a use after free of one is reported.
+export PYTHONMALLOC=malloc
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 failed=()

@@ -65,6 +65,10 @@ py::object with_block(py::handle manager, Body&& body) {
     }
     py::handle none(Py_None);
     if (result) return call_or_null(exit, {manager, none, none, none}) ? result : py::object();
+    if (!PyErr_Occurred()) {
+        // A body that fails must leave its error set; one that does not is reported, not trusted.
+        PyErr_SetString(PyExc_SystemError, "a with-block body failed without setting an exception");
+    }
 
     auto error = py::reinterpret_steal<py::object>(take_error());
     py::object suppressed;
