@@ -29,20 +29,21 @@ python=$(command -v python3.11 || command -v python3)
 # The interpreter itself is not instrumented: the runtimes are preloaded, and
 # leak reports (the interpreter keeps much alive at exit by design) are off.
 preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so):$(g++ -print-file-name=libstdc++.so)"
-# Python's own allocator hides freed objects from AddressSanitizer: objects are
-# allocated with malloc, so that a use after free of one is reported.
-export PYTHONMALLOC=malloc
+# Python's own allocator hides freed objects from AddressSanitizer: under the
+# release interpreter objects are allocated with malloc, so that a use after
+# free of one is reported. The debug interpreter keeps its own allocator, whose
+# debug hooks overwrite freed memory.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 failed=()
 if [[ $steps == *" suite "* ]]; then
     echo "tools/sanitize.sh: the suite against the sanitizer build"
-    LD_PRELOAD="$preload" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" || failed+=(suite)
+    PYTHONMALLOC=malloc LD_PRELOAD="$preload" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" || failed+=(suite)
 fi
 if [[ $steps == *" hostile "* ]]; then
     echo "tools/sanitize.sh: the hostile-input run against the sanitizer build"
     # shellcheck disable=SC2086 # the arguments are words on purpose
-    LD_PRELOAD="$preload" "$venv/bin/python" tests/hostile \
+    PYTHONMALLOC=malloc LD_PRELOAD="$preload" "$venv/bin/python" tests/hostile \
         ${ZELVAN_HOSTILE_ARGS:---seeds 0 --cases 2000 --seconds 12} || failed+=(hostile)
 fi
 if [[ $steps == *" dbg "* || $steps == *" dbg-hostile "* ]]; then
