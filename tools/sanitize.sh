@@ -12,9 +12,10 @@
 #            a message otherwise), which loads the same build and whose
 #            assertions stop any C-API call made while an exception is pending
 #   dbg-hostile  the hostile-input run under python3.11-dbg, bounded by
-#            ZELVAN_HOSTILE_ARGS as above
+#            ZELVAN_HOSTILE_ARGS as above (by default without the collector
+#            callbacks, which the hostile step runs)
 #
-# Arguments go to pytest. CI runs all three steps (.ci/run); a developer runs
+# Arguments go to pytest. CI runs all four steps (.ci/run); a developer runs
 # the default before large merges, or e.g.
 #   ZELVAN_SANITIZE_STEPS=hostile ZELVAN_HOSTILE_ARGS="--family grasshopper_trees --seeds 0-3" bash tools/sanitize.sh
 set -euo pipefail
@@ -60,9 +61,12 @@ if [[ $steps == *" dbg "* || $steps == *" dbg-hostile "* ]]; then
         fi
         if [[ $steps == *" dbg-hostile "* ]]; then
             echo "tools/sanitize.sh: the hostile-input run under python3.11-dbg"
+            # Collections at every allocation are left to the sanitizer step: under
+            # the debug interpreter a single such case can take minutes.
             # shellcheck disable=SC2086
             PYTHONPATH="$site" LD_PRELOAD="$preload" python3.11-dbg tests/hostile \
-                ${ZELVAN_HOSTILE_ARGS:---seeds 0 --cases 2000 --seconds 12} || failed+=(dbg-hostile)
+                ${ZELVAN_HOSTILE_ARGS:---seeds 0 --cases 2000 --seconds 12 --without collector} ||
+                failed+=(dbg-hostile)
         fi
     else
         echo "tools/sanitize.sh: python3.11-dbg is not installed (apt-get install python3.11-dbg): skipped"
