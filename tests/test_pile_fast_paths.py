@@ -329,3 +329,92 @@ def test_shape_kinds_read_through_the_instance_both_ways():
         return [shape._serialize() for shape in (plain, shadowed, other)], list(vars(shadowed))
 
     assert_same_both_ways(run)
+
+
+# ---------------------------------------------------------------------------
+# Calling the parts whose metaclass is ABCMeta
+
+@pytest.mark.parametrize("call", [
+    lambda: pb.RectEnlPile(1.0, 1.2, 0.5, 0.4, 0.6),
+    lambda: pb.RectEnlPile(base_width=1.0, base_length=1.2, base_height=0.5, shaft_width=0.4, shaft_length=0.6),
+    lambda: pb.HollowPile(0.5, wall_thickness=10),
+    lambda: pb.RoundEnlPile(0.6, 0.4),
+    lambda: pb.RoundEnlPile(0.6, 0.4, 0.5, 1.0),
+    lambda: pb.HollowPile(0.5, 10, colour="red"),
+    lambda: pb.HollowPile(0.5, 300),
+    lambda: pb._PileShape(),
+    lambda: pb._BearingPileTypeConfig(pb.PileType.CLOSED_STEEL, slip_layer=pb.PileSlipLayer.NONE),
+    lambda: pb._BearingPileTypeConfig(pb.PileType.CLOSED_STEEL),
+])
+def test_calls_of_abc_parts_both_ways(call):
+    def run():
+        made = [call() for _ in range(3)]
+        return [(type(part), list(vars(part).items())) for part in made]
+
+    assert_same_both_ways(run)
+
+
+def test_a_subclass_of_a_shape_with_an_init_of_its_own():
+    class Marked(pb.HollowPile):
+        def __init__(self, external_diameter, wall_thickness, mark):
+            super().__init__(external_diameter, wall_thickness)
+            self.mark = mark
+
+    def run():
+        return [list(vars(Marked(0.5, 10, i)).items()) for i in range(3)]
+
+    assert_same_both_ways(run)
+
+
+def test_a_call_slot_given_to_abcmeta_later_is_taken():
+    import abc
+
+    seen = []
+
+    def call(cls, *args, **kwargs):
+        if cls is pb.HollowPile:
+            seen.append((args, kwargs))
+        return type.__call__(cls, *args, **kwargs)
+
+    pb.HollowPile(0.5, 10)   # called once the usual way first
+    abc.ABCMeta.__call__ = call
+    try:
+        with fast_paths(True):
+            shape = pb.HollowPile(0.5, wall_thickness=10)
+    finally:
+        del abc.ABCMeta.__call__
+    assert seen == [((0.5,), {"wall_thickness": 10})] and shape.wall_thickness == 10
+
+
+def test_other_abcs_are_called_as_before():
+    import abc
+
+    class Base(abc.ABC):
+        @abc.abstractmethod
+        def f(self):
+            ...
+
+    class Made(Base):
+        def __init__(self, value):
+            self.value = value
+
+        def f(self):
+            return self.value
+
+    class Counting(abc.ABCMeta):
+        calls = 0
+
+        def __call__(cls, *args, **kwargs):
+            Counting.calls += 1
+            return super().__call__(*args, **kwargs)
+
+    class Counted(metaclass=Counting):
+        pass
+
+    with fast_paths(True):
+        with pytest.raises(TypeError, match="abstract"):
+            Base()
+        assert Made(3).f() == 3
+        Counted()
+        Counted()
+    assert Counting.calls == 2

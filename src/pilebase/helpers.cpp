@@ -86,6 +86,17 @@ py::object stored(py::handle self, const Name& name) {
 }
 
 bool store_all(py::handle self, std::initializer_list<Named> values) {
+    constexpr std::size_t kMost = 32;
+    if (values.size() <= kMost) {
+        const Name* names[kMost];
+        const PyObject* given[kMost];
+        std::size_t i = 0;
+        for (const Named& v : values) {
+            names[i] = &v.name;
+            given[i++] = v.value.ptr();
+        }
+        if (store_new_instance_attrs(self, names, given, i)) return true;
+    }
     for (const Named& v : values)
         if (!store_instance_attr(self, v.name, v.value)) return false;
     return true;
