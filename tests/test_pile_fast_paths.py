@@ -418,3 +418,31 @@ def test_other_abcs_are_called_as_before():
         Counted()
         Counted()
     assert Counting.calls == 2
+
+
+# ---------------------------------------------------------------------------
+# Metadata: the instant read whenever a clock other than datetime's own may see it
+
+@pytest.mark.parametrize("current_date, current_time", [(False, False), (True, False), (False, True), (0, None)])
+def test_metadata_records_and_clock_reads_both_ways(monkeypatch, current_date, current_time):
+    real = pb.datetime
+    reads = []
+
+    class Clock(real):
+        @classmethod
+        def now(cls, tz=None):
+            reads.append(cls)
+            return real(2024, 2, 29, 13, 5, 9)
+
+    def run():
+        reads.clear()
+        metadata = pb.Metadata("f", current_date=current_date, current_time=current_time)
+        with monkeypatch.context() as patch:
+            patch.setattr(pb, "datetime", Clock)
+            patched = [metadata._serialize() for _ in range(2)]
+        plain = metadata._serialize()
+        if current_date or current_time:
+            plain = {key: value for key, value in plain.items() if key not in ("date", "time")}
+        return patched, plain, len(reads)
+
+    assert_same_both_ways(run)

@@ -200,6 +200,22 @@ PyObject* read_instance_attr(py::handle obj, const Name& name) noexcept {
     return Py_XNewRef(values[place->index]);
 }
 
+namespace {
+
+/// The places of a run of names read together, learnt for one class as its version tag says it was then (kept
+/// side by side, as RunPlaces are for stores).
+struct ReadPlaces {
+    static constexpr std::size_t kMost = 32;
+    PyTypeObject* type = nullptr;
+    const AttrRun* run = nullptr;
+    unsigned int tag = 0;
+    std::uint8_t index[kMost];
+};
+
+ReadPlaces read_places[kRuns];
+
+}  // namespace
+
 bool read_instance_attrs(py::handle obj, const AttrRun& names, PyObject** out) noexcept {
     PyObject* o = obj.ptr();
     PyTypeObject* type = Py_TYPE(o);
@@ -209,14 +225,29 @@ bool read_instance_attrs(py::handle obj, const AttrRun& names, PyObject** out) n
     std::size_t count = names.size();
     if (count > kMost) return false;
     PyObject* found[kMost];
+    ReadPlaces& known = read_places[run_slot(type, reinterpret_cast<const Name*>(&names), count)];
+    bool cached = known.type == type && known.run == &names && known.tag == type->tp_version_tag;
+    std::uint8_t learnt[kMost];
     for (std::size_t i = 0; i < count; ++i) {
-        PyObject* n = names[i].ptr();
-        const Place* place = find_place(type, n);
-        if (place == nullptr || place->tag != type->tp_version_tag) return false;
-        found[i] = values[place->index];
+        std::uint8_t at;
+        if (cached) {
+            at = known.index[i];
+        } else {
+            const Place* place = find_place(type, names[i].ptr());
+            if (place == nullptr || place->tag != type->tp_version_tag) return false;
+            at = learnt[i] = place->index;
+        }
+        found[i] = values[at];
         if (found[i] == nullptr) return false;
     }
     for (std::size_t i = 0; i < count; ++i) out[i] = Py_NewRef(found[i]);
+    if (!cached && count <= ReadPlaces::kMost) {
+        known.type = nullptr;   // filled whole before it can match
+        known.run = &names;
+        known.tag = type->tp_version_tag;
+        for (std::size_t i = 0; i < count; ++i) known.index[i] = learnt[i];
+        known.type = type;
+    }
     return true;
 }
 
