@@ -149,6 +149,31 @@ def test_records_both_ways(name):
     assert_same_both_ways(write)
 
 
+@pytest.mark.parametrize("name", records())
+def test_records_keys_and_tracking_both_ways(name):
+    write = records()[name]
+
+    def run():
+        record = write()
+        return list(record), gc.is_tracked(record)
+
+    assert_same_both_ways(run)
+
+
+@pytest.mark.parametrize("load", [None, "untracked tuple", (1.0, []), [1.0, 2.0]])
+def test_a_record_is_tracked_once_it_holds_what_may_be_in_a_cycle(load):
+    if load == "untracked tuple":
+        load = tuple([1.0, 2.0])
+        gc.collect()   # leaves a tuple of numbers out of its walks
+        assert not gc.is_tracked(load)
+
+    def run():
+        record = pb._Pile(1.0, 2.0, load_max_min=load).serialize("P")
+        return record, gc.is_tracked(record)
+
+    assert_same_both_ways(run)
+
+
 def test_a_record_whose_base_writes_other_keys():
     # A configuration whose base writer is replaced: the keys it writes come after the bearing keys, whatever
     # they are.

@@ -1,6 +1,7 @@
 // helpers.cpp: enumeration bodies and compiled output patterns (see helpers.h).
 #include "helpers.h"
 
+#include "records.h"
 #include "stores.h"
 
 #include <cstring>
@@ -171,6 +172,7 @@ py::dict RecordKeys::make() const {
 }
 
 void put(py::handle record, const Name& key, py::handle value) {
+    if (fill_record_entry(record, key, value)) return;
     if (PyDict_SetItem(record.ptr(), key.ptr(), value.ptr()) < 0) throw_current();
 }
 
