@@ -38,39 +38,59 @@ struct GeneralEntry {
 constexpr std::uint8_t kGeneralKeys = 0;
 constexpr std::uint8_t kStrKeys = 1;
 
-/// The place of `key` (that very object) among the entries, or null.
+/// Puts values[i] in the entry of keys[i] (that very object, holding None) for the leading i that allow it,
+/// looking for each key on from the entry of the one before (a writer puts them in the record's order).
 template <class Entry>
-PyObject** value_of(KeysHead* keys, PyObject* key) {
+std::size_t fill_in(PyObject* record, KeysHead* keys, const Name* const* names, PyObject* const* values,
+                    std::size_t count) {
     auto* entries = reinterpret_cast<Entry*>(keys->indices + (std::size_t{1} << keys->index_bytes_log2));
-    for (Py_ssize_t i = 0; i < keys->entries; ++i)
-        if (entries[i].key == key) return &entries[i].value;
-    return nullptr;
+    Py_ssize_t used = keys->entries, at = 0;
+    std::size_t done = 0;
+    for (; done < count; ++done) {
+        PyObject* key = names[done]->ptr();
+        Py_ssize_t found = -1;
+        for (Py_ssize_t step = 0; step < used && found < 0; ++step) {
+            Py_ssize_t i = at + step < used ? at + step : at + step - used;
+            if (entries[i].key == key) found = i;
+        }
+        if (found < 0 || entries[found].value != Py_None) break;
+        // As the store keeps a dict out of the collector's walks until it holds something that may be in a cycle.
+        PyObject* v = values[done];
+        if (PyObject_IS_GC(v) && (!PyTuple_CheckExact(v) || PyObject_GC_IsTracked(v)) &&
+            !PyObject_GC_IsTracked(record))
+            PyObject_GC_Track(record);
+        entries[found].value = Py_NewRef(v);
+        Py_DECREF(Py_None);
+        at = found + 1 < used ? found + 1 : 0;
+    }
+    return done;
 }
 
 }  // namespace
 
-bool fill_record_entry(py::handle record, const Name& key, py::handle value) noexcept {
+std::size_t fill_record_entries(py::handle record, const Name* const* keys, PyObject* const* values,
+                                std::size_t count) noexcept {
     PyObject* r = record.ptr();
-    if (!fast_paths_on() || !PyDict_CheckExact(r) || Py_REFCNT(r) != 1) return false;
+    if (count == 0 || !fast_paths_on() || !PyDict_CheckExact(r) || Py_REFCNT(r) != 1) return 0;
     auto* dict = reinterpret_cast<PyDictObject*>(r);
-    if (dict->ma_values != nullptr) return false;
-    auto* keys = reinterpret_cast<KeysHead*>(dict->ma_keys);
+    if (dict->ma_values != nullptr) return 0;
+    auto* head = reinterpret_cast<KeysHead*>(dict->ma_keys);
     // A table that never lost a key has as many entries as the dict has items.
-    if (keys->entries != dict->ma_used) return false;
-    PyObject** place = keys->kind == kStrKeys       ? value_of<StrEntry>(keys, key.ptr())
-                       : keys->kind == kGeneralKeys ? value_of<GeneralEntry>(keys, key.ptr())
-                                                    : nullptr;
-    if (place == nullptr || *place != Py_None) return false;
-    // As the store keeps a dict out of the collector's walks until it holds something that may be in a cycle.
-    PyObject* v = value.ptr();
-    if (PyObject_IS_GC(v) && (!PyTuple_CheckExact(v) || PyObject_GC_IsTracked(v)) && !PyObject_GC_IsTracked(r))
-        PyObject_GC_Track(r);
-    *place = Py_NewRef(value.ptr());
-    Py_DECREF(Py_None);
-    return true;
+    if (head->entries != dict->ma_used) return 0;
+    if (head->kind == kStrKeys) return fill_in<StrEntry>(r, head, keys, values, count);
+    if (head->kind == kGeneralKeys) return fill_in<GeneralEntry>(r, head, keys, values, count);
+    return 0;
+}
+
+bool fill_record_entry(py::handle record, const Name& key, py::handle value) noexcept {
+    const Name* keys[] = {&key};
+    PyObject* values[] = {value.ptr()};
+    return fill_record_entries(record, keys, values, 1) == 1;
 }
 
 #else
+
+std::size_t fill_record_entries(py::handle, const Name* const*, PyObject* const*, std::size_t) noexcept { return 0; }
 
 bool fill_record_entry(py::handle, const Name&, py::handle) noexcept { return false; }
 

@@ -13,4 +13,9 @@ namespace zk {
 /// the caller stores it the usual way.
 bool fill_record_entry(py::handle record, const Name& key, py::handle value) noexcept;
 
+/// fill_record_entry for keys[i] and values[i], in order, as far as it can: the number stored (from the first
+/// on); the caller stores the others the usual way.
+std::size_t fill_record_entries(py::handle record, const Name* const* keys, PyObject* const* values,
+                                std::size_t count) noexcept;
+
 }  // namespace zk

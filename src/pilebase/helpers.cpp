@@ -142,7 +142,14 @@ bool Copied::read(py::handle self, const Copy& keys) {
 bool write_all(py::handle record, py::handle self, const Copy& keys) {
     Copied values;
     if (!values.read(self, keys)) return false;
-    for (std::size_t i = 0; i < keys.size(); ++i) put(record, keys[i].key, values[i]);
+    const Name* names[kMostCopied];
+    PyObject* given[kMostCopied];
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        names[i] = &keys[i].key;
+        given[i] = values[i].ptr();
+    }
+    for (std::size_t i = fill_record_entries(record, names, given, keys.size()); i < keys.size(); ++i)
+        put(record, keys[i].key, values[i]);
     return true;
 }
 
