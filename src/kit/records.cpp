@@ -38,13 +38,20 @@ struct GeneralEntry {
 constexpr std::uint8_t kGeneralKeys = 0;
 constexpr std::uint8_t kStrKeys = 1;
 
+/// The record filled last and the entry after the last one filled there: where the next key is looked for first
+/// (a writer puts a record's keys in its order, one at a time or in runs). Only a place to start: every key is
+/// still matched by identity, all round the table.
+PyObject* last_record = nullptr;
+Py_ssize_t last_at = 0;
+
 /// Puts values[i] in the entry of keys[i] (that very object, holding None) for the leading i that allow it,
-/// looking for each key on from the entry of the one before (a writer puts them in the record's order).
+/// looking for each key on from the entry of the one before.
 template <class Entry>
 std::size_t fill_in(PyObject* record, KeysHead* keys, const Name* const* names, PyObject* const* values,
                     std::size_t count) {
     auto* entries = reinterpret_cast<Entry*>(keys->indices + (std::size_t{1} << keys->index_bytes_log2));
-    Py_ssize_t used = keys->entries, at = 0;
+    Py_ssize_t used = keys->entries;
+    Py_ssize_t at = record == last_record && last_at < used ? last_at : 0;
     std::size_t done = 0;
     for (; done < count; ++done) {
         PyObject* key = names[done]->ptr();
@@ -63,6 +70,8 @@ std::size_t fill_in(PyObject* record, KeysHead* keys, const Name* const* names, 
         Py_DECREF(Py_None);
         at = found + 1 < used ? found + 1 : 0;
     }
+    last_record = record;
+    last_at = at;
     return done;
 }
 
