@@ -630,12 +630,16 @@ def main():
     width = max(len(name) for name, _, _ in rows)
     print(f"{'ns per call':<{width}}  {'fast':>8}  {'normal':>8}  {'python':>8}   ratio fast  normal")
     for name, native, python in rows:
+        # The three are timed in turns, each keeping its best, so that a busy moment of a shared machine falls on
+        # all of them alike rather than on one.
+        best = {"fast": float("inf"), "normal": float("inf"), "python": float("inf")}
         was = probe.fast_paths(True)
-        fast = best_ns(native)
-        probe.fast_paths(False)
-        normal = best_ns(native)
+        for _ in range(7):
+            for side, call in (("fast", native), ("normal", native), ("python", python)):
+                probe.fast_paths(side != "normal")
+                best[side] = min(best[side], best_ns(call, repeat=1))
         probe.fast_paths(was)
-        plain = best_ns(python)
+        fast, normal, plain = best["fast"], best["normal"], best["python"]
         print(f"{name:<{width}}  {fast:8.1f}  {normal:8.1f}  {plain:8.1f}   {fast / plain:10.2f}  {normal / plain:6.2f}")
 
 

@@ -149,6 +149,31 @@ def test_records_both_ways(name):
     assert_same_both_ways(write)
 
 
+@pytest.mark.parametrize("name", records())
+def test_records_keys_and_tracking_both_ways(name):
+    write = records()[name]
+
+    def run():
+        record = write()
+        return list(record), gc.is_tracked(record)
+
+    assert_same_both_ways(run)
+
+
+@pytest.mark.parametrize("load", [None, "untracked tuple", (1.0, []), [1.0, 2.0]])
+def test_a_record_is_tracked_once_it_holds_what_may_be_in_a_cycle(load):
+    if load == "untracked tuple":
+        load = tuple([1.0, 2.0])
+        gc.collect()   # leaves a tuple of numbers out of its walks
+        assert not gc.is_tracked(load)
+
+    def run():
+        record = pb._Pile(1.0, 2.0, load_max_min=load).serialize("P")
+        return record, gc.is_tracked(record)
+
+    assert_same_both_ways(run)
+
+
 def test_a_record_whose_base_writes_other_keys():
     # A configuration whose base writer is replaced: the keys it writes come after the bearing keys, whatever
     # they are.
@@ -327,5 +352,122 @@ def test_shape_kinds_read_through_the_instance_both_ways():
         shadowed._Shape = Kinds
         other = type("Other", (pb.HollowPile,), {"_Shape": Kinds})(0.5, 10)
         return [shape._serialize() for shape in (plain, shadowed, other)], list(vars(shadowed))
+
+    assert_same_both_ways(run)
+
+
+# ---------------------------------------------------------------------------
+# Calling the parts whose metaclass is ABCMeta
+
+@pytest.mark.parametrize("call", [
+    lambda: pb.RectEnlPile(1.0, 1.2, 0.5, 0.4, 0.6),
+    lambda: pb.RectEnlPile(base_width=1.0, base_length=1.2, base_height=0.5, shaft_width=0.4, shaft_length=0.6),
+    lambda: pb.HollowPile(0.5, wall_thickness=10),
+    lambda: pb.RoundEnlPile(0.6, 0.4),
+    lambda: pb.RoundEnlPile(0.6, 0.4, 0.5, 1.0),
+    lambda: pb.HollowPile(0.5, 10, colour="red"),
+    lambda: pb.HollowPile(0.5, 300),
+    lambda: pb._PileShape(),
+    lambda: pb._BearingPileTypeConfig(pb.PileType.CLOSED_STEEL, slip_layer=pb.PileSlipLayer.NONE),
+    lambda: pb._BearingPileTypeConfig(pb.PileType.CLOSED_STEEL),
+])
+def test_calls_of_abc_parts_both_ways(call):
+    def run():
+        made = [call() for _ in range(3)]
+        return [(type(part), list(vars(part).items())) for part in made]
+
+    assert_same_both_ways(run)
+
+
+def test_a_subclass_of_a_shape_with_an_init_of_its_own():
+    class Marked(pb.HollowPile):
+        def __init__(self, external_diameter, wall_thickness, mark):
+            super().__init__(external_diameter, wall_thickness)
+            self.mark = mark
+
+    def run():
+        return [list(vars(Marked(0.5, 10, i)).items()) for i in range(3)]
+
+    assert_same_both_ways(run)
+
+
+def test_a_call_slot_given_to_abcmeta_later_is_taken():
+    import abc
+
+    seen = []
+
+    def call(cls, *args, **kwargs):
+        if cls is pb.HollowPile:
+            seen.append((args, kwargs))
+        return type.__call__(cls, *args, **kwargs)
+
+    pb.HollowPile(0.5, 10)   # called once the usual way first
+    abc.ABCMeta.__call__ = call
+    try:
+        with fast_paths(True):
+            shape = pb.HollowPile(0.5, wall_thickness=10)
+    finally:
+        del abc.ABCMeta.__call__
+    assert seen == [((0.5,), {"wall_thickness": 10})] and shape.wall_thickness == 10
+
+
+def test_other_abcs_are_called_as_before():
+    import abc
+
+    class Base(abc.ABC):
+        @abc.abstractmethod
+        def f(self):
+            ...
+
+    class Made(Base):
+        def __init__(self, value):
+            self.value = value
+
+        def f(self):
+            return self.value
+
+    class Counting(abc.ABCMeta):
+        calls = 0
+
+        def __call__(cls, *args, **kwargs):
+            Counting.calls += 1
+            return super().__call__(*args, **kwargs)
+
+    class Counted(metaclass=Counting):
+        pass
+
+    with fast_paths(True):
+        with pytest.raises(TypeError, match="abstract"):
+            Base()
+        assert Made(3).f() == 3
+        Counted()
+        Counted()
+    assert Counting.calls == 2
+
+
+# ---------------------------------------------------------------------------
+# Metadata: the instant read whenever a clock other than datetime's own may see it
+
+@pytest.mark.parametrize("current_date, current_time", [(False, False), (True, False), (False, True), (0, None)])
+def test_metadata_records_and_clock_reads_both_ways(monkeypatch, current_date, current_time):
+    real = pb.datetime
+    reads = []
+
+    class Clock(real):
+        @classmethod
+        def now(cls, tz=None):
+            reads.append(cls)
+            return real(2024, 2, 29, 13, 5, 9)
+
+    def run():
+        reads.clear()
+        metadata = pb.Metadata("f", current_date=current_date, current_time=current_time)
+        with monkeypatch.context() as patch:
+            patch.setattr(pb, "datetime", Clock)
+            patched = [metadata._serialize() for _ in range(2)]
+        plain = metadata._serialize()
+        if current_date or current_time:
+            plain = {key: value for key, value in plain.items() if key not in ("date", "time")}
+        return patched, plain, len(reads)
 
     assert_same_both_ways(run)

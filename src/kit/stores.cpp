@@ -103,6 +103,82 @@ bool store_instance_attr(py::handle obj, const Name& name, py::handle value) {
     return true;
 }
 
+namespace {
+
+/// The places of a run of names stored together, learnt for one class as its version tag says it was then: kept
+/// beside each other, so that a run stored again reads one small entry rather than a place per name spread over
+/// the whole table.
+struct RunPlaces {
+    static constexpr std::size_t kMost = 24;
+    PyTypeObject* type = nullptr;
+    unsigned int tag = 0;
+    std::uint8_t count = 0;
+    const Name* names[kMost];
+    std::uint8_t index[kMost];
+};
+
+constexpr std::size_t kRuns = 64;   // a power of two
+RunPlaces runs[kRuns];
+
+std::size_t run_slot(PyTypeObject* type, const Name* first, std::size_t count) {
+    auto bits = (reinterpret_cast<std::uintptr_t>(type) >> 4) ^ (reinterpret_cast<std::uintptr_t>(first) >> 3) ^ count;
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 58) & (kRuns - 1);
+}
+
+}  // namespace
+
+bool store_new_instance_attrs(py::handle obj, const Name* const* names, const PyObject* const* values,
+                              std::size_t count) noexcept {
+    constexpr std::size_t kMost = 64;
+    PyObject* o = obj.ptr();
+    PyTypeObject* type = Py_TYPE(o);
+    if (count == 0 || count > kMost || !fast_paths_on() || !stores_into_values(type)) return false;
+    PyObject** slots = values_of(o);
+    if (slots == nullptr || dict_of(o) != nullptr) return false;
+    std::uint8_t* order = order_count(slots);
+    if (*order + count + 1 >= order_room(slots)) return false;
+
+    std::uint8_t learnt[kMost];
+    const std::uint8_t* index = learnt;
+    RunPlaces& run = runs[run_slot(type, names[0], count)];
+    bool cached = run.type == type && run.tag == type->tp_version_tag && run.count == count;
+    for (std::size_t i = 0; cached && i < count; ++i) cached = run.names[i] == names[i];
+    if (cached) {
+        index = run.index;
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const Place* known = find_place(type, names[i]->ptr());
+            if (known == nullptr || known->tag != type->tp_version_tag) return false;
+            learnt[i] = known->index;
+        }
+    }
+    // Each place empty, and claimed by one name of the run only.
+    std::uint64_t taken[4] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t at = index[i];
+        std::uint64_t bit = std::uint64_t{1} << (at & 63);
+        if (slots[at] != nullptr || (taken[at >> 6] & bit) != 0) return false;
+        taken[at >> 6] |= bit;
+    }
+    int used = *order;
+    for (std::size_t i = 0; i < count; ++i) {
+        slots[index[i]] = Py_NewRef(const_cast<PyObject*>(values[i]));
+        order[-(++used)] = index[i];
+    }
+    *order = static_cast<std::uint8_t>(used);
+    if (!cached && count <= RunPlaces::kMost) {
+        run.type = nullptr;   // filled whole before it can match
+        run.tag = type->tp_version_tag;
+        run.count = static_cast<std::uint8_t>(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            run.names[i] = names[i];
+            run.index[i] = learnt[i];
+        }
+        run.type = type;
+    }
+    return true;
+}
+
 /// The values array of an instance whose stored attributes may be read in place; null when they may not.
 PyObject** readable_values(PyObject* o) {
     PyTypeObject* type = Py_TYPE(o);
@@ -124,6 +200,22 @@ PyObject* read_instance_attr(py::handle obj, const Name& name) noexcept {
     return Py_XNewRef(values[place->index]);
 }
 
+namespace {
+
+/// The places of a run of names read together, learnt for one class as its version tag says it was then (kept
+/// side by side, as RunPlaces are for stores).
+struct ReadPlaces {
+    static constexpr std::size_t kMost = 32;
+    PyTypeObject* type = nullptr;
+    const AttrRun* run = nullptr;
+    unsigned int tag = 0;
+    std::uint8_t index[kMost];
+};
+
+ReadPlaces read_places[kRuns];
+
+}  // namespace
+
 bool read_instance_attrs(py::handle obj, const AttrRun& names, PyObject** out) noexcept {
     PyObject* o = obj.ptr();
     PyTypeObject* type = Py_TYPE(o);
@@ -133,20 +225,39 @@ bool read_instance_attrs(py::handle obj, const AttrRun& names, PyObject** out) n
     std::size_t count = names.size();
     if (count > kMost) return false;
     PyObject* found[kMost];
+    ReadPlaces& known = read_places[run_slot(type, reinterpret_cast<const Name*>(&names), count)];
+    bool cached = known.type == type && known.run == &names && known.tag == type->tp_version_tag;
+    std::uint8_t learnt[kMost];
     for (std::size_t i = 0; i < count; ++i) {
-        PyObject* n = names[i].ptr();
-        const Place* place = find_place(type, n);
-        if (place == nullptr || place->tag != type->tp_version_tag) return false;
-        found[i] = values[place->index];
+        std::uint8_t at;
+        if (cached) {
+            at = known.index[i];
+        } else {
+            const Place* place = find_place(type, names[i].ptr());
+            if (place == nullptr || place->tag != type->tp_version_tag) return false;
+            at = learnt[i] = place->index;
+        }
+        found[i] = values[at];
         if (found[i] == nullptr) return false;
     }
     for (std::size_t i = 0; i < count; ++i) out[i] = Py_NewRef(found[i]);
+    if (!cached && count <= ReadPlaces::kMost) {
+        known.type = nullptr;   // filled whole before it can match
+        known.run = &names;
+        known.tag = type->tp_version_tag;
+        for (std::size_t i = 0; i < count; ++i) known.index[i] = learnt[i];
+        known.type = type;
+    }
     return true;
 }
 
 #else
 
 bool store_instance_attr(py::handle obj, const Name& name, py::handle value) { return store_attr(obj, name, value); }
+
+bool store_new_instance_attrs(py::handle, const Name* const*, const PyObject* const*, std::size_t) noexcept {
+    return false;
+}
 
 bool read_instance_attrs(py::handle, const AttrRun&, PyObject**) noexcept { return false; }
 

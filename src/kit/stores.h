@@ -12,6 +12,14 @@ namespace zk {
 /// attribute store takes the general way. False with the error set when the store fails.
 bool store_instance_attr(py::handle obj, const Name& name, py::handle value);
 
+/// `obj.<names[i]> = values[i]` for every i at once, when each store would be the interpreter's specialised store
+/// of a name not yet held (as store_instance_attr takes it): the fast paths are on, the class is as it was when
+/// each name's place was learnt, the instance holds its attributes in its values array, holds none of the names
+/// yet, and has room in its order for all of them; the names are distinct. Runs no Python code. True with every
+/// value stored; false (nothing stored, no error set) otherwise, and the caller stores them one by one.
+bool store_new_instance_attrs(py::handle obj, const Name* const* names, const PyObject* const* values,
+                              std::size_t count) noexcept;
+
 /// `out[i] = obj.<names[i]>` (new references) for every name, when each is known to be held in its place among
 /// the instance's values: the class is as it was when a store of the name there was seen (no descriptor of
 /// that name, the generic lookup), and the instance holds a value there. This is what the interpreter's own

@@ -1,6 +1,7 @@
 // helpers.cpp: enumeration bodies and compiled output patterns (see helpers.h).
 #include "helpers.h"
 
+#include "records.h"
 #include "stores.h"
 
 #include <cstring>
@@ -73,6 +74,17 @@ py::object stored(py::handle self, const Name& name) {
 }
 
 bool store_all(py::handle self, std::initializer_list<Named> values) {
+    constexpr std::size_t kMost = 32;
+    if (values.size() <= kMost) {
+        const Name* names[kMost];
+        const PyObject* given[kMost];
+        std::size_t i = 0;
+        for (const Named& v : values) {
+            names[i] = &v.name;
+            given[i++] = v.value.ptr();
+        }
+        if (store_new_instance_attrs(self, names, given, i)) return true;
+    }
     for (const Named& v : values)
         if (!store_instance_attr(self, v.name, v.value)) return false;
     return true;
@@ -117,7 +129,14 @@ bool Copied::read(py::handle self, const Copy& keys) {
 bool write_all(py::handle record, py::handle self, const Copy& keys) {
     Copied values;
     if (!values.read(self, keys)) return false;
-    for (std::size_t i = 0; i < keys.size(); ++i) put(record, keys[i].key, values[i]);
+    const Name* names[kMostCopied];
+    PyObject* given[kMostCopied];
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        names[i] = &keys[i].key;
+        given[i] = values[i].ptr();
+    }
+    for (std::size_t i = fill_record_entries(record, names, given, keys.size()); i < keys.size(); ++i)
+        put(record, keys[i].key, values[i]);
     return true;
 }
 
@@ -147,6 +166,7 @@ py::dict RecordKeys::make() const {
 }
 
 void put(py::handle record, const Name& key, py::handle value) {
+    if (fill_record_entry(record, key, value)) return;
     if (PyDict_SetItem(record.ptr(), key.ptr(), value.ptr()) < 0) throw_current();
 }
 

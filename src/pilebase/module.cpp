@@ -2,6 +2,7 @@
 // naming tables and classes in their fixed order (each may rely on every earlier one).
 #include "classes.h"
 #include "kit.h"
+#include "metaclass_calls.h"
 
 namespace zpb {
 
@@ -61,7 +62,7 @@ void bind_classes(ModuleBuilder& m) {
           &c::DrivenBasePile, &c::HShapedPile, &c::private_PileTypeConfig, &c::private_BearingPileTypeConfig,
           &c::private_TensionPileTypeConfig, &c::private_PileType, &c::private_Pile, &c::private_Model,
           &c::BearingPilesModel, &c::TensionPilesModel, &c::OutputFileParser})
-        m.add_class(*part);
+        zk::adopt_metaclass_call(m.add_class(*part));   // the shapes, the configs and the models are ABCs
     m.add_function(c::to_numeric);
     for (const ClassDef* parser :
          {&c::private_ParserV19, &c::private_PreliminaryBearingParserV17, &c::private_PreliminaryTensionParserV17,

@@ -4,6 +4,9 @@
 // and keeps every option as given; its record puts the fixed replacement of each option left unset in its place.
 #include "classes.h"
 #include "helpers.h"
+#include "stores.h"
+
+#include <datetime.h>
 
 #include <iterator>
 
@@ -99,6 +102,25 @@ py::object stamp(py::handle self, const Name& attr, py::handle now, const Name& 
     return call_method_or_null(now, "strftime"_n, {form.handle()});
 }
 
+/// With the fast paths on: true when neither stamp is asked for (each held in place as False itself, read without
+/// running code) and `datetime` is the datetime module's own class, whose now() only reads the clock: the instant
+/// need not be read then.
+bool instant_unused(const Call& c, py::handle self) {
+    if (!fast_paths_on()) return false;
+    static PyDateTime_CAPI* api = [] {
+        PyDateTime_IMPORT;
+        if (PyDateTimeAPI == nullptr) PyErr_Clear();   // no datetime module: the instant is read
+        return PyDateTimeAPI;
+    }();
+    if (api == nullptr || c.global("datetime"_n).ptr() != reinterpret_cast<PyObject*>(api->DateTimeType))
+        return false;
+    for (const Name* flag : {&"_current_date"_n, &"_current_time"_n}) {
+        py::object value = py::reinterpret_steal<py::object>(read_instance_attr(self, *flag));
+        if (value.ptr() != Py_False) return false;
+    }
+    return true;
+}
+
 const Copy texts{{"file_name"_n, "_file_name"_n},
                  {"company"_n, "_company"_n},
                  {"title_1"_n, "_title_1"_n},
@@ -117,9 +139,12 @@ const Fn metadata_serialize{
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        // one instant for both, read on every call
-        py::object now = call_method_or_null(c.global("datetime"_n), "now"_n, {});
-        if (!now) return {};
+        // one instant for both, read on every call that may show it
+        py::object now = py::none();
+        if (!instant_unused(c, self)) {
+            now = call_method_or_null(c.global("datetime"_n), "now"_n, {});
+            if (!now) return {};
+        }
         py::dict record = metadata_record.make();
         py::object date = stamp(self, "_current_date"_n, now, "%d/%m/%Y"_n, "01/01/1900"_n);
         if (!date) return {};
