@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ztb {
@@ -511,8 +512,22 @@ const PlainFileTypes* plain_file_types() {
     return &types;
 }
 
+/// 1 when none of the methods that writing through `obj` (an io object of an exact class) calls is set on the
+/// object itself, where it would hide the class's method; 0 when one is; -1 with the error set.
+int keeps_class_methods(py::handle obj) {
+    py::object dict = attr_or_null(obj, "__dict__"_n);   // io objects make it when asked
+    if (!dict) return -1;
+    if (!PyDict_CheckExact(dict.ptr())) return 0;
+    for (const Name* name : {&"write"_n, &"flush"_n, &"tell"_n, &"seek"_n, &"fileno"_n}) {
+        if (PyDict_GetItemWithError(dict.ptr(), name->ptr()) != nullptr) return 0;
+        if (PyErr_Occurred()) return -1;
+    }
+    return 1;
+}
+
 /// For a writer that is an exact io.BufferedRandom or io.BufferedWriter over
-/// an exact io.FileIO, not appending: the writer flushed, a duplicate of its
+/// an exact io.FileIO open on a regular file, not appending, with no method of
+/// either set on the object itself: the writer flushed, a duplicate of its
 /// descriptor and its position. -1 for any other writer (it is written through
 /// its write()); -2 with the error set.
 int plain_file_descriptor(py::handle writer, long long& position) {
@@ -523,18 +538,28 @@ int plain_file_descriptor(py::handle writer, long long& position) {
     py::object raw = attr_or_null(writer, "raw"_n);
     if (!raw) return -2;
     if (reinterpret_cast<PyObject*>(Py_TYPE(raw.ptr())) != types->file_io) return -1;
-    if (!call_method_or_null(writer, "flush"_n, {})) return -2;
-    py::object at = call_method_or_null(writer, "tell"_n, {});
-    py::object number = at ? call_method_or_null(writer, "fileno"_n, {}) : py::object();
-    if (!number) return -2;
-    position = PyLong_AsLongLong(at.ptr());
-    if (position == -1 && PyErr_Occurred()) return -2;
+    int kept = keeps_class_methods(writer);
+    if (kept > 0) kept = keeps_class_methods(raw);
+    if (kept <= 0) return kept < 0 ? -2 : -1;
+    // A closed file is left to its write(), which says so.
+    py::object number = call_method_or_null(raw, "fileno"_n, {});
+    if (!number) {
+        PyErr_Clear();
+        return -1;
+    }
     long descriptor = PyLong_AsLong(number.ptr());
     if (descriptor == -1 && PyErr_Occurred()) return -2;
     if (descriptor < 0 || descriptor > INT_MAX) return -1;
     int fd = static_cast<int>(descriptor);
+    // A pipe, a socket or a device has no position to write at: its writer writes it.
+    struct stat status;
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_APPEND)) return -1;
+    if (flags < 0 || (flags & O_APPEND) || ::fstat(fd, &status) < 0 || !S_ISREG(status.st_mode)) return -1;
+    if (!call_method_or_null(writer, "flush"_n, {})) return -2;
+    py::object at = call_method_or_null(writer, "tell"_n, {});
+    if (!at) return -2;
+    position = PyLong_AsLongLong(at.ptr());
+    if (position == -1 && PyErr_Occurred()) return -2;
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     return own < 0 ? -1 : own;
 }
