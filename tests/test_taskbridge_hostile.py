@@ -181,6 +181,49 @@ def test_writer_that_keeps_what_it_is_given(monkeypatch, options):
     assert b"".join(bytes(piece) for piece in KeepingWriter.kept) == expected
 
 
+def views_of_memory_no_object_holds():
+    """Views of memory that no Python object owns (the reader's own), as gc.get_objects() finds them: a view taken
+    of one would outlive the memory."""
+    found = []
+    for obj in gc.get_objects():
+        if type(obj) is memoryview:
+            try:
+                if obj.obj is None:
+                    found.append(memoryview(obj))
+            except ValueError:   # released
+                pass
+    return found
+
+
+class SearchingWriter(io.BytesIO):
+    """A writer that searches the collector's lists for views of the reader's memory at every write."""
+
+    found = []
+
+    def write(self, b):
+        self.found.extend(views_of_memory_no_object_holds())
+        return super().write(b)
+
+
+class SearchingFile(File):
+    def open_binary(self):
+        return SearchingWriter()
+
+
+@pytest.mark.parametrize("on", [True, False])
+def test_views_lent_to_the_inflater_cannot_be_found_by_a_writer(monkeypatch, on):
+    from zelvan._kit_probe import fast_paths
+
+    monkeypatch.setattr(tb, "File", SearchingFile)
+    SearchingWriter.found = []
+    previous = fast_paths(on)
+    try:
+        file = tb._StreamedDict(File.from_data(DOCUMENT)).get_value_as_file("v", decompress=True)
+    finally:
+        fast_paths(previous)
+    assert file is not None and SearchingWriter.found == []
+
+
 @pytest.fixture
 def collections():
     """Runs `action` at the start of every collection, with the collector made to run very often."""
@@ -258,3 +301,4 @@ def test_accelerators_written_in_python_are_not_lent_memory(tmp_path):
         print("RESULT", json.dumps([got == data, len(kept)]))
     """)
     assert result == [True, 0]
+

@@ -106,11 +106,30 @@ const Accelerators* accelerated() {
     return &accelerators;
 }
 
-/// A memoryview over bytes this module owns, for one call.
-py::object view_of(const char* data, std::size_t size) {
-    return py::reinterpret_steal<py::object>(
-        PyMemoryView_FromMemory(const_cast<char*>(data), static_cast<Py_ssize_t>(size), PyBUF_READ));
-}
+/// A memoryview over bytes this module owns, lent to compiled code for one
+/// call. Nothing keeps that memory alive for a view taken of it, so the view
+/// is kept out of the collector's lists while it lives: no code of the
+/// caller's (a collection's callback, a writer's write) can find it through
+/// gc.get_objects() and take a view of its own that outlives the memory.
+class LentView {
+public:
+    LentView(const char* data, std::size_t size)
+        : view_(py::reinterpret_steal<py::object>(
+              PyMemoryView_FromMemory(const_cast<char*>(data), static_cast<Py_ssize_t>(size), PyBUF_READ))) {
+        if (view_ && PyObject_GC_IsTracked(view_.ptr())) PyObject_GC_UnTrack(view_.ptr());
+    }
+    // Tracked again before it goes: the view's own release expects it there.
+    ~LentView() {
+        if (view_ && !PyObject_GC_IsTracked(view_.ptr())) PyObject_GC_Track(view_.ptr());
+    }
+    LentView(const LentView&) = delete;
+    LentView& operator=(const LentView&) = delete;
+    explicit operator bool() const { return static_cast<bool>(view_); }
+    py::handle get() const { return view_; }
+
+private:
+    py::object view_;
+};
 
 /// `view.release()` of a view of an object the module holds (the memory stays
 /// alive and in place while anyone uses it): a callee that kept the view
@@ -131,7 +150,7 @@ bool release_lent(py::handle view) {
     return released;
 }
 
-/// `view.release()` of a view_of the module's own memory, lent to the
+/// `view.release()` of a LentView of the module's own memory, lent to the
 /// accelerators only (compiled code that keeps no view). An error already on
 /// its way stays as it is.
 bool release_view(py::handle view) {
@@ -694,10 +713,10 @@ private:
             std::size_t done = 0;
             while (done < n && !done_) {
                 std::size_t m = std::min(n - done, base64_slice);
-                py::object view = view_of(reinterpret_cast<const char*>(p + done), m);
+                LentView view(reinterpret_cast<const char*>(p + done), m);
                 if (!view) return -1;
-                py::object decoded = call_or_null(fast->b64decode, {view, py::handle(Py_True)}, &kw_validate);
-                if (!release_view(view)) return -1;
+                py::object decoded = call_or_null(fast->b64decode, {view.get(), py::handle(Py_True)}, &kw_validate);
+                if (!release_view(view.get())) return -1;
                 if (!decoded) {
                     if (!PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
                     PyErr_Clear();
@@ -849,10 +868,10 @@ private:
             }
             py::object rest;
             if (trusted_) {
-                py::object view = view_of(data, size);
+                LentView view(data, size);
                 if (!view) return false;
-                rest = inflate(view);
-                if (!release_view(view)) return false;
+                rest = inflate(view.get());
+                if (!release_view(view.get())) return false;
             } else {
                 rest = inflate(py::bytes(data, size));
             }
