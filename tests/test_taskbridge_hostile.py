@@ -302,3 +302,35 @@ def test_accelerators_written_in_python_are_not_lent_memory(tmp_path):
     """)
     assert result == [True, 0]
 
+
+
+def test_an_inflater_made_by_a_compiled_function_that_returns_python_objects_is_not_lent_memory(tmp_path):
+    # A bound method of a dict is compiled code, yet what it returns may be written in Python: the inflater it
+    # gives keeps a view of everything it is fed, which must be bytes of its own.
+    from helpers import run_script
+
+    result = run_script(tmp_path, """
+        import base64, gzip, json, os, sys, zlib
+        sys.modules.update({"pybase64": None, "isal": None, "isal.isal_zlib": None, "isal.igzip_lib": None})
+        kept = []
+
+        class Keeping:
+            def __init__(self):
+                self.inner = zlib.decompressobj(31)
+
+            def decompress(self, data, limit=0):
+                kept.append((memoryview(data), bytes(data)))
+                return self.inner.decompress(data, limit)
+
+            def __getattr__(self, name):
+                return getattr(self.inner, name)
+
+        zlib.decompressobj = {31: Keeping()}.get
+        import zelvan.external.taskbridge as tb
+        data = os.urandom(300_000)
+        document = json.dumps({"v": base64.b64encode(gzip.compress(data)).decode()}).encode()
+        got = tb._StreamedDict(tb.File.from_data(document)).get_value_as_file("v", decompress=True).getvalue_binary()
+        junk = [os.urandom(1000) for _ in range(3000)]
+        print("RESULT", json.dumps([got == data, all(view.obj is not None and bytes(view) == copy for view, copy in kept)]))
+    """)
+    assert result == [True, True]

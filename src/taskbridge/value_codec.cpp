@@ -856,7 +856,7 @@ private:
                 member_ = buffered_ ? call_or_null(fast->gzip_decompressor, {fast->gzip_flag})
                                     : call_or_null(fast->decompressobj, {py::int_(31)});
                 if (!member_) return false;
-                trusted_ = buffered_ || fast->trusted_inflater;
+                trusted_ = (buffered_ || fast->trusted_inflater) && compiled_decompress(member_);
                 ++members_;
                 if (!head_.empty()) {
                     std::string head = std::move(head_);
@@ -926,6 +926,17 @@ private:
             if (more) return py::none();
             feed = py::bytes();
         }
+    }
+
+    /// The decompressor's decompress is a method of compiled code, reached as its class holds it: what a
+    /// compiled function returned may still be an object written in Python.
+    static bool compiled_decompress(py::handle member) {
+        PyTypeObject* type = Py_TYPE(member.ptr());
+        if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_dictoffset != 0 ||
+            PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT))
+            return false;
+        PyObject* method = class_attr(reinterpret_cast<PyObject*>(type), "decompress"_n);
+        return method != nullptr && Py_IS_TYPE(method, &PyMethodDescr_Type);
     }
 
     static int flag(py::handle obj, const Name& name) {
