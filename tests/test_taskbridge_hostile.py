@@ -182,14 +182,14 @@ def test_writer_that_keeps_what_it_is_given(monkeypatch, options):
 
 
 def views_of_memory_no_object_holds():
-    """Views of memory that no Python object owns (the reader's own), as gc.get_objects() finds them: a view taken
-    of one would outlive the memory."""
+    """Views of memory that no Python object owns, as gc.get_objects() finds them: a view taken of one of the
+    reader's would outlive its memory."""
     found = []
     for obj in gc.get_objects():
         if type(obj) is memoryview:
             try:
                 if obj.obj is None:
-                    found.append(memoryview(obj))
+                    found.append(obj)
             except ValueError:   # released
                 pass
     return found
@@ -198,10 +198,12 @@ def views_of_memory_no_object_holds():
 class SearchingWriter(io.BytesIO):
     """A writer that searches the collector's lists for views of the reader's memory at every write."""
 
+    before = []   # such views made elsewhere, held so that no new one takes their place
     found = []
 
     def write(self, b):
-        self.found.extend(views_of_memory_no_object_holds())
+        known = {id(view) for view in self.before}
+        self.found.extend(memoryview(view) for view in views_of_memory_no_object_holds() if id(view) not in known)
         return super().write(b)
 
 
@@ -216,11 +218,13 @@ def test_views_lent_to_the_inflater_cannot_be_found_by_a_writer(monkeypatch, on)
 
     monkeypatch.setattr(tb, "File", SearchingFile)
     SearchingWriter.found = []
+    SearchingWriter.before = views_of_memory_no_object_holds()
     previous = fast_paths(on)
     try:
         file = tb._StreamedDict(File.from_data(DOCUMENT)).get_value_as_file("v", decompress=True)
     finally:
         fast_paths(previous)
+    SearchingWriter.before = []
     assert file is not None and SearchingWriter.found == []
 
 
