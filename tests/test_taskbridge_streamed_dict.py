@@ -559,7 +559,11 @@ def test_value_written_into_a_pipe(monkeypatch, on):
 
     read_end, write_end = os.pipe()
     received = []
-    reader = threading.Thread(target=lambda: received.append(os.fdopen(read_end, "rb").read()))
+    def read():
+        with os.fdopen(read_end, "rb") as pipe:
+            received.append(pipe.read())
+
+    reader = threading.Thread(target=read)
     reader.start()
 
     class Piped(File):
