@@ -470,4 +470,24 @@ def test_metadata_records_and_clock_reads_both_ways(monkeypatch, current_date, c
             plain = {key: value for key, value in plain.items() if key not in ("date", "time")}
         return patched, plain, len(reads)
 
+
+def test_a_store_whose_replaced_value_adds_a_name_teaches_the_right_place():
+    # The place of a name is learnt from a store that replaces a value: the old value's finaliser adds another
+    # name holding the same object, so the name stored last is not the one whose place is learnt.
+    def run():
+        class Round(pb.RoundPile):
+            pass
+
+        shape = Round(1.0)
+        Round.changed = True   # the places learnt so far no longer hold
+
+        class Adds:
+            def __del__(self):
+                shape.added = 5
+
+        shape.diameter = Adds()
+        shape.__init__(5)
+        shape.__init__(7)
+        return vars(shape), shape._serialize()
+
     assert_same_both_ways(run)

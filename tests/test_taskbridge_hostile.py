@@ -181,6 +181,53 @@ def test_writer_that_keeps_what_it_is_given(monkeypatch, options):
     assert b"".join(bytes(piece) for piece in KeepingWriter.kept) == expected
 
 
+def views_of_memory_no_object_holds():
+    """Views of memory that no Python object owns, as gc.get_objects() finds them: a view taken of one of the
+    reader's would outlive its memory."""
+    found = []
+    for obj in gc.get_objects():
+        if type(obj) is memoryview:
+            try:
+                if obj.obj is None:
+                    found.append(obj)
+            except ValueError:   # released
+                pass
+    return found
+
+
+class SearchingWriter(io.BytesIO):
+    """A writer that searches the collector's lists for views of the reader's memory at every write."""
+
+    before = []   # such views made elsewhere, held so that no new one takes their place
+    found = []
+
+    def write(self, b):
+        known = {id(view) for view in self.before}
+        self.found.extend(memoryview(view) for view in views_of_memory_no_object_holds() if id(view) not in known)
+        return super().write(b)
+
+
+class SearchingFile(File):
+    def open_binary(self):
+        return SearchingWriter()
+
+
+@pytest.mark.parametrize("on", [True, False])
+def test_views_lent_to_the_inflater_cannot_be_found_by_a_writer(monkeypatch, on):
+    from zelvan._kit_probe import fast_paths
+
+    monkeypatch.setattr(tb, "File", SearchingFile)
+    SearchingWriter.found = []
+    SearchingWriter.before = views_of_memory_no_object_holds()
+    previous = fast_paths(on)
+    try:
+        file = tb._StreamedDict(File.from_data(DOCUMENT)).get_value_as_file("v", decompress=True)
+    finally:
+        fast_paths(previous)
+    SearchingWriter.before = []
+    assert file is not None and SearchingWriter.found == []
+
+
 @pytest.fixture
 def collections():
     """Runs `action` at the start of every collection, with the collector made to run very often."""
@@ -258,3 +305,36 @@ def test_accelerators_written_in_python_are_not_lent_memory(tmp_path):
         print("RESULT", json.dumps([got == data, len(kept)]))
     """)
     assert result == [True, 0]
+
+
+
+def test_an_inflater_made_by_a_compiled_function_that_returns_python_objects_is_not_lent_memory(tmp_path):
+    # A bound method of a dict is compiled code, yet what it returns may be written in Python: the inflater it
+    # gives keeps a view of everything it is fed, which must be bytes of its own.
+    from helpers import run_script
+
+    result = run_script(tmp_path, """
+        import base64, gzip, json, os, sys, zlib
+        sys.modules.update({"pybase64": None, "isal": None, "isal.isal_zlib": None, "isal.igzip_lib": None})
+        kept = []
+
+        class Keeping:
+            def __init__(self):
+                self.inner = zlib.decompressobj(31)
+
+            def decompress(self, data, limit=0):
+                kept.append((memoryview(data), bytes(data)))
+                return self.inner.decompress(data, limit)
+
+            def __getattr__(self, name):
+                return getattr(self.inner, name)
+
+        zlib.decompressobj = {31: Keeping()}.get
+        import zelvan.external.taskbridge as tb
+        data = os.urandom(300_000)
+        document = json.dumps({"v": base64.b64encode(gzip.compress(data)).decode()}).encode()
+        got = tb._StreamedDict(tb.File.from_data(document)).get_value_as_file("v", decompress=True).getvalue_binary()
+        junk = [os.urandom(1000) for _ in range(3000)]
+        print("RESULT", json.dumps([got == data, all(view.obj is not None and bytes(view) == copy for view, copy in kept)]))
+    """)
+    assert result == [True, True]

@@ -488,6 +488,13 @@ class CountingWriter(io.BufferedRandom):
         return super().write(b)
 
 
+DECOYS = []
+
+
+def count_call():
+    CountingWriter.calls += 1
+
+
 def writer_opened(how):
     """A File class whose binary writer is opened as `how` says, over a file that already holds b"0123456789"."""
 
@@ -500,13 +507,21 @@ def writer_opened(how):
             if how == "append":
                 return open(self.source, "a+b")
             stream = open(self.source, "r+b")   # a plain file, positioned inside its content
+            if how == "own write":   # the instance's own write hides the class's
+                stream.write = lambda b: (count_call(), io.BufferedRandom.write(stream, b))[1]
+                return stream
+            if how == "own raw fileno":   # the file object names another file's descriptor
+                decoy = open(self.source + ".decoy", "w+b")
+                DECOYS.append(decoy)
+                stream.raw.fileno = decoy.fileno
+                return stream
             stream.seek(4)
             return stream
 
     return Opened
 
 
-@pytest.mark.parametrize("how", ["subclass", "append", "positioned"])
+@pytest.mark.parametrize("how", ["subclass", "append", "positioned", "own write", "own raw fileno"])
 @pytest.mark.parametrize("options", [{"decompress": True}, {}, {"base64_decode": False}])
 def test_value_written_into_writers_of_every_kind(monkeypatch, how, options):
     from zelvan._kit_probe import fast_paths
@@ -516,6 +531,7 @@ def test_value_written_into_writers_of_every_kind(monkeypatch, how, options):
     document = json.dumps({"v": base64.b64encode(packed).decode()})
     monkeypatch.setattr(tb, "File", writer_opened(how))
     CountingWriter.calls = 0
+    DECOYS.clear()
     previous = fast_paths(True)
     try:
         fast = streamed(document).get_value_as_file("v", **options).getvalue_binary()
@@ -525,7 +541,41 @@ def test_value_written_into_writers_of_every_kind(monkeypatch, how, options):
         fast_paths(previous)
     assert fast == general
     written = base64.b64encode(packed) if options.get("base64_decode") is False else value
-    expected = {"subclass": written, "append": b"0123456789" + written, "positioned": b"0123" + written}[how]
+    expected = {"append": b"0123456789" + written, "positioned": b"0123" + written}.get(how, written)
     assert fast == expected
-    if how == "subclass":
+    if how in ("subclass", "own write"):
         assert CountingWriter.calls > 2
+    for decoy in DECOYS:
+        decoy.seek(0)
+        assert decoy.read() == b""
+        decoy.close()
+
+
+@pytest.mark.parametrize("on", [True, False])
+def test_value_written_into_a_pipe(monkeypatch, on):
+    # A writer over a pipe has no position: it is written through its write(), as any writer.
+    import threading
+    from zelvan._kit_probe import fast_paths
+
+    read_end, write_end = os.pipe()
+    received = []
+    def read():
+        with os.fdopen(read_end, "rb") as pipe:
+            received.append(pipe.read())
+
+    reader = threading.Thread(target=read)
+    reader.start()
+
+    class Piped(File):
+        def open_binary(self):
+            return io.BufferedWriter(io.FileIO(write_end, "w"))
+
+    monkeypatch.setattr(tb, "File", Piped)
+    document = json.dumps({"v": base64.b64encode(PAYLOAD).decode()})
+    previous = fast_paths(on)
+    try:
+        streamed(document).get_value_as_file("v")
+    finally:
+        fast_paths(previous)
+        reader.join()
+    assert received == [PAYLOAD]

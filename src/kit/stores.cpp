@@ -18,6 +18,41 @@ PyObject* dict_of(PyObject* obj) { return reinterpret_cast<PyObject**>(obj)[-3];
 std::uint8_t* order_count(PyObject** values) { return reinterpret_cast<std::uint8_t*>(values) - 2; }
 std::uint8_t order_room(PyObject** values) { return reinterpret_cast<std::uint8_t*>(values)[-1]; }
 
+// The keys that the instances of a class with a managed dict share (3.11): a header, a table of indices of
+// 1 << log2_index_bytes bytes, then the entries in the order the names were first stored, a name's entry index
+// being its place in every instance's values.
+struct SharedKeys {
+    Py_ssize_t refcnt;
+    std::uint8_t log2_size;
+    std::uint8_t log2_index_bytes;
+    std::uint8_t kind;
+    std::uint32_t version;
+    Py_ssize_t usable;
+    Py_ssize_t nentries;
+    char indices[1];
+};
+struct SharedEntry {
+    PyObject* key;
+    PyObject* value;
+};
+constexpr std::uint8_t kSplitKeys = 2;
+
+/// The place of `name` in the values of every instance of `type`, or -1 when its shared keys do not hold it. The
+/// name's own entry is what says so: the order of an instance's stores does not, since a store that replaces a
+/// value runs the old value's finaliser, which may add another name to the instance.
+int place_of(PyTypeObject* type, PyObject* name) {
+    auto* keys = reinterpret_cast<SharedKeys*>(reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
+    if (keys == nullptr || keys->kind != kSplitKeys || keys->nentries > 255) return -1;
+    auto* entries = reinterpret_cast<SharedEntry*>(keys->indices + (std::size_t{1} << keys->log2_index_bytes));
+    for (Py_ssize_t i = 0; i < keys->nentries; ++i) {
+        PyObject* key = entries[i].key;
+        // Both exact str: the comparison runs no code of the caller's.
+        if (key == name || (key != nullptr && PyUnicode_CheckExact(key) && PyUnicode_Compare(key, name) == 0))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 /// Where a class keeps a name among its instances' values, learnt from a store, for the class as its version tag
 /// says it was then.
 struct Place {
@@ -56,7 +91,7 @@ Place& free_place(PyTypeObject* type, PyObject* name) {
 /// The class stores attributes generically into its instances' values, and its version tag is valid.
 bool stores_into_values(PyTypeObject* type) {
     return type->tp_setattro == PyObject_GenericSetAttr && PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT) &&
-           PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
+           PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG);
 }
 
 }  // namespace
@@ -85,21 +120,20 @@ bool store_instance_attr(py::handle obj, const Name& name, py::handle value) {
         }
         return true;
     }
-    // Learn the place from a store that adds the name to the values: no descriptor of that name on the class
-    // (so the store runs no Python code but the release of a value it replaces, and then nothing is learnt).
+    // Learn the place from a store of the name while the class has no attribute of that name (so the store runs
+    // no Python code but the release of a value it replaces, which may change the instance but not the place).
     unsigned int tag = type->tp_version_tag;
     bool plain = _PyType_Lookup(type, n) == nullptr && PyErr_Occurred() == nullptr && tag == type->tp_version_tag;
-    std::uint8_t before = *count;
     if (PyObject_GenericSetAttr(o, n, value.ptr()) < 0) return false;
-    if (plain && Py_TYPE(o) == type && values_of(o) == values && dict_of(o) == nullptr && *count == before + 1 &&
-        type->tp_version_tag == tag && stores_into_values(type) && values[count[-(before + 1)]] == value.ptr()) {
-        Place& place = free_place(type, n);
-        place.type = nullptr;   // filled whole before it can match
-        place.name = n;
-        place.tag = tag;
-        place.index = count[-(before + 1)];
-        place.type = type;
-    }
+    if (!plain || !PyUnicode_CheckExact(n) || type->tp_version_tag != tag || !stores_into_values(type)) return true;
+    int index = place_of(type, n);
+    if (index < 0) return true;
+    Place& place = free_place(type, n);
+    place.type = nullptr;   // filled whole before it can match
+    place.name = n;
+    place.tag = tag;
+    place.index = static_cast<std::uint8_t>(index);
+    place.type = type;
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ztb {
@@ -105,11 +106,30 @@ const Accelerators* accelerated() {
     return &accelerators;
 }
 
-/// A memoryview over bytes this module owns, for one call.
-py::object view_of(const char* data, std::size_t size) {
-    return py::reinterpret_steal<py::object>(
-        PyMemoryView_FromMemory(const_cast<char*>(data), static_cast<Py_ssize_t>(size), PyBUF_READ));
-}
+/// A memoryview over bytes this module owns, lent to compiled code for one
+/// call. Nothing keeps that memory alive for a view taken of it, so the view
+/// is kept out of the collector's lists while it lives: no code of the
+/// caller's (a collection's callback, a writer's write) can find it through
+/// gc.get_objects() and take a view of its own that outlives the memory.
+class LentView {
+public:
+    LentView(const char* data, std::size_t size)
+        : view_(py::reinterpret_steal<py::object>(
+              PyMemoryView_FromMemory(const_cast<char*>(data), static_cast<Py_ssize_t>(size), PyBUF_READ))) {
+        if (view_ && PyObject_GC_IsTracked(view_.ptr())) PyObject_GC_UnTrack(view_.ptr());
+    }
+    // Tracked again before it goes: the view's own release expects it there.
+    ~LentView() {
+        if (view_ && !PyObject_GC_IsTracked(view_.ptr())) PyObject_GC_Track(view_.ptr());
+    }
+    LentView(const LentView&) = delete;
+    LentView& operator=(const LentView&) = delete;
+    explicit operator bool() const { return static_cast<bool>(view_); }
+    py::handle get() const { return view_; }
+
+private:
+    py::object view_;
+};
 
 /// `view.release()` of a view of an object the module holds (the memory stays
 /// alive and in place while anyone uses it): a callee that kept the view
@@ -130,7 +150,7 @@ bool release_lent(py::handle view) {
     return released;
 }
 
-/// `view.release()` of a view_of the module's own memory, lent to the
+/// `view.release()` of a LentView of the module's own memory, lent to the
 /// accelerators only (compiled code that keeps no view). An error already on
 /// its way stays as it is.
 bool release_view(py::handle view) {
@@ -511,8 +531,22 @@ const PlainFileTypes* plain_file_types() {
     return &types;
 }
 
+/// 1 when none of the methods that writing through `obj` (an io object of an exact class) calls is set on the
+/// object itself, where it would hide the class's method; 0 when one is; -1 with the error set.
+int keeps_class_methods(py::handle obj) {
+    py::object dict = attr_or_null(obj, "__dict__"_n);   // io objects make it when asked
+    if (!dict) return -1;
+    if (!PyDict_CheckExact(dict.ptr())) return 0;
+    for (const Name* name : {&"write"_n, &"flush"_n, &"tell"_n, &"seek"_n, &"fileno"_n}) {
+        if (PyDict_GetItemWithError(dict.ptr(), name->ptr()) != nullptr) return 0;
+        if (PyErr_Occurred()) return -1;
+    }
+    return 1;
+}
+
 /// For a writer that is an exact io.BufferedRandom or io.BufferedWriter over
-/// an exact io.FileIO, not appending: the writer flushed, a duplicate of its
+/// an exact io.FileIO open on a regular file, not appending, with no method of
+/// either set on the object itself: the writer flushed, a duplicate of its
 /// descriptor and its position. -1 for any other writer (it is written through
 /// its write()); -2 with the error set.
 int plain_file_descriptor(py::handle writer, long long& position) {
@@ -523,18 +557,28 @@ int plain_file_descriptor(py::handle writer, long long& position) {
     py::object raw = attr_or_null(writer, "raw"_n);
     if (!raw) return -2;
     if (reinterpret_cast<PyObject*>(Py_TYPE(raw.ptr())) != types->file_io) return -1;
-    if (!call_method_or_null(writer, "flush"_n, {})) return -2;
-    py::object at = call_method_or_null(writer, "tell"_n, {});
-    py::object number = at ? call_method_or_null(writer, "fileno"_n, {}) : py::object();
-    if (!number) return -2;
-    position = PyLong_AsLongLong(at.ptr());
-    if (position == -1 && PyErr_Occurred()) return -2;
+    int kept = keeps_class_methods(writer);
+    if (kept > 0) kept = keeps_class_methods(raw);
+    if (kept <= 0) return kept < 0 ? -2 : -1;
+    // A closed file is left to its write(), which says so.
+    py::object number = call_method_or_null(raw, "fileno"_n, {});
+    if (!number) {
+        PyErr_Clear();
+        return -1;
+    }
     long descriptor = PyLong_AsLong(number.ptr());
     if (descriptor == -1 && PyErr_Occurred()) return -2;
     if (descriptor < 0 || descriptor > INT_MAX) return -1;
     int fd = static_cast<int>(descriptor);
+    // A pipe, a socket or a device has no position to write at: its writer writes it.
+    struct stat status;
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_APPEND)) return -1;
+    if (flags < 0 || (flags & O_APPEND) || ::fstat(fd, &status) < 0 || !S_ISREG(status.st_mode)) return -1;
+    if (!call_method_or_null(writer, "flush"_n, {})) return -2;
+    py::object at = call_method_or_null(writer, "tell"_n, {});
+    if (!at) return -2;
+    position = PyLong_AsLongLong(at.ptr());
+    if (position == -1 && PyErr_Occurred()) return -2;
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     return own < 0 ? -1 : own;
 }
@@ -669,10 +713,10 @@ private:
             std::size_t done = 0;
             while (done < n && !done_) {
                 std::size_t m = std::min(n - done, base64_slice);
-                py::object view = view_of(reinterpret_cast<const char*>(p + done), m);
+                LentView view(reinterpret_cast<const char*>(p + done), m);
                 if (!view) return -1;
-                py::object decoded = call_or_null(fast->b64decode, {view, py::handle(Py_True)}, &kw_validate);
-                if (!release_view(view)) return -1;
+                py::object decoded = call_or_null(fast->b64decode, {view.get(), py::handle(Py_True)}, &kw_validate);
+                if (!release_view(view.get())) return -1;
                 if (!decoded) {
                     if (!PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
                     PyErr_Clear();
@@ -812,7 +856,7 @@ private:
                 member_ = buffered_ ? call_or_null(fast->gzip_decompressor, {fast->gzip_flag})
                                     : call_or_null(fast->decompressobj, {py::int_(31)});
                 if (!member_) return false;
-                trusted_ = buffered_ || fast->trusted_inflater;
+                trusted_ = (buffered_ || fast->trusted_inflater) && compiled_decompress(member_);
                 ++members_;
                 if (!head_.empty()) {
                     std::string head = std::move(head_);
@@ -824,10 +868,10 @@ private:
             }
             py::object rest;
             if (trusted_) {
-                py::object view = view_of(data, size);
+                LentView view(data, size);
                 if (!view) return false;
-                rest = inflate(view);
-                if (!release_view(view)) return false;
+                rest = inflate(view.get());
+                if (!release_view(view.get())) return false;
             } else {
                 rest = inflate(py::bytes(data, size));
             }
@@ -882,6 +926,17 @@ private:
             if (more) return py::none();
             feed = py::bytes();
         }
+    }
+
+    /// The decompressor's decompress is a method of compiled code, reached as its class holds it: what a
+    /// compiled function returned may still be an object written in Python.
+    static bool compiled_decompress(py::handle member) {
+        PyTypeObject* type = Py_TYPE(member.ptr());
+        if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_dictoffset != 0 ||
+            PyType_HasFeature(type, Py_TPFLAGS_MANAGED_DICT))
+            return false;
+        PyObject* method = class_attr(reinterpret_cast<PyObject*>(type), "decompress"_n);
+        return method != nullptr && Py_IS_TYPE(method, &PyMethodDescr_Type);
     }
 
     static int flag(py::handle obj, const Name& name) {
