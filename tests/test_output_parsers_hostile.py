@@ -10,6 +10,7 @@ import pytest
 
 import zelvan.external.pilebase as pb
 from fod import fod, tension_parameters, v17_block, v17_table, v19_table
+from support.gc_hooks import collecting
 
 ROWS = tuple(f"{i} 'ROW {i}' {i}.5" for i in range(40))
 
@@ -34,17 +35,8 @@ def clearing_collections():
             for found in lists_of_rows():
                 found.clear()
 
-    gc.collect()
-    gc.freeze()
-    threshold = gc.get_threshold()
-    gc.callbacks.append(clear)
-    gc.set_threshold(1)
-    try:
+    with collecting(clear, freeze=True):
         yield
-    finally:
-        gc.set_threshold(*threshold)
-        gc.callbacks.remove(clear)
-        gc.unfreeze()
 
 
 def v19_parser(columns, rows):

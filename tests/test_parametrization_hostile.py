@@ -3,14 +3,13 @@ changes the containers being read, collections whose callbacks change the object
 with a split of their own, values whose __format__ raises. Nothing may crash, and where the fast paths are taken
 they must give what the general path gives."""
 
-import contextlib
-import gc
 import itertools
 import sys
 
 import pytest
 
 import zelvan.parametrization as zp
+from support.gc_hooks import collecting
 from test_fast_paths import ENTITY, assert_same_both_ways, fast_paths
 
 
@@ -35,20 +34,6 @@ class Colliding:
 def fresh(text):
     """A str equal to `text` but made now, so that it is freed once its holders drop it."""
     return "".join(list(text))
-
-
-@contextlib.contextmanager
-def collecting(callback):
-    """`callback(phase, info)` registered and a collection started at nearly every allocation of a container."""
-    old = gc.get_threshold()
-    gc.collect()
-    gc.callbacks.append(callback)
-    gc.set_threshold(1)
-    try:
-        yield
-    finally:
-        gc.set_threshold(*old)
-        gc.callbacks.remove(callback)
 
 
 # ---------------------------------------------------------------------------

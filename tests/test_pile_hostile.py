@@ -11,6 +11,8 @@ import pytest
 from zelvan.errors import ModelError
 from zelvan.external import pilebase as pb
 
+from support.gc_hooks import actions_at_every_collection
+
 
 def reprs_of_holders(obj, kind, container_kind=None):
     """repr() of every `kind` that holds `obj` (or holds a `container_kind` that holds it): a repr of a half-made
@@ -93,22 +95,8 @@ def test_an_execution_error_of_any_kind_is_raised_as_raise_does(monkeypatch, ent
 @pytest.fixture
 def collections_everywhere():
     """A collection at almost every allocation, each running `actions` (callables) first."""
-    actions = []
-
-    def callback(phase, info):
-        if phase == "start":
-            for act in actions:
-                act()
-
-    old = gc.get_threshold()
-    gc.collect()
-    gc.callbacks.append(callback)
-    gc.set_threshold(1)
-    try:
+    with actions_at_every_collection() as actions:
         yield actions
-    finally:
-        gc.set_threshold(*old)
-        gc.callbacks.remove(callback)
 
 
 def test_collections_that_change_the_inputs_while_a_model_is_built_and_written(collections_everywhere):

@@ -13,6 +13,8 @@ import pytest
 import zelvan.external.taskbridge as tb
 from zelvan.core import File
 
+from support.gc_hooks import actions_at_every_collection
+
 VALUE = os.urandom(200_000) + b"text " * 100_000
 DOCUMENT = json.dumps({"n": 1, "v": base64.b64encode(gzip.compress(VALUE)).decode(), "t": "x"}).encode()
 
@@ -231,24 +233,9 @@ def test_views_lent_to_the_inflater_cannot_be_found_by_a_writer(monkeypatch, on)
 @pytest.fixture
 def collections():
     """Runs `action` at the start of every collection, with the collector made to run very often."""
-    actions = []
-
-    def callback(phase, info):
-        if phase == "start":
-            for action in actions:
-                try:
-                    action()
-                except Exception:   # what the action cannot do is no concern of the reader
-                    pass
-
-    threshold = gc.get_threshold()
-    gc.callbacks.append(callback)
-    gc.set_threshold(1)
-    try:
+    # What an action cannot do is no concern of the reader.
+    with actions_at_every_collection(ignore_errors=True) as actions:
         yield actions
-    finally:
-        gc.set_threshold(*threshold)
-        gc.callbacks.remove(callback)
 
 
 def test_collections_that_scribble_over_kept_blocks(collections):
