@@ -3,7 +3,6 @@
 and on tables of awkward cells; and the general path whenever `_to_numeric` or a pandas member it rests on has been
 replaced."""
 
-import contextlib
 import io
 import os
 import pathlib
@@ -15,8 +14,8 @@ import pandas as pd
 import pytest
 
 import zelvan.external.pilebase as pb
-from zelvan import _kit_probe as probe
 from fod import REAL_FILES, fod, tension_parameters, v17_block, v17_table, v19_table
+from test_fast_paths import fast_paths
 
 # More real output files, from a folder named by ZELVAN_FOD_FILES.
 MORE_FILES = os.environ.get("ZELVAN_FOD_FILES")
@@ -27,15 +26,6 @@ def real_files():
     if MORE_FILES and pathlib.Path(MORE_FILES).is_dir():
         paths += sorted(pathlib.Path(MORE_FILES).glob("*.fod"))
     return paths
-
-
-@contextlib.contextmanager
-def fast_paths(on):
-    was = probe.fast_paths(on)
-    try:
-        yield
-    finally:
-        probe.fast_paths(was)
 
 
 def same_frame(a, b):
