@@ -908,10 +908,8 @@ private:
         py::object limit = py::int_(buffered_output_limit);
         py::object feed = py::reinterpret_borrow<py::object>(input);
         for (;;) {
-            py::object out = call_method_or_null(member_, "decompress"_n, {feed, limit});
-            if (!out) return as_zlib_error();
-            if (!PyBytes_Check(out.ptr())) return not_bytes(out);
-            if (!next_->write_bytes(out)) return next_failed_ = true, py::object();
+            py::object out = decompress_piece(feed, limit);
+            if (!out) return {};
             int ended = flag(member_, "eof"_n);
             if (ended < 0) return {};
             if (ended) {
@@ -939,6 +937,15 @@ private:
         return method != nullptr && Py_IS_TYPE(method, &PyMethodDescr_Type);
     }
 
+    /// One call of the member's decompress, its output passed on: the output, or null with the error set.
+    py::object decompress_piece(py::handle feed, py::handle limit) {
+        py::object out = call_method_or_null(member_, "decompress"_n, {feed, limit});
+        if (!out) return as_zlib_error();
+        if (!PyBytes_Check(out.ptr())) return not_bytes(out);
+        if (!next_->write_bytes(out)) return next_failed_ = true, py::object();
+        return out;
+    }
+
     static int flag(py::handle obj, const Name& name) {
         py::object value = attr_or_null(obj, name);
         return value ? PyObject_IsTrue(value.ptr()) : -1;
@@ -950,13 +957,9 @@ private:
         py::object limit = py::int_(inflate_output_limit);
         py::object feed = py::reinterpret_borrow<py::object>(input);
         for (;;) {
-            py::object out = call_method_or_null(member_, "decompress"_n, {feed, limit});
-            if (!out) return as_zlib_error();
-            if (!PyBytes_Check(out.ptr())) return not_bytes(out);
-            if (!next_->write_bytes(out)) return next_failed_ = true, py::object();
-            py::object eof = attr_or_null(member_, "eof"_n);
-            if (!eof) return {};
-            int ended = PyObject_IsTrue(eof.ptr());
+            py::object out = decompress_piece(feed, limit);
+            if (!out) return {};
+            int ended = flag(member_, "eof"_n);
             if (ended < 0) return {};
             if (ended) {
                 py::object unused = attr_or_null(member_, "unused_data"_n);
