@@ -151,6 +151,10 @@ def test_a_function_dict_replaced_while_its_signature_is_looked_for():
 INIT = [("self", "pos", None), ("a", "pos", None)]
 
 
+class Spare:
+    """Made with an allocation the collector counts (no free list hands it out)."""
+
+
 def test_init_replaced_by_a_collection_while_the_instance_is_made():
     """type.__call__ runs the __init__ the class has once the instance is made."""
     def make():
@@ -164,8 +168,8 @@ def test_init_replaced_by_a_collection_while_the_instance_is_made():
                 cls.__init__ = lambda self, a: setattr(self, "replaced", a)
 
         with at_every_collection(replace):
-            armed.append(True)
-            spare = []   # one container more: the instance is the allocation that starts a collection
+            spare = Spare()   # made and kept: the collector's count is at least 1 from here on
+            armed.append(True)   # so the instance's allocation starts the collection that replaces __init__
             made = cls(1)
         del spare
         return sorted(vars(made).items())

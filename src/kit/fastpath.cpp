@@ -254,6 +254,18 @@ PyObject* object_class_descriptor() {
 }  // namespace
 
 int str_keyed_item(PyObject* dict, PyObject* name, PyObject** found) noexcept {
+    // A split table (an instance dict sharing its class's keys) holds exact strs only, and a lookup there
+    // with an exact str compares by identity, hash and characters: no key's code runs.
+    if (PyDict_CheckExact(dict) && PyUnicode_CheckExact(name) &&
+        reinterpret_cast<PyDictObject*>(dict)->ma_values != nullptr) {
+        PyObject* item = PyDict_GetItemWithError(dict, name);
+        if (item == nullptr) {
+            PyErr_Clear();   // nothing to raise for an exact str: absent
+            return 0;
+        }
+        *found = Py_NewRef(item);
+        return 1;
+    }
     Py_ssize_t position = 0;
     PyObject *key, *item;
     while (PyDict_Next(dict, &position, &key, &item)) {
