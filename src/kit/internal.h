@@ -52,7 +52,7 @@ struct Layout {
     mutable std::size_t next_replaced = 0;
 };
 
-/// A native function object: see function.cpp.
+/// A native function object: see function.cpp (the type) and calls.cpp (its calls).
 struct FunctionObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;
@@ -69,6 +69,9 @@ struct FunctionObject {
     PyObject* classcell;    // cell for zero-argument super(), or null
     const Fn* fn;
 };
+
+/// The vectorcall of a native function object (calls.cpp).
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) noexcept;
 
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,239 @@
-// protocol.cpp: the protocol helpers of protocol.h that are not written inline.
+// protocol.cpp: protocol calls for module bodies that fail without throwing (items, attributes, calls,
+// method calls that run a native body directly, unpacking, comparison, formatting), and the helpers of
+// protocol.h that are not written inline.
 #include "internal.h"
 
-namespace zk::detail {
+#include <stdexcept>
+
+namespace zk {
+
+int get_optional_attr(PyObject* obj, PyObject* name, PyObject** result) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyObject_GetOptionalAttr(obj, name, result);
+#else
+    *result = PyObject_GetAttr(obj, name);
+    if (*result != nullptr) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 0;
+#endif
+}
+
+PyObject* dict_item(PyObject* dict, PyObject* key) {
+    Py_INCREF(dict);
+    PyObject* value = Py_XNewRef(PyDict_GetItemWithError(dict, key));
+    Py_DECREF(dict);
+    return value;
+}
+
+py::object item_or_null(py::handle container, py::handle key) {
+    return owned(PyObject_GetItem(container.ptr(), key.ptr()));
+}
+
+py::object attr_or_null(py::handle obj, const Name& name) {
+    PyObject* value = nullptr;
+    if (known_attr(obj.ptr(), name.ptr(), &value) == 0) value = PyObject_GetAttr(obj.ptr(), name.ptr());
+    return owned(value);
+}
+
+bool store_item(py::handle container, py::handle key, py::handle value) {
+    return PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()) == 0;
+}
+
+bool store_attr(py::handle obj, const Name& name, py::handle value) {
+    // A class that stores attributes generically: the interpreter's own store, without the steps before it that
+    // a Name needs no more (checking and interning the name).
+    if (fast_paths_on() && Py_TYPE(obj.ptr())->tp_setattro == PyObject_GenericSetAttr) {
+        ++fast_path_counts.stores;
+        return PyObject_GenericSetAttr(obj.ptr(), name.ptr(), value.ptr()) == 0;
+    }
+    return PyObject_SetAttr(obj.ptr(), name.ptr(), value.ptr()) == 0;
+}
+
+int contains(py::handle container, py::handle key) { return PySequence_Contains(container.ptr(), key.ptr()); }
+
+int instance_of(py::handle obj, py::handle cls) { return fast_instance_of(obj.ptr(), cls.ptr()); }
+
+py::object format_or_null(py::handle obj) {
+    return owned(PyObject_Format(obj.ptr(), nullptr));
+}
+
+PyObject* Keywords::tuple() const {
+    if (tuple_ == nullptr) {
+        PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(names_.size()));
+        if (t == nullptr) throw py::error_already_set();
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            PyObject* name = PyUnicode_InternFromString(names_[i]);
+            if (name == nullptr) {
+                Py_DECREF(t);
+                throw py::error_already_set();
+            }
+            PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(i), name);
+        }
+        tuple_ = t;   // kept for the life of the process
+    }
+    return tuple_;
+}
+
+namespace {
+
+// Enough for the widest call between a module's own members (an options constructor passing
+// twenty-two arguments on to its base).
+constexpr std::size_t kMostCallArguments = 32;
+
+/// Lays `first` (may be null) and `args` out for a vectorcall, one free slot
+/// in front so the callee may borrow it (PY_VECTORCALL_ARGUMENTS_OFFSET).
+std::size_t lay_out(PyObject** stack, PyObject* first, std::initializer_list<py::handle> args) {
+    if (args.size() + 2 > kMostCallArguments) throw std::length_error("too many arguments for one call");
+    std::size_t n = 1;
+    if (first != nullptr) stack[n++] = first;
+    for (py::handle a : args) stack[n++] = a.ptr();
+    return n - 1;
+}
+
+}  // namespace
+
+bool unpack_pair(py::handle pair, py::object& first, py::object& second) {
+    if (PyTuple_CheckExact(pair.ptr()) && PyTuple_GET_SIZE(pair.ptr()) == 2) {
+        first = borrowed(PyTuple_GET_ITEM(pair.ptr(), 0));
+        second = borrowed(PyTuple_GET_ITEM(pair.ptr(), 1));
+        return true;
+    }
+    py::object items[2];
+    if (!unpack(pair, items, 2)) return false;
+    first = std::move(items[0]);
+    second = std::move(items[1]);
+    return true;
+}
+
+bool unpack(py::handle value, py::object* out, std::size_t count) {
+    auto it = owned(PyObject_GetIter(value.ptr()));
+    if (!it) {
+        // The interpreter's wording for a value that is neither iterable nor a sequence.
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value.ptr())->tp_iter == nullptr &&
+            !PySequence_Check(value.ptr())) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
+        }
+        return false;
+    }
+    std::vector<py::object> items(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        items[i] = owned(PyIter_Next(it.ptr()));
+        if (!items[i]) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", count, i);
+            return false;
+        }
+    }
+    auto extra = owned(PyIter_Next(it.ptr()));
+    if (extra) {
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", count);
+        return false;
+    }
+    if (PyErr_Occurred()) return false;
+    for (std::size_t i = 0; i < count; ++i) out[i] = std::move(items[i]);
+    return true;
+}
+
+py::object call_or_null(py::handle f, std::initializer_list<py::handle> args, const Keywords* keywords) {
+    PyObject* stack[kMostCallArguments];
+    std::size_t n = lay_out(stack, nullptr, args);
+    PyObject* names = keywords ? keywords->tuple() : nullptr;
+    auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
+    PyObject* callable = f.ptr();
+    if (fast_paths_on()) {
+        // A native function of this kit, bare or bound: its body directly.
+        if (Py_TYPE(callable) == function_type()) {
+            ++fast_path_counts.functions;
+            return owned(
+                call_native(reinterpret_cast<FunctionObject*>(callable), stack + 1, npos, names, true));
+        }
+        if (PyMethod_Check(callable) && Py_TYPE(PyMethod_GET_FUNCTION(callable)) == function_type()) {
+            ++fast_path_counts.functions;
+            stack[0] = PyMethod_GET_SELF(callable);
+            return owned(call_native(
+                reinterpret_cast<FunctionObject*>(PyMethod_GET_FUNCTION(callable)), stack, npos + 1, names, true));
+        }
+    }
+    return owned(
+        PyObject_Vectorcall(callable, stack + 1, static_cast<std::size_t>(npos) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                            names));
+}
+
+py::object call_method_or_null(py::handle obj, const Name& name, std::initializer_list<py::handle> args,
+                               const Keywords* keywords) {
+    PyObject* stack[kMostCallArguments];
+    std::size_t n = lay_out(stack, obj.ptr(), args);
+    PyObject* names = keywords ? keywords->tuple() : nullptr;
+    auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
+    NativeCall native = native_call(obj.ptr(), name.ptr());
+    if (native.fn == nullptr)
+        return owned(PyObject_VectorcallMethod(
+            name.ptr(), stack + 1, static_cast<std::size_t>(npos) | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
+    if (native.first == nullptr)   // a staticmethod, or a function on a class: obj is not passed
+        return owned(call_native(native.fn, stack + 2, npos - 1, names, true));
+    // The method's own object, or the class a classmethod binds (held while it runs, as a bound method holds it).
+    auto first = borrowed(native.first);
+    stack[1] = first.ptr();
+    return owned(call_native(native.fn, stack + 1, npos, names, true));
+}
+
+Method::Method(py::handle obj, const Name& name) {
+    NativeCall native = native_call(obj.ptr(), name.ptr());
+    if (native.fn != nullptr) {
+        callable_ = borrowed(reinterpret_cast<PyObject*>(native.fn));
+        first_ = borrowed(native.first);
+        native_ = true;
+    } else {
+        callable_ = owned(PyObject_GetAttr(obj.ptr(), name.ptr()));
+    }
+}
+
+bool Method::runs(const Fn& fn) const {
+    return native_ && first_ && reinterpret_cast<FunctionObject*>(callable_.ptr())->fn == &fn;
+}
+
+bool runs_own(py::handle obj, const Name& name, const Fn& fn, py::object& first) noexcept {
+    NativeCall native = native_call(obj.ptr(), name.ptr());
+    if (native.fn == nullptr || native.fn->fn != &fn || native.first == nullptr) return false;
+    first = borrowed(native.first);
+    return true;
+}
+
+bool runs_own(py::handle obj, const Name& name, const Fn& fn) noexcept {
+    NativeCall native = native_call(obj.ptr(), name.ptr());
+    return native.fn != nullptr && native.fn->fn == &fn && native.first == nullptr;
+}
+
+py::object Method::call(std::initializer_list<py::handle> args, const Keywords* keywords) const {
+    if (!native_) return call_or_null(callable_, args, keywords);
+    PyObject* stack[kMostCallArguments];
+    std::size_t n = lay_out(stack, first_.ptr(), args);
+    PyObject* names = keywords ? keywords->tuple() : nullptr;
+    auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
+    return owned(
+        call_native(reinterpret_cast<FunctionObject*>(callable_.ptr()), stack + 1, npos, names, true));
+}
+
+bool equals(py::handle a, py::handle b) {
+    int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (eq < 0) throw py::error_already_set();
+    return eq != 0;
+}
+
+py::object KeyOrder::new_dict() const {
+    if (model_ == nullptr) {
+        auto model = owned(PyDict_New());
+        if (!model) return {};
+        for (const Name* name : names_)
+            if (PyDict_SetItem(model.ptr(), name->ptr(), Py_None) < 0) return {};
+        model_ = model.release().ptr();
+    }
+    return owned(PyDict_Copy(model_));
+}
+
+namespace detail {
 
 bool Put::operator()(py::handle dict, const Name& key, const py::object& value) const {
     if (!value) return false;
@@ -9,4 +241,6 @@ bool Put::operator()(py::handle dict, const Name& key, const py::object& value) 
     return PyObject_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
 }
 
-}  // namespace zk::detail
+}  // namespace detail
+
+}  // namespace zk
