@@ -1,7 +1,7 @@
 // internal.h: what the kit's own files share and module code never sees.
 #pragma once
 
-#include "kit.h"
+#include "fast_internals.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 // stores.h: attribute stores into instances, at the interpreter's own cost where its layout allows.
 #pragma once
 
-#include "kit.h"
+#include "fast_internals.h"
 
 namespace zk {
 

@@ -1,5 +1,6 @@
 // attr_group.cpp: `_AttrGroup`, which keeps every instance attribute in one ordered mapping.
 #include "classes.h"
+#include "fast_internals.h"
 
 namespace zp::classes {
 

@@ -7,7 +7,7 @@
 // comment says so.
 #pragma once
 
-#include "kit.h"
+#include "fast_internals.h"
 
 #include <cstddef>
 #include <cstdint>

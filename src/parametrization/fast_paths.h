@@ -7,7 +7,7 @@
 // having done anything that shows. All of them are covered by the kit's switch of fast paths.
 #pragma once
 
-#include "kit.h"
+#include "fast_internals.h"
 
 #include <cstdint>
 #include <vector>
@@ -155,12 +155,12 @@ bool key_missing(const zk::Call& c, PyObject* params, PyObject* key);
 /// key stored literally): the value, a new reference; null (no error set) when the general call must give it.
 PyObject* lookup_value(const zk::Call& c, py::handle lookup, py::handle params);
 
-/// True when `cls.<name>` is the staticmethod that the module's `Field` defines under that name.
 /// `operand._evaluate(params)` for the module's own Lookup and operators (exactly those classes, their own
 /// bodies), built of Lookups, operators and plain values: a new reference; null (no error set) when the general
 /// evaluation must give it (a warning, an exception, a value whose comparison runs Python code).
 PyObject* operand_value(const zk::Call& c, py::handle operand, py::handle params);
 
+/// True when `cls.<name>` is the staticmethod that the module's `Field` defines under that name.
 bool field_static(py::handle cls, const zk::Name& name);
 
 /// True when `constraint` is known to be no DynamicArrayConstraint or RowLookup (as the calling function's

@@ -4,7 +4,7 @@
 // model parts (ModelError messages, attributes stored and written by name).
 #pragma once
 
-#include "kit.h"
+#include "fast_internals.h"
 
 #include <array>
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include "parsing.h"
 
 #include "classes.h"
+#include "fast_internals.h"
 
 #include <vector>
 

@@ -2,6 +2,8 @@
 // (JSON escapes, base64, gzip, text) that carry a large value into a file.
 #include "value_codec.h"
 
+#include "fast_internals.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
