@@ -396,22 +396,11 @@ bool plain_branch(PyObject* values) {
 /// access, no finaliser, the module's own `__init__` and `append` and no `data`
 /// of the class's that would take the instances' attribute over.
 bool own_tree_class(py::handle cls) {
-    if (Py_TYPE(cls.ptr()) != &PyType_Type) return false;
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_alloc != PyType_GenericAlloc ||
-        type->tp_getattro != PyObject_GenericGetAttr || type->tp_setattro != PyObject_GenericSetAttr ||
-        type->tp_finalize != nullptr || type->tp_del != nullptr)
-        return false;
-    py::object init = attr_or_null(cls, "__init__"_n);
-    py::object append = init ? attr_or_null(cls, "append"_n) : py::object();
-    if (!init || !append) {
-        PyErr_Clear();
-        return false;
-    }
-    if (!made_from(init, tree_init) || !made_from(append, tree_append)) return false;
-    if (attr_or_null(cls, "data"_n)) return false;
-    PyErr_Clear();
-    return true;
+    int own = runs_own_code(cls, {.plain_class = true,
+                                  .members = {{&"__init__"_n, &tree_init}, {&"append"_n, &tree_append}},
+                                  .absent = {&"data"_n}});
+    if (own < 0) PyErr_Clear();
+    return own > 0;
 }
 
 /// Whether converting `d` will run no code but the module's own: `d` is an

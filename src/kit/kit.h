@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zk {
@@ -619,6 +620,25 @@ void warn(const char* message);
 /// shortcuts only while it is on. What they rest on is in fast_internals.h, which only the kit and a module's
 /// fast-path files include.
 bool fast_paths_on() noexcept;
+
+/// What a module checks before it runs its own code in place of what an object would run (own_code.cpp): that
+/// the members the object would run are still the module's own. Every guard given must hold.
+struct OwnCode {
+    /// The object is a class made by `type` whose instances `object.__new__` makes (with the generic
+    /// allocation), with generic attribute reads and stores and no finaliser.
+    bool plain_class = false;
+    /// `obj.<name>`, read as usual in this order, is the native function declared by `fn` (bound or not).
+    std::initializer_list<std::pair<const Name*, const Fn*>> members = {};
+    /// `obj.<name>` gives no value: the read fails (its error is dropped, whatever it is).
+    std::initializer_list<const Name*> absent = {};
+    /// The object is a module, and `library_function` (what the caller read as `obj.<library_name>`) is a
+    /// Python function that the module defines itself under that name: the library's own code.
+    const char* library_name = nullptr;
+    py::handle library_function{};
+};
+/// 1 when every guard of `own` holds for `obj`, 0 when one does not (no error set; the guards after it are
+/// not checked), -1 with the error that reading one of `members` raised.
+int runs_own_code(py::handle obj, const OwnCode& own);
 
 }  // namespace zk
 

@@ -234,19 +234,6 @@ private:
     std::vector<py::object> path_;
 };
 
-/// True when `dumps`, found in the module's `json`, is the json module's own function: the native text is
-/// then what it would write.
-bool is_standard_dumps(py::handle json, py::handle dumps) {
-    if (!PyModule_Check(json.ptr()) || !PyFunction_Check(dumps.ptr())) return false;
-    if (PyFunction_GetGlobals(dumps.ptr()) != PyModule_GetDict(json.ptr())) return false;
-    auto name = py::reinterpret_steal<py::object>(PyObject_GetAttrString(PyFunction_GetCode(dumps.ptr()), "co_name"));
-    if (!name) {
-        PyErr_Clear();
-        return false;
-    }
-    return PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "dumps") == 0;
-}
-
 }  // namespace
 
 py::object json_document_stream(const Call& c, py::handle document) {
@@ -255,7 +242,8 @@ py::object json_document_stream(const Call& c, py::handle document) {
     if (!dumps) return {};
     py::object bytes_io = c.global("BytesIO"_n);
 
-    if (is_standard_dumps(json, dumps)) {
+    // The json module's own dumps: the native text is then what it would write.
+    if (runs_own_code(json, {.library_name = "dumps", .library_function = dumps}) > 0) {
         py::object stream = call_or_null(bytes_io, {});
         if (!stream) return {};
         Writer writer(stream);

@@ -27,17 +27,12 @@ extern const Fn stream_dict_value;
 /// The reading members as `self` sees them are the module's own: the module
 /// may then read the file itself instead of going through them. -1 on error.
 int reads_plainly(py::handle self, bool with_stream_dict_value) {
-    std::pair<const Name*, const Fn*> members[] = {
-        {&"_find_word_position"_n, &find_word_position},
-        {&"_stream_between_strings"_n, &stream_between_strings},
-        {&"stream_dict_value"_n, &stream_dict_value},
-    };
-    for (std::size_t i = 0; i < (with_stream_dict_value ? 3u : 2u); ++i) {
-        py::object found = attr_or_null(self, *members[i].first);
-        if (!found) return -1;
-        if (!made_from(found, *members[i].second)) return 0;
-    }
-    return 1;
+    if (!with_stream_dict_value)
+        return runs_own_code(self, {.members = {{&"_find_word_position"_n, &find_word_position},
+                                                {&"_stream_between_strings"_n, &stream_between_strings}}});
+    return runs_own_code(self, {.members = {{&"_find_word_position"_n, &find_word_position},
+                                            {&"_stream_between_strings"_n, &stream_between_strings},
+                                            {&"stream_dict_value"_n, &stream_dict_value}}});
 }
 
 /// "Could not find " + str(text) + " in file."
