@@ -1045,6 +1045,18 @@ def test_the_switch_is_read_from_the_environment():
         assert out.stdout.strip() == expected
 
 
+def test_the_switch_module_and_the_probe_turn_one_switch():
+    # zelvan._fast_paths ships in every wheel; imported first, it publishes the switch the modules join.
+    code = (
+        "import zelvan._fast_paths as f, zelvan.parametrization, zelvan._kit_probe as p\n"
+        "print(f.fast_paths(False), p.fast_paths(), p.fast_paths(True), f.fast_paths())"
+    )
+    env = dict(os.environ)
+    env.pop("ZELVAN_KIT_FAST_PATHS", None)
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+    assert out.stdout.split() == ["True", "False", "False", "True"]
+
+
 def test_repeated_calls_keep_no_memory():
     obj = native_class()()
     function = probe.make_function("f", SIGNATURE)

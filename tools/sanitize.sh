@@ -26,7 +26,7 @@ python=$(command -v python3.11 || command -v python3)
 [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
 "$venv/bin/python" -m pip install -q --upgrade pip
 "$venv/bin/python" -m pip install -q '.[test]' \
-    -Ccmake.define.ZELVAN_SANITIZE=ON -Ccmake.build-type=Debug -Cbuild-dir=build/sanitize
+    -Ccmake.define.ZELVAN_SANITIZE=ON -Ccmake.define.ZELVAN_KIT_PROBE=ON -Ccmake.build-type=Debug -Cbuild-dir=build/sanitize
 # The interpreter itself is not instrumented: the runtimes are preloaded, and
 # leak reports (the interpreter keeps much alive at exit by design) are off.
 preload="$(g++ -print-file-name=libasan.so):$(g++ -print-file-name=libubsan.so):$(g++ -print-file-name=libstdc++.so)"

@@ -29,7 +29,7 @@ run_suite() {
     shift 2
     { [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"; } &&
         "$venv/bin/python" -m pip install -q --upgrade pip &&
-        "$venv/bin/python" -m pip install -q '.[test]' &&
+        "$venv/bin/python" -m pip install -q '.[test]' -Ccmake.define.ZELVAN_KIT_PROBE=ON &&
         "$venv/bin/python" -m pytest -q "$@"
 }
 

@@ -60,6 +60,18 @@ void join_fast_paths_switch() {
     if (rc < 0) throw py::error_already_set();
 }
 
+const Fn fast_paths_switch{
+    .name = "fast_paths",
+    .params = {arg("on").def(None)},
+    .doc = "Whether the fast paths are on, in every module of the process; with `on`, turns them on or off "
+           "and gives the old setting.",
+    .body = [](Call& c) -> py::object {
+        bool was = fast_paths_on();
+        if (!c[0].is_none()) set_fast_paths(PyObject_IsTrue(c[0].ptr()) == 1);
+        return py::bool_(was);
+    },
+};
+
 // ---------------------------------------------------------------------------
 // Type version tags. A type's tag changes whenever the type or one of its
 // bases is modified, and a tag is never given to another type: what a lookup

@@ -85,6 +85,8 @@ bool fast_paths_on() noexcept;
 void set_fast_paths(bool on) noexcept;
 /// Joins this module's kit to the process-wide switch. At module exec.
 void join_fast_paths_switch();
+/// `fast_paths(on=None)`: the switch as a module function (zelvan._fast_paths; the test probe too).
+extern const Fn fast_paths_switch;
 
 /// How often each fast path was taken in this module's kit (for tests).
 struct FastPathCounts {

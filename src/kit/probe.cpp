@@ -483,18 +483,6 @@ const Fn read_attributes_fn{
     },
 };
 
-/// fast_paths(on=None): whether the kit's fast paths are on, in every module
-/// of the process; with `on`, turns them on or off and gives the old setting.
-const Fn fast_paths_fn{
-    .name = "fast_paths",
-    .params = {arg("on").def(None)},
-    .body = [](Call& c) -> py::object {
-        bool was = fast_paths_on();
-        if (!c[0].is_none()) set_fast_paths(PyObject_IsTrue(c[0].ptr()) == 1);
-        return py::bool_(was);
-    },
-};
-
 /// fast_path_counts(): how often each fast path was taken in this module.
 const Fn fast_path_counts_fn{
     .name = "fast_path_counts",
@@ -539,7 +527,7 @@ void body(ModuleBuilder& m) {
     m.add_function(fast_path_counts_fn);
     m.add_function(class_attr_fn);
     m.add_function(member_value_fn);
-    m.add_function(fast_paths_fn);
+    m.add_function(fast_paths_switch);
     m.add_function(read_attributes_fn);
     m.add_function(call_method_fn);
     m.add_function(call_fn);
