@@ -28,7 +28,7 @@ const Fn analysis_init{
         if (!store_attr(a.self(), "script"_n, a["script"])) return {};
         int given = PyObject_IsTrue(a["input_parameters"].ptr());
         if (given < 0) return {};
-        py::object parameters = given ? py::reinterpret_borrow<py::object>(a["input_parameters"]) : py::dict();
+        py::object parameters = given ? borrowed(a["input_parameters"]) : py::dict();
         py::object trees = call_or_null(c.global("_convert_dict_to_gh_trees"_n), {parameters});
         if (!trees || !store_attr(a.self(), "_input_trees"_n, trees)) return {};
         return py::none();
@@ -56,16 +56,14 @@ const Fn analysis_generate_job_content{
         // The trees' own `data` dicts, not copies.
         py::object trees = attr_or_null(self, "_input_trees"_n);
         if (!trees) return {};
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(trees.ptr()));
-        if (!it) return {};
         py::list values;
-        while (PyObject* raw = PyIter_Next(it.ptr())) {
-            auto tree = py::reinterpret_steal<py::object>(raw);
-            py::object data = attr_or_null(tree, "data"_n);
-            if (!data) return {};
-            values.append(data);
-        }
-        if (PyErr_Occurred()) return {};
+        if (!for_each_item(trees, [&](py::handle tree) {
+                py::object data = attr_or_null(tree, "data"_n);
+                if (!data) return false;
+                values.append(data);
+                return true;
+            }))
+            return {};
         return call_or_null(c.global("_JobContent"_n), {algo, py::none(), values}, &kw_content);
     },
 };

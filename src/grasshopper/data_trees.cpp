@@ -42,26 +42,22 @@ PyObject* text_of(PyObject* item) {
 /// [0, 1, 1] gives "0;1;1", [{0}] gives "{0}" and [] the empty key. A new
 /// reference, or null with the error set.
 PyObject* path_key(PyObject* path) {
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(path));
-    if (!it) return nullptr;
     py::object key = py::str("");
     bool empty = true;
-    while (PyObject* raw = PyIter_Next(it.ptr())) {
-        auto element = py::reinterpret_steal<py::object>(raw);
-        auto text = py::reinterpret_steal<py::object>(text_of(element.ptr()));
-        if (!text) return nullptr;
+    bool read = for_each_item(path, [&](py::handle element) {
+        auto text = owned(text_of(element.ptr()));
+        if (!text) return false;
         if (empty) {
             key = std::move(text);
             empty = PyUnicode_GET_LENGTH(key.ptr()) == 0;
-            continue;
+            return true;
         }
-        auto joined = py::reinterpret_steal<py::object>(PyUnicode_Concat(key.ptr(), ";"_n.ptr()));
-        if (!joined) return nullptr;
-        key = py::reinterpret_steal<py::object>(PyUnicode_Concat(joined.ptr(), text.ptr()));
-        if (!key) return nullptr;
-    }
-    if (PyErr_Occurred()) return nullptr;
-    return key.release().ptr();
+        auto joined = owned(PyUnicode_Concat(key.ptr(), ";"_n.ptr()));
+        if (!joined) return false;
+        key = owned(PyUnicode_Concat(joined.ptr(), text.ptr()));
+        return static_cast<bool>(key);
+    });
+    return read ? key.release().ptr() : nullptr;
 }
 
 /// {"data": item}, a new reference or null.
@@ -92,11 +88,11 @@ PyObject* map_items(PyObject* items, Form form, bool wrap) {
     py::object out;
     if (PyList_CheckExact(items) || PyTuple_CheckExact(items)) {
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
-        out = py::reinterpret_steal<py::object>(PyList_New(n));
+        out = owned(PyList_New(n));
         if (!out) return nullptr;
         for (; filled < n; ++filled) {
             if (PySequence_Fast_GET_SIZE(items) != n) break;
-            auto item = py::reinterpret_borrow<py::object>(PySequence_Fast_ITEMS(items)[filled]);
+            auto item = borrowed(PySequence_Fast_ITEMS(items)[filled]);
             PyObject* value;
             if (form == Form::as_is) {
                 value = Py_NewRef(item.ptr());
@@ -119,37 +115,31 @@ PyObject* map_items(PyObject* items, Form form, bool wrap) {
         if (filled == n) return out.release().ptr();
         Py_SET_SIZE(out.ptr(), filled);
     } else {
-        out = py::reinterpret_steal<py::object>(PyList_New(0));
+        out = owned(PyList_New(0));
         if (!out) return nullptr;
     }
     auto add = [&](PyObject* item) -> bool {
         py::object value;
         switch (form) {
-        case Form::as_is: value = py::reinterpret_borrow<py::object>(item); break;
-        case Form::text: value = py::reinterpret_steal<py::object>(text_of(item)); break;
-        case Form::data_of: value = py::reinterpret_steal<py::object>(PyObject_GetItem(item, "data"_n.ptr())); break;
+        case Form::as_is: value = borrowed(item); break;
+        case Form::text: value = owned(text_of(item)); break;
+        case Form::data_of: value = owned(PyObject_GetItem(item, "data"_n.ptr())); break;
         }
-        if (value && wrap) value = py::reinterpret_steal<py::object>(item_dict(value.ptr()));
+        if (value && wrap) value = owned(item_dict(value.ptr()));
         return value && PyList_Append(out.ptr(), value.ptr()) == 0;
     };
     if (PyList_CheckExact(items)) {
         // The length is read anew at each step, as a list iterator does: a
         // str() that changes the list is seen.
         for (Py_ssize_t i = filled; i < PyList_GET_SIZE(items); ++i) {
-            auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items, i));
+            auto item = borrowed(PyList_GET_ITEM(items, i));
             if (!add(item.ptr())) return nullptr;
         }
     } else if (PyTuple_CheckExact(items)) {
         for (Py_ssize_t i = filled; i < PyTuple_GET_SIZE(items); ++i)
             if (!add(PyTuple_GET_ITEM(items, i))) return nullptr;
     } else {
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(items));
-        if (!it) return nullptr;
-        while (PyObject* raw = PyIter_Next(it.ptr())) {
-            auto item = py::reinterpret_steal<py::object>(raw);
-            if (!add(item.ptr())) return nullptr;
-        }
-        if (PyErr_Occurred()) return nullptr;
+        if (!for_each_item(items, [&](py::handle item) { return add(item.ptr()); })) return nullptr;
     }
     return out.release().ptr();
 }
@@ -162,7 +152,7 @@ inline bool decimal_digit(Py_UCS4 ch) {
 /// The path of a branch written as text: every run of decimal digits (what the
 /// pattern \d+ finds in a str) as an int. A new reference or null.
 PyObject* branch_path(PyObject* text) {
-    auto path = py::reinterpret_steal<py::object>(PyList_New(0));
+    auto path = owned(PyList_New(0));
     if (!path) return nullptr;
     const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     const int kind = PyUnicode_KIND(text);
@@ -184,11 +174,11 @@ PyObject* branch_path(PyObject* text) {
         }
         py::object value;
         if (ascii && i - start <= 18) {
-            value = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLongLong(number));
+            value = owned(PyLong_FromUnsignedLongLong(number));
         } else {
             // Other decimal digits, or a long run: int() of the text reads them.
-            auto run = py::reinterpret_steal<py::object>(PyUnicode_Substring(text, start, i));
-            if (run) value = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(run.ptr(), 10));
+            auto run = owned(PyUnicode_Substring(text, start, i));
+            if (run) value = owned(PyLong_FromUnicodeObject(run.ptr(), 10));
         }
         if (!value || PyList_Append(path.ptr(), value.ptr()) < 0) return nullptr;
     }
@@ -225,11 +215,11 @@ const Fn tree_append{
 )doc",
     .body = [](Call& c) -> py::object {
         Args<tree_append_params> a(c);
-        auto key = py::reinterpret_steal<py::object>(path_key(a["path"].ptr()));
+        auto key = owned(path_key(a["path"].ptr()));
         if (!key) return {};
         // The list is made before anything is stored: items that cannot be
         // walked leave the tree as it was.
-        auto items = py::reinterpret_steal<py::object>(map_items(a["items"].ptr(), Form::as_is, true));
+        auto items = owned(map_items(a["items"].ptr(), Form::as_is, true));
         if (!items) return {};
         py::object data = attr_or_null(a.self(), "data"_n);
         if (!data) return {};
@@ -250,17 +240,13 @@ PyObject* find_digit_runs(const Call& c, PyObject* text) {
     py::object re = c.global("re"_n);
     py::object runs = call_method_or_null(re, "findall"_n, {py::str("\\d+"), text});
     if (!runs) return nullptr;
-    auto path = py::reinterpret_steal<py::object>(PyList_New(0));
+    auto path = owned(PyList_New(0));
     if (!path) return nullptr;
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(runs.ptr()));
-    if (!it) return nullptr;
-    while (PyObject* raw = PyIter_Next(it.ptr())) {
-        auto run = py::reinterpret_steal<py::object>(raw);
-        auto number = py::reinterpret_steal<py::object>(PyNumber_Long(run.ptr()));
-        if (!number || PyList_Append(path.ptr(), number.ptr()) < 0) return nullptr;
-    }
-    if (PyErr_Occurred()) return nullptr;
-    return path.release().ptr();
+    bool read = for_each_item(runs, [&](py::handle run) {
+        auto number = owned(PyNumber_Long(run.ptr()));
+        return number && PyList_Append(path.ptr(), number.ptr()) == 0;
+    });
+    return read ? path.release().ptr() : nullptr;
 }
 
 PyObject* index_of(const Call& c, PyObject* branch) {
@@ -280,13 +266,13 @@ public:
     bool append(PyObject* path, PyObject* items, Form form) {
         if (!prepared_ && !prepare()) return false;
         if (own_) {
-            auto list = py::reinterpret_steal<py::object>(map_items(items, form, true));
+            auto list = owned(map_items(items, form, true));
             if (!list) return false;
-            auto key = py::reinterpret_steal<py::object>(path_key(path));
+            auto key = owned(path_key(path));
             return key && store_item(inner_, key, list);
         }
-        py::object converted = py::reinterpret_borrow<py::object>(items);
-        if (form != Form::as_is) converted = py::reinterpret_steal<py::object>(map_items(items, form, false));
+        py::object converted = borrowed(items);
+        if (form != Form::as_is) converted = owned(map_items(items, form, false));
         return converted && call_method_or_null(tree_, "append"_n, {path, converted});
     }
 
@@ -295,10 +281,10 @@ public:
     bool append_single(PyObject* items, Form form) {
         if (!prepared_ && !prepare()) return false;
         if (own_) {
-            auto list = py::reinterpret_steal<py::object>(map_items(items, form, true));
+            auto list = owned(map_items(items, form, true));
             return list && store_item(inner_, "{0}"_n, list);
         }
-        auto zero = py::reinterpret_steal<py::object>(PySet_New(nullptr));
+        auto zero = owned(PySet_New(nullptr));
         if (!zero || PySet_Add(zero.ptr(), py::int_(0).ptr()) < 0) return false;
         py::list path;
         path.append(zero);
@@ -333,22 +319,22 @@ bool fill_tree(const Call& c, TreeFiller& filler, PyObject* value) {
     if (PyDict_Check(value)) {
         py::object branches = call_method_or_null(value, "items"_n, {});
         if (!branches) return false;
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(branches.ptr()));
+        auto it = owned(PyObject_GetIter(branches.ptr()));
         if (!it) return false;
         py::object index = c.global("_index_of_branch"_n);
         const bool own_index = made_from(index, index_of_branch);
         py::int_ zero(0);
         while (PyObject* raw = PyIter_Next(it.ptr())) {
-            auto pair = py::reinterpret_steal<py::object>(raw);
+            auto pair = owned(raw);
             py::object branch, values;
             if (!unpack_pair(pair, branch, values)) return false;
-            py::object path = own_index ? py::reinterpret_steal<py::object>(index_of(c, branch.ptr()))
+            py::object path = own_index ? owned(index_of(c, branch.ptr()))
                                         : call_or_null(index, {branch});
             if (!path) return false;
             // The first value decides the form of the whole branch. A branch
             // without values is an ordinary state: an empty item list.
             Form form = Form::text;
-            auto first = py::reinterpret_steal<py::object>(PyObject_GetItem(values.ptr(), zero.ptr()));
+            auto first = owned(PyObject_GetItem(values.ptr(), zero.ptr()));
             if (first) {
                 if (PyDict_Check(first.ptr())) form = Form::data_of;
             } else if (PyErr_ExceptionMatches(PyExc_IndexError)) {
@@ -448,7 +434,7 @@ const Fn index_of_branch{
     .doc = "Translate a branch index to a list of integers",
     .body = [](Call& c) -> py::object {
         Args<index_of_branch_params> a(c);
-        return py::reinterpret_steal<py::object>(index_of(c, a["branch_input"].ptr()));
+        return owned(index_of(c, a["branch_input"].ptr()));
     },
 };
 
@@ -470,19 +456,17 @@ const Fn convert_dict_to_gh_trees{
         CollectorPaused held(runs_only_own_code(c, a["d"].ptr()));
         py::object entries = call_method_or_null(a["d"], "items"_n, {});
         if (!entries) return {};
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(entries.ptr()));
-        if (!it) return {};
-        while (PyObject* raw = PyIter_Next(it.ptr())) {
-            auto pair = py::reinterpret_steal<py::object>(raw);
+        bool converted = for_each_item(entries, [&](py::handle pair) {
             py::object key, value;
-            if (!unpack_pair(pair, key, value)) return {};
+            if (!unpack_pair(pair, key, value)) return false;
             py::object tree = call_or_null(c.global("_DataTree"_n), {key});
-            if (!tree) return {};
+            if (!tree) return false;
             TreeFiller filler(tree);
-            if (!fill_tree(c, filler, value.ptr())) return {};
+            if (!fill_tree(c, filler, value.ptr())) return false;
             trees.append(tree);
-        }
-        if (PyErr_Occurred()) return {};
+            return true;
+        });
+        if (!converted) return {};
         return trees;
     },
 };

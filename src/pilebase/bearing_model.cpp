@@ -172,7 +172,7 @@ const Fn bearing_register_pile_type{
         if (!main_type) return {};
         py::object verification = attr_or_null(c.global("_MainCalculationType"_n), "VERIFICATION"_n);
         if (!verification) return {};
-        int verifying = PyObject_RichCompareBool(main_type.ptr(), verification.ptr(), Py_EQ);
+        int verifying = equal(main_type, verification);
         if (verifying < 0) return {};
         if (verifying) {
             py::object pile_types = attr_or_null(self, "_pile_types"_n);
@@ -247,7 +247,7 @@ most one pile type.
             a["factor_pile_class"].ptr(),  a["e_modulus"].ptr(),           a["slip_layer_adhesion"].ptr(),
             a["use_pre_2016"].ptr(),       a["as_prefab"].ptr(),           a["qciii_reduction"].ptr(),
             a["overrule_tip_section_factor"].ptr(), a["overrule_tip_shape_factor"].ptr()};
-        auto config = py::reinterpret_steal<py::object>(
+        auto config = owned(
             PyObject_Vectorcall(c.global("_BearingPileTypeConfig"_n).ptr(), values.data(), values.size(), nullptr));
         if (!config) return {};
         py::object pile_type = call_or_null(c.global("_PileType"_n), {a["shape"], config});

@@ -121,7 +121,7 @@ private:
             return Step::written;
         }
         // int.__repr__, as the encoder writes an int (with the interpreter's limit on digits).
-        auto text = py::reinterpret_steal<py::object>(PyObject_Repr(v));
+        auto text = owned(PyObject_Repr(v));
         if (!text) return Step::failed;
         Py_ssize_t size = 0;
         const char* chars = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
@@ -186,7 +186,7 @@ private:
         if (depth >= deepest) return false;
         for (const py::object& open : path_)
             if (open.ptr() == container) return false;
-        path_.push_back(py::reinterpret_borrow<py::object>(container));
+        path_.push_back(borrowed(container));
         return true;
     }
 

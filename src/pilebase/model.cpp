@@ -25,9 +25,6 @@ namespace {
 /// An attribute of the model that holds one of its collections (`self._materials` and the like).
 py::object collection(py::handle self, const Name& name) { return attr_or_null(self, name); }
 
-/// `len(container)`, or -1 with the error set.
-Py_ssize_t length(py::handle container) { return PyObject_Length(container.ptr()); }
-
 /// The duplicate test of a registration: true when `name` is not yet a key of `parts`; else false with
 /// `ModelError(message)` set, the name in the place of the message's "{}" (or false with the error of the
 /// test itself).
@@ -154,14 +151,14 @@ const Keywords kw_timeout{"timeout"};
 bool fill_template(const Call& c, py::handle body) {
     py::object post = c.global("_post_on_addon_endpoint"_n);
     if (call_or_null(post, {py::str("fillpilebasetemplate/v2/jobs/"), body, py::int_(60)}, &kw_timeout)) return true;
-    auto error = py::reinterpret_steal<py::object>(take_error());
+    auto error = owned(take_error());
     py::object internal_error = c.global("InternalError"_n);
     if (!PyErr_GivenExceptionMatches(error.ptr(), internal_error.ptr())) {
         restore_error(error.release().ptr());
         return false;
     }
     Handling handling(error);   // the new exception gets the service's failure as its context
-    auto raised = py::reinterpret_steal<py::object>(
+    auto raised = owned(
         PyObject_CallOneArg(PyExc_Exception, py::str("Input file could not be generated, please check your model").ptr()));
     if (!raised) return false;
     PyException_SetCause(raised.ptr(), error.release().ptr());   // `from error`
@@ -232,7 +229,7 @@ const Fn model_generate_input{
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         Args<generate_input_params> a(c);
-        py::object metadata = py::reinterpret_borrow<py::object>(a["metadata"]);
+        py::object metadata = borrowed(a["metadata"]);
         int given = PyObject_IsTrue(metadata.ptr());
         if (given < 0) return {};
         if (!given) {
@@ -303,17 +300,15 @@ const Fn model_create_default_materials{
         py::object rows = attr_or_null(self, "_default_materials"_n);
         if (!rows) return {};
         py::object material_class = c.global("_Material"_n);
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(rows.ptr()));
-        if (!it) return {};
-        while (auto row = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
+        bool created = for_each_item(rows, [&](py::handle row) {
             std::array<py::object, 11> values;
-            if (!unpack(row, values.data(), values.size())) return {};
+            if (!unpack(row, values.data(), values.size())) return false;
             auto& [name, soil_type, gam_dry, gam_wet, phi, cohesion, cu, cc, ca, e0, colour] = values;
             py::object material = call_or_null(
                 material_class, {soil_type, gam_dry, gam_wet, phi, cohesion, e0, cu, cc, ca, colour}, &kw_material_values);
-            if (!material || !call_method_or_null(self, "_create_material"_n, {name, material})) return {};
-        }
-        if (PyErr_Occurred()) return {};
+            return material && call_method_or_null(self, "_create_material"_n, {name, material});
+        });
+        if (!created) return {};
         return py::none();
     },
 };
@@ -337,18 +332,17 @@ const Fn model_create_profile{
         py::object materials = collection(self, "_materials"_n);
         py::object layers = materials ? attr_or_null(a["profile"], "layers"_n) : py::object();
         if (!layers) return {};
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(layers.ptr()));
-        if (!it) return {};
         Py_ssize_t i = 0;
-        while (auto layer = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
+        bool known_materials = for_each_item(layers, [&](py::handle layer) {
             ++i;
             py::object material = attr_or_null(layer, "_material"_n);
-            if (!material) return {};
+            if (!material) return false;
             int known = contains(materials, material);
-            if (known < 0) return {};
-            if (!known) return model_error(c, "Material with name '{}' does not exist (layer {}).", {material, py::int_(i)});
-        }
-        if (PyErr_Occurred() || !store_item(profiles, name, a["profile"])) return {};
+            if (known < 0) return false;
+            if (!known) model_error(c, "Material with name '{}' does not exist (layer {}).", {material, py::int_(i)});
+            return known == 1;
+        });
+        if (!known_materials || !store_item(profiles, name, a["profile"])) return {};
         return py::none();
     },
 };
@@ -410,7 +404,7 @@ py::object optional_attr(py::handle gef_data, const Name& name, py::handle fallb
     py::object value = attr_or_null(gef_data, name);
     if (value || !PyErr_ExceptionMatches(PyExc_AttributeError)) return value;
     PyErr_Clear();
-    return py::reinterpret_borrow<py::object>(fallback);
+    return borrowed(fallback);
 }
 
 /// The measurement rows of the GEF data: level / 1000, qc, then fs and (987000000.0, Rf * 100) where those
@@ -429,20 +423,20 @@ py::object gef_rows(py::handle gef_data) {
     // collection every few hundred of them would walk every row made before, again and again. The rows
     // themselves are left out of later collections too (a model holds millions of them).
     CollectorPaused paused;
-    auto levels = py::reinterpret_steal<py::object>(PyObject_GetIter(elevation.ptr()));
+    auto levels = owned(PyObject_GetIter(elevation.ptr()));
     if (!levels) return {};
-    auto resistances = py::reinterpret_steal<py::object>(PyObject_GetIter(qc.ptr()));
+    auto resistances = owned(PyObject_GetIter(qc.ptr()));
     if (!resistances) return {};
     py::list rows;
     py::object thousand = py::int_(1000), hundred = py::int_(100), marker = py::float_(no_value);
     for (Py_ssize_t i = 0;; ++i) {
         // zip(elevation, qc): stops at the end of the shorter, reading elevation first
-        auto level = py::reinterpret_steal<py::object>(PyIter_Next(levels.ptr()));
+        auto level = owned(PyIter_Next(levels.ptr()));
         if (!level) break;
-        auto resistance = py::reinterpret_steal<py::object>(PyIter_Next(resistances.ptr()));
+        auto resistance = owned(PyIter_Next(resistances.ptr()));
         if (!resistance) break;
 
-        auto depth = py::reinterpret_steal<py::object>(PyNumber_TrueDivide(level.ptr(), thousand.ptr()));
+        auto depth = owned(PyNumber_TrueDivide(level.ptr(), thousand.ptr()));
         if (!depth) return {};
         py::list row;
         row.append(depth);
@@ -467,7 +461,7 @@ py::object gef_rows(py::handle gef_data) {
                 complete = false;
                 row.append(ratio);
             } else {
-                auto percent = py::reinterpret_steal<py::object>(PyNumber_Multiply(ratio.ptr(), hundred.ptr()));
+                auto percent = owned(PyNumber_Multiply(ratio.ptr(), hundred.ptr()));
                 if (!percent) return {};
                 complete = complete && !percent.is_none();
                 row.append(percent);
@@ -538,7 +532,7 @@ const Fn model_cpt_from_gef_data{
         if (!rows) return {};
 
         // A manual ground level of 0 is a level like any other: only None leaves the level to the GEF data.
-        py::object ground_level = py::reinterpret_borrow<py::object>(manual);
+        py::object ground_level = borrowed(manual);
         if (manual.is_none()) {
             py::object level = attr_or_null(gef_data, "ground_level_wrt_reference"_n);
             if (!level) return {};
@@ -554,7 +548,7 @@ const Fn model_cpt_from_gef_data{
         if (!name) return {};
 
         py::tuple args = py::make_tuple(rows, ground_level, a["cpt_rule"], a["min_layer_thickness"]);
-        auto cpt = py::reinterpret_steal<py::object>(
+        auto cpt = owned(
             PyObject_Call(c.global("_CPT"_n).ptr(), args.ptr(), keywords.ptr()));
         if (!cpt) return {};
         return py::make_tuple(name, cpt);
@@ -571,30 +565,29 @@ const Fn model_serialize{
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
         py::dict document;
-        auto put = [&](const Name& key, py::object value) { return value && store_item(document, key, value); };
 
         py::object sequence = attr_or_null(self, "_construction_sequence"_n);
-        if (!sequence || !put("construction_sequence"_n, member_value_or_null(sequence))) return {};
+        if (!sequence || !zk::put(document, "construction_sequence"_n, member_value_or_null(sequence))) return {};
         py::object options = attr_or_null(self, "_calculation_options"_n);
-        if (!options || !put("calculation_options"_n, call_method_or_null(options, "_serialize"_n, {}))) return {};
-        if (!put("excavation_level"_n, attr_or_null(self, "_excavation_level"_n))) return {};
+        if (!options || !zk::put(document, "calculation_options"_n, call_method_or_null(options, "_serialize"_n, {}))) return {};
+        if (!zk::put(document, "excavation_level"_n, attr_or_null(self, "_excavation_level"_n))) return {};
         py::object reduction_type = attr_or_null(self, "_cone_resistance_reduction_type"_n);
-        if (!reduction_type || !put("cone_resistance_reduction_type"_n, member_value_or_null(reduction_type)))
+        if (!reduction_type || !zk::put(document, "cone_resistance_reduction_type"_n, member_value_or_null(reduction_type)))
             return {};
         py::object reduction = attr_or_null(self, "_reduction_cone_resistance"_n);
         if (!reduction) return {};
         if (reduction.is_none()) reduction = py::int_(0);
-        if (!put("reduction_cone_resistance"_n, reduction)) return {};
+        if (!zk::put(document, "reduction_cone_resistance"_n, reduction)) return {};
 
         py::object materials = collection(self, "_materials"_n);
         if (!materials) return {};
-        auto names = py::reinterpret_steal<py::object>(PySequence_List(materials.ptr()));
-        if (!names || PyList_Sort(names.ptr()) < 0 || !put("soil_names"_n, names)) return {};
+        auto names = owned(PySequence_List(materials.ptr()));
+        if (!names || PyList_Sort(names.ptr()) < 0 || !zk::put(document, "soil_names"_n, names)) return {};
 
-        if (!put("soils"_n, call_method_or_null(self, "_serialize_materials"_n, {})) ||
-            !put("profiles"_n, call_method_or_null(self, "_serialize_profiles"_n, {})) ||
-            !put("pile_types"_n, call_method_or_null(self, "_serialize_pile_types"_n, {})) ||
-            !put("piles"_n, call_method_or_null(self, "_serialize_piles"_n, {})))
+        if (!zk::put(document, "soils"_n, call_method_or_null(self, "_serialize_materials"_n, {})) ||
+            !zk::put(document, "profiles"_n, call_method_or_null(self, "_serialize_profiles"_n, {})) ||
+            !zk::put(document, "pile_types"_n, call_method_or_null(self, "_serialize_pile_types"_n, {})) ||
+            !zk::put(document, "piles"_n, call_method_or_null(self, "_serialize_piles"_n, {})))
             return {};
         return document;
     },
@@ -607,7 +600,7 @@ const Fn model_serialize_materials{
         py::object materials = collection(c.self(), "_materials"_n);
         if (!materials) return {};
         py::dict records;
-        auto items = py::reinterpret_steal<py::object>(PyMapping_Items(materials.ptr()));
+        auto items = owned(PyMapping_Items(materials.ptr()));
         if (!items) return {};
         for (py::handle item : items) {
             py::object name, material;
@@ -624,7 +617,7 @@ template <detail::Text Collection>
 py::object named_records(Call& c) {
     py::object parts = collection(c.self(), detail::interned<Collection>);
     if (!parts) return {};
-    auto items = py::reinterpret_steal<py::object>(PyMapping_Items(parts.ptr()));
+    auto items = owned(PyMapping_Items(parts.ptr()));
     if (!items) return {};
     py::list records;
     for (py::handle item : items) {
@@ -732,16 +725,15 @@ py::object cpt_from_measurements(const Call& c, py::handle measurements, py::han
     py::object first = item_or_null(measurements, py::int_(0));
     py::object ground_level = first ? item_or_null(first, py::int_(0)) : py::object();
     if (!ground_level) return {};
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(measurements.ptr()));
-    if (!it) return {};
     py::list rows;
     CollectorPaused paused;
-    while (auto row = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-        auto copy = py::reinterpret_steal<py::object>(PySequence_List(row.ptr()));
-        if (!copy || PyList_Append(rows.ptr(), copy.ptr()) < 0) return {};
+    bool copied = for_each_item(measurements, [&](py::handle row) {
+        auto copy = owned(PySequence_List(row.ptr()));
+        if (!copy || PyList_Append(rows.ptr(), copy.ptr()) < 0) return false;
         leave_number_rows_uncollected(copy);
-    }
-    if (PyErr_Occurred()) return {};
+        return true;
+    });
+    if (!copied) return {};
     leave_number_rows_uncollected(rows);
     return call_or_null(c.global("_CPT"_n), {rows, ground_level, cpt_rule, min_layer_thickness, py::handle(Py_False)},
                         &kw_imported);
@@ -764,7 +756,7 @@ py::object make_profile(const Call& c, py::handle cpt, py::handle layers, py::ha
                         std::initializer_list<py::handle> keyword_values) {
     std::vector<PyObject*> args{cpt.ptr(), layers.ptr(), x.ptr(), y.ptr(), phreatic_level.ptr()};
     for (py::handle value : keyword_values) args.push_back(value.ptr());
-    return py::reinterpret_steal<py::object>(PyObject_Vectorcall(
+    return owned(PyObject_Vectorcall(
         c.global("_Profile"_n).ptr(), args.data(), args.size() - keyword_values.size(), keyword_names.tuple()));
 }
 
@@ -775,7 +767,7 @@ py::object register_profile(const Call& c, py::handle name, py::handle profile) 
 py::object profile_name(py::handle name, py::handle cpt_name) {
     int given = PyObject_IsTrue(name.ptr());
     if (given < 0) return {};
-    return py::reinterpret_borrow<py::object>(given ? name : cpt_name);
+    return borrowed(given ? name : cpt_name);
 }
 
 py::object model_document(Call& c, int model_type) {

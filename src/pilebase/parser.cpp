@@ -69,9 +69,9 @@ const Fn parser_new{
         // The major version is the text before the first point.
         py::object version_text = group(version, "version"_n);
         if (!version_text) return {};
-        auto pieces = py::reinterpret_steal<py::object>(PyUnicode_Split(version_text.ptr(), "."_n.ptr(), -1));
+        auto pieces = owned(PyUnicode_Split(version_text.ptr(), "."_n.ptr(), -1));
         if (!pieces) return {};
-        auto major_version = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(pieces.ptr(), 0));
+        auto major_version = borrowed(PyList_GET_ITEM(pieces.ptr(), 0));
         py::object model_type = group(model, "model_type"_n);
         if (!model_type) return {};
         py::object main_type = group(calculation, "main_calculation_type"_n);
@@ -206,7 +206,7 @@ const Fn to_numeric{
         if (converted) return converted;
         if (!error_matches(PyExc_Exception)) return {};
         PyErr_Clear();
-        return py::reinterpret_borrow<py::object>(a["x"]);
+        return borrowed(a["x"]);
     },
 };
 

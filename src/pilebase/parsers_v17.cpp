@@ -17,7 +17,7 @@ constexpr auto results_params = params(arg("self"), arg("as_pandas").ann("bool")
 constexpr auto fod_file_params = params(arg("self"), arg("fod_file").ann("StringIO"));
 
 /// `float(text)`; null with the error set.
-py::object to_float(py::handle text) { return py::reinterpret_steal<py::object>(PyFloat_FromString(text.ptr())); }
+py::object to_float(py::handle text) { return owned(PyFloat_FromString(text.ptr())); }
 
 // --- _PreliminaryBearingParserV17 -------------------------------------------------------------------------------
 
@@ -65,7 +65,7 @@ const Fn tension_calculation_parameters{
         if (!lines) return {};
         py::dict parameters;
         for (py::handle line : lines) {
-            auto parts = py::reinterpret_steal<py::object>(PyUnicode_Split(line.ptr(), " : "_n.ptr(), -1));
+            auto parts = owned(PyUnicode_Split(line.ptr(), " : "_n.ptr(), -1));
             if (!parts) return {};
             py::object value_key[2];
             if (!unpack(parts, value_key, 2)) return {};
@@ -90,7 +90,7 @@ bool place_pile_group(const Call& c, py::handle pile_groups, py::handle number, 
     }
     if (overflow != 0 || n > limit) {
         // Raised as every other ParsingError of the parsers is.
-        auto shown = py::reinterpret_steal<py::object>(PyObject_Str(number.ptr()));
+        auto shown = owned(PyObject_Str(number.ptr()));
         const char* digits = shown ? PyUnicode_AsUTF8(shown.ptr()) : nullptr;
         if (digits == nullptr) return false;
         const std::string message = std::string("Could not extract pile group ") + digits +
@@ -111,33 +111,31 @@ bool read_result_block(const Call& c, py::handle self, py::handle block, py::han
     if (!data_pattern) return false;
     py::object tables = call_method_or_null(data_pattern, "finditer"_n, {block});
     if (!tables) return false;
-    auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(tables.ptr()));
-    if (!iterator) return false;
-    while (auto table = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()))) {
+    return for_each_item(tables, [&](py::handle table) {
         // The pile numbers of the group.
         py::object pile_lines_text = group(table, "piles"_n);
         if (!pile_lines_text) return false;
-        auto pile_lines = py::reinterpret_steal<py::object>(PyUnicode_Splitlines(pile_lines_text.ptr(), 0));
+        auto pile_lines = owned(PyUnicode_Splitlines(pile_lines_text.ptr(), 0));
         if (!pile_lines) return false;
         // Grown by appending: a failed int() makes its error while the list has no empty places.
         py::list piles;
         for (py::handle line : pile_lines) {
-            auto pile = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(line.ptr(), 10));
+            auto pile = owned(PyLong_FromUnicodeObject(line.ptr(), 10));
             if (!pile || PyList_Append(piles.ptr(), pile.ptr()) < 0) return false;
         }
         py::object group_text = group(table, "pile_group"_n);
         if (!group_text) return false;
-        auto group_number = py::reinterpret_steal<py::object>(PyNumber_Long(group_text.ptr()));
+        auto group_number = owned(PyNumber_Long(group_text.ptr()));
         if (!group_number || !place_pile_group(c, pile_groups, group_number, piles, group_limit)) return false;
 
         // The table itself.
         py::object frame_text = group(table, "frame"_n);
         if (!frame_text) return false;
-        auto lines = py::reinterpret_steal<py::object>(PyUnicode_Splitlines(frame_text.ptr(), 0));
+        auto lines = owned(PyUnicode_Splitlines(frame_text.ptr(), 0));
         if (!lines) return false;
         py::object column_text = group(table, "columns"_n);
         if (!column_text) return false;
-        auto columns = py::reinterpret_steal<py::object>(PyUnicode_Split(column_text.ptr(), nullptr, -1));
+        auto columns = owned(PyUnicode_Split(column_text.ptr(), nullptr, -1));
         if (!columns) return false;
         py::object frame = read_table(c, lines, columns, Cells::whitespace, as_pandas);
         if (!frame) return false;
@@ -147,20 +145,19 @@ bool read_result_block(const Call& c, py::handle self, py::handle block, py::han
         if (!cpt_name) return false;
         int named = PyObject_IsTrue(cpt_name.ptr());
         if (named < 0) return false;
-        py::object cpt_results = py::reinterpret_borrow<py::object>(table_results);
+        py::object cpt_results = borrowed(table_results);
         if (named) {
-            cpt_results = py::reinterpret_steal<py::object>(
+            cpt_results = owned(
                 PyObject_CallMethodObjArgs(table_results.ptr(), "setdefault"_n.ptr(), cpt_name.ptr(),
                                            py::dict().ptr(), nullptr));
             if (!cpt_results) return false;
         }
         py::object pile_type = group(table, "pile_type"_n);
         if (!pile_type) return false;
-        auto frames = py::reinterpret_steal<py::object>(PyObject_CallMethodObjArgs(
+        auto frames = owned(PyObject_CallMethodObjArgs(
             cpt_results.ptr(), "setdefault"_n.ptr(), pile_type.ptr(), py::list().ptr(), nullptr));
-        if (!frames || !call_method_or_null(frames, "append"_n, {frame})) return false;
-    }
-    return !PyErr_Occurred();
+        return frames && call_method_or_null(frames, "append"_n, {frame});
+    });
 }
 
 const Fn tension_results{
@@ -189,12 +186,12 @@ const Fn tension_results{
         if (!results_pattern) return {};
         py::object blocks = call_method_or_null(results_pattern, "finditer"_n, {data_string});
         if (!blocks) return {};
-        auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(blocks.ptr()));
+        auto iterator = owned(PyObject_GetIter(blocks.ptr()));
         if (!iterator) return {};
         // The text searched may be no str when a subclass's patterns make it so: its len() then.
-        const Py_ssize_t group_limit = PyObject_Size(data_string.ptr());
+        const Py_ssize_t group_limit = length(data_string);
         if (group_limit < 0) return {};
-        while (auto block = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()))) {
+        while (auto block = owned(PyIter_Next(iterator.ptr()))) {
             py::dict table_results;
             py::object block_data = group(block, "data"_n);
             if (!block_data || !read_result_block(c, a.self(), block_data, pile_groups, table_results,

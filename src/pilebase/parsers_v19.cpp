@@ -39,7 +39,7 @@ int finds_tables_as_own(PyObject* pattern) {
         if (!theirs) return -1;
         py::object ours = attr_or_null(own_table_pattern, *member);
         if (!ours) return -1;
-        const int same = PyObject_RichCompareBool(theirs.ptr(), ours.ptr(), Py_EQ);
+        const int same = equal(theirs, ours);
         if (same <= 0) return same;
     }
     return 1;
@@ -222,11 +222,11 @@ constexpr auto parse_tables_params =
     params(arg("cls"), arg("string").ann("str"), arg("as_pandas").ann("bool").def(true));
 
 py::object lines_of(py::handle text) {
-    return py::reinterpret_steal<py::object>(PyUnicode_Splitlines(text.ptr(), 0));
+    return owned(PyUnicode_Splitlines(text.ptr(), 0));
 }
 
 py::object substring(py::handle text, const Py_ssize_t (&span)[2]) {
-    return py::reinterpret_steal<py::object>(PyUnicode_Substring(text.ptr(), span[0], span[1]));
+    return owned(PyUnicode_Substring(text.ptr(), span[0], span[1]));
 }
 
 const Fn parse_tables{
@@ -239,7 +239,7 @@ const Fn parse_tables{
         if (!pattern) return {};
         py::dict tables;
         // Held for the scan, which reads its characters in place.
-        auto string = py::reinterpret_borrow<py::object>(a["string"]);
+        auto string = borrowed(a["string"]);
         const int own = PyUnicode_Check(string.ptr()) ? finds_tables_as_own(pattern.ptr()) : 0;
         if (own < 0) return {};
         if (own) {
@@ -260,21 +260,19 @@ const Fn parse_tables{
         }
         py::object matches = call_method_or_null(pattern, "finditer"_n, {string});
         if (!matches) return {};
-        auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(matches.ptr()));
-        if (!iterator) return {};
-        while (auto table = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()))) {
+        bool read = for_each_item(matches, [&](py::handle table) {
             py::object data = group(table, "data"_n);
             py::object lines = data ? lines_of(data) : py::object();
-            if (!lines) return {};
+            if (!lines) return false;
             py::object column_lines = group(table, "columns"_n);
             py::object columns = column_lines ? lines_of(column_lines) : py::object();
-            if (!columns) return {};
+            if (!columns) return false;
             py::object frame = read_table(c, lines, columns, Cells::shell_words, a["as_pandas"]);
-            if (!frame) return {};
+            if (!frame) return false;
             py::object name = group(table, "name"_n);
-            if (!name || !store_item(tables, name, frame)) return {};
-        }
-        if (PyErr_Occurred()) return {};
+            return name && store_item(tables, name, frame);
+        });
+        if (!read) return {};
         return tables;
     },
 };
@@ -328,12 +326,12 @@ const Fn verification_calculation_parameters{
         // Every line is split before any value is converted.
         py::object key_value[5][2];
         for (int i = 0; i < 5; ++i) {
-            auto parts = py::reinterpret_steal<py::object>(PyUnicode_Split(line[i].ptr(), " = "_n.ptr(), -1));
+            auto parts = owned(PyUnicode_Split(line[i].ptr(), " = "_n.ptr(), -1));
             if (!parts || !unpack(parts, key_value[i], 2)) return {};
         }
         py::dict parameters;
         for (int i = 0; i < 4; ++i) {
-            auto number = py::reinterpret_steal<py::object>(PyFloat_FromString(key_value[i][1].ptr()));
+            auto number = owned(PyFloat_FromString(key_value[i][1].ptr()));
             if (!number || !store_item(parameters, key_value[i][0], number)) return {};
         }
         if (!store_item(parameters, key_value[4][0], py::bool_(equals(key_value[4][1], "1"_n)))) return {};

@@ -78,7 +78,7 @@ PyObject* own_shlex_split() {
     static bool taken = false;
     if (!taken) {
         taken = true;
-        auto module = py::reinterpret_steal<py::object>(PyImport_ImportModule("shlex"));
+        auto module = owned(PyImport_ImportModule("shlex"));
         py::object found = module ? attr_or_null(module, "split"_n) : py::object();
         if (found)
             split = found.release().ptr();   // kept for the life of the process
@@ -97,7 +97,7 @@ std::vector<py::object> held_items(PyObject* list) {
     std::vector<py::object> items;
     items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i)
-        items.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, i)));
+        items.push_back(borrowed(PyList_GET_ITEM(list, i)));
     return items;
 }
 
@@ -109,7 +109,7 @@ bool read_cells(const Call& c, const std::vector<py::object>& lines, Cells how, 
     for (const py::object& held : lines) {
         PyObject* line = held.ptr();
         if (how == Cells::whitespace) {
-            auto row = py::reinterpret_steal<py::object>(PyUnicode_Split(line, nullptr, -1));
+            auto row = owned(PyUnicode_Split(line, nullptr, -1));
             if (!row) return false;
             store.add_cells(row.ptr());
             store.row_sizes.push_back(PyList_GET_SIZE(row.ptr()));
@@ -129,11 +129,11 @@ bool read_cells(const Call& c, const std::vector<py::object>& lines, Cells how, 
                 if (add_words(line, quoted, true, store, count) < 0) return false;
             } else {
                 // shlex starts afresh at the beginning of a cell, so it reads the rest as it would the whole line.
-                auto rest = py::reinterpret_steal<py::object>(PyUnicode_Substring(line, quoted, PY_SSIZE_T_MAX));
+                auto rest = owned(PyUnicode_Substring(line, quoted, PY_SSIZE_T_MAX));
                 if (!rest) return false;
                 py::object cells = call_or_null(shlex_split, {rest, Py_False}, &kw_posix);
                 if (!cells) return false;
-                auto as_list = py::reinterpret_steal<py::object>(PySequence_List(cells.ptr()));
+                auto as_list = owned(PySequence_List(cells.ptr()));
                 if (!as_list) return false;
                 store.add_cells(as_list.ptr());
                 count += PyList_GET_SIZE(as_list.ptr());
@@ -150,7 +150,7 @@ py::object converted(py::handle convert, py::handle column) {
     if (numbers) return numbers;
     if (!error_matches(PyExc_Exception)) return {};
     PyErr_Clear();
-    return py::reinterpret_borrow<py::object>(column);
+    return borrowed(column);
 }
 
 /// The pandas members a frame is built with, as pandas defines them: taken once, from pandas' own modules.
@@ -167,11 +167,11 @@ const PandasOwn* pandas_own() {
     static int state = 0;   // 1: taken, -1: not to be had
     if (state == 0) {
         state = -1;
-        auto pandas = py::reinterpret_steal<py::object>(PyImport_ImportModule("pandas"));
+        auto pandas = owned(PyImport_ImportModule("pandas"));
         auto frame_module =
-            pandas ? py::reinterpret_steal<py::object>(PyImport_ImportModule("pandas.core.frame")) : py::object();
+            pandas ? owned(PyImport_ImportModule("pandas.core.frame")) : py::object();
         auto numeric_module =
-            frame_module ? py::reinterpret_steal<py::object>(PyImport_ImportModule("pandas.core.tools.numeric"))
+            frame_module ? owned(PyImport_ImportModule("pandas.core.tools.numeric"))
                          : py::object();
         py::object data_frame = numeric_module ? attr_or_null(frame_module, "DataFrame"_n) : py::object();
         py::object to_numeric = data_frame ? attr_or_null(numeric_module, "to_numeric"_n) : py::object();
@@ -216,7 +216,7 @@ py::object numeric_first(const Call& c, py::handle pd, py::handle data_frame) {
         PyErr_Clear();   // a failed look-up of a str key in a dict: nothing of the caller's ran
         return {};
     }
-    return py::reinterpret_borrow<py::object>(to_numeric);
+    return borrowed(to_numeric);
 }
 
 /// True when there are rows and every line has one cell per column name, so that the frame can be made from
@@ -237,13 +237,13 @@ py::object frame_by_columns(py::handle data_frame, CellStore& store, const std::
                             py::handle convert = {}) {
     const auto width = static_cast<Py_ssize_t>(columns.size());
     const auto height = static_cast<Py_ssize_t>(store.row_sizes.size());
-    auto by_name = py::reinterpret_steal<py::object>(PyDict_New());
+    auto by_name = owned(PyDict_New());
     if (!by_name) return {};
     for (Py_ssize_t j = 0; j < width; ++j)
         if (PyDict_SetItem(by_name.ptr(), columns[static_cast<std::size_t>(j)].ptr(), Py_None) < 0) return {};
     if (PyDict_GET_SIZE(by_name.ptr()) != width) return {};
     for (Py_ssize_t j = 0; j < width; ++j) {
-        auto column = py::reinterpret_steal<py::object>(PyList_New(height));
+        auto column = owned(PyList_New(height));
         if (!column) return {};
         for (Py_ssize_t i = 0; i < height; ++i) {
             PyObject*& cell = store.cells[static_cast<std::size_t>(i * width + j)];
@@ -263,7 +263,7 @@ py::object frame_by_rows(py::handle data_frame, CellStore& store, py::handle col
     made.reserve(store.row_sizes.size());
     std::size_t next = 0;
     for (Py_ssize_t size : store.row_sizes) {
-        auto row = py::reinterpret_steal<py::object>(PyList_New(size));
+        auto row = owned(PyList_New(size));
         if (!row) return {};
         for (Py_ssize_t k = 0; k < size; ++k, ++next) {
             PyList_SET_ITEM(row.ptr(), k, store.cells[next]);   // steals
@@ -271,7 +271,7 @@ py::object frame_by_rows(py::handle data_frame, CellStore& store, py::handle col
         }
         made.push_back(std::move(row));
     }
-    auto rows = py::reinterpret_steal<py::object>(PyList_New(static_cast<Py_ssize_t>(made.size())));
+    auto rows = owned(PyList_New(static_cast<Py_ssize_t>(made.size())));
     if (!rows) return {};
     for (std::size_t i = 0; i < made.size(); ++i)
         PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), made[i].release().ptr());
@@ -294,7 +294,7 @@ py::object calculation_parameter_lines(const Call& c, const char* missing) {
     if (block.is_none()) return parsing_error(c, missing);
     py::object data = group(block, "data"_n);
     if (!data) return {};
-    return py::reinterpret_steal<py::object>(PyUnicode_Splitlines(data.ptr(), 0));
+    return owned(PyUnicode_Splitlines(data.ptr(), 0));
 }
 
 py::object read_table(const Call& c, py::handle lines, py::handle columns, Cells cells, py::handle as_pandas) {
@@ -325,9 +325,9 @@ py::object read_table(const Call& c, py::handle lines, py::handle columns, Cells
 
 py::object with_lf_line_breaks(py::handle text) {
     // Only a str has line breaks to make LF; anything else goes on as it is, to fail where it is searched.
-    if (!PyUnicode_Check(text.ptr())) return py::reinterpret_borrow<py::object>(text);
+    if (!PyUnicode_Check(text.ptr())) return borrowed(text);
     if (PyUnicode_FindChar(text.ptr(), '\r', 0, PyUnicode_GET_LENGTH(text.ptr()), 1) == -1)
-        return py::reinterpret_borrow<py::object>(text);
+        return borrowed(text);
     auto lf = steal(PyUnicode_Replace(text.ptr(), py::str("\r\n").ptr(), py::str("\n").ptr(), -1));
     return steal(PyUnicode_Replace(lf.ptr(), py::str("\r").ptr(), py::str("\n").ptr(), -1));
 }

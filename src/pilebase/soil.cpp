@@ -394,14 +394,13 @@ const Fn profile_serialize{
         py::object layers = stored(self, "_layers"_n);
         if (!layers) return {};
         py::list layer_records;
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(layers.ptr()));
-        if (!it) return {};
-        while (auto layer = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
+        bool serialized = for_each_item(layers, [&](py::handle layer) {
             py::object layer_record = call_method_or_null(layer, "_serialize"_n, {});
-            if (!layer_record) return {};
+            if (!layer_record) return false;
             layer_records.append(layer_record);
-        }
-        if (PyErr_Occurred()) return {};
+            return true;
+        });
+        if (!serialized) return {};
         put(record, "layers"_n, layer_records);
 
         // the location, then the optional values, each written as the fixed value of its own when not set

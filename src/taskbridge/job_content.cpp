@@ -28,7 +28,7 @@ const Fn job_content_init{
         // A given dict is held, not copied: the caller may still fill it.
         py::handle given = a["_dict"];
         if (!given.is_none()) return store_attr(a.self(), "_data"_n, given) ? py::none() : py::object();
-        auto data = py::reinterpret_steal<py::object>(PyDict_Copy(a["kwargs"].ptr()));
+        auto data = owned(PyDict_Copy(a["kwargs"].ptr()));
         if (!data) return {};
         return store_attr(a.self(), "_data"_n, data) ? py::none() : py::object();
     },
@@ -69,7 +69,7 @@ py::object write_streamed_content(Call& c, py::handle timeout) {
         if (!version_text) return {};
         py::object timeout_text = format_or_null(timeout);
         if (!timeout_text) return {};
-        auto tail = py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+        auto tail = owned(PyUnicode_FromFormat(
             ", \"version\": %U, \"execution_timeout\": %U}", version_text.ptr(), timeout_text.ptr()));
         if (!tail || !call_method_or_null(w, "write"_n, {tail})) return {};
         return py::none();
@@ -215,7 +215,7 @@ const Fn upload_job_content{
         if (!response) return {};
         py::object status = attr_or_null(response, "status_code"_n);
         if (!status) return {};
-        int accepted = PyObject_RichCompareBool(status.ptr(), py::int_(204).ptr(), Py_EQ);
+        int accepted = equal(status, py::int_(204));
         if (accepted < 0) return {};
         if (!accepted) return fail(PyExc_ValueError, "Sending job to external program has failed.");
         return py::none();

@@ -76,7 +76,7 @@ const Fn handle_generic_error{
         py::object name = cls ? attr_or_null(cls, "__name__"_n) : py::object();
         py::object shown = name ? format_or_null(name) : py::object();
         if (!shown) return {};
-        auto text = py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+        auto text = owned(PyUnicode_FromFormat(
             "Current worker version does not support the feature you are requesting on '%U'. Please contact ZELVAN "
             "to receive the latest worker.",
             shown.ptr()));
@@ -90,7 +90,7 @@ const Fn handle_generic_error{
 
 /// `left + right` for texts (and whatever else adds).
 py::object concat(py::handle left, py::handle right) {
-    return py::reinterpret_steal<py::object>(PyNumber_Add(left.ptr(), right.ptr()));
+    return owned(PyNumber_Add(left.ptr(), right.ptr()));
 }
 
 /// endpoint + "jobs/" + queue + "/" [+ id + tail], the endpoint asked for anew.
@@ -103,10 +103,10 @@ py::object job_url(Call& c, py::handle queue, py::handle id = {}, const char* ta
     if (id) {
         py::object id_text = format_or_null(id);
         if (!id_text) return {};
-        path = py::reinterpret_steal<py::object>(
+        path = owned(
             PyUnicode_FromFormat("jobs/%U/%U%s", queue_text.ptr(), id_text.ptr(), tail));
     } else {
-        path = py::reinterpret_steal<py::object>(PyUnicode_FromFormat("jobs/%U/", queue_text.ptr()));
+        path = owned(PyUnicode_FromFormat("jobs/%U/", queue_text.ptr()));
     }
     if (!path) return {};
     return concat(endpoint, path);
@@ -116,7 +116,7 @@ py::object job_url(Call& c, py::handle queue, py::handle id = {}, const char* ta
 int status_is(py::handle response, long code) {
     py::object status = attr_or_null(response, "status_code"_n);
     if (!status) return -1;
-    return PyObject_RichCompareBool(status.ptr(), py::int_(code).ptr(), Py_EQ);
+    return equal(status, py::int_(code));
 }
 
 /// `response.json()[key]`.
@@ -125,7 +125,7 @@ py::object json_member(py::handle body, const Name& key) { return item_or_null(b
 /// Whether the queue's result is read streamed ("scia", "idearcs").
 int streamed_queue(py::handle queue) {
     for (const Name* name : {&"scia"_n, &"idearcs"_n}) {
-        int same = PyObject_RichCompareBool(queue.ptr(), name->ptr(), Py_EQ);
+        int same = equal(queue, *name);
         if (same != 0) return same;
     }
     return 0;
@@ -244,7 +244,7 @@ the job was started and is tested before each poll.
         // Poll until the worker reports, testing the time before each poll.
         while (!result) {
             py::object now = call_method_or_null(time, "time"_n, {});
-            auto elapsed = now ? py::reinterpret_steal<py::object>(PyNumber_Subtract(now.ptr(), started.ptr()))
+            auto elapsed = now ? owned(PyNumber_Subtract(now.ptr(), started.ptr()))
                                : py::object();
             if (!elapsed) return {};
             int in_time = PyObject_RichCompareBool(elapsed.ptr(), timeout.ptr(), Py_LT);
@@ -264,7 +264,7 @@ the job was started and is tested before each poll.
                 py::object message = status ? json_member(answer, "message"_n) : py::object();
                 py::object result_url = message ? json_member(answer, "result_url"_n) : py::object();
                 if (!result_url) return {};
-                int success = PyObject_RichCompareBool(status.ptr(), "SUCCESS"_n.ptr(), Py_EQ);
+                int success = equal(status, "SUCCESS"_n);
                 if (success < 0) return {};
                 if (!success) {
                     if (!call_method_or_null(self, "_handle_generic_error"_n, {message, status}) ||
@@ -282,7 +282,7 @@ the job was started and is tested before each poll.
             py::object wait = call_or_null(c.global("next"_n), {waits});
             py::object wait_text = wait ? format_or_null(wait) : py::object();
             if (!wait_text) return {};
-            auto line = py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+            auto line = owned(PyUnicode_FromFormat(
                 "External analysis not yet finished, waiting %U seconds to retry...", wait_text.ptr()));
             if (!line || !call_method_or_null(c.global("logger"_n), "info"_n, {line}) ||
                 !call_method_or_null(time, "sleep"_n, {wait}))

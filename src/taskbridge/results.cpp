@@ -77,7 +77,7 @@ const Fn get_file_body{
     .body = [](Call& c) -> py::object {
         Args<get_file_body_params> a(c);
         py::handle content = a["file_content"];
-        int empty = PyObject_RichCompareBool(content.ptr(), py::str("").ptr(), Py_EQ);
+        int empty = equal(content, py::str(""));
         if (empty < 0) return {};
         if (empty) return log_error(c, c.global("RESULT_CONTENT_NOT_PRESENT"_n)) ? py::none() : py::object();
         py::object data = call_method_or_null(content, "encode"_n, {a["encoding"]});
@@ -105,22 +105,22 @@ const Fn get_dseries_file_body{
         if (has_files < 0) return {};
         if (has_files) {
             py::object files = item_or_null(result, "files"_n);
-            py::object entries = files ? py::reinterpret_steal<py::object>(PyObject_GetIter(files.ptr())) : py::object();
-            if (!entries) return {};
-            while (auto entry = py::reinterpret_steal<py::object>(PyIter_Next(entries.ptr()))) {
-                py::object own = item_or_null(entry, "extension"_n);
-                if (!own) return {};
-                int same = PyObject_RichCompareBool(own.ptr(), extension.ptr(), Py_EQ);
-                if (same < 0) return {};
-                if (!same) continue;
-                py::object body = item_or_null(entry, "body"_n);
-                if (!body) return {};
-                return call_or_null(file_body, {body});
-            }
-            if (PyErr_Occurred()) return {};
+            py::object found;
+            if (!files || !for_each_item(files, [&](py::handle entry) -> Flow {
+                    py::object own = item_or_null(entry, "extension"_n);
+                    if (!own) return Flow::failed;
+                    int same = equal(own, extension);
+                    if (same <= 0) return same < 0 ? Flow::failed : Flow::go_on;
+                    py::object body = item_or_null(entry, "body"_n);
+                    if (!body) return Flow::failed;
+                    found = call_or_null(file_body, {body});
+                    return found ? Flow::stop : Flow::failed;
+                }))
+                return {};
+            if (found) return found;
             py::object shown = format_or_null(extension);
             if (!shown) return {};
-            auto text = py::reinterpret_steal<py::object>(
+            auto text = owned(
                 PyUnicode_FromFormat("No file with extension '%U' returned by analysis", shown.ptr()));
             if (!text || !log_error(c, text)) return {};
             return py::none();

@@ -37,14 +37,14 @@ int reads_plainly(py::handle self, bool with_stream_dict_value) {
 
 /// "Could not find " + str(text) + " in file."
 py::object could_not_find(py::handle text) {
-    auto shown = py::reinterpret_steal<py::object>(PyObject_Str(text.ptr()));
+    auto shown = owned(PyObject_Str(text.ptr()));
     if (!shown) return {};
     PyErr_Format(PyExc_ValueError, "Could not find %U in file.", shown.ptr());
     return {};
 }
 
 py::object key_not_found(py::handle key) {
-    auto shown = py::reinterpret_steal<py::object>(PyObject_Str(key.ptr()));
+    auto shown = owned(PyObject_Str(key.ptr()));
     if (!shown) return {};
     PyErr_Format(PyExc_ValueError, "Could not find key %U in file", shown.ptr());
     return {};
@@ -58,9 +58,9 @@ struct KeyPattern {
     py::object quote;     // '"' encoded
 
     bool make(py::handle key, py::handle encoding) {
-        auto text = py::reinterpret_steal<py::object>(PyObject_Str(key.ptr()));
+        auto text = owned(PyObject_Str(key.ptr()));
         if (!text) return false;
-        auto whole = py::reinterpret_steal<py::object>(PyUnicode_FromFormat("\"%U\":", text.ptr()));
+        auto whole = owned(PyUnicode_FromFormat("\"%U\":", text.ptr()));
         if (!whole) return false;
         // The whole pattern first: a key the encoding cannot hold fails as the
         // pattern does, at the key's place within it.
@@ -98,10 +98,10 @@ py::object locate_pattern(py::handle self, py::handle stream, py::handle key, co
     if (!find) return {};
     py::object at = call_or_null(find, {stream, k.pattern, py::int_(0), py::int_(default_buffer_size)}, &kw_search);
     if (!at) return {};
-    int missing = PyObject_RichCompareBool(at.ptr(), py::int_(-1).ptr(), Py_EQ);
+    int missing = equal(at, py::int_(-1));
     if (missing < 0) return {};
     if (missing) return key_not_found(key);
-    return py::reinterpret_steal<py::object>(PyNumber_Add(at.ptr(), py::int_(PyBytes_GET_SIZE(k.pattern.ptr())).ptr()));
+    return owned(PyNumber_Add(at.ptr(), py::int_(PyBytes_GET_SIZE(k.pattern.ptr())).ptr()));
 }
 
 /// Closes a stream the reading opened; a failure of the close is reported as
@@ -245,7 +245,7 @@ const Fn get{
         py::object value = item_or_null(a.self(), a["key"]);
         if (value || !error_matches(PyExc_KeyError)) return value;
         PyErr_Clear();
-        return py::reinterpret_borrow<py::object>(a["default"]);
+        return borrowed(a["default"]);
     },
 };
 
@@ -285,8 +285,8 @@ const Fn to_dict{
 class ValuePieces final : public Producer {
 public:
     ValuePieces(py::handle self, py::handle key, py::handle buffer_size)
-        : self_(py::reinterpret_borrow<py::object>(self)), key_(py::reinterpret_borrow<py::object>(key)),
-          buffer_size_(py::reinterpret_borrow<py::object>(buffer_size)) {}
+        : self_(borrowed(self)), key_(borrowed(key)),
+          buffer_size_(borrowed(buffer_size)) {}
 
     py::object next() override {
         if (!started_) {
@@ -377,7 +377,7 @@ private:
 
     /// The next piece as bytes; null at the end (or with the error set).
     py::object next_raw() {
-        if (pieces_) return py::reinterpret_steal<py::object>(PyIter_Next(pieces_.ptr()));
+        if (pieces_) return owned(PyIter_Next(pieces_.ptr()));
         if (remaining_ == 0) return {};
         std::size_t want = std::min(size_, remaining_);
         piece_.clear();
@@ -404,7 +404,7 @@ private:
         if (PyBytes_AsStringAndSize(raw.ptr(), &data, &size) < 0) return {};
         carry_.append(data, static_cast<std::size_t>(size));
         Py_ssize_t consumed = 0;
-        auto text = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8Stateful(
+        auto text = owned(PyUnicode_DecodeUTF8Stateful(
             carry_.data(), static_cast<Py_ssize_t>(carry_.size()), "strict", final ? nullptr : &consumed));
         if (!text) return {};
         carry_.erase(0, final ? carry_.size() : static_cast<std::size_t>(consumed));
@@ -467,16 +467,16 @@ std::unique_ptr<Stage> value_stages(py::handle writer, bool base64, bool decompr
 bool pour_pieces(py::handle self, py::handle key, bool base64, py::handle encoding, Stage& stages) {
     py::object pieces = call_method_or_null(self, "stream_dict_value"_n, {key});
     if (!pieces) return false;
-    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(pieces.ptr()));
-    if (!iterator) return false;
-    while (auto piece = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()))) {
-        py::object data = base64 ? py::reinterpret_steal<py::object>(PyUnicode_AsASCIIString(piece.ptr()))
-                                 : call_method_or_null(piece, "encode"_n, {encoding});
-        if (!data) return false;
-        if (!PyBytes_Check(data.ptr())) return fail(PyExc_TypeError, "a piece must encode to bytes"), false;
-        if (!stages.write_bytes(data)) return false;
-    }
-    return !PyErr_Occurred() && stages.finish();
+    return for_each_item(pieces,
+                         [&](py::handle piece) {
+                             py::object data = base64 ? owned(PyUnicode_AsASCIIString(piece.ptr()))
+                                                      : call_method_or_null(piece, "encode"_n, {encoding});
+                             if (!data) return false;
+                             if (!PyBytes_Check(data.ptr()))
+                                 return fail(PyExc_TypeError, "a piece must encode to bytes"), false;
+                             return stages.write_bytes(data);
+                         }) &&
+           stages.finish();
 }
 
 /// Reads the value of `key` straight from the file into `stages`, in one pass
@@ -523,7 +523,7 @@ bool pour_value(py::handle self, py::handle key, bool base64, py::handle encodin
 void remove_partial(py::handle file) {
     PyObject* pending = take_error();
     py::object source = attr_or_null(file, "source"_n);
-    auto os = py::reinterpret_steal<py::object>(PyImport_ImportModule("os"));
+    auto os = owned(PyImport_ImportModule("os"));
     if (!source || !os || !call_method_or_null(os, "remove"_n, {source})) PyErr_Clear();
     restore_error(pending);
 }
@@ -588,9 +588,9 @@ class BetweenStrings final : public Producer {
 public:
     BetweenStrings(py::handle cls, py::handle file, py::handle from, py::handle to, py::handle start,
                    py::handle buffer_size)
-        : cls_(py::reinterpret_borrow<py::object>(cls)), file_(py::reinterpret_borrow<py::object>(file)),
-          from_(py::reinterpret_borrow<py::object>(from)), to_(py::reinterpret_borrow<py::object>(to)),
-          start_(py::reinterpret_borrow<py::object>(start)), buffer_size_(py::reinterpret_borrow<py::object>(buffer_size)) {}
+        : cls_(borrowed(cls)), file_(borrowed(file)),
+          from_(borrowed(from)), to_(borrowed(to)),
+          start_(borrowed(start)), buffer_size_(borrowed(buffer_size)) {}
 
     py::object next() override {
         if (!started_) {
@@ -599,7 +599,7 @@ public:
         }
         py::object here = call_method_or_null(file_, "tell"_n, {});
         if (!here) return {};
-        auto left = py::reinterpret_steal<py::object>(PyNumber_Subtract(end_.ptr(), here.ptr()));
+        auto left = owned(PyNumber_Subtract(end_.ptr(), here.ptr()));
         if (!left) return {};
         py::object size = buffer_size_;
         int smaller = PyObject_RichCompareBool(left.ptr(), size.ptr(), Py_LT);
@@ -629,9 +629,9 @@ private:
         py::object first = call_or_null(find, {file_, from_, start_, buffer_size_}, &kw_search);
         if (!first) return false;
         if (!check_found(first, from_)) return false;
-        Py_ssize_t from_length = PyObject_Length(from_.ptr());
+        Py_ssize_t from_length = length(from_);
         if (from_length < 0) return false;
-        auto begin = py::reinterpret_steal<py::object>(PyNumber_Add(first.ptr(), py::int_(from_length).ptr()));
+        auto begin = owned(PyNumber_Add(first.ptr(), py::int_(from_length).ptr()));
         if (!begin) return false;
 
         int bounded = PyObject_IsTrue(to_.ptr());
@@ -648,7 +648,7 @@ private:
     }
 
     static bool check_found(py::handle position, py::handle text) {
-        int missing = PyObject_RichCompareBool(position.ptr(), py::int_(-1).ptr(), Py_EQ);
+        int missing = equal(position, py::int_(-1));
         if (missing < 0) return false;
         if (missing) return could_not_find(text), false;
         return true;
@@ -691,9 +691,9 @@ straddles two reads is found; no read begins before ``start``.)doc",
     .body = [](Call& c) -> py::object {
         Args<find_word_position_params> a(c);
         py::handle file = a["file"], word = a["word"], start = a["start"], buffer_size = a["buffer_size"];
-        Py_ssize_t length = PyObject_Length(word.ptr());
-        if (length < 0) return {};
-        auto word_length = py::int_(length);
+        Py_ssize_t word_size = length(word);
+        if (word_size < 0) return {};
+        auto word_length = py::int_(word_size);
         int small = PyObject_RichCompareBool(buffer_size.ptr(), word_length.ptr(), Py_LT);
         if (small < 0) return {};
         if (small) return fail(PyExc_ValueError, buffer_too_small);
@@ -703,7 +703,7 @@ straddles two reads is found; no read begins before ``start``.)doc",
         if (!file_size || !call_method_or_null(file, "seek"_n, {start})) return {};
         py::object begin = call_method_or_null(file, "tell"_n, {});
         if (!begin) return {};
-        auto overlap = py::int_(length > 0 ? length - 1 : 0);
+        auto overlap = py::int_(word_size > 0 ? word_size - 1 : 0);
         py::object last_read;   // where the previous read began
         for (;;) {
             py::object here = call_method_or_null(file, "tell"_n, {});
@@ -714,14 +714,14 @@ straddles two reads is found; no read begins before ``start``.)doc",
                 int inside = PyObject_RichCompareBool(here.ptr(), file_size.ptr(), Py_LT);
                 if (inside < 0) return {};
                 if (inside) {
-                    auto back = py::reinterpret_steal<py::object>(PyNumber_Subtract(here.ptr(), overlap.ptr()));
+                    auto back = owned(PyNumber_Subtract(here.ptr(), overlap.ptr()));
                     if (!back) return {};
-                    auto after_last = py::reinterpret_steal<py::object>(PyNumber_Add(last_read.ptr(), py::int_(1).ptr()));
+                    auto after_last = owned(PyNumber_Add(last_read.ptr(), py::int_(1).ptr()));
                     if (!after_last) return {};
                     for (py::handle floor : {py::handle(begin), py::handle(after_last)}) {
                         int below = PyObject_RichCompareBool(back.ptr(), floor.ptr(), Py_LT);
                         if (below < 0) return {};
-                        if (below) back = py::reinterpret_borrow<py::object>(floor);
+                        if (below) back = borrowed(floor);
                     }
                     if (!call_method_or_null(file, "seek"_n, {back})) return {};
                     here = back;
@@ -738,11 +738,11 @@ straddles two reads is found; no read begins before ``start``.)doc",
             long found = PyLong_AsLong(at.ptr());
             if (found == -1 && PyErr_Occurred()) return {};
             if (found >= 0) {
-                Py_ssize_t read = PyObject_Length(buffer.ptr());
+                Py_ssize_t read = length(buffer);
                 if (read < 0) return {};
                 py::object now = call_method_or_null(file, "tell"_n, {});
                 if (!now) return {};
-                return py::reinterpret_steal<py::object>(
+                return owned(
                     PyNumber_Subtract(now.ptr(), py::int_(read - found).ptr()));
             }
         }

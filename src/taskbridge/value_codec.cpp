@@ -116,7 +116,7 @@ const Accelerators* accelerated() {
 class LentView {
 public:
     LentView(const char* data, std::size_t size)
-        : view_(py::reinterpret_steal<py::object>(
+        : view_(owned(
               PyMemoryView_FromMemory(const_cast<char*>(data), static_cast<Py_ssize_t>(size), PyBUF_READ))) {
         if (view_ && PyObject_GC_IsTracked(view_.ptr())) PyObject_GC_UnTrack(view_.ptr());
     }
@@ -217,7 +217,7 @@ std::size_t base64_encode(const unsigned char* in, std::size_t n, char* out) {
 // Text helpers
 
 py::object incremental_decoder(py::handle encoding) {
-    auto codecs = py::reinterpret_steal<py::object>(PyImport_ImportModule("codecs"));
+    auto codecs = owned(PyImport_ImportModule("codecs"));
     if (!codecs) return {};
     py::object factory = call_method_or_null(codecs, "getincrementaldecoder"_n, {encoding});
     if (!factory) return {};
@@ -235,13 +235,13 @@ py::object decode_piece(py::handle decoder, py::handle data, bool final) {
 }
 
 int is_utf8(py::handle encoding) {
-    auto codecs = py::reinterpret_steal<py::object>(PyImport_ImportModule("codecs"));
+    auto codecs = owned(PyImport_ImportModule("codecs"));
     if (!codecs) return -1;
     py::object info = call_method_or_null(codecs, "lookup"_n, {encoding});
     if (!info) return -1;
     py::object name = attr_or_null(info, "name"_n);
     if (!name) return -1;
-    return PyObject_RichCompareBool(name.ptr(), py::str("utf-8").ptr(), Py_EQ);
+    return equal(name, py::str("utf-8"));
 }
 
 py::object base64_text(py::handle chunk, py::handle encoding) {
@@ -253,7 +253,7 @@ py::object base64_text(py::handle chunk, py::handle encoding) {
     std::vector<char> out((n + 2) / 3 * 4);
     std::size_t length = base64_encode(static_cast<const unsigned char*>(view.buf), n, out.data());
     PyBuffer_Release(&view);
-    return py::reinterpret_steal<py::object>(
+    return owned(
         PyUnicode_Decode(out.data(), static_cast<Py_ssize_t>(length), codec, "strict"));
 }
 
@@ -261,8 +261,8 @@ py::object base64_text(py::handle chunk, py::handle encoding) {
 // Reading
 
 BlockReader::BlockReader(py::handle stream, std::size_t block_size)
-    : stream_(py::reinterpret_borrow<py::object>(stream)), size_(block_size) {
-    block_ = py::reinterpret_steal<py::object>(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size_)));
+    : stream_(borrowed(stream)), size_(block_size) {
+    block_ = owned(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size_)));
     if (!block_) throw py::error_already_set();
     if (PyObject_GetBuffer(block_.ptr(), &pin_, PyBUF_WRITABLE) < 0) {
         pin_.obj = nullptr;
@@ -295,7 +295,7 @@ Py_ssize_t BlockReader::fill() {
     if (readinto_) {
         // A view, as io.BufferedReader passes: the stream may keep it or write
         // through it, but a resize of the block fails (BufferError).
-        auto view = py::reinterpret_steal<py::object>(PyMemoryView_FromObject(block_.ptr()));
+        auto view = owned(PyMemoryView_FromObject(block_.ptr()));
         if (!view) return -1;
         py::object count = call_or_null(readinto_, {view});
         if (!release_lent(view) || !count) return -1;
@@ -444,12 +444,12 @@ namespace {
 
 class WriterStage final : public Stage {
 public:
-    explicit WriterStage(py::handle writer) : writer_(py::reinterpret_borrow<py::object>(writer)) {}
+    explicit WriterStage(py::handle writer) : writer_(borrowed(writer)) {}
 
     bool write(const char* data, std::size_t size) override {
         if (size == 0) return true;
         // The writer may keep what it is given: a bytes object of its own.
-        auto piece = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(data, static_cast<Py_ssize_t>(size)));
+        auto piece = owned(PyBytes_FromStringAndSize(data, static_cast<Py_ssize_t>(size)));
         return piece && write_bytes(piece);
     }
     bool write_bytes(py::handle bytes) override {
@@ -469,7 +469,7 @@ private:
 class DescriptorStage final : public Stage {
 public:
     DescriptorStage(py::handle writer, int fd, long long position)
-        : writer_(py::reinterpret_borrow<py::object>(writer)), fd_(fd), position_(position) {}
+        : writer_(borrowed(writer)), fd_(fd), position_(position) {}
     ~DescriptorStage() override { ::close(fd_); }
     DescriptorStage(const DescriptorStage&) = delete;
     DescriptorStage& operator=(const DescriptorStage&) = delete;
@@ -518,7 +518,7 @@ struct PlainFileTypes {
 const PlainFileTypes* plain_file_types() {
     static PlainFileTypes types;
     if (types.file_io == nullptr) {
-        auto io = py::reinterpret_steal<py::object>(PyImport_ImportModule("io"));
+        auto io = owned(PyImport_ImportModule("io"));
         if (!io) return nullptr;
         PyObject* random = PyObject_GetAttrString(io.ptr(), "BufferedRandom");
         PyObject* writer = random ? PyObject_GetAttrString(io.ptr(), "BufferedWriter") : nullptr;
@@ -829,7 +829,7 @@ private:
     /// The inflater's error kept for finish(); false when it was the next stage's.
     bool defer() {
         if (next_failed_) return false;
-        deferred_ = py::reinterpret_steal<py::object>(take_error());
+        deferred_ = owned(take_error());
         member_ = py::object();
         head_.clear();
         return true;
@@ -908,7 +908,7 @@ private:
     /// The same through a decompressor that keeps unused input itself.
     py::object inflate_buffered(py::handle input) {
         py::object limit = py::int_(buffered_output_limit);
-        py::object feed = py::reinterpret_borrow<py::object>(input);
+        py::object feed = borrowed(input);
         for (;;) {
             py::object out = decompress_piece(feed, limit);
             if (!out) return {};
@@ -957,7 +957,7 @@ private:
     /// its output limit left unused.
     py::object inflate_with_tail(py::handle input) {
         py::object limit = py::int_(inflate_output_limit);
-        py::object feed = py::reinterpret_borrow<py::object>(input);
+        py::object feed = borrowed(input);
         for (;;) {
             py::object out = decompress_piece(feed, limit);
             if (!out) return {};
@@ -971,7 +971,7 @@ private:
                 if (!PyBytes_Check(unused.ptr())) return not_bytes(unused);
                 if (!PyBytes_Check(tail.ptr())) return not_bytes(tail);
                 member_ = py::object();
-                return py::reinterpret_steal<py::object>(PyNumber_Add(unused.ptr(), tail.ptr()));
+                return owned(PyNumber_Add(unused.ptr(), tail.ptr()));
             }
             feed = attr_or_null(member_, "unconsumed_tail"_n);
             if (!feed) return {};
@@ -990,8 +990,8 @@ private:
     static py::object as_zlib_error() {
         const Accelerators* fast = accelerated();
         if (fast == nullptr || fast->isal_error == nullptr || !PyErr_ExceptionMatches(fast->isal_error)) return {};
-        auto error = py::reinterpret_steal<py::object>(take_error());
-        auto text = py::reinterpret_steal<py::object>(PyObject_Str(error.ptr()));
+        auto error = owned(take_error());
+        auto text = owned(PyObject_Str(error.ptr()));
         if (!text) return {};
         Handling handling(error);
         return fail_with(fast->zlib_error, text);
@@ -1015,7 +1015,7 @@ private:
 class TextStage final : public Stage {
 public:
     TextStage(py::handle encoding, bool utf8, std::unique_ptr<Stage> next)
-        : encoding_(py::reinterpret_borrow<py::object>(encoding)), utf8_(utf8), next_(std::move(next)) {}
+        : encoding_(borrowed(encoding)), utf8_(utf8), next_(std::move(next)) {}
 
     bool write(const char* data, std::size_t size) override {
         if (!utf8_) {
@@ -1031,7 +1031,7 @@ public:
             n = carry_.size();
         }
         Py_ssize_t consumed = 0;
-        auto text = py::reinterpret_steal<py::object>(
+        auto text = owned(
             PyUnicode_DecodeUTF8Stateful(p, static_cast<Py_ssize_t>(n), "strict", &consumed));
         if (!text) return false;
         if (!next_->write(p, static_cast<std::size_t>(consumed))) return false;
