@@ -324,12 +324,10 @@ bool fill_tree(const Call& c, TreeFiller& filler, PyObject* value) {
         py::object index = c.global("_index_of_branch"_n);
         const bool own_index = made_from(index, index_of_branch);
         py::int_ zero(0);
-        while (PyObject* raw = PyIter_Next(it.ptr())) {
-            auto pair = owned(raw);
+        return for_each_next(it, [&](py::handle pair) {
             py::object branch, values;
             if (!unpack_pair(pair, branch, values)) return false;
-            py::object path = own_index ? owned(index_of(c, branch.ptr()))
-                                        : call_or_null(index, {branch});
+            py::object path = own_index ? owned(index_of(c, branch.ptr())) : call_or_null(index, {branch});
             if (!path) return false;
             // The first value decides the form of the whole branch. A branch
             // without values is an ordinary state: an empty item list.
@@ -342,9 +340,8 @@ bool fill_tree(const Call& c, TreeFiller& filler, PyObject* value) {
             } else {
                 return false;
             }
-            if (!filler.append(path.ptr(), values.ptr(), form)) return false;
-        }
-        return !PyErr_Occurred();
+            return filler.append(path.ptr(), values.ptr(), form);
+        });
     }
     py::list one;
     one.append(py::handle(value));

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zk {
@@ -138,15 +139,10 @@ inline constexpr detail::Put put{};
 /// early `break` or `return`, no error set). `failed`: the body set an error, which the loop passes on.
 enum class Flow : signed char { failed = -1, stop = 0, go_on = 1 };
 
-/// `for item in iterable: body(item)`. The body gets each item as an object that the loop holds until the body
-/// returns (take it as `py::handle` to use it, as `py::object` to keep it), and returns a `Flow`, or a bool
-/// (true: go on; false: failed, with the error set). True when the iteration ended or the body stopped it;
-/// false with the error set when getting the iterator, an item, or the body failed. Whatever the body throws
-/// passes through, the iterator and the item released on the way.
+/// `for item in iterator: body(item)` for an iterator already taken (with `PyObject_GetIter`), when something
+/// must happen between taking it and the first item: the same as `for_each_item` from the first item on.
 template <class Body>
-bool for_each_item(py::handle iterable, Body&& body) {
-    auto iterator = owned(PyObject_GetIter(iterable.ptr()));
-    if (!iterator) return false;
+bool for_each_next(py::handle iterator, Body&& body) {
     while (PyObject* next = PyIter_Next(iterator.ptr())) {
         Flow flow;
         if constexpr (std::is_same_v<decltype(body(owned(next))), bool>) {
@@ -157,6 +153,17 @@ bool for_each_item(py::handle iterable, Body&& body) {
         if (flow != Flow::go_on) return flow == Flow::stop;
     }
     return !PyErr_Occurred();
+}
+
+/// `for item in iterable: body(item)`. The body gets each item as an object that the loop holds until the body
+/// returns (take it as `py::handle` to use it, as `py::object` to keep it), and returns a `Flow`, or a bool
+/// (true: go on; false: failed, with the error set). True when the iteration ended or the body stopped it;
+/// false with the error set when getting the iterator, an item, or the body failed. Whatever the body throws
+/// passes through, the iterator and the item released on the way.
+template <class Body>
+bool for_each_item(py::handle iterable, Body&& body) {
+    auto iterator = owned(PyObject_GetIter(iterable.ptr()));
+    return iterator && for_each_next(iterator, std::forward<Body>(body));
 }
 
 }  // namespace zk

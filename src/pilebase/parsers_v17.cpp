@@ -191,17 +191,17 @@ const Fn tension_results{
         // The text searched may be no str when a subclass's patterns make it so: its len() then.
         const Py_ssize_t group_limit = length(data_string);
         if (group_limit < 0) return {};
-        while (auto block = owned(PyIter_Next(iterator.ptr()))) {
+        bool read = for_each_next(iterator, [&](py::handle block) {
             py::dict table_results;
             py::object block_data = group(block, "data"_n);
             if (!block_data || !read_result_block(c, a.self(), block_data, pile_groups, table_results,
                                                   a["as_pandas"], group_limit))
-                return {};
-            if (table_results.empty()) continue;
+                return false;
+            if (table_results.empty()) return true;
             py::object name = group(block, "name"_n);
-            if (!name || !store_item(data, name, table_results)) return {};
-        }
-        if (PyErr_Occurred()) return {};
+            return name && store_item(data, name, table_results);
+        });
+        if (!read) return {};
         return results;
     },
 };
