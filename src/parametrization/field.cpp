@@ -3,6 +3,7 @@
 #include "classes.h"
 #include "evaluation.h"
 #include "fast_paths.h"
+#include "own_calls.h"
 
 #include <initializer_list>
 
@@ -213,7 +214,7 @@ const Fn field_init{
 
 // The evaluation members below call one another through the class, so that a subclass may replace any of
 // them. While the class has the module's own member under the name, its body runs in place of the call
-// (zk::runs_own): same steps, same order, no call made.
+// (zk::call_own): same steps, same order, no call made.
 
 extern const Fn handle_visible_constraint, get_visibility, get_valid_visible_evaluation, get_min_max,
     get_valid_min_max_evaluation;
@@ -333,8 +334,8 @@ py::object visibility_of(const Call& c, py::handle cls, py::handle visible, py::
 py::object call_valid(const Call& c, py::handle cls, const Name& name, const Fn& fn,
                       py::object (*own)(const Call&, py::handle, py::handle, const Entity&), py::handle operand,
                       py::handle params, const Entity& e) {
-    if (runs_own(cls, name, fn)) return in_place([&] { return own(c, operand, params, e); });
-    return call_method_or_null(cls, name, {operand, params, e.id, e.name, e.workspace}, &entity_keywords);
+    return call_own_static(cls, name, fn, [&] { return own(c, operand, params, e); },
+                           {operand, params, e.id, e.name, e.workspace}, &entity_keywords);
 }
 
 /// `cls.<name>(declaration, params, dynamic_array_name, entity_id=..., ...)` for the two classmethods that
@@ -342,11 +343,9 @@ py::object call_valid(const Call& c, py::handle cls, const Name& name, const Fn&
 py::object call_declared(const Call& c, py::handle cls, const Name& name, const Fn& fn,
                          py::object (*own)(const Call&, py::handle, py::handle, py::handle, py::handle, const Entity&),
                          py::handle declaration, py::handle params, py::handle array_name, const Entity& e) {
-    py::object first;
-    if (runs_own(cls, name, fn, first))
-        return in_place([&] { return own(c, first, declaration, params, array_name, e); });
-    return call_method_or_null(cls, name, {declaration, params, array_name, e.id, e.name, e.workspace},
-                               &entity_keywords);
+    return call_own(
+        cls, name, fn, [&](py::handle first) { return own(c, first, declaration, params, array_name, e); },
+        {declaration, params, array_name, e.id, e.name, e.workspace}, &entity_keywords);
 }
 
 /// `cls._handle_visible_constraint`'s body: the visibility and the record of a failure (None when none).
@@ -695,12 +694,10 @@ using namespace zk;
 
 bool visibility_outcome(const Call& c, const Method& handler, py::handle declaration, py::handle params,
                         py::handle array_name, const Entity& e, Outcome& out) {
-    if (handler.runs(classes::handle_visible_constraint))
-        return in_place(
-            [&] { return classes::visible_outcome(c, handler.first(), declaration, params, array_name, e, out); });
-    py::object outcome =
-        handler.call({declaration, params, array_name, e.id, e.name, e.workspace}, &entity_keywords);
-    return outcome && unpack_pair(outcome, out.value, out.record);
+    return call_own_pair(
+        handler, classes::handle_visible_constraint,
+        [&](py::handle cls) { return classes::visible_outcome(c, cls, declaration, params, array_name, e, out); },
+        {declaration, params, array_name, e.id, e.name, e.workspace}, &entity_keywords, out.value, out.record);
 }
 
 py::object min_max_value(const Call& c, py::handle receiver, py::handle constraint, py::handle params,
@@ -774,13 +771,11 @@ namespace zp {
 // own method bound to self, its body runs with the arguments of this call.
 py::object default_generate(Call& c) {
     Args<generate_params> a(c);
-    py::object first;
-    if (runs_own(a.self(), "_default_generate"_n, classes::default_generate, first) && first.is(a.self()))
-        return in_place([&] { return classes::generate_with_visibility(a); });
-    return call_method_or_null(a.self(), "_default_generate"_n,
-                               {a["name"], a["params"], a["entity_id"], a["entity_name"], a["workspace_id"],
-                                a["dynamic_array_name"]},
-                               &classes::generate_keywords);
+    return call_own_method(
+        a.self(), "_default_generate"_n, classes::default_generate,
+        [&] { return classes::generate_with_visibility(a); },
+        {a["name"], a["params"], a["entity_id"], a["entity_name"], a["workspace_id"], a["dynamic_array_name"]},
+        &classes::generate_keywords);
 }
 
 }  // namespace zp

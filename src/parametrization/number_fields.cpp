@@ -1,6 +1,7 @@
 // number_fields.cpp: the numeric input fields (NumberField, IntegerField).
 #include "classes.h"
 #include "evaluation.h"
+#include "own_calls.h"
 
 namespace zp::classes {
 
@@ -119,7 +120,7 @@ const Keywords kw_abs_tol{"abs_tol"};
 
 // The evaluation members below call one another through the instance, so that a subclass may replace any of
 // them. While the class has the module's own member under the name, its body runs in place of the call
-// (zk::runs_own): same steps, same order, no call made.
+// (zk::call_own): same steps, same order, no call made.
 
 extern const Fn number_validate_parameters, number_generate_entity_type, number_handle_min_max_constraint,
     number_handle_min_constraint, number_handle_max_constraint;
@@ -183,10 +184,9 @@ constexpr auto number_generate_entity_type_params =
 /// `_generate_entity_type`'s dict. With `placeholders`, for `_generate`, which stores options and records over
 /// them: None holds their places in the key order (the bounds are read all the same, as a read may fail).
 py::object number_entity_type(const Call& c, py::handle self, py::handle name, bool placeholders = false) {
-    py::object first;
-    py::object validated = runs_own(self, "_validate_parameters"_n, number_validate_parameters, first)
-                               ? in_place([&] { return validate_parameters(c, first); })
-                               : call_method_or_null(self, "_validate_parameters"_n, {});
+    py::object validated =
+        call_own(self, "_validate_parameters"_n, number_validate_parameters,
+                 [&](py::handle first) { return validate_parameters(c, first); }, {});
     if (!validated) return {};
 
     // The containers are made first and the attributes read after them and after the check, as making a
@@ -301,33 +301,29 @@ constraint or callback escape.
 
 const Keywords kw_origin_entity{"origin", "entity_id", "entity_name", "workspace_id"};
 
-/// `self._handle_min_max_constraint(params, dynamic_array_name, origin=<origin>, entity_id=..., ...)`: what it
-/// gives, or null with the error set.
-py::object call_bound_handler(py::handle self, const Name& origin, py::handle params, py::handle array_name,
-                              const Entity& e) {
-    return call_method_or_null(self, "_handle_min_max_constraint"_n,
-                               {params, array_name, origin, e.id, e.name, e.workspace}, &kw_origin_entity);
-}
-
-/// The same call with its pair unpacked into `out`. False with the error set when it fails.
+/// `self._handle_min_max_constraint(params, dynamic_array_name, origin=<origin>, entity_id=..., ...)`, its pair
+/// unpacked into `out`. False with the error set when it fails.
 bool handle_bound(const Call& c, py::handle self, const Name& origin, py::handle params, py::handle array_name,
                   const Entity& e, Outcome& out) {
-    py::object first;
-    if (runs_own(self, "_handle_min_max_constraint"_n, number_handle_min_max_constraint, first))
-        return in_place([&] { return bound_outcome(c, first, origin, params, array_name, e, out); });
-    py::object pair = call_bound_handler(self, origin, params, array_name, e);
-    return pair && unpack_pair(pair, out.value, out.record);
+    return call_own_pair(
+        self, "_handle_min_max_constraint"_n, number_handle_min_max_constraint,
+        [&](py::handle first) { return bound_outcome(c, first, origin, params, array_name, e, out); },
+        {params, array_name, origin, e.id, e.name, e.workspace}, &kw_origin_entity, out.value, out.record);
 }
 
 /// The body of `_handle_min_constraint` and `_handle_max_constraint`: whatever the handler of both gives.
 py::object bound_handler_body(Call& c, const Name& origin) {
     Args<handler_params> a(c);
-    py::object first;
-    if (!runs_own(a.self(), "_handle_min_max_constraint"_n, number_handle_min_max_constraint, first))
-        return call_bound_handler(a.self(), origin, a["params"], a["dynamic_array_name"], entity_of(a));
-    Outcome out;
-    if (!handle_bound(c, a.self(), origin, a["params"], a["dynamic_array_name"], entity_of(a), out)) return {};
-    return py::make_tuple(out.value, out.record);
+    py::handle params = a["params"], array_name = a["dynamic_array_name"];
+    Entity e = entity_of(a);
+    return call_own(
+        a.self(), "_handle_min_max_constraint"_n, number_handle_min_max_constraint,
+        [&](py::handle first) -> py::object {
+            Outcome out;
+            if (!bound_outcome(c, first, origin, params, array_name, e, out)) return {};
+            return py::make_tuple(out.value, out.record);
+        },
+        {params, array_name, origin, e.id, e.name, e.workspace}, &kw_origin_entity);
 }
 
 const Fn number_handle_min_constraint{
@@ -350,12 +346,10 @@ const Fn number_handle_max_constraint{
 /// handler of `origin` runs in place of the call.
 bool bound_of(const Call& c, py::handle self, const Name& handler, const Fn& own, const Name& origin,
               py::handle params, py::handle array_name, const Entity& e, Outcome& out) {
-    py::object first;
-    if (runs_own(self, handler, own, first))
-        return in_place([&] { return handle_bound(c, first, origin, params, array_name, e, out); });
-    py::object pair =
-        call_method_or_null(self, handler, {params, array_name, e.id, e.name, e.workspace}, &entity_keywords);
-    return pair && unpack_pair(pair, out.value, out.record);
+    return call_own_pair(
+        self, handler, own,
+        [&](py::handle first) { return handle_bound(c, first, origin, params, array_name, e, out); },
+        {params, array_name, e.id, e.name, e.workspace}, &entity_keywords, out.value, out.record);
 }
 
 // Runs for every number field at every editor request: failures of the
@@ -369,10 +363,9 @@ const Fn number_generate{
         py::handle self = a.self(), name = a["name"], params = a["params"], array_name = a["dynamic_array_name"];
         Entity e = entity_of(a);
 
-        py::object first;
-        py::object entity_spec = runs_own(self, "_generate_entity_type"_n, number_generate_entity_type, first)
-                                     ? in_place([&] { return number_entity_type(c, first, name, true); })
-                                     : call_method_or_null(self, "_generate_entity_type"_n, {name});
+        py::object entity_spec =
+            call_own(self, "_generate_entity_type"_n, number_generate_entity_type,
+                     [&](py::handle first) { return number_entity_type(c, first, name, true); }, {name});
         if (!entity_spec) return {};
         py::list records;
 
