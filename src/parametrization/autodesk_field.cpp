@@ -10,7 +10,7 @@ namespace {
 
 const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
 
-constexpr auto autodesk_init_params = params(
+constexpr auto autodesk_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("oauth2_integration").ann("str"),
@@ -22,7 +22,7 @@ constexpr auto autodesk_init_params = params(
 
 const Fn autodesk_init{
     .name = "__init__",
-    .params = autodesk_init_params,
+    .params = autodesk_init_signature,
     .doc = R"doc(Field with which the user selects a file kept in an Autodesk account.
 
 The value is an :class:`AutodeskFile`, or None when no file is selected.
@@ -43,7 +43,7 @@ Example::
     class Parametrization(zln.Parametrization):
         model = zln.AutodeskFileField('Model', oauth2_integration='autodesk', file_types=['.rvt']))doc",
     .body = [](Call& c) -> py::object {
-        Args<autodesk_init_params> a(c);
+        Args<autodesk_init_signature> a(c);
         py::handle self = a.self(), file_types = a["file_types"];
         // Field checks the description and the visibility callback first.
         if (!init_field(c, {a["ui_name"], a["name"], a["flex"], a["visible"], a["description"]}, field_init_keywords))
@@ -63,10 +63,10 @@ Example::
 
 const Fn autodesk_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
+        Args<entity_type_signature> a(c);
         py::handle self = a.self(), name = a["name"];
         py::object stored_as = storage_name(self, name);
         if (!stored_as) return {};
@@ -90,33 +90,33 @@ const Fn autodesk_generate_entity_type{
 
 const Fn autodesk_generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Any]",
     .body = default_generate,
 };
 
 // The value is an AutodeskFile (or None), its wire form the file's URL text.
 
-constexpr auto autodesk_serialize_param_params = params(arg("value").ann("AutodeskFile"));
+constexpr auto autodesk_serialize_param_signature = params(arg("value").ann("AutodeskFile"));
 
 const Fn autodesk_serialize_param{
     .name = "_serialize_param",
-    .params = autodesk_serialize_param_params,
+    .params = autodesk_serialize_param_signature,
     .returns = "str",
     .body = [](Call& c) -> py::object {
-        Args<autodesk_serialize_param_params> a(c);
+        Args<autodesk_serialize_param_signature> a(c);
         return attr_or_null(a["value"], "_url"_n);
     },
 };
 
-constexpr auto autodesk_deserialize_param_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
+constexpr auto autodesk_deserialize_param_signature = params(arg("value").ann("Any"), starstar("__").ann("Any"));
 
 const Fn autodesk_deserialize_param{
     .name = "_deserialize_param",
-    .params = autodesk_deserialize_param_params,
+    .params = autodesk_deserialize_param_signature,
     .returns = "Optional[AutodeskFile]",
     .body = [](Call& c) -> py::object {
-        Args<autodesk_deserialize_param_params> a(c);
+        Args<autodesk_deserialize_param_signature> a(c);
         py::handle value = a["value"];
         if (value.is_none()) return py::none();
         // Exactly str: bytes, dicts and str subclasses are not URLs.

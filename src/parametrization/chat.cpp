@@ -10,7 +10,7 @@ namespace {
 
 const Keywords button_init_keywords{"longpoll", "visible", "always_available", "flex", "description"};
 
-constexpr auto chat_init_params = params(
+constexpr auto chat_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("method").ann("str"),
@@ -21,7 +21,7 @@ constexpr auto chat_init_params = params(
 
 const Fn chat_init{
     .name = "__init__",
-    .params = chat_init_params,
+    .params = chat_init_signature,
     .doc = R"doc(:param ui_name: Name which is visible in the user interface.
 :param method: Name of the controller method that receives the conversation.
 :param first_message: First message shown in the chat. With None (the default), the platform's default
@@ -30,7 +30,7 @@ const Fn chat_init{
 :param flex: Width of the chat, a value between 0 and 100.
 :param visible: Visibility of the chat. Use a constraint when the visibility depends on other fields.)doc",
     .body = [](Call& c) -> py::object {
-        Args<chat_init_params> a(c);
+        Args<chat_init_signature> a(c);
         py::handle self = a.self();
         // A conversation always runs as a long-running job and has no tooltip.
         if (!init_field(c, {a["ui_name"], a["method"], Py_True, a["visible"], Py_False, a["flex"], Py_None},
@@ -46,10 +46,10 @@ const Fn chat_init{
 
 const Fn chat_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
+        Args<entity_type_signature> a(c);
         py::handle self = a.self();
         // The button dict for the path alone, then the two texts of the chat.
         py::object entity = call_method_or_null(c.super(), "_generate_entity_type"_n, {a["name"]});
@@ -65,21 +65,21 @@ const Fn chat_generate_entity_type{
 
 // The value is a ChatConversation (or None), its wire form the id of the conversation's latest exchange.
 
-constexpr auto chat_serialize_param_params = params(arg("value").ann("ChatConversation"));
+constexpr auto chat_serialize_param_signature = params(arg("value").ann("ChatConversation"));
 
 const Fn chat_serialize_param{
     .name = "_serialize_param",
-    .params = chat_serialize_param_params,
+    .params = chat_serialize_param_signature,
     .returns = "int",
     .body = [](Call& c) -> py::object {
-        Args<chat_serialize_param_params> a(c);
+        Args<chat_serialize_param_signature> a(c);
         return attr_or_null(a["value"], "_latest_exchange_id"_n);
     },
 };
 
 const Keywords conversation_keywords{"workspace_id", "entity_id"};
 
-constexpr auto chat_deserialize_param_params = params(
+constexpr auto chat_deserialize_param_signature = params(
     arg("value"),
     kwonly("workspace_id").ann("int").def(None),
     kwonly("entity_id").ann("int").def(None),
@@ -87,10 +87,10 @@ constexpr auto chat_deserialize_param_params = params(
 
 const Fn chat_deserialize_param{
     .name = "_deserialize_param",
-    .params = chat_deserialize_param_params,
+    .params = chat_deserialize_param_signature,
     .returns = "Optional[ChatConversation]",
     .body = [](Call& c) -> py::object {
-        Args<chat_deserialize_param_params> a(c);
+        Args<chat_deserialize_param_signature> a(c);
         py::handle value = a["value"], workspace_id = a["workspace_id"], entity_id = a["entity_id"], api = a["api"];
         if (value.is_none()) return py::none();
         // Exactly int: True, 5.0 and int subclasses are not exchange ids.

@@ -11,20 +11,20 @@ namespace {
 
 // DynamicArrayConstraint
 
-constexpr auto constraint_init_params = params(
+constexpr auto constraint_init_signature = params(
     arg("self"),
     arg("dynamic_array_name").ann("str"),
     arg("operand").ann("Union[Lookup, BoolOperator, FunctionLookup]"));
 
 const Fn constraint_init{
     .name = "__init__",
-    .params = constraint_init_params,
+    .params = constraint_init_signature,
     .doc = R"doc(:param dynamic_array_name: name of the dynamic array the constraint applies to.
 :param operand: the constraint to evaluate for each row. A field of the row is addressed as
     ``'$row.<field name>'``, for instance ``zln.Lookup('$row.depth')``; other keys address the
     parameters as a whole.)doc",
     .body = [](Call& c) -> py::object {
-        Args<constraint_init_params> a(c);
+        Args<constraint_init_signature> a(c);
         py::handle operand = a["operand"];
         int accepted = is_instance(c, operand, {"Lookup"_n, "BoolOperator"_n, "FunctionLookup"_n});
         if (accepted < 0) return {};
@@ -57,7 +57,7 @@ py::object plain_copy(py::handle params) {
     return call_or_null(copy, {params});
 }
 
-constexpr auto constraint_evaluate_params = params(arg("self"), arg("params").ann("Munch"));
+constexpr auto constraint_evaluate_signature = params(arg("self"), arg("params").ann("Munch"));
 
 /// `self._operand._evaluate(row_params)` for one row: `row_params` a plain-dict copy of `params` whose "$row"
 /// is the row. Null with the error set.
@@ -75,10 +75,10 @@ py::object evaluate_row(py::handle self, py::handle params, py::handle row) {
 // gives a single True.
 const Fn constraint_evaluate{
     .name = "_evaluate",
-    .params = constraint_evaluate_params,
+    .params = constraint_evaluate_signature,
     .returns = "Union[list[bool], list[int], list[float], bool, int, float]",
     .body = [](Call& c) -> py::object {
-        Args<constraint_evaluate_params> a(c);
+        Args<constraint_evaluate_signature> a(c);
         py::handle self = a.self(), params = a["params"];
         py::object name = attr_or_null(self, "_dynamic_array_name"_n);
         if (!name) return {};
@@ -197,7 +197,7 @@ bool warn_bound(const Call& c, const char* what, py::handle label, py::handle co
     return text && warn_or_fail(c, text);
 }
 
-constexpr auto array_init_params = params(
+constexpr auto array_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("min").ann("Union[int, Lookup, FunctionLookup, Callable]").def(None),
@@ -211,9 +211,9 @@ constexpr auto array_init_params = params(
 
 const Fn array_init{
     .name = "__init__",
-    .params = array_init_params,
+    .params = array_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<array_init_params> a(c);
+        Args<array_init_signature> a(c);
         py::handle self = a.self(), ui_name = a["ui_name"], minimum = a["min"], maximum = a["max"];
         py::handle copylast = a["copylast"], visible = a["visible"], dflt = a["default"], name = a["name"];
         py::handle description = a["description"], row_label = a["row_label"];
@@ -264,7 +264,7 @@ const Fn array_init{
 
 const Keywords definition_keywords{"view_methods", "settings"};
 
-constexpr auto array_generate_entity_type_params = params(
+constexpr auto array_generate_entity_type_signature = params(
     arg("self"),
     arg("name").ann("str"),
     kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
@@ -272,7 +272,7 @@ constexpr auto array_generate_entity_type_params = params(
 
 const Fn array_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = array_generate_entity_type_params,
+    .params = array_generate_entity_type_signature,
     .returns = "dict",
     .doc = R"doc(Returns the definition of the dynamic array that is needed to set up the entity type, with the
 definitions of its row fields under "arrayItems".
@@ -281,7 +281,7 @@ definitions of its row fields under "arrayItems".
 :param view_methods: passed on to the row fields.
 :param settings: passed on to the row fields.)doc",
     .body = [](Call& c) -> py::object {
-        Args<array_generate_entity_type_params> a(c);
+        Args<array_generate_entity_type_signature> a(c);
         py::handle self = a.self(), name = a["name"];
         py::list items;
         py::object it = children_iterator(self);
@@ -340,13 +340,13 @@ const Keywords row_evaluation_keywords{"dynamic_array_name", "entity_id", "entit
 
 const Fn array_generate{
     .name = "_generate",
-    .params = generate_params_without_array,
+    .params = generate_signature_without_array,
     .returns = "dict",
     .doc = R"doc(Generate the dynamic array, with its row fields, its bounds on the number of rows and its visibility
 evaluated against the current parameters. The failures of callbacks, its own and those of its row fields, are
 reported under the array's label and path.)doc",
     .body = [](Call& c) -> py::object {
-        Args<generate_params_without_array> a(c);
+        Args<generate_signature_without_array> a(c);
         py::handle self = a.self(), name = a["name"], params = a["params"];
         py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
 
@@ -457,7 +457,7 @@ reported under the array's label and path.)doc",
     },
 };
 
-constexpr auto array_handle_min_max_constraint_params = params(
+constexpr auto array_handle_min_max_constraint_signature = params(
     arg("self"),
     arg("params").ann("Munch"),
     kwonly("origin").ann("str"),
@@ -467,7 +467,7 @@ constexpr auto array_handle_min_max_constraint_params = params(
 
 const Fn array_handle_min_max_constraint{
     .name = "_handle_min_max_constraint",
-    .params = array_handle_min_max_constraint_params,
+    .params = array_handle_min_max_constraint_signature,
     .returns = "tuple[Optional[float], Optional[dict]]",
     .doc = R"doc(Evaluates a bound on the number of rows without letting a failing constraint or callback escape.
 
@@ -478,7 +478,7 @@ const Fn array_handle_min_max_constraint{
         {"origin": <origin>, "message": <text of a UserError, else None>}
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<array_handle_min_max_constraint_params> a(c);
+        Args<array_handle_min_max_constraint_signature> a(c);
         py::handle self = a.self(), params = a["params"], origin = a["origin"];
         const Name* bound_attr = nullptr;
         if (equals(origin, "min"_n))
@@ -503,7 +503,7 @@ const Fn array_handle_min_max_constraint{
 };
 
 /// The parameters of the array's two bound handlers.
-constexpr auto array_bound_handler_params = params(
+constexpr auto array_bound_handler_signature = params(
     arg("self"),
     arg("params").ann("Munch"),
     kwonly("entity_id").ann("int"),
@@ -512,7 +512,7 @@ constexpr auto array_bound_handler_params = params(
 
 const Keywords bound_keywords{"origin", "entity_id", "entity_name", "workspace_id"};
 
-py::object handle_bound(const Args<array_bound_handler_params>& a, const Name& origin) {
+py::object handle_bound(const Args<array_bound_handler_signature>& a, const Name& origin) {
     return call_method_or_null(a.self(), "_handle_min_max_constraint"_n,
                                {a["params"], origin.handle(), a["entity_id"], a["entity_name"], a["workspace_id"]},
                                &bound_keywords);
@@ -520,18 +520,18 @@ py::object handle_bound(const Args<array_bound_handler_params>& a, const Name& o
 
 const Fn array_handle_min_constraint{
     .name = "_handle_min_constraint",
-    .params = array_bound_handler_params,
+    .params = array_bound_handler_signature,
     .returns = "tuple[Optional[float], Optional[dict]]",
     .doc = R"doc(Handler of the minimum number of rows: see `_handle_min_max_constraint`.)doc",
-    .body = [](Call& c) -> py::object { return handle_bound(Args<array_bound_handler_params>(c), "min"_n); },
+    .body = [](Call& c) -> py::object { return handle_bound(Args<array_bound_handler_signature>(c), "min"_n); },
 };
 
 const Fn array_handle_max_constraint{
     .name = "_handle_max_constraint",
-    .params = array_bound_handler_params,
+    .params = array_bound_handler_signature,
     .returns = "tuple[Optional[float], Optional[dict]]",
     .doc = R"doc(Handler of the maximum number of rows: see `_handle_min_max_constraint`.)doc",
-    .body = [](Call& c) -> py::object { return handle_bound(Args<array_bound_handler_params>(c), "max"_n); },
+    .body = [](Call& c) -> py::object { return handle_bound(Args<array_bound_handler_signature>(c), "max"_n); },
 };
 
 }  // namespace

@@ -36,7 +36,7 @@ py::object parent_dict(const Call& c, py::handle name) {
 
 const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
 
-constexpr auto entity_field_init_params = params(
+constexpr auto entity_field_init_signature = params(
     arg("self"),
     kwonly("ui_name").ann("str"),
     kwonly("name").ann("str").def(None),
@@ -47,9 +47,9 @@ constexpr auto entity_field_init_params = params(
 
 const Fn entity_field_init{
     .name = "__init__",
-    .params = entity_field_init_params,
+    .params = entity_field_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<entity_field_init_params> a(c);
+        Args<entity_field_init_signature> a(c);
         // Field checks the description and the visibility callback; the type
         // names are the platform's to judge.
         if (!init_parent(c, field_init_keywords, {a["ui_name"], a["name"], a["flex"], a["visible"], a["description"]}))
@@ -62,10 +62,10 @@ const Fn entity_field_init{
 
 const Fn entity_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
+        Args<entity_type_signature> a(c);
         py::handle self = a.self(), name = a["name"];
         py::object stored_as = storage_name(self, name);
         if (!stored_as) return {};
@@ -105,21 +105,21 @@ const Fn entity_field_generate{
 // ---------------------------------------------------------------------------
 // _EntitySelectField: the value is one Entity (or None), its wire form the entity's id.
 
-constexpr auto select_serialize_param_params = params(arg("value").ann("Entity"));
+constexpr auto select_serialize_param_signature = params(arg("value").ann("Entity"));
 
 const Fn select_serialize_param{
     .name = "_serialize_param",
-    .params = select_serialize_param_params,
+    .params = select_serialize_param_signature,
     .returns = "int",
     .body = [](Call& c) -> py::object {
-        Args<select_serialize_param_params> a(c);
+        Args<select_serialize_param_signature> a(c);
         return attr_or_null(a["value"], "id"_n);
     },
 };
 
 const Keywords workspace_keyword{"workspace_id"};
 
-constexpr auto select_deserialize_param_params = params(
+constexpr auto select_deserialize_param_signature = params(
     arg("value").ann("Any"),
     kwonly("workspace_id").ann("int").def(None),
     kwonly("api").ann("_API").def(None),
@@ -127,10 +127,10 @@ constexpr auto select_deserialize_param_params = params(
 
 const Fn select_deserialize_param{
     .name = "_deserialize_param",
-    .params = select_deserialize_param_params,
+    .params = select_deserialize_param_signature,
     .returns = "Optional[Entity]",
     .body = [](Call& c) -> py::object {
-        Args<select_deserialize_param_params> a(c);
+        Args<select_deserialize_param_signature> a(c);
         py::handle value = a["value"], workspace_id = a["workspace_id"], api = a["api"];
         if (value.is_none()) return py::none();
         // Exactly int: True, 3.0, "3" and int subclasses are not entity ids.
@@ -147,21 +147,21 @@ const Fn select_deserialize_param{
 // ---------------------------------------------------------------------------
 // _EntityMultiField: the value is a list of Entity, its wire form the list of their ids.
 
-constexpr auto multi_serialize_param_params = params(arg("value").ann("list[Entity]"));
+constexpr auto multi_serialize_param_signature = params(arg("value").ann("list[Entity]"));
 
 const Fn multi_serialize_param{
     .name = "_serialize_param",
-    .params = multi_serialize_param_params,
+    .params = multi_serialize_param_signature,
     .returns = "list[int]",
     .body = [](Call& c) -> py::object {
-        Args<multi_serialize_param_params> a(c);
+        Args<multi_serialize_param_signature> a(c);
         return serialize_each(a["value"], c.global("_EntitySelectField"_n));
     },
 };
 
 const Keywords converter_keywords{"workspace_id", "api"};
 
-constexpr auto multi_deserialize_param_params = params(
+constexpr auto multi_deserialize_param_signature = params(
     arg("value").ann("Any"),
     kwonly("workspace_id").ann("int").def(None),
     kwonly("api").ann("_API").def(None),
@@ -169,10 +169,10 @@ constexpr auto multi_deserialize_param_params = params(
 
 const Fn multi_deserialize_param{
     .name = "_deserialize_param",
-    .params = multi_deserialize_param_params,
+    .params = multi_deserialize_param_signature,
     .returns = "list[Entity]",
     .body = [](Call& c) -> py::object {
-        Args<multi_deserialize_param_params> a(c);
+        Args<multi_deserialize_param_signature> a(c);
         py::handle value = a["value"], workspace_id = a["workspace_id"], api = a["api"];
         // Only a test: the items are read by a fresh iteration below.
         if (!py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()))) {
@@ -204,7 +204,7 @@ const Fn multi_deserialize_param{
 const Keywords picker_init_keywords{"ui_name", "name", "flex", "visible", "description", "entity_type_names"};
 
 /// The parameters of the constructors of EntityOptionField and EntityMultiSelectField.
-constexpr auto typed_picker_init_params = params(
+constexpr auto typed_picker_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("entity_type_names").ann("list[str]"),
@@ -215,9 +215,9 @@ constexpr auto typed_picker_init_params = params(
 
 const Fn entity_option_field_init{
     .name = "__init__",
-    .params = typed_picker_init_params,
+    .params = typed_picker_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<typed_picker_init_params> a(c);
+        Args<typed_picker_init_signature> a(c);
         py::handle self = a.self(), ui_name = a["ui_name"], entity_type_names = a["entity_type_names"];
         if (!init_parent(c, picker_init_keywords,
                          {ui_name, a["name"], a["flex"], a["visible"], a["description"], entity_type_names}))
@@ -240,9 +240,9 @@ const Fn entity_option_field_init{
 
 /// The element dict of EntityOptionField and EntityMultiSelectField, whose parameter lists differ only in the
 /// annotations: the parent's, with the common ancestor type.
-template <const auto& definition_params>
+template <const auto& definition_signature>
 py::object ancestor_entity_type_body(Call& c) {
-    Args<definition_params> a(c);
+    Args<definition_signature> a(c);
     py::object entity = parent_dict(c, a["name"]);
     if (!entity) return {};
     py::object ancestor = attr_or_null(a.self(), "_common_ancestor_type"_n);
@@ -250,20 +250,20 @@ py::object ancestor_entity_type_body(Call& c) {
     return entity;
 }
 
-constexpr auto entity_option_field_generate_entity_type_params = params(arg("self"), arg("name"), starstar("__"));
+constexpr auto entity_option_field_generate_entity_type_signature = params(arg("self"), arg("name"), starstar("__"));
 
 const Fn entity_option_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_option_field_generate_entity_type_params,
+    .params = entity_option_field_generate_entity_type_signature,
     .returns = "dict",
-    .body = ancestor_entity_type_body<entity_option_field_generate_entity_type_params>,
+    .body = ancestor_entity_type_body<entity_option_field_generate_entity_type_signature>,
     .uses_super = true,
 };
 
 // ---------------------------------------------------------------------------
 // _EntityOptionField: the child and sibling pickers, where no type names means every type.
 
-constexpr auto option_picker_init_params = params(
+constexpr auto option_picker_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("name").ann("str").def(None),
@@ -274,13 +274,13 @@ constexpr auto option_picker_init_params = params(
 
 const Fn option_picker_init{
     .name = "__init__",
-    .params = option_picker_init_params,
+    .params = option_picker_init_signature,
     .doc = R"doc(See :class:`Field` for the parameters that every field shares.
 
 :param entity_type_names: Names of the entity types whose entities can be selected. With None (the default),
     entities of every type can be selected.)doc",
     .body = [](Call& c) -> py::object {
-        Args<option_picker_init_params> a(c);
+        Args<option_picker_init_signature> a(c);
         if (!init_parent(c, picker_init_keywords,
                          {a["ui_name"], a["name"], a["flex"], a["visible"], a["description"], a["entity_type_names"]}))
             return {};
@@ -291,9 +291,9 @@ const Fn option_picker_init{
 
 /// The element dict of the single and multi pickers of child and sibling entities, whose parameter lists differ
 /// only in the annotations: the parent's, with whether every type is allowed.
-template <const auto& definition_params>
+template <const auto& definition_signature>
 py::object allow_all_entity_type_body(Call& c) {
-    Args<definition_params> a(c);
+    Args<definition_signature> a(c);
     py::object entity = parent_dict(c, a["name"]);
     if (!entity) return {};
     py::object names = attr_or_null(a.self(), "_entity_type_names"_n);
@@ -302,13 +302,13 @@ py::object allow_all_entity_type_body(Call& c) {
     return entity;
 }
 
-constexpr auto option_picker_generate_entity_type_params = params(arg("self"), arg("name"), starstar("__"));
+constexpr auto option_picker_generate_entity_type_signature = params(arg("self"), arg("name"), starstar("__"));
 
 const Fn option_picker_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = option_picker_generate_entity_type_params,
+    .params = option_picker_generate_entity_type_signature,
     .returns = "dict",
-    .body = allow_all_entity_type_body<option_picker_generate_entity_type_params>,
+    .body = allow_all_entity_type_body<option_picker_generate_entity_type_signature>,
     .uses_super = true,
 };
 
@@ -318,9 +318,9 @@ const Fn option_picker_generate_entity_type{
 
 const Fn multi_picker_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
-    .body = allow_all_entity_type_body<entity_type_params>,
+    .body = allow_all_entity_type_body<entity_type_signature>,
     .uses_super = true,
 };
 
@@ -329,7 +329,7 @@ const Fn multi_picker_generate_entity_type{
 
 const Fn entity_multi_select_field_init{
     .name = "__init__",
-    .params = typed_picker_init_params,
+    .params = typed_picker_init_signature,
     .doc = R"doc(See :class:`Field` for the parameters that every field shares.
 
 :param entity_type_names: Names of the entity types whose entities can be selected; at least one.
@@ -343,7 +343,7 @@ Example::
     class Parametrization(zln.Parametrization):
         designs = zln.EntityMultiSelectField('Designs', ['Design', 'Variant']))doc",
     .body = [](Call& c) -> py::object {
-        Args<typed_picker_init_params> a(c);
+        Args<typed_picker_init_signature> a(c);
         py::handle self = a.self(), ui_name = a["ui_name"], entity_type_names = a["entity_type_names"];
         if (!init_parent(c, picker_init_keywords,
                          {ui_name, a["name"], a["flex"], a["visible"], a["description"], entity_type_names}))
@@ -364,9 +364,9 @@ Example::
 
 const Fn entity_multi_select_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
-    .body = ancestor_entity_type_body<entity_type_params>,
+    .body = ancestor_entity_type_body<entity_type_signature>,
     .uses_super = true,
 };
 
@@ -375,14 +375,14 @@ const Fn entity_multi_select_field_generate_entity_type{
 
 const Keywords manager_init_keywords{"ui_name", "visible"};
 
-constexpr auto child_entity_manager_init_params = params(
+constexpr auto child_entity_manager_init_signature = params(
     arg("self"),
     arg("entity_type_name").ann("str"),
     kwonly("visible").ann("VisibleType").def(true));
 
 const Fn child_entity_manager_init{
     .name = "__init__",
-    .params = child_entity_manager_init_params,
+    .params = child_entity_manager_init_signature,
     .doc = R"doc(Manager in which the user creates, inspects and deletes the child entities of one entity type.
 The manager has no value in the parameter set, and its label is made from the entity type name.
 
@@ -396,7 +396,7 @@ Example::
     class Parametrization(zln.Parametrization):
         piles = zln.ChildEntityManager('Pile'))doc",
     .body = [](Call& c) -> py::object {
-        Args<child_entity_manager_init_params> a(c);
+        Args<child_entity_manager_init_signature> a(c);
         py::handle self = a.self(), entity_type_name = a["entity_type_name"];
         if (!store_attr(self, "_entity_type_name"_n, entity_type_name)) return {};
         py::object ui_name = quoting("ChildEntityManager ('", entity_type_name, "')");
@@ -409,10 +409,10 @@ Example::
 
 const Fn child_entity_manager_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
+        Args<entity_type_signature> a(c);
         py::handle self = a.self();
         py::object kind = attr_or_null(self, "_type"_n);
         if (!kind) return {};
@@ -429,7 +429,7 @@ const Fn child_entity_manager_generate_entity_type{
 
 const Fn child_entity_manager_generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Any]",
     // The entity pickers' body (declared above): `_default_generate` with every argument.
     .body = entity_field_generate.body,

@@ -71,7 +71,7 @@ py::object evaluated_element(py::handle entity, py::handle reported) {
     return evaluated;
 }
 
-py::object evaluate_visibility(const Args<generate_params>& a, const Method& handler, py::handle records) {
+py::object evaluate_visibility(const Args<generate_signature>& a, const Method& handler, py::handle records) {
     if (!handler) return {};
     py::object declaration = attr_or_null(a.self(), "_visible"_n);
     if (!declaration) return {};

@@ -25,7 +25,7 @@ extern const zk::Keywords entity_keywords;
 /// The parameters of an element's `_generate`: (self, name: str, params: Munch, *, entity_id: int,
 /// entity_name: str, workspace_id: int, dynamic_array_name: str = None). Constant-initialised, so the tables of
 /// other files may use it while they are built, whatever the order of static initialisation.
-inline constexpr auto generate_params = zk::params(
+inline constexpr auto generate_signature = zk::params(
     zk::arg("self"),
     zk::arg("name").ann("str"),
     zk::arg("params").ann("Munch"),
@@ -35,20 +35,20 @@ inline constexpr auto generate_params = zk::params(
     zk::kwonly("dynamic_array_name").ann("str").def(zk::None));
 
 /// The parameters of the `_generate` of an element that never stands in a dynamic array (a button, a dynamic
-/// array, a group): those of `generate_params` without `dynamic_array_name`, the last of them.
-inline constexpr auto generate_params_without_array = [] {
-    zk::Params<generate_params.list.size() - 1> without{};
-    for (std::size_t i = 0; i < without.list.size(); ++i) without.list[i] = generate_params.list[i];
+/// array, a group): those of `generate_signature` without `dynamic_array_name`, the last of them.
+inline constexpr auto generate_signature_without_array = [] {
+    zk::Params<generate_signature.list.size() - 1> without{};
+    for (std::size_t i = 0; i < without.list.size(); ++i) without.list[i] = generate_signature.list[i];
     return without;
 }();
 
 /// The parameters of an element's `_generate_entity_type` in its usual form: (self, name: str, **__: Any).
-inline constexpr auto entity_type_params =
+inline constexpr auto entity_type_signature =
     zk::params(zk::arg("self"), zk::arg("name").ann("str"), zk::starstar("__").ann("Any").never_read());
 
 /// The parameters of an element's constraint handlers (`_handle_value`, `_handle_options_constraint`, ...):
 /// (self, params: Munch, dynamic_array_name: str = None, *, entity_id: int, entity_name: str, workspace_id: int).
-inline constexpr auto handler_params = zk::params(
+inline constexpr auto handler_signature = zk::params(
     zk::arg("self"),
     zk::arg("params").ann("Munch"),
     zk::arg("dynamic_array_name").ann("str").def(zk::None),
@@ -124,7 +124,7 @@ py::object evaluated_element(py::handle entity, py::handle reported);
 /// record appended to `records` (a list) when there is one. `handler` is the `_handle_visible_constraint` the
 /// element uses (its own, or the module's `Field`'s), as the caller looked it up: empty, with the error set,
 /// when that failed. The visibility, or null with the error set.
-py::object evaluate_visibility(const zk::Args<generate_params>& a, const zk::Method& handler, py::handle records);
+py::object evaluate_visibility(const zk::Args<generate_signature>& a, const zk::Method& handler, py::handle records);
 
 /// The entity of a call whose parameters name it (`entity_id`, `entity_name`, `workspace_id`).
 template <class A>
@@ -212,7 +212,7 @@ bool check_description(py::handle description, const char* kind, py::handle ui_n
 
 /// The `_generate` body of an element that evaluates as its base does: `self._default_generate(name, params,
 /// entity_id=..., entity_name=..., workspace_id=..., dynamic_array_name=...)`, for the parameters of
-/// `generate_params`. The evaluated element, or null with the error set.
+/// `generate_signature`. The evaluated element, or null with the error set.
 py::object default_generate(zk::Call& c);
 
 /// `@_removed_argument_deprecation("always_available", argument_index=<argument_index>, upgrade_id=88)`, the

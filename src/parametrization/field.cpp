@@ -138,7 +138,7 @@ py::object evaluate_per_row(const Call& c, py::handle cls, const Name& method, U
 // ---------------------------------------------------------------------------
 // _Field
 
-constexpr auto base_field_init_params = params(
+constexpr auto base_field_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("visible").ann("VisibleType"),
@@ -147,10 +147,10 @@ constexpr auto base_field_init_params = params(
 
 const Fn base_field_init{
     .name = "__init__",
-    .params = base_field_init_params,
+    .params = base_field_init_signature,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        Args<base_field_init_params> a(c);
+        Args<base_field_init_signature> a(c);
         py::handle self = a.self();
         if (!store_attr(self, "_ui_name"_n, a["ui_name"]) || !store_attr(self, "_visible"_n, a["visible"]) ||
             !store_attr(self, "_description"_n, a["description"]) || !store_attr(self, "_flex"_n, a["flex"]))
@@ -170,7 +170,7 @@ const Fn base_field_type{
 // ---------------------------------------------------------------------------
 // Field
 
-constexpr auto field_init_params = params(
+constexpr auto field_init_signature = params(
     arg("self"),
     kwonly("ui_name").ann("str"),
     kwonly("name").ann("str").def(None),
@@ -183,7 +183,7 @@ constexpr auto field_init_params = params(
 
 const Fn field_init{
     .name = "__init__",
-    .params = field_init_params,
+    .params = field_init_signature,
     .returns = "None",
     .doc = R"doc(
 :param ui_name: Name which is visible in the editor.
@@ -197,7 +197,7 @@ const Fn field_init{
 :param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<field_init_params> a(c);
+        Args<field_init_signature> a(c);
         py::handle self = a.self(), ui_name = a["ui_name"], visible = a["visible"], flex = a["flex"],
                    description = a["description"];
         if (!check_description(description, "field", ui_name, Shown::str) ||
@@ -368,7 +368,7 @@ bool visible_outcome(const Call& c, py::handle cls, py::handle constraint, py::h
     return true;
 }
 
-constexpr auto handle_visible_constraint_params = params(
+constexpr auto handle_visible_constraint_signature = params(
     arg("cls"),
     arg("constraint").ann("VisibleType"),
     arg("params").ann("Munch"),
@@ -379,7 +379,7 @@ constexpr auto handle_visible_constraint_params = params(
 
 const Fn handle_visible_constraint{
     .name = "_handle_visible_constraint",
-    .params = handle_visible_constraint_params,
+    .params = handle_visible_constraint_signature,
     .returns = "tuple[Optional[Union[bool, list[bool]]], Optional[dict]]",
     .doc = R"doc(Evaluates the visibility of an element without letting a failing constraint or callback escape.
 
@@ -389,7 +389,7 @@ const Fn handle_visible_constraint{
         {"origin": "visible", "message": <text of a UserError, else None>}
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<handle_visible_constraint_params> a(c);
+        Args<handle_visible_constraint_signature> a(c);
         Outcome out;
         if (!visible_outcome(c, a.self(), a["constraint"], a["params"], a["dynamic_array_name"],
                              {a["entity_id"], a["entity_name"], a["workspace_id"]}, out))
@@ -398,7 +398,7 @@ const Fn handle_visible_constraint{
     },
 };
 
-constexpr auto get_visibility_params = params(
+constexpr auto get_visibility_signature = params(
     arg("cls"),
     arg("visible").ann("VisibleType"),
     arg("params").ann("Munch"),
@@ -469,19 +469,19 @@ py::object visibility_of(const Call& c, py::handle cls, py::handle visible, py::
 
 const Fn get_visibility{
     .name = "_get_visibility",
-    .params = get_visibility_params,
+    .params = get_visibility_signature,
     .returns = "Union[bool, list[bool]]",
     .doc = R"doc(Visibility of an element: a bool, or inside a dynamic array a list with one bool per row.
 
 The declaration itself is evaluated by `_get_valid_visible_evaluation`.)doc",
     .body = [](Call& c) -> py::object {
-        Args<get_visibility_params> a(c);
+        Args<get_visibility_signature> a(c);
         return visibility_of(c, a.self(), a["visible"], a["params"], a["dynamic_array_name"],
                              {a["entity_id"], a["entity_name"], a["workspace_id"]});
     },
 };
 
-constexpr auto get_valid_visible_evaluation_params = params(
+constexpr auto get_valid_visible_evaluation_signature = params(
     arg("operand").ann("VisibleType"),
     arg("params").ann("Munch"),
     kwonly("entity_id").ann("int"),
@@ -522,19 +522,19 @@ py::object valid_visibility(const Call& c, py::handle operand, py::handle params
 
 const Fn get_valid_visible_evaluation{
     .name = "_get_valid_visible_evaluation",
-    .params = get_valid_visible_evaluation_params,
+    .params = get_valid_visible_evaluation_signature,
     .returns = "Union[bool, list[bool]]",
     .doc = R"doc(Evaluates one visibility operand or callback and makes sure the result is a bool or a list of bools.
 
 Exceptions such as TypeError and _ParamNotFoundError, raised by a constraint that is used the wrong way, are
 caught here: the visibility then falls back on True, with a warning.)doc",
     .body = [](Call& c) -> py::object {
-        Args<get_valid_visible_evaluation_params> a(c);
+        Args<get_valid_visible_evaluation_signature> a(c);
         return valid_visibility(c, a["operand"], a["params"], {a["entity_id"], a["entity_name"], a["workspace_id"]});
     },
 };
 
-constexpr auto get_min_max_params = params(
+constexpr auto get_min_max_signature = params(
     arg("cls"),
     arg("constraint").ann("Optional[MinMaxType]"),
     arg("params").ann("Munch"),
@@ -621,20 +621,20 @@ py::object min_max_of(const Call& c, py::handle cls, py::handle constraint, py::
 
 const Fn get_min_max{
     .name = "_get_min_max",
-    .params = get_min_max_params,
+    .params = get_min_max_signature,
     .returns = "Optional[Union[float, list]]",
     .doc = R"doc(Value of a minimum or maximum: a number, or inside a dynamic array possibly a list with one number
 per row; None when there is no bound.
 
 Operands and callbacks are evaluated by `_get_valid_min_max_evaluation`.)doc",
     .body = [](Call& c) -> py::object {
-        Args<get_min_max_params> a(c);
+        Args<get_min_max_signature> a(c);
         return min_max_of(c, a.self(), a["constraint"], a["params"], a["dynamic_array_name"],
                           {a["entity_id"], a["entity_name"], a["workspace_id"]});
     },
 };
 
-constexpr auto get_valid_min_max_evaluation_params = params(
+constexpr auto get_valid_min_max_evaluation_signature = params(
     arg("operand").ann("Union[Lookup, FunctionLookup, RowLookup, Callable]"),
     arg("params").ann("Munch"),
     kwonly("entity_id").ann("int"),
@@ -672,7 +672,7 @@ py::object valid_min_max(const Call& c, py::handle operand, py::handle params, c
 
 const Fn get_valid_min_max_evaluation{
     .name = "_get_valid_min_max_evaluation",
-    .params = get_valid_min_max_evaluation_params,
+    .params = get_valid_min_max_evaluation_signature,
     .returns = "Optional[float]",
     .doc = R"doc(Evaluates one minimum or maximum operand or callback and makes sure the result is a number, a list of
 numbers or None.
@@ -680,7 +680,7 @@ numbers or None.
 Exceptions such as _ParamNotFoundError, raised by a constraint that is used the wrong way, are caught here:
 the boundary then falls back on None, with a warning.)doc",
     .body = [](Call& c) -> py::object {
-        Args<get_valid_min_max_evaluation_params> a(c);
+        Args<get_valid_min_max_evaluation_signature> a(c);
         return valid_min_max(c, a["operand"], a["params"], {a["entity_id"], a["entity_name"], a["workspace_id"]});
     },
 };
@@ -732,13 +732,13 @@ const Fn field_generate_entity_type{
 
 const Fn field_generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Union[dict, list]]",
     .doc = "Generate the field",
     .body = returns_none,
 };
 
-py::object generate_with_visibility(const Args<generate_params>& a) {
+py::object generate_with_visibility(const Args<generate_signature>& a) {
     py::handle self = a.self(), name = a["name"], array_name = a["dynamic_array_name"];
 
     py::object entity = call_method_or_null(self, "_generate_entity_type"_n, {name});
@@ -754,10 +754,10 @@ py::object generate_with_visibility(const Args<generate_params>& a) {
 
 const Fn default_generate{
     .name = "_default_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict",
     .doc = "Generate the field, with its visibility evaluated against the current parameters.",
-    .body = [](Call& c) -> py::object { return generate_with_visibility(Args<generate_params>(c)); },
+    .body = [](Call& c) -> py::object { return generate_with_visibility(Args<generate_signature>(c)); },
 };
 
 const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
@@ -770,7 +770,7 @@ namespace zp {
 // `_generate` and `_default_generate` take the same arguments: while `self._default_generate` is the module's
 // own method bound to self, its body runs with the arguments of this call.
 py::object default_generate(Call& c) {
-    Args<generate_params> a(c);
+    Args<generate_signature> a(c);
     return call_own_method(
         a.self(), "_default_generate"_n, classes::default_generate,
         [&] { return classes::generate_with_visibility(a); },

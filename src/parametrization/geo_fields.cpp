@@ -93,7 +93,7 @@ bool is_coordinate(py::handle value) {
 }
 
 /// The parameters of a geo field's constructor, whose default is annotated as `default_type`.
-consteval auto geo_init_params(const char* default_type) {
+consteval auto geo_init_signature(const char* default_type) {
     return params(arg("self"),
                   arg("ui_name").ann("str"),
                   kwonly("name").ann("str").def(None),
@@ -106,8 +106,8 @@ const Keywords geo_init_keywords{"name", "default", "visible", "description"};
 
 /// `super().__init__(ui_name, name=..., default=<default_value>, visible=..., description=...)`, the other
 /// arguments those of the constructor `a`; null with the error set.
-template <const auto& init_params>
-py::object init_geo_parent(Call& c, const Args<init_params>& a, py::handle default_value) {
+template <const auto& init_signature>
+py::object init_geo_parent(Call& c, const Args<init_signature>& a, py::handle default_value) {
     return init_field(c, {a["ui_name"], a["name"], default_value, a["visible"], a["description"]}, geo_init_keywords);
 }
 
@@ -116,16 +116,16 @@ py::object init_geo_parent(Call& c, const Args<init_params>& a, py::handle defau
 
 const Keywords field_init_keywords{"ui_name", "name", "default", "visible", "description"};
 
-constexpr auto geo_field_init_params = geo_init_params(
+constexpr auto geo_field_init_signature = geo_init_signature(
     "Union[GeoPoint, GeoPolyline, GeoPolygon, list[GeoPoint], list[GeoPolyline], list[GeoPolygon]]");
 
 const Fn geo_field_init{
     .name = "__init__",
-    .params = geo_field_init_params,
+    .params = geo_field_init_signature,
     .returns = nullptr,
     .doc = nullptr,
     .body = [](Call& c) -> py::object {
-        Args<geo_field_init_params> a(c);
+        Args<geo_field_init_signature> a(c);
         // Field keeps prefix, suffix and flex None.
         return init_field(c, {a["ui_name"], a["name"], a["default"], a["visible"], a["description"]},
                           field_init_keywords);
@@ -147,10 +147,10 @@ const Fn geo_field_deserialize_param{
 
 const Fn geo_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
+        Args<entity_type_signature> a(c);
         py::handle self = a.self(), path = a["name"];
         py::object stored_as = storage_name(self, path);
         if (!stored_as) return {};
@@ -172,7 +172,7 @@ const Fn geo_field_generate_entity_type{
 
 const Fn geo_field_generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Any]",
     .body = default_generate,
 };
@@ -189,40 +189,40 @@ constexpr const char* single_init_doc = R"doc(
 :param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
 )doc";
 
-template <const auto& init_params>
+template <const auto& init_signature>
 py::object concrete_init_body(Call& c) {
-    Args<init_params> a(c);
+    Args<init_signature> a(c);
     return init_geo_parent(c, a, a["default"]);
 }
 
 /// The constructor of one concrete geo field, single or multi, with the parameters of
-/// `geo_init_params(<value type>)`.
-template <const auto& init_params>
+/// `geo_init_signature(<value type>)`.
+template <const auto& init_signature>
 Fn concrete_init(const char* doc) {
     return Fn{
         .name = "__init__",
-        .params = init_params,
+        .params = init_signature,
         .doc = doc,
-        .body = concrete_init_body<init_params>,
+        .body = concrete_init_body<init_signature>,
         .uses_super = true,
     };
 }
 
-constexpr auto point_init_params = geo_init_params("GeoPoint");
-constexpr auto polyline_init_params = geo_init_params("GeoPolyline");
-constexpr auto polygon_init_params = geo_init_params("GeoPolygon");
-const Fn point_init = concrete_init<point_init_params>(single_init_doc);
-const Fn polyline_init = concrete_init<polyline_init_params>(single_init_doc);
-const Fn polygon_init = concrete_init<polygon_init_params>(single_init_doc);
+constexpr auto point_init_signature = geo_init_signature("GeoPoint");
+constexpr auto polyline_init_signature = geo_init_signature("GeoPolyline");
+constexpr auto polygon_init_signature = geo_init_signature("GeoPolygon");
+const Fn point_init = concrete_init<point_init_signature>(single_init_doc);
+const Fn polyline_init = concrete_init<polyline_init_signature>(single_init_doc);
+const Fn polygon_init = concrete_init<polygon_init_signature>(single_init_doc);
 
-constexpr auto point_serialize_param_params = params(arg("value").ann("GeoPoint"));
+constexpr auto point_serialize_param_signature = params(arg("value").ann("GeoPoint"));
 
 const Fn point_serialize_param{
     .name = "_serialize_param",
-    .params = point_serialize_param_params,
+    .params = point_serialize_param_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<point_serialize_param_params> a(c);
+        Args<point_serialize_param_signature> a(c);
         py::handle value = a["value"];
         py::dict d;
         if (!put(d, "lat"_n, attr_or_null(value, "lat"_n)) || !put(d, "lon"_n, attr_or_null(value, "lon"_n))) return {};
@@ -230,14 +230,14 @@ const Fn point_serialize_param{
     },
 };
 
-constexpr auto point_deserialize_param_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
+constexpr auto point_deserialize_param_signature = params(arg("value").ann("Any"), starstar("__").ann("Any"));
 
 const Fn point_deserialize_param{
     .name = "_deserialize_param",
-    .params = point_deserialize_param_params,
+    .params = point_deserialize_param_signature,
     .returns = "Optional[GeoPoint]",
     .body = [](Call& c) -> py::object {
-        Args<point_deserialize_param_params> a(c);
+        Args<point_deserialize_param_signature> a(c);
         py::handle value = a["value"];
         if (value.is_none()) return py::none();
         // The longitude is read only once the latitude passed.
@@ -254,28 +254,28 @@ const Fn point_deserialize_param{
     },
 };
 
-constexpr auto polyline_serialize_param_params = params(arg("value").ann("GeoPolyline"));
+constexpr auto polyline_serialize_param_signature = params(arg("value").ann("GeoPolyline"));
 
 const Fn polyline_serialize_param{
     .name = "_serialize_param",
-    .params = polyline_serialize_param_params,
+    .params = polyline_serialize_param_signature,
     .returns = "list[dict]",
     .body = [](Call& c) -> py::object {
-        Args<polyline_serialize_param_params> a(c);
+        Args<polyline_serialize_param_signature> a(c);
         py::object points = attr_or_null(a["value"], "_points"_n);
         if (!points) return {};
         return write_all(c, points, "GeoPointField"_n);
     },
 };
 
-constexpr auto polyline_deserialize_param_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
+constexpr auto polyline_deserialize_param_signature = params(arg("value").ann("Any"), starstar("__").ann("Any"));
 
 const Fn polyline_deserialize_param{
     .name = "_deserialize_param",
-    .params = polyline_deserialize_param_params,
+    .params = polyline_deserialize_param_signature,
     .returns = "Optional[GeoPolyline]",
     .body = [](Call& c) -> py::object {
-        Args<polyline_deserialize_param_params> a(c);
+        Args<polyline_deserialize_param_signature> a(c);
         py::handle value = a["value"];
         if (value.is_none()) return py::none();
         if (!iterable_or_fail(value, polyline_message)) return {};
@@ -285,14 +285,14 @@ const Fn polyline_deserialize_param{
     },
 };
 
-constexpr auto polygon_serialize_param_params = params(arg("value").ann("GeoPolygon"));
+constexpr auto polygon_serialize_param_signature = params(arg("value").ann("GeoPolygon"));
 
 const Fn polygon_serialize_param{
     .name = "_serialize_param",
-    .params = polygon_serialize_param_params,
+    .params = polygon_serialize_param_signature,
     .returns = "list[dict]",
     .body = [](Call& c) -> py::object {
-        Args<polygon_serialize_param_params> a(c);
+        Args<polygon_serialize_param_signature> a(c);
         // The ring is closed on the wire: the first point once more at the end.
         py::object points = attr_or_null(a["value"], "_points"_n);
         if (!points) return {};
@@ -304,14 +304,14 @@ const Fn polygon_serialize_param{
     },
 };
 
-constexpr auto polygon_deserialize_param_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
+constexpr auto polygon_deserialize_param_signature = params(arg("value").ann("Any"), starstar("__").ann("Any"));
 
 const Fn polygon_deserialize_param{
     .name = "_deserialize_param",
-    .params = polygon_deserialize_param_params,
+    .params = polygon_deserialize_param_signature,
     .returns = "Optional[GeoPolygon]",
     .body = [](Call& c) -> py::object {
-        Args<polygon_deserialize_param_params> a(c);
+        Args<polygon_deserialize_param_signature> a(c);
         py::handle value = a["value"];
         if (value.is_none()) return py::none();
         py::object ring = ring_entries(value);
@@ -329,16 +329,16 @@ const Fn polygon_deserialize_param{
 // ---------------------------------------------------------------------------
 // _GeoMultiField and its three concrete fields
 
-constexpr auto geo_multi_field_init_params =
-    geo_init_params("Union[list[GeoPoint], list[GeoPolyline], list[GeoPolygon]]");
+constexpr auto geo_multi_field_init_signature =
+    geo_init_signature("Union[list[GeoPoint], list[GeoPolyline], list[GeoPolygon]]");
 
 const Fn geo_multi_field_init{
     .name = "__init__",
-    .params = geo_multi_field_init_params,
+    .params = geo_multi_field_init_signature,
     .returns = nullptr,
     .doc = nullptr,
     .body = [](Call& c) -> py::object {
-        Args<geo_multi_field_init_params> a(c);
+        Args<geo_multi_field_init_signature> a(c);
         // No selection is an empty list, one of the field's own.
         py::handle given = a["default"];
         int truthy = PyObject_IsTrue(given.ptr());
@@ -359,12 +359,12 @@ constexpr const char* multi_init_doc = R"doc(
 :param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
 )doc";
 
-constexpr auto multi_point_init_params = geo_init_params("list[GeoPoint]");
-constexpr auto multi_polyline_init_params = geo_init_params("list[GeoPolyline]");
-constexpr auto multi_polygon_init_params = geo_init_params("list[GeoPolygon]");
-const Fn multi_point_init = concrete_init<multi_point_init_params>(multi_init_doc);
-const Fn multi_polyline_init = concrete_init<multi_polyline_init_params>(multi_init_doc);
-const Fn multi_polygon_init = concrete_init<multi_polygon_init_params>(multi_init_doc);
+constexpr auto multi_point_init_signature = geo_init_signature("list[GeoPoint]");
+constexpr auto multi_polyline_init_signature = geo_init_signature("list[GeoPolyline]");
+constexpr auto multi_polygon_init_signature = geo_init_signature("list[GeoPolygon]");
+const Fn multi_point_init = concrete_init<multi_point_init_signature>(multi_init_doc);
+const Fn multi_polyline_init = concrete_init<multi_polyline_init_signature>(multi_init_doc);
+const Fn multi_polygon_init = concrete_init<multi_polygon_init_signature>(multi_init_doc);
 
 /// What a multi field reads and writes its entries with, and its message for a
 /// value that cannot be iterated.
@@ -381,19 +381,19 @@ const MultiKind multi_polygons{"GeoPolygonField"_n,
                                "Could not create a list of GeoPolygon objects: value is not a sequence."};
 
 /// The parameters of a multi field's `_serialize_param`, whose value is annotated as `value_type`.
-consteval auto multi_serialize_params(const char* value_type) { return params(arg("value").ann(value_type)); }
+consteval auto multi_serialize_signature(const char* value_type) { return params(arg("value").ann(value_type)); }
 
-template <const MultiKind& kind, const auto& serialize_params>
+template <const MultiKind& kind, const auto& serialize_signature>
 py::object multi_write(Call& c) {
-    Args<serialize_params> a(c);
+    Args<serialize_signature> a(c);
     return write_all(c, a["value"], kind.element);
 }
 
-constexpr auto multi_deserialize_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
+constexpr auto multi_deserialize_signature = params(arg("value").ann("Any"), starstar("__").ann("Any"));
 
 template <const MultiKind& kind>
 py::object multi_read(Call& c) {
-    Args<multi_deserialize_params> a(c);
+    Args<multi_deserialize_signature> a(c);
     py::handle value = a["value"];
     // None is no sequence either: a multi value is never None.
     if (!iterable_or_fail(value, kind.message)) return {};
@@ -403,13 +403,13 @@ py::object multi_read(Call& c) {
     return objects;
 }
 
-template <const MultiKind& kind, const auto& serialize_params>
+template <const MultiKind& kind, const auto& serialize_signature>
 Fn multi_serialize(const char* result_type) {
     return Fn{
         .name = "_serialize_param",
-        .params = serialize_params,
+        .params = serialize_signature,
         .returns = result_type,
-        .body = multi_write<kind, serialize_params>,
+        .body = multi_write<kind, serialize_signature>,
     };
 }
 
@@ -417,22 +417,22 @@ template <const MultiKind& kind>
 Fn multi_deserialize(const char* result_type) {
     return Fn{
         .name = "_deserialize_param",
-        .params = multi_deserialize_params,
+        .params = multi_deserialize_signature,
         .returns = result_type,
         .body = multi_read<kind>,
     };
 }
 
-constexpr auto multi_point_serialize_params = multi_serialize_params("list[GeoPoint]");
-constexpr auto multi_polyline_serialize_params = multi_serialize_params("list[GeoPolyline]");
-constexpr auto multi_polygon_serialize_params = multi_serialize_params("list[GeoPolygon]");
-const Fn multi_point_serialize_param = multi_serialize<multi_points, multi_point_serialize_params>("list[dict]");
+constexpr auto multi_point_serialize_signature = multi_serialize_signature("list[GeoPoint]");
+constexpr auto multi_polyline_serialize_signature = multi_serialize_signature("list[GeoPolyline]");
+constexpr auto multi_polygon_serialize_signature = multi_serialize_signature("list[GeoPolygon]");
+const Fn multi_point_serialize_param = multi_serialize<multi_points, multi_point_serialize_signature>("list[dict]");
 const Fn multi_point_deserialize_param = multi_deserialize<multi_points>("list[GeoPoint]");
 const Fn multi_polyline_serialize_param =
-    multi_serialize<multi_polylines, multi_polyline_serialize_params>("list[list[dict]]");
+    multi_serialize<multi_polylines, multi_polyline_serialize_signature>("list[list[dict]]");
 const Fn multi_polyline_deserialize_param = multi_deserialize<multi_polylines>("list[GeoPolyline]");
 const Fn multi_polygon_serialize_param =
-    multi_serialize<multi_polygons, multi_polygon_serialize_params>("list[list[dict]]");
+    multi_serialize<multi_polygons, multi_polygon_serialize_signature>("list[list[dict]]");
 const Fn multi_polygon_deserialize_param = multi_deserialize<multi_polygons>("list[GeoPolygon]");
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 
 const Keywords field_init_keywords{"ui_name", "name", "flex", "default", "visible", "description"};
 
-constexpr auto geometry_field_init_params = params(
+constexpr auto geometry_field_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     kwonly("name").ann("str").def(None),
@@ -26,13 +26,13 @@ constexpr auto geometry_field_init_params = params(
 
 const Fn geometry_field_init{
     .name = "__init__",
-    .params = geometry_field_init_params,
+    .params = geometry_field_init_signature,
     .doc = R"doc(See :class:`Field` for the parameters that every field shares.
 
 :param view: Name of the view method in which the geometry is selected: a geometry view or an IFC view of the
     controller. When no view is named, the first geometry view or IFC view of the controller is used.)doc",
     .body = [](Call& c) -> py::object {
-        Args<geometry_field_init_params> a(c);
+        Args<geometry_field_init_signature> a(c);
         if (!init_field(c, {a["ui_name"], a["name"], a["flex"], a["default"], a["visible"], a["description"]},
                         field_init_keywords))
             return {};
@@ -42,17 +42,17 @@ const Fn geometry_field_init{
     .uses_super = true,
 };
 
-constexpr auto geometry_field_validate_params = params(
+constexpr auto geometry_field_validate_signature = params(
     arg("self"),
     arg("name").ann("str"),
     kwonly("view_methods").ann("OrderedDict"));
 
 const Fn geometry_field_validate{
     .name = "_validate",
-    .params = geometry_field_validate_params,
+    .params = geometry_field_validate_signature,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        Args<geometry_field_validate_params> a(c);
+        Args<geometry_field_validate_signature> a(c);
         py::handle self = a.self(), name = a["name"], view_methods = a["view_methods"];
         py::object view = attr_or_null(self, "_view"_n);
         if (!view) return {};
@@ -71,7 +71,7 @@ const Fn geometry_field_validate{
 
 const Keywords view_methods_keyword{"view_methods"};
 
-constexpr auto geometry_field_generate_entity_type_params = params(
+constexpr auto geometry_field_generate_entity_type_signature = params(
     arg("self"),
     arg("name").ann("str"),
     kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
@@ -79,10 +79,10 @@ constexpr auto geometry_field_generate_entity_type_params = params(
 
 const Fn geometry_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = geometry_field_generate_entity_type_params,
+    .params = geometry_field_generate_entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<geometry_field_generate_entity_type_params> a(c);
+        Args<geometry_field_generate_entity_type_signature> a(c);
         py::handle self = a.self(), path = a["name"], view_methods = a["view_methods"];
         // Only when the editor definition is built with the controller's views.
         if (!view_methods.is_none() &&
@@ -105,7 +105,7 @@ const Fn geometry_field_generate_entity_type{
 
 const Fn geometry_field_generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict",
     // The evaluation rebuilds the dict without the view methods: the view is not checked again.
     .body = default_generate,
@@ -116,7 +116,7 @@ const Fn geometry_field_generate{
 
 const Keywords geometry_init_keywords{"name", "default", "visible", "flex", "description", "view"};
 
-constexpr auto multi_select_init_params = params(
+constexpr auto multi_select_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     kwonly("name").ann("str").def(None),
@@ -130,7 +130,7 @@ constexpr auto multi_select_init_params = params(
 
 const Fn multi_select_init{
     .name = "__init__",
-    .params = multi_select_init_params,
+    .params = multi_select_init_signature,
     .doc = R"doc(See :class:`Field` for the parameters that every field shares.
 
 :param view: Name of the view method in which the geometry is selected: a geometry view or an IFC view of the
@@ -139,7 +139,7 @@ const Fn multi_select_init{
 :param max_select: Largest number of objects the user can select; not less than ``min_select``. None (the
     default) sets no upper limit.)doc",
     .body = [](Call& c) -> py::object {
-        Args<multi_select_init_params> a(c);
+        Args<multi_select_init_signature> a(c);
         py::handle self = a.self(), min_select = a["min_select"], max_select = a["max_select"];
         if (!init_field(c,
                         {a["ui_name"], a["name"], a["default"], a["visible"], a["flex"], a["description"], a["view"]},
@@ -162,7 +162,7 @@ const Fn multi_select_init{
     .uses_super = true,
 };
 
-constexpr auto multi_select_generate_entity_type_params = params(
+constexpr auto multi_select_generate_entity_type_signature = params(
     arg("self"),
     arg("name").ann("str"),
     kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
@@ -170,10 +170,10 @@ constexpr auto multi_select_generate_entity_type_params = params(
 
 const Fn multi_select_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = multi_select_generate_entity_type_params,
+    .params = multi_select_generate_entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<multi_select_generate_entity_type_params> a(c);
+        Args<multi_select_generate_entity_type_signature> a(c);
         py::handle self = a.self();
         py::object base = call_method_or_null(c.super(), "_generate_entity_type"_n, {a["name"], a["view_methods"]},
                                               &view_methods_keyword);

@@ -13,11 +13,11 @@ namespace {
 // Python error set instead of a throw.
 
 /// The parameters of `Lookup.__init__` and `RowLookup.__init__`.
-constexpr auto target_init_params = params(arg("self"), arg("target").ann("str"));
+constexpr auto target_init_signature = params(arg("self"), arg("target").ann("str"));
 
 /// `Lookup(target)` and `RowLookup(target)` accept text keys only.
 py::object store_target(Call& c) {
-    Args<target_init_params> a(c);
+    Args<target_init_signature> a(c);
     py::handle target = a["target"];
     if (!PyUnicode_Check(target.ptr())) return fail(PyExc_NotImplementedError, "Can only lookup string");
     if (!store_attr(a.self(), "_target"_n, target)) return {};
@@ -42,7 +42,7 @@ py::object lookup_target(const Call& c, py::handle params) {
 
 const Fn lookup_init{
     .name = "__init__",
-    .params = target_init_params,
+    .params = target_init_signature,
     .doc = R"doc(:param target: name of the input field; a field inside a group is named by its dotted path,
     such as ``'tab.section.width'``.)doc",
     .body = store_target,
@@ -55,21 +55,21 @@ const Fn lookup_repr{
     .body = [](Call& c) -> py::object { return target_repr(c, "Lookup"); },
 };
 
-constexpr auto lookup_evaluate_params = params(arg("self"), arg("params").ann("Munch"));
+constexpr auto lookup_evaluate_signature = params(arg("self"), arg("params").ann("Munch"));
 
 const Fn lookup_evaluate{
     .name = "_evaluate",
-    .params = lookup_evaluate_params,
+    .params = lookup_evaluate_signature,
     .returns = "Any",
     .body = [](Call& c) -> py::object {
-        Args<lookup_evaluate_params> a(c);
+        Args<lookup_evaluate_signature> a(c);
         return lookup_target(c, a["params"]);
     },
 };
 
 // FunctionLookup
 
-constexpr auto function_lookup_init_params = params(
+constexpr auto function_lookup_init_signature = params(
     arg("self"),
     arg("func").ann("Callable"),
     star("func_args").ann("Any"),
@@ -77,12 +77,12 @@ constexpr auto function_lookup_init_params = params(
 
 const Fn function_lookup_init{
     .name = "__init__",
-    .params = function_lookup_init_params,
+    .params = function_lookup_init_signature,
     .doc = R"doc(:param func: function or lambda that computes the value; its arguments may have default values.
 :param func_args: the arguments of ``func``, in order. A :class:`Lookup`, :class:`FunctionLookup` or operator
     is evaluated first and ``func`` receives its value; any other argument is passed as it is.)doc",
     .body = [](Call& c) -> py::object {
-        Args<function_lookup_init_params> a(c);
+        Args<function_lookup_init_signature> a(c);
         py::handle self = a.self(), func = a["func"];
         py::tuple func_args = py::reinterpret_borrow<py::tuple>(a["func_args"]);
         // Keyword arguments (`kwargs`) are accepted for compatibility and dropped.
@@ -117,14 +117,14 @@ const Fn function_lookup_repr{
     },
 };
 
-constexpr auto function_lookup_evaluate_params = params(arg("self"), arg("params").ann("Munch"));
+constexpr auto function_lookup_evaluate_signature = params(arg("self"), arg("params").ann("Munch"));
 
 const Fn function_lookup_evaluate{
     .name = "_evaluate",
-    .params = function_lookup_evaluate_params,
+    .params = function_lookup_evaluate_signature,
     .returns = "Any",
     .body = [](Call& c) -> py::object {
-        Args<function_lookup_evaluate_params> a(c);
+        Args<function_lookup_evaluate_signature> a(c);
         py::handle params = a["params"];
         py::object func = attr_or_null(a.self(), "_func"_n);
         if (!func) return {};
@@ -157,7 +157,7 @@ const Fn function_lookup_evaluate{
 
 const Fn row_lookup_init{
     .name = "__init__",
-    .params = target_init_params,
+    .params = target_init_signature,
     .doc = ":param target: name of the input field within the dynamic array.",
     .body = store_target,
 };
@@ -169,15 +169,15 @@ const Fn row_lookup_repr{
     .body = [](Call& c) -> py::object { return target_repr(c, "RowLookup"); },
 };
 
-constexpr auto row_lookup_evaluate_params = params(arg("self"), arg("row_params").ann("Munch"));
+constexpr auto row_lookup_evaluate_signature = params(arg("self"), arg("row_params").ann("Munch"));
 
 // Evaluated once per row: `row_params` is the dict of one row of the dynamic array.
 const Fn row_lookup_evaluate{
     .name = "_evaluate",
-    .params = row_lookup_evaluate_params,
+    .params = row_lookup_evaluate_signature,
     .returns = "Any",
     .body = [](Call& c) -> py::object {
-        Args<row_lookup_evaluate_params> a(c);
+        Args<row_lookup_evaluate_signature> a(c);
         return lookup_target(c, a["row_params"]);
     },
 };

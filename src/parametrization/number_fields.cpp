@@ -20,7 +20,7 @@ bool is_int_or_float(py::handle obj) { return PyLong_Check(obj.ptr()) || PyFloat
 
 const Keywords kw_field_init{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
 
-constexpr auto number_init_params = params(
+constexpr auto number_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("name").ann("str").def(None),
@@ -38,7 +38,7 @@ constexpr auto number_init_params = params(
 
 const Fn number_init{
     .name = "__init__",
-    .params = number_init_params,
+    .params = number_init_signature,
     .returns = "None",
     .doc = R"doc(See :class:`Field` for the parameters that every field shares.
 
@@ -71,7 +71,7 @@ Example::
         ratio = zln.NumberField('Ratio', min=0, max=1, variant='slider')
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<number_init_params> a(c);
+        Args<number_init_signature> a(c);
         py::handle self = a.self(), ui_name = a["ui_name"], min = a["min"], max = a["max"], variant = a["variant"];
 
         py::object base_init = c.super().attr("__init__"_n);
@@ -178,7 +178,7 @@ const Fn number_validate_parameters{
     .body = [](Call& c) -> py::object { return validate_parameters(c, c.self()); },
 };
 
-constexpr auto number_generate_entity_type_params =
+constexpr auto number_generate_entity_type_signature =
     params(arg("self"), arg("name").ann("str"), starstar("__").never_read());
 
 /// `_generate_entity_type`'s dict. With `placeholders`, for `_generate`, which stores options and records over
@@ -229,15 +229,15 @@ py::object number_entity_type(const Call& c, py::handle self, py::handle name, b
 
 const Fn number_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = number_generate_entity_type_params,
+    .params = number_generate_entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<number_generate_entity_type_params> a(c);
+        Args<number_generate_entity_type_signature> a(c);
         return number_entity_type(c, a.self(), a["name"]);
     },
 };
 
-constexpr auto number_handle_min_max_constraint_params = params(
+constexpr auto number_handle_min_max_constraint_signature = params(
     arg("self"),
     arg("params").ann("Munch"),
     arg("dynamic_array_name").ann("str").def(None),
@@ -279,7 +279,7 @@ bool bound_outcome(const Call& c, py::handle self, py::handle origin, py::handle
 
 const Fn number_handle_min_max_constraint{
     .name = "_handle_min_max_constraint",
-    .params = number_handle_min_max_constraint_params,
+    .params = number_handle_min_max_constraint_signature,
     .returns = "tuple[Optional[Union[float, list]], Optional[dict]]",
     .doc = R"doc(Min / max constraint handler: evaluates the field's minimum or maximum without letting a failing
 constraint or callback escape.
@@ -291,7 +291,7 @@ constraint or callback escape.
         {"origin": <'min' or 'max'>, "message": <text of a UserError, else None>}
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<number_handle_min_max_constraint_params> a(c);
+        Args<number_handle_min_max_constraint_signature> a(c);
         Outcome out;
         if (!bound_outcome(c, a.self(), a["origin"], a["params"], a["dynamic_array_name"], entity_of(a), out))
             return {};
@@ -313,7 +313,7 @@ bool handle_bound(const Call& c, py::handle self, const Name& origin, py::handle
 
 /// The body of `_handle_min_constraint` and `_handle_max_constraint`: whatever the handler of both gives.
 py::object bound_handler_body(Call& c, const Name& origin) {
-    Args<handler_params> a(c);
+    Args<handler_signature> a(c);
     py::handle params = a["params"], array_name = a["dynamic_array_name"];
     Entity e = entity_of(a);
     return call_own(
@@ -328,7 +328,7 @@ py::object bound_handler_body(Call& c, const Name& origin) {
 
 const Fn number_handle_min_constraint{
     .name = "_handle_min_constraint",
-    .params = handler_params,
+    .params = handler_signature,
     .returns = "tuple[Optional[Union[float, list]], Optional[dict]]",
     .doc = "Min constraint handler.",
     .body = [](Call& c) -> py::object { return bound_handler_body(c, "min"_n); },
@@ -336,7 +336,7 @@ const Fn number_handle_min_constraint{
 
 const Fn number_handle_max_constraint{
     .name = "_handle_max_constraint",
-    .params = handler_params,
+    .params = handler_signature,
     .returns = "tuple[Optional[Union[float, list]], Optional[dict]]",
     .doc = "Max constraint handler.",
     .body = [](Call& c) -> py::object { return bound_handler_body(c, "max"_n); },
@@ -356,10 +356,10 @@ bool bound_of(const Call& c, py::handle self, const Name& handler, const Fn& own
 // author's constraints come back from the handlers as records.
 const Fn number_generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Union[dict, list]]",
     .body = [](Call& c) -> py::object {
-        Args<generate_params> a(c);
+        Args<generate_signature> a(c);
         py::handle self = a.self(), name = a["name"], params = a["params"], array_name = a["dynamic_array_name"];
         Entity e = entity_of(a);
 
@@ -401,7 +401,7 @@ const Fn number_generate{
 const Keywords kw_number_init{"name", "prefix", "suffix", "default", "step", "min", "max", "visible", "flex",
                               "num_decimals", "description", "variant"};
 
-constexpr auto integer_init_params = params(
+constexpr auto integer_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("name").ann("str").def(None),
@@ -417,7 +417,7 @@ constexpr auto integer_init_params = params(
 
 const Fn integer_init{
     .name = "__init__",
-    .params = integer_init_params,
+    .params = integer_init_signature,
     .returns = "None",
     .doc = R"doc(See :class:`NumberField` for the parameters.
 
@@ -431,7 +431,7 @@ Example::
         floors = zln.IntegerField('Number of floors', min=1, max=20, default=3)
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<integer_init_params> a(c);
+        Args<integer_init_signature> a(c);
         py::object base_init = c.super().attr("__init__"_n);
         py::object zero = py::reinterpret_steal<py::object>(PyLong_FromLong(0));
         if (!zero) return {};

@@ -31,7 +31,7 @@ int is_evaluated(Call& c, py::handle obj) { return is_instance(c, obj, {"Lookup"
 
 namespace functions {
 
-constexpr auto check_string_in_params_params = params(
+constexpr auto check_string_in_params_signature = params(
     arg("params").ann("Munch"),
     star("operands").ann("Union[Lookup, 'BoolOperator', Any]"));
 
@@ -63,10 +63,10 @@ py::object check_strings(const Call& c, py::handle params, const Operands& opera
 
 const Fn check_string_in_params{
     .name = "_check_string_in_params",
-    .params = check_string_in_params_params,
+    .params = check_string_in_params_signature,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        Args<check_string_in_params_params> a(c);
+        Args<check_string_in_params_signature> a(c);
         return check_strings(c, a["params"], a["operands"]);
     },
 };
@@ -80,20 +80,20 @@ namespace {
 // BoolOperator
 
 /// The parameters of every operator's `_evaluate`.
-constexpr auto evaluate_params = params(arg("self"), arg("params").ann("Munch"));
+constexpr auto evaluate_signature = params(arg("self"), arg("params").ann("Munch"));
 
 /// `self._evaluate(params)` of an operator's `_evaluate` body, computed in place (fast_paths.h) while `body` is
 /// the one `self._evaluate` runs (not when a subclass's reaches it through super()): null, no error set, when
 /// the body must run.
 py::object evaluated_in_place(const Call& c, const Fn& body) {
-    Args<evaluate_params> a(c);
+    Args<evaluate_signature> a(c);
     if (native_method_of(a.self(), "_evaluate"_n) != &body) return {};
     return py::reinterpret_steal<py::object>(fast::operand_value(c, a.self(), a["params"]));
 }
 
 const Fn bool_operator_evaluate{
     .name = "_evaluate",
-    .params = evaluate_params,
+    .params = evaluate_signature,
     .returns = "bool",
     .doc = "Evaluate the operator.",
     .body = returns_none,
@@ -133,7 +133,7 @@ py::object boolean_value(Call& c, py::handle operand, py::handle params) {
 /// so a failing operand raises even when the outcome is already known.
 py::object combine(Call& c, bool all, const Fn& body) {
     if (py::object value = evaluated_in_place(c, body)) return value;
-    Args<evaluate_params> a(c);
+    Args<evaluate_signature> a(c);
     py::handle params = a["params"];
     py::object operands = attr_or_null(a.self(), "_operands"_n);
     if (!operands) return {};
@@ -150,50 +150,50 @@ py::object combine(Call& c, bool all, const Fn& body) {
 }
 
 /// The parameters of `__init__(self, *operands)` of And and Or.
-constexpr auto operands_init_params = params(arg("self"), star("operands").ann("Union[Lookup, BoolOperator, bool]"));
+constexpr auto operands_init_signature = params(arg("self"), star("operands").ann("Union[Lookup, BoolOperator, bool]"));
 
 py::object store_operands(Call& c) {
-    Args<operands_init_params> a(c);
+    Args<operands_init_signature> a(c);
     if (!check_boolean_operands(c, a["operands"]) || !store_attr(a.self(), "_operands"_n, a["operands"])) return {};
     return py::none();
 }
 
 const Fn and_init{
     .name = "__init__",
-    .params = operands_init_params,
+    .params = operands_init_signature,
     .doc = ":param operands: the operands to be evaluated.",
     .body = store_operands,
 };
 
 const Fn and_evaluate{
     .name = "_evaluate",
-    .params = evaluate_params,
+    .params = evaluate_signature,
     .returns = "bool",
     .body = [](Call& c) -> py::object { return combine(c, true, and_evaluate); },
 };
 
 const Fn or_init{
     .name = "__init__",
-    .params = operands_init_params,
+    .params = operands_init_signature,
     .doc = ":param operands: the operands to be evaluated.",
     .body = store_operands,
 };
 
 const Fn or_evaluate{
     .name = "_evaluate",
-    .params = evaluate_params,
+    .params = evaluate_signature,
     .returns = "bool",
     .body = [](Call& c) -> py::object { return combine(c, false, or_evaluate); },
 };
 
-constexpr auto not_init_params = params(arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, bool]"));
+constexpr auto not_init_signature = params(arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, bool]"));
 
 const Fn not_init{
     .name = "__init__",
-    .params = not_init_params,
+    .params = not_init_signature,
     .doc = ":param operand: the operand to be evaluated.",
     .body = [](Call& c) -> py::object {
-        Args<not_init_params> a(c);
+        Args<not_init_signature> a(c);
         py::tuple single = py::make_tuple(a["operand"]);
         if (!check_boolean_operands(c, single) || !store_attr(a.self(), "_operand"_n, a["operand"])) return {};
         return py::none();
@@ -202,11 +202,11 @@ const Fn not_init{
 
 const Fn not_evaluate{
     .name = "_evaluate",
-    .params = evaluate_params,
+    .params = evaluate_signature,
     .returns = "bool",
     .body = [](Call& c) -> py::object {
         if (py::object value = evaluated_in_place(c, not_evaluate)) return value;
-        Args<evaluate_params> a(c);
+        Args<evaluate_signature> a(c);
         py::object operand = attr_or_null(a.self(), "_operand"_n);
         if (!operand) return {};
         py::object value = boolean_value(c, operand, a["params"]);
@@ -228,18 +228,18 @@ py::object comparison_value(Call& c, py::handle operand, py::handle params) {
     return evaluate(c, operand, params);
 }
 
-constexpr auto is_equal_init_params = params(
+constexpr auto is_equal_init_signature = params(
     arg("self"),
     arg("operand1").ann("Union[Lookup, BoolOperator, Any]"),
     arg("operand2").ann("Union[Lookup, BoolOperator, Any]"));
 
 const Fn is_equal_init{
     .name = "__init__",
-    .params = is_equal_init_params,
+    .params = is_equal_init_signature,
     .doc = R"doc(:param operand1: the first operand to be evaluated.
 :param operand2: the second operand to be evaluated.)doc",
     .body = [](Call& c) -> py::object {
-        Args<is_equal_init_params> a(c);
+        Args<is_equal_init_signature> a(c);
         if (!store_attr(a.self(), "_operand1"_n, a["operand1"]) || !store_attr(a.self(), "_operand2"_n, a["operand2"]))
             return {};
         return py::none();
@@ -250,11 +250,11 @@ const Fn is_equal_init{
 // and a numpy float); floats are compared with numpy's default tolerances.
 const Fn is_equal_evaluate{
     .name = "_evaluate",
-    .params = evaluate_params,
+    .params = evaluate_signature,
     .returns = "bool",
     .body = [](Call& c) -> py::object {
         if (py::object value = evaluated_in_place(c, is_equal_evaluate)) return value;
-        Args<evaluate_params> a(c);
+        Args<evaluate_signature> a(c);
         py::handle self = a.self(), params = a["params"];
         py::object operand1 = attr_or_null(self, "_operand1"_n);
         if (!operand1) return {};
@@ -286,11 +286,11 @@ const Fn is_equal_evaluate{
 
 const Fn is_not_equal_evaluate{
     .name = "_evaluate",
-    .params = evaluate_params,
+    .params = evaluate_signature,
     .returns = "bool",
     .body = [](Call& c) -> py::object {
         if (py::object value = evaluated_in_place(c, is_not_equal_evaluate)) return value;
-        Args<evaluate_params> a(c);
+        Args<evaluate_signature> a(c);
         py::object base = attr_or_null(c.super(), "_evaluate"_n);
         if (!base) return {};
         py::object equal = call_or_null(base, {a["params"]});
@@ -303,18 +303,18 @@ const Fn is_not_equal_evaluate{
 };
 
 /// The parameters of `__init__(self, operand)` of IsTrue, IsFalse and IsNotNone.
-constexpr auto fixed_init_params = params(arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, Any]"));
+constexpr auto fixed_init_signature = params(arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, Any]"));
 
 /// `super().__init__(operand, <fixed second operand>)`
 py::object init_with_fixed(Call& c, py::handle fixed) {
-    Args<fixed_init_params> a(c);
+    Args<fixed_init_signature> a(c);
     c.super().attr("__init__"_n)(a["operand"], fixed);
     return py::none();
 }
 
 const Fn is_true_init{
     .name = "__init__",
-    .params = fixed_init_params,
+    .params = fixed_init_signature,
     .doc = ":param operand: the operand to be evaluated.",
     .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_True); },
     .uses_super = true,
@@ -322,7 +322,7 @@ const Fn is_true_init{
 
 const Fn is_false_init{
     .name = "__init__",
-    .params = fixed_init_params,
+    .params = fixed_init_signature,
     .doc = ":param operand: the operand to be evaluated.",
     .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_False); },
     .uses_super = true,
@@ -330,7 +330,7 @@ const Fn is_false_init{
 
 const Fn is_not_none_init{
     .name = "__init__",
-    .params = fixed_init_params,
+    .params = fixed_init_signature,
     .doc = ":param operand: the operand to be evaluated.",
     .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_None); },
     .uses_super = true,

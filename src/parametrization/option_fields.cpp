@@ -46,7 +46,7 @@ py::object sanitized_and_serialized(py::handle self, py::handle options, py::han
 const Keywords field_init_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible",
                                    "description"};
 
-constexpr auto select_field_init_params = params(
+constexpr auto select_field_init_signature = params(
     arg("self"),
     kwonly("ui_name").ann("str"),
     kwonly("name").ann("Optional[str]"),
@@ -61,9 +61,9 @@ constexpr auto select_field_init_params = params(
 
 const Fn select_field_init{
     .name = "__init__",
-    .params = select_field_init_params,
+    .params = select_field_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<select_field_init_params> a(c);
+        Args<select_field_init_signature> a(c);
         py::handle self = a.self(), ui_name = a["ui_name"], options = a["options"];
         py::object base_init = attr_or_null(c.super(), "__init__"_n);
         if (!base_init ||
@@ -99,14 +99,15 @@ const Fn select_field_type{
     .body = returns_none,
 };
 
-constexpr auto select_field_generate_entity_type_params = params(arg("self"), arg("name").ann("str"), starstar("__"));
+constexpr auto select_field_generate_entity_type_signature =
+    params(arg("self"), arg("name").ann("str"), starstar("__"));
 
 const Fn select_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = select_field_generate_entity_type_params,
+    .params = select_field_generate_entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<select_field_generate_entity_type_params> a(c);
+        Args<select_field_generate_entity_type_signature> a(c);
         py::handle self = a.self(), name = a["name"];
         py::object own_name = attr_or_null(self, "_name"_n);
         if (!own_name) return {};
@@ -138,10 +139,10 @@ const Keywords options_keywords{"dynamic_array_name", "entity_id", "entity_name"
 // back from the handlers as a record, not as an exception.
 const Fn select_field_generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        Args<generate_params> a(c);
+        Args<generate_signature> a(c);
         py::handle self = a.self(), name = a["name"], params = a["params"], array_name = a["dynamic_array_name"];
         py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
 
@@ -176,13 +177,13 @@ bool warn_while_handling(Call& c, py::handle handled, py::object message) {
     return message && warn_or_fail(c, message);
 }
 
-constexpr auto sanitize_and_check_options_params = params(
+constexpr auto sanitize_and_check_options_signature = params(
     arg("options").ann("list[Union[float, str, 'OptionListElement']]"),
     arg("field_name").ann("str").def(""));
 
 const Fn sanitize_and_check_options{
     .name = "_sanitize_and_check_options",
-    .params = sanitize_and_check_options_params,
+    .params = sanitize_and_check_options_signature,
     .returns = "list['OptionListElement']",
     .doc = R"doc(Turns every option that is not an :class:`OptionListElement` yet into one, and checks the options.
 
@@ -193,7 +194,7 @@ give a warning.
 :param options: the options as declared: values and :class:`OptionListElement` objects.
 :param field_name: name of the field, shown in the warnings.)doc",
     .body = [](Call& c) -> py::object {
-        Args<sanitize_and_check_options_params> a(c);
+        Args<sanitize_and_check_options_signature> a(c);
         py::handle options = a["options"], field_name = a["field_name"];
         py::list sanitized, value_types;
         py::set values;
@@ -278,7 +279,7 @@ py::object declared_options(py::handle self, py::handle params, py::handle entit
 
 const Fn handle_options_constraint{
     .name = "_handle_options_constraint",
-    .params = handler_params,
+    .params = handler_signature,
     .returns = "tuple[list, Optional[dict]]",
     .doc = R"doc(Evaluates the options of the field against the current parameters, without letting a failing
 options callback escape: its exception is logged and the options are then empty.
@@ -291,7 +292,7 @@ Inside a dynamic array, a callback may return one list of options per row.
         {"origin": "options", "message": <text of a UserError, else None>}
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<handler_params> a(c);
+        Args<handler_signature> a(c);
         py::handle self = a.self(), params = a["params"], array_name = a["dynamic_array_name"];
         py::object exception = py::none();
 
@@ -367,7 +368,7 @@ Inside a dynamic array, a callback may return one list of options per row.
 const Keywords option_init_keywords{"ui_name", "name",  "prefix",  "suffix",   "options",
                                     "default", "flex", "visible", "multiple", "description"};
 
-constexpr auto option_field_init_params = params(
+constexpr auto option_field_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("options").ann(options_annotation),
@@ -383,7 +384,7 @@ constexpr auto option_field_init_params = params(
 
 const Fn option_field_init{
     .name = "__init__",
-    .params = option_field_init_params,
+    .params = option_field_init_signature,
     .doc = R"doc(:param ui_name: Name which is visible in the editor.
 :param options: The options to choose from: a list of values (int, float or str) and :class:`OptionListElement`
     objects, or a callback function that returns such a list from the current parameters. A callback must accept
@@ -429,7 +430,7 @@ const Fn option_field_init{
 
 The value of the field in the parameter set is an int, float or str, or None when nothing is selected.)doc",
     .body = [](Call& c) -> py::object {
-        Args<option_field_init_params> a(c);
+        Args<option_field_init_signature> a(c);
         py::handle self = a.self(), variant = a["variant"];
         py::object base_init = attr_or_null(c.super(), "__init__"_n);
         if (!base_init || !call_or_null(base_init,
@@ -461,14 +462,15 @@ The value of the field in the parameter set is an int, float or str, or None whe
     .uses_super = true,
 };
 
-constexpr auto option_field_generate_entity_type_params = params(arg("self"), arg("name").ann("str"), starstar("__"));
+constexpr auto option_field_generate_entity_type_signature =
+    params(arg("self"), arg("name").ann("str"), starstar("__"));
 
 const Fn option_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = option_field_generate_entity_type_params,
+    .params = option_field_generate_entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<option_field_generate_entity_type_params> a(c);
+        Args<option_field_generate_entity_type_signature> a(c);
         py::handle self = a.self();
         py::object base = attr_or_null(c.super(), "_generate_entity_type"_n);
         py::object entity = base ? call_or_null(base, {a["name"]}) : py::object();
@@ -485,7 +487,7 @@ const Fn option_field_generate_entity_type{
 const Keywords multi_select_init_keywords{"ui_name", "options", "name", "prefix",   "suffix",
                                           "default", "visible", "flex", "multiple", "description"};
 
-constexpr auto multi_select_field_init_params = params(
+constexpr auto multi_select_field_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("options").ann(options_annotation),
@@ -499,7 +501,7 @@ constexpr auto multi_select_field_init_params = params(
 
 const Fn multi_select_field_init{
     .name = "__init__",
-    .params = multi_select_field_init_params,
+    .params = multi_select_field_init_signature,
     .doc = R"doc(:param ui_name: Name which is visible in the editor.
 :param options: The options to choose from: a list of values (int, float or str) and :class:`OptionListElement`
     objects, or a callback function that returns such a list from the current parameters. A callback must accept
@@ -515,7 +517,7 @@ const Fn multi_select_field_init{
 The value of the field in the parameter set is the list of the selected values, an empty list when nothing is
 selected.)doc",
     .body = [](Call& c) -> py::object {
-        Args<multi_select_field_init_params> a(c);
+        Args<multi_select_field_init_signature> a(c);
         py::object default_value = py::reinterpret_borrow<py::object>(a["default"]);
         int given = PyObject_IsTrue(default_value.ptr());
         if (given < 0) return {};
@@ -532,7 +534,7 @@ selected.)doc",
     .uses_super = true,
 };
 
-constexpr auto autocomplete_field_init_params = params(
+constexpr auto autocomplete_field_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("options").ann(options_annotation),
@@ -546,7 +548,7 @@ constexpr auto autocomplete_field_init_params = params(
 
 const Fn autocomplete_field_init{
     .name = "__init__",
-    .params = autocomplete_field_init_params,
+    .params = autocomplete_field_init_signature,
     .doc = R"doc(:param ui_name: Name which is visible in the editor.
 :param options: The options to choose from: a list of values (int, float or str) and :class:`OptionListElement`
     objects, or a callback function that returns such a list from the current parameters. A callback must accept
@@ -561,7 +563,7 @@ const Fn autocomplete_field_init{
 
 The value of the field in the parameter set is an int, float or str, or None when nothing is selected.)doc",
     .body = [](Call& c) -> py::object {
-        Args<autocomplete_field_init_params> a(c);
+        Args<autocomplete_field_init_signature> a(c);
         py::object base_init = attr_or_null(c.super(), "__init__"_n);
         if (!base_init || !call_or_null(base_init,
                                         {a["ui_name"], a["name"], a["prefix"], a["suffix"], a["options"],

@@ -59,13 +59,13 @@ py::object joined(py::handle first, py::handle second, py::handle third) {
 
 // Parametrization
 
-constexpr auto parametrization_init_params = params(arg("self"), kwonly("width").ann("int").def(None));
+constexpr auto parametrization_init_signature = params(arg("self"), kwonly("width").ann("int").def(None));
 
 const Fn parametrization_init{
     .name = "__init__",
-    .params = parametrization_init_params,
+    .params = parametrization_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<parametrization_init_params> a(c);
+        Args<parametrization_init_signature> a(c);
         py::handle width = a["width"];
         if (!width.is_none()) {
             if (!Py_IS_TYPE(width.ptr(), &PyLong_Type))
@@ -86,17 +86,17 @@ const Fn parametrization_init{
 
 const Keywords definition_keywords{"view_methods", "settings"};
 
-constexpr auto parametrization_generate_entity_type_params = params(
+constexpr auto parametrization_generate_entity_type_signature = params(
     arg("self"),
     kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
     kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None));
 
 const Fn parametrization_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = parametrization_generate_entity_type_params,
+    .params = parametrization_generate_entity_type_signature,
     .returns = "list[dict]",
     .body = [](Call& c) -> py::object {
-        Args<parametrization_generate_entity_type_params> a(c);
+        Args<parametrization_generate_entity_type_signature> a(c);
         py::handle self = a.self(), view_methods = a["view_methods"], settings = a["settings"];
         py::list parametrization;
         bool walked = walk_children(self, [&](py::handle name, py::handle child) {
@@ -112,7 +112,7 @@ const Fn parametrization_generate_entity_type{
     },
 };
 
-constexpr auto parametrization_generate_params = params(
+constexpr auto parametrization_generate_signature = params(
     arg("self"),
     arg("params").ann("Munch"),
     arg("entity_id").ann("int"),
@@ -122,10 +122,10 @@ constexpr auto parametrization_generate_params = params(
 // Runs at every editor request: failures travel as null returns.
 const Fn parametrization_generate{
     .name = "_generate",
-    .params = parametrization_generate_params,
+    .params = parametrization_generate_signature,
     .returns = "tuple[list, list]",
     .body = [](Call& c) -> py::object {
-        Args<parametrization_generate_params> a(c);
+        Args<parametrization_generate_signature> a(c);
         py::list elements, records;
         bool walked = walk_children(a.self(), [&](py::handle name, py::handle child) {
             py::object evaluated =
@@ -181,14 +181,14 @@ py::object reserved_names(py::handle reserved) {
 }
 
 /// The parameters of the two checks of the element dicts (`_validate_field_name`, `_validate_field_types`).
-constexpr auto field_check_params = params(arg("self"), arg("parametrization").ann("list[dict]"));
+constexpr auto field_check_signature = params(arg("self"), arg("parametrization").ann("list[dict]"));
 
 const Fn parametrization_validate_field_name{
     .name = "_validate_field_name",
-    .params = field_check_params,
+    .params = field_check_signature,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        Args<field_check_params> a(c);
+        Args<field_check_signature> a(c);
         py::handle self = a.self();
         auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(a["parametrization"].ptr()));
         if (!it) return {};
@@ -272,10 +272,10 @@ bool encodable(const Call& c, py::handle value, py::handle key, py::handle path)
 
 const Fn parametrization_validate_field_types{
     .name = "_validate_field_types",
-    .params = field_check_params,
+    .params = field_check_signature,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        Args<field_check_params> a(c);
+        Args<field_check_signature> a(c);
         py::handle self = a.self();
         // Values of these types (subclasses included) are plain JSON.
         py::tuple safe_types = py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)),

@@ -357,7 +357,7 @@ py::object converter_class(const Call& c, py::handle type) {
 }
 
 /// The parameters of `_deserialize_params`, whose entity context the converters below pass on.
-constexpr auto deserialize_params_params = params(
+constexpr auto deserialize_params_signature = params(
     arg("param_types").ann("Optional[dict]"),
     arg("params").ann("dict"),
     kwonly("workspace_id").ann("int").def(None),
@@ -372,7 +372,7 @@ const Keywords row_context_keywords{"api", "workspace_id", "entity_id"};
 /// `target = set(target, key, cls._deserialize_param(value, ...))`, the entity context taken from the
 /// arguments `a` of `_deserialize_params`: true when done or skipped on an AttributeError, false with any other
 /// error set.
-bool convert_at(const Call& c, const Args<deserialize_params_params>& a, py::handle cls, py::handle target,
+bool convert_at(const Call& c, const Args<deserialize_params_signature>& a, py::handle cls, py::handle target,
                 py::handle key, py::handle value, bool row) {
     py::handle workspace_id = a["workspace_id"], entity_id = a["entity_id"], api = a["api"];
     py::object converted =
@@ -387,7 +387,7 @@ bool convert_at(const Call& c, const Args<deserialize_params_params>& a, py::han
 }
 
 /// Converts, in place, the column values of each row of a dynamic array or table.
-bool convert_rows(const Call& c, const Args<deserialize_params_params>& a, py::handle entry, py::handle rows) {
+bool convert_rows(const Call& c, const Args<deserialize_params_signature>& a, py::handle entry, py::handle rows) {
     py::object sub_types = item_or_null(entry, "sub_types"_n);
     if (!sub_types) return false;
     py::object columns = items_of(sub_types);
@@ -426,12 +426,12 @@ bool convert_rows(const Call& c, const Args<deserialize_params_params>& a, py::h
 
 }  // namespace
 
-constexpr auto serialize_params_params = params(arg("params").ann("dict"));
+constexpr auto serialize_params_signature = params(arg("params").ann("dict"));
 
 // Walks the whole set; each platform object becomes the wire form of its field kind.
 const Fn serialize_params{
     .name = "_serialize_params",
-    .params = serialize_params_params,
+    .params = serialize_params_signature,
     .returns = "dict",
     .doc = R"doc(Convert a parameter set to its wire form (JSON data).
 
@@ -443,7 +443,7 @@ numbers, dates become ISO texts and NaN becomes None.
 :param params: The parameter set (a dict or Munch); it is not changed.
 :return: A new dict with the same keys in the same order.)doc",
     .body = [](Call& c) -> py::object {
-        Args<serialize_params_params> a(c);
+        Args<serialize_params_signature> a(c);
         Serializer known(c);
         return serialize_mapping(c, known, a["params"]);
     },
@@ -451,7 +451,7 @@ numbers, dates become ISO texts and NaN becomes None.
 
 const Fn deserialize_params{
     .name = "_deserialize_params",
-    .params = deserialize_params_params,
+    .params = deserialize_params_signature,
     .returns = "Munch",
     .doc = R"doc(Convert a parameter set from its wire form to the objects app code works with.
 
@@ -466,7 +466,7 @@ Values without a converter keep their wire form.
 :param api: API object, passed on to the converters.
 :return: The converted parameter set, every dict a Munch.)doc",
     .body = [](Call& c) -> py::object {
-        Args<deserialize_params_params> a(c);
+        Args<deserialize_params_signature> a(c);
         py::handle param_types = a["param_types"], params = a["params"];
         if (param_types.is_none()) return call_or_null(c.global("munchify"_n), {params});
         py::object copy = call_method_or_null(c.global("copy"_n), "deepcopy"_n, {params});
@@ -507,18 +507,18 @@ Values without a converter keep their wire form.
     },
 };
 
-constexpr auto deserialize_summary_params = params(arg("summary").ann("dict"));
+constexpr auto deserialize_summary_signature = params(arg("summary").ann("dict"));
 
 const Fn deserialize_summary{
     .name = "_deserialize_summary",
-    .params = deserialize_summary_params,
+    .params = deserialize_summary_signature,
     .returns = "Munch",
     .doc = R"doc(Keep the value of each summary item.
 
 :param summary: Summary items by key, each a dict holding "value" and other keys.
 :return: A Munch with per key a dict holding only the item's "value" (empty when it has none).)doc",
     .body = [](Call& c) -> py::object {
-        Args<deserialize_summary_params> a(c);
+        Args<deserialize_summary_signature> a(c);
         py::object items = items_of(a["summary"]);
         if (!items) return {};
         py::set kept;

@@ -109,7 +109,7 @@ int equal(py::handle a, py::handle b) { return PyObject_RichCompareBool(a.ptr(),
 
 const Keywords init_keywords{"ui_name", "name", "default", "visible", "description"};
 
-constexpr auto init_params = params(
+constexpr auto init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("name").ann("str").def(None),
@@ -119,7 +119,7 @@ constexpr auto init_params = params(
 
 const Fn init{
     .name = "__init__",
-    .params = init_params,
+    .params = init_signature,
     .doc = R"doc(:param ui_name: Name which is visible in the editor.
 :param name: The position of the parameter in the database can be specified in this argument. The names 'name'
     and 'filename' are reserved and cannot be used.
@@ -132,7 +132,7 @@ Data:
 - list of dicts, one per row, e.g. ``[{'load_case': 'Wind', 'magnitude': 2.5}]``
 - empty list when there are no rows)doc",
     .body = [](Call& c) -> py::object {
-        Args<init_params> a(c);
+        Args<init_signature> a(c);
         py::handle self = a.self(), dflt = a["default"];
         py::object rows = borrowed(dflt);
         int given = PyObject_IsTrue(dflt.ptr());
@@ -150,18 +150,18 @@ Data:
     },
 };
 
-constexpr auto validate_column_params = params(arg("self"), arg("field_name").ann("str"));
+constexpr auto validate_column_signature = params(arg("self"), arg("field_name").ann("str"));
 
 const Fn validate_column{
     .name = "_validate_column",
-    .params = validate_column_params,
+    .params = validate_column_signature,
     .returns = "None",
     .doc = R"doc(Warns about every setting of a column that a table ignores: default, flex, minimum, maximum,
 visibility, and the visibility of options. Nothing is changed.
 
 :param field_name: attribute name of the column.)doc",
     .body = [](Call& c) -> py::object {
-        Args<validate_column_params> a(c);
+        Args<validate_column_signature> a(c);
         py::handle self = a.self(), key = a["field_name"];
         py::object attrs = attr_or_null(self, "_attrs"_n);
         if (!attrs) return {};
@@ -243,7 +243,7 @@ visibility, and the visibility of options. Nothing is changed.
 
 const Keywords definition_keywords{"view_methods", "settings"};
 
-constexpr auto generate_entity_type_params = params(
+constexpr auto generate_entity_type_signature = params(
     arg("self"),
     arg("name").ann("str"),
     kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
@@ -251,14 +251,14 @@ constexpr auto generate_entity_type_params = params(
 
 const Fn generate_entity_type{
     .name = "_generate_entity_type",
-    .params = generate_entity_type_params,
+    .params = generate_entity_type_signature,
     .returns = "dict",
     .doc = R"doc(Returns the table definition that is needed to set up the entity type, with the definitions
 of its columns under "column_fields".
 
 :param name: name of the attribute to which the table is allocated.)doc",
     .body = [](Call& c) -> py::object {
-        Args<generate_entity_type_params> a(c);
+        Args<generate_entity_type_signature> a(c);
         py::handle self = a.self(), name = a["name"];
         py::list columns;
         py::object it = children_iterator(self);
@@ -339,11 +339,11 @@ const Keywords column_evaluation_keywords{"dynamic_array_name", "entity_id", "en
 
 const Fn generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Any]",
     .doc = R"doc(Generate the table, with its columns and its visibility evaluated against the current parameters.)doc",
     .body = [](Call& c) -> py::object {
-        Args<generate_params> a(c);
+        Args<generate_signature> a(c);
         py::handle self = a.self(), name = a["name"], params = a["params"], array_name = a["dynamic_array_name"];
         py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
 
