@@ -67,24 +67,9 @@ const Fn autodesk_generate_entity_type{
     .returns = "dict",
     .body = [](Call& c) -> py::object {
         Args<entity_type_signature> a(c);
-        py::handle self = a.self(), name = a["name"];
-        py::object stored_as = storage_name(self, name);
-        if (!stored_as) return {};
-
-        py::dict entity;
-        auto put = [&](const Name& key, py::handle value) { return store_item(entity, key, value); };
-        auto put_attr = [&](const Name& key, const Name& attribute) {
-            py::object value = attr_or_null(self, attribute);
-            return value && put(key, value);
-        };
-        if (!put("name"_n, stored_as) || !put_attr("description"_n, "_description"_n) ||
-            !put("parametrization_path"_n, name) || !put_attr("ui_name"_n, "_ui_name"_n) ||
-            !put_attr("flex"_n, "_flex"_n) || !put_attr("type"_n, "_type"_n) ||
-            !put_attr("allowed_file_extensions"_n, "_file_types"_n) ||
-            !put_attr("oauth2_integration"_n, "_oauth2_integration"_n) || !put("visible"_n, py::none()) ||
-            !put("callback_exceptions"_n, py::list()))
-            return {};
-        return entity;
+        return picker_dict(a.self(), a["name"],
+                           {{"allowed_file_extensions"_n, "_file_types"_n},
+                            {"oauth2_integration"_n, "_oauth2_integration"_n}});
     },
 };
 

@@ -372,24 +372,7 @@ reported under the array's label and path.)doc",
             if (!row_field || PyList_Append(items.ptr(), row_field.ptr()) < 0) return {};
 
             // The row field's own records, reported under the array's label and path.
-            py::object field_records = item_or_null(row_field, "callback_exceptions"_n);
-            if (!field_records) {
-                if (!error_matches(PyExc_KeyError)) return {};
-                PyErr_Clear();
-                continue;
-            }
-            py::object records_it = py::reinterpret_steal<py::object>(PyObject_GetIter(field_records.ptr()));
-            if (!records_it) return {};
-            while (PyObject* item = PyIter_Next(records_it.ptr())) {
-                py::object record = py::reinterpret_steal<py::object>(item);
-                py::dict relabelled;
-                if (!put(relabelled, "label"_n, item_or_null(entity, "ui_name"_n)) ||
-                    !put(relabelled, "parametrization_path"_n, borrowed(name)) ||
-                    !put(relabelled, "message"_n, item_or_null(record, "message"_n)) ||
-                    PyList_Append(records.ptr(), relabelled.ptr()) < 0)
-                    return {};
-            }
-            if (PyErr_Occurred()) return {};
+            if (!relabel_child_records(row_field, entity, name, records)) return {};
         }
         if (PyErr_Occurred()) return {};
 

@@ -172,6 +172,30 @@ bool put_head(py::handle d, py::handle self, py::handle path);
 /// "_ui_name".
 bool put_head(py::handle d, zk::RunReader& self, py::handle path);
 
+/// One entry of a field dict that `field_dict` makes: its key, and where its value comes from.
+struct FieldEntry {
+    enum class From : std::uint8_t { attribute, path, none, empty_list };
+    FieldEntry(const zk::Name& key, const zk::Name& attribute) : key(key), attribute(&attribute) {}
+    FieldEntry(const zk::Name& key, From from) : key(key), from(from) {}
+    const zk::Name& key;
+    const zk::Name* attribute = nullptr;   // From::attribute: the field's attribute read for it
+    From from = From::attribute;
+};
+
+/// The field dict of an element's `_generate_entity_type`: "name" (`storage_name`, read first), then `entries`
+/// in order, each read or made when its turn comes. A new dict, or null with the error set.
+py::object field_dict(py::handle self, py::handle path, std::initializer_list<FieldEntry> entries);
+/// The field dict of a picker (of entities, files, Autodesk files): "name", "description",
+/// "parametrization_path", "ui_name", "flex" and "type", then `own`, then "visible" (None) and
+/// "callback_exceptions" (an empty list), as `field_dict` makes them.
+py::object picker_dict(py::handle self, py::handle path, std::initializer_list<FieldEntry> own);
+
+/// A child's callback records reported one level up, under the parent's label and path: for each record of
+/// `child["callback_exceptions"]` (none when the child has no such key), {"label": parent["ui_name"],
+/// "parametrization_path": path, "message": record["message"]} appended to `records` (a list). False with the
+/// error set.
+bool relabel_child_records(py::handle child, py::handle parent, py::handle path, py::handle records);
+
 /// `name.startswith("_")`: 1, 0, or -1 with the error set.
 int is_private_name(py::handle name);
 

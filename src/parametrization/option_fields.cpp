@@ -108,28 +108,20 @@ const Fn select_field_generate_entity_type{
     .returns = "dict",
     .body = [](Call& c) -> py::object {
         Args<select_field_generate_entity_type_signature> a(c);
-        py::handle self = a.self(), name = a["name"];
-        py::object own_name = attr_or_null(self, "_name"_n);
-        if (!own_name) return {};
-        int named = PyObject_IsTrue(own_name.ptr());
-        if (named < 0) return {};
-
-        py::dict entity;
-        // (key, attribute) in the order of the element dict; a null attribute stands for a value given here.
-        auto put_attr = [&](const Name& key, const Name& attribute) {
-            py::object value = attr_or_null(self, attribute);
-            return value && store_item(entity, key, value);
-        };
-        if (!store_item(entity, "name"_n, named ? own_name : py::reinterpret_borrow<py::object>(name)) ||
-            !put_attr("description"_n, "_description"_n) || !store_item(entity, "parametrization_path"_n, name) ||
-            !put_attr("type"_n, "_type"_n) || !put_attr("ui_name"_n, "_ui_name"_n) ||
-            !put_attr("prefix"_n, "_prefix"_n) || !put_attr("suffix"_n, "_suffix"_n) ||
-            !store_item(entity, "options"_n, py::list()) ||
-            !put_attr("default"_n, "_default"_n) || !put_attr("multiple"_n, "_multiple"_n) ||
-            !put_attr("flex"_n, "_flex"_n) || !store_item(entity, "visible"_n, py::none()) ||
-            !store_item(entity, "callback_exceptions"_n, py::list()))
-            return {};
-        return entity;
+        using From = FieldEntry::From;
+        return field_dict(a.self(), a["name"],
+                          {{"description"_n, "_description"_n},
+                           {"parametrization_path"_n, From::path},
+                           {"type"_n, "_type"_n},
+                           {"ui_name"_n, "_ui_name"_n},
+                           {"prefix"_n, "_prefix"_n},
+                           {"suffix"_n, "_suffix"_n},
+                           {"options"_n, From::empty_list},
+                           {"default"_n, "_default"_n},
+                           {"multiple"_n, "_multiple"_n},
+                           {"flex"_n, "_flex"_n},
+                           {"visible"_n, From::none},
+                           {"callback_exceptions"_n, From::empty_list}});
     },
 };
 

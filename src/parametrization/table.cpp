@@ -380,24 +380,7 @@ const Fn generate{
             }
 
             // Each column record is reported under the table's label and path.
-            py::object column_records = item_or_null(column, "callback_exceptions"_n);
-            if (!column_records) {
-                if (!error_matches(PyExc_KeyError)) return {};
-                PyErr_Clear();
-                continue;
-            }
-            py::object records_it = py::reinterpret_steal<py::object>(PyObject_GetIter(column_records.ptr()));
-            if (!records_it) return {};
-            while (PyObject* item = PyIter_Next(records_it.ptr())) {
-                py::object record = py::reinterpret_steal<py::object>(item);
-                py::dict relabelled;
-                if (!put(relabelled, "label"_n, item_or_null(entity, "ui_name"_n)) ||
-                    !put(relabelled, "parametrization_path"_n, borrowed(name)) ||
-                    !put(relabelled, "message"_n, item_or_null(record, "message"_n)) ||
-                    PyList_Append(records.ptr(), relabelled.ptr()) < 0)
-                    return {};
-            }
-            if (PyErr_Occurred()) return {};
+            if (!relabel_child_records(column, entity, name, records)) return {};
         }
         if (PyErr_Occurred()) return {};
 
