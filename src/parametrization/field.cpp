@@ -87,48 +87,20 @@ py::object evaluate_operand(const Call& c, py::handle operand, py::handle params
     return call_method_or_null(operand, "_evaluate"_n, {params});
 }
 
-/// The values that a per-row evaluation step returns as they are: a bool for visibility, None or exactly an int
-/// or a float for a bound. Any other value goes through the step's own checks and warnings.
-using Untouched = bool (*)(PyObject*);
-bool untouched_visibility(PyObject* value) { return PyBool_Check(value); }
-bool untouched_bound(PyObject* value) {
-    return value == Py_None || PyLong_CheckExact(value) || PyFloat_CheckExact(value);
-}
-
 /// `[evaluate(row) for row in rows]`, where `evaluate` is the class's own
 /// evaluation method called with each row in place of the parameter set.
-py::object evaluate_per_row(const Call& c, py::handle cls, const Name& method, Untouched untouched, py::handle operand,
-                            py::handle rows, py::handle entity_id, py::handle entity_name, py::handle workspace_id) {
+py::object evaluate_per_row(const Call& c, py::handle cls, const Name& method, py::handle operand, py::handle rows,
+                            const Entity& e) {
     py::list results;
-    auto evaluate = [&](py::handle row_params) {
-        return call_method_or_null(cls, method, {operand, row_params, entity_id, entity_name, workspace_id},
-                                   &entity_keywords);
-    };
-    if (PyList_CheckExact(rows.ptr())) {
-        // While `method` is Field's own and `operand` the module's RowLookup, a row whose value needs none of
-        // the method's checks is read directly; any other row takes the method, after which the conditions
-        // are checked again, since it may have run any code.
-        fast::RowTarget target;
-        auto prepare = [&] { return fast::field_static(cls, method) && target.prepare(c, operand); };
-        bool ready = prepare();
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rows.ptr()); ++i) {
-            auto row = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(rows.ptr(), i));
-            auto value = py::reinterpret_steal<py::object>(ready ? target.read(row.ptr()) : nullptr);
-            if (value && !untouched(value.ptr())) value = py::object();
-            if (!value) {
-                value = evaluate(row);
-                if (!value) return {};
-                ready = ready && prepare();
-            }
-            if (PyList_Append(results.ptr(), value.ptr()) < 0) return {};
-        }
-        return results;
-    }
     py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(rows.ptr()));
     if (!it) return {};
+    fast::RowValues known(c, cls, method, operand, rows);
     while (PyObject* row = PyIter_Next(it.ptr())) {
         py::object row_params = py::reinterpret_steal<py::object>(row);
-        py::object value = evaluate(row_params);
+        py::object value = known.read(row_params);
+        if (!value)
+            value = call_method_or_null(cls, method, {operand, row_params, e.id, e.name, e.workspace},
+                                        &entity_keywords);
         if (!value || PyList_Append(results.ptr(), value.ptr()) < 0) return {};
     }
     if (PyErr_Occurred()) return {};
@@ -219,78 +191,6 @@ const Fn field_init{
 extern const Fn handle_visible_constraint, get_visibility, get_valid_visible_evaluation, get_min_max,
     get_valid_min_max_evaluation;
 
-// A visibility or bound whose declaration is a plain value, or a constraint kept from an earlier evaluation
-// (fast_paths.h), is what its steps would give without taking them, while every step is the module's own and
-// the value needs none of their checks. The steps' nesting is counted all the same; a failure there, or any
-// other value, leaves the answer to the steps themselves.
-
-/// `levels` nesting levels entered, as the steps' calls enter them; false (no error set) when that fails.
-class Nested {
-public:
-    explicit Nested(int levels) {
-        for (; entered_ < levels; ++entered_) {
-            if (Py_EnterRecursiveCall(" while calling a Python object")) {
-                PyErr_Clear();
-                break;
-            }
-        }
-        ok_ = entered_ == levels;
-    }
-    ~Nested() {
-        for (int i = 0; i < entered_; ++i) Py_LeaveRecursiveCall();
-    }
-    Nested(const Nested&) = delete;
-    Nested& operator=(const Nested&) = delete;
-    explicit operator bool() const { return ok_; }
-
-private:
-    int entered_ = 0;
-    bool ok_ = false;
-};
-
-/// `cls._get_visibility(constraint, params, None, ...)` for a bool or a kept constraint giving a bool: that bool.
-py::object direct_visibility(const Call& c, py::handle cls, py::handle constraint, py::handle params) {
-    py::object first;
-    if (!runs_own(cls, "_get_visibility"_n, get_visibility, first) ||
-        !runs_own(first, "_get_valid_visible_evaluation"_n, get_valid_visible_evaluation))
-        return {};
-    py::object value;
-    if (PyBool_Check(constraint.ptr())) {
-        if (!fast::plain_classes(c, {&"DynamicArrayConstraint"_n, &"RowLookup"_n})) return {};
-        value = py::reinterpret_borrow<py::object>(constraint);
-    } else {
-        value = py::reinterpret_steal<py::object>(fast::kept_plain_value(c, constraint, params));
-        if (!value || !PyBool_Check(value.ptr())) return {};
-    }
-    Nested steps(2);   // _get_visibility, _get_valid_visible_evaluation
-    if (!steps) return {};
-    return value;
-}
-
-/// `receiver._get_min_max(constraint, params, None, ...)` for None, an int, a float, or a kept Lookup giving one
-/// of those: that value.
-py::object direct_min_max(const Call& c, py::handle receiver, py::handle constraint, py::handle params) {
-    py::object first;
-    if (!runs_own(receiver, "_get_min_max"_n, get_min_max, first)) return {};
-    py::object value;
-    int levels = 1;   // _get_min_max
-    if (constraint.is_none()) {
-        value = py::none();
-    } else if (PyLong_CheckExact(constraint.ptr()) || PyFloat_CheckExact(constraint.ptr())) {
-        if (!fast::plain_classes(c, {&"RowLookup"_n, &"Lookup"_n, &"FunctionLookup"_n})) return {};
-        value = py::reinterpret_borrow<py::object>(constraint);
-    } else {
-        if (!runs_own(first, "_get_valid_min_max_evaluation"_n, get_valid_min_max_evaluation)) return {};
-        value = py::reinterpret_steal<py::object>(fast::kept_plain_value(c, constraint, params));
-        if (!value || !(value.is_none() || PyLong_CheckExact(value.ptr()) || PyFloat_CheckExact(value.ptr())))
-            return {};
-        levels = 2;   // and _get_valid_min_max_evaluation
-    }
-    Nested steps(levels);
-    if (!steps) return {};
-    return value;
-}
-
 /// A list evaluated from `operand`: itself when every item is exactly of one of `types`; otherwise, after a
 /// warning quoting the operand before `not_listed`, a list as long holding `filler` in every place.
 py::object list_or_filled(const Call& c, py::object& evaluation, py::handle operand,
@@ -352,7 +252,7 @@ py::object call_declared(const Call& c, py::handle cls, const Name& name, const 
 /// False with the error set when a failure that is not an Exception passes through.
 bool visible_outcome(const Call& c, py::handle cls, py::handle constraint, py::handle params, py::handle array_name,
                      const Entity& e, Outcome& out) {
-    if (array_name.is_none()) out.value = direct_visibility(c, cls, constraint, params);
+    if (array_name.is_none()) out.value = fast::visibility(c, cls, constraint, params);
     if (!out.value)
         out.value = call_declared(c, cls, "_get_visibility"_n, get_visibility, visibility_of, constraint, params,
                                   array_name, e);
@@ -435,8 +335,7 @@ py::object visibility_of(const Call& c, py::handle cls, py::handle visible, py::
     int row_lookup = is_instance(c, visible, "RowLookup"_n);
     if (row_lookup < 0) return {};
     if (row_lookup)
-        return evaluate_per_row(c, cls, "_get_valid_visible_evaluation"_n, untouched_visibility, visible, rows, e.id,
-                                e.name, e.workspace);
+        return evaluate_per_row(c, cls, "_get_valid_visible_evaluation"_n, visible, rows, e);
 
     py::object evaluation = evaluate_once(params);
     if (!evaluation) return {};
@@ -614,8 +513,7 @@ py::object min_max_of(const Call& c, py::handle cls, py::handle constraint, py::
     int row_lookup = is_instance(c, constraint, "RowLookup"_n);
     if (row_lookup < 0) return {};
     if (row_lookup)
-        return evaluate_per_row(c, cls, "_get_valid_min_max_evaluation"_n, untouched_bound, constraint, rows, e.id,
-                                e.name, e.workspace);
+        return evaluate_per_row(c, cls, "_get_valid_min_max_evaluation"_n, constraint, rows, e);
     return py::reinterpret_borrow<py::object>(constraint);
 }
 
@@ -703,7 +601,7 @@ bool visibility_outcome(const Call& c, const Method& handler, py::handle declara
 py::object min_max_value(const Call& c, py::handle receiver, py::handle constraint, py::handle params,
                          py::handle array_name, const Entity& e) {
     if (array_name.is_none()) {
-        if (py::object value = classes::direct_min_max(c, receiver, constraint, params)) return value;
+        if (py::object value = fast::min_max(c, receiver, constraint, params)) return value;
     }
     return classes::call_declared(c, receiver, "_get_min_max"_n, classes::get_min_max, classes::min_max_of,
                                   constraint, params, array_name, e);
