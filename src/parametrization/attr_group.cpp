@@ -7,6 +7,18 @@ namespace {
 
 using namespace zk;
 
+extern const Fn init, getattr_, setattr_;
+
+}  // namespace
+
+const ClassDef private_AttrGroup{
+    .name = "_AttrGroup",
+    .bases = {},
+    .members = {method(init), method(getattr_), method(setattr_)},
+};
+
+namespace {
+
 /// `self._attrs`, read from the instance as ordinary lookup finds it, before any __getattr__. Null with the
 /// error set.
 py::object attrs_of(py::handle self) {
@@ -79,11 +91,5 @@ const Fn setattr_{
 };
 
 }  // namespace
-
-const ClassDef private_AttrGroup{
-    .name = "_AttrGroup",
-    .bases = {},
-    .members = {method(init), method(getattr_), method(setattr_)},
-};
 
 }  // namespace zp::classes

@@ -8,6 +8,28 @@ using namespace zk;
 
 namespace {
 
+extern const Fn autodesk_init, autodesk_generate_entity_type, autodesk_generate, autodesk_serialize_param,
+    autodesk_deserialize_param;
+
+}  // namespace
+
+const ClassDef AutodeskFileField{
+    .name = "AutodeskFileField",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "autodesk_file"),
+            method(autodesk_init),
+            method(autodesk_generate_entity_type),
+            method(autodesk_generate),
+            method(autodesk_serialize_param, {as_static}),
+            method(autodesk_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
+
 const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
 
 constexpr auto autodesk_init_signature = params(
@@ -112,20 +134,5 @@ const Fn autodesk_deserialize_param{
 };
 
 }  // namespace
-
-const ClassDef AutodeskFileField{
-    .name = "AutodeskFileField",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "autodesk_file"),
-            method(autodesk_init),
-            method(autodesk_generate_entity_type),
-            method(autodesk_generate),
-            method(autodesk_serialize_param, {as_static}),
-            method(autodesk_deserialize_param, {as_static}),
-        },
-};
 
 }  // namespace zp::classes

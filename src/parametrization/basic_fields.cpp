@@ -50,6 +50,27 @@ py::object colour_date_init_body(Call& c) {
 // ---------------------------------------------------------------------------
 // ColorField
 
+extern const Fn color_init, color_generate_entity_type, color_serialize_param, color_deserialize_param;
+
+}  // namespace
+
+const ClassDef ColorField{
+    .name = "ColorField",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "color"),
+            method(color_init),
+            method(color_generate_entity_type),
+            method(generate_by_default),
+            method(color_serialize_param, {as_static}),
+            method(color_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
+
 constexpr auto color_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
@@ -148,6 +169,27 @@ const Fn color_deserialize_param{
 // ---------------------------------------------------------------------------
 // DateField
 
+extern const Fn date_init, date_generate_entity_type, date_serialize_param, date_deserialize_param;
+
+}  // namespace
+
+const ClassDef DateField{
+    .name = "DateField",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "date"),
+            method(date_init),
+            method(date_generate_entity_type),
+            method(generate_by_default),
+            method(date_serialize_param, {as_static}),
+            method(date_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
+
 constexpr auto date_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
@@ -235,6 +277,25 @@ const Fn date_deserialize_param{
 // ---------------------------------------------------------------------------
 // TextField
 
+extern const Fn text_init, text_generate_entity_type;
+
+}  // namespace
+
+const ClassDef TextField{
+    .name = "TextField",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "text"),
+            method(text_init),
+            method(text_generate_entity_type),
+            method(generate_by_default),
+        },
+};
+
+namespace {
+
 // What the text constructor passes on to Field.__init__.
 const Keywords text_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
 
@@ -310,6 +371,25 @@ const Fn text_generate_entity_type{
 // ---------------------------------------------------------------------------
 // LineBreak
 
+extern const Fn line_break_init, line_break_generate_entity_type, line_break_generate;
+
+}  // namespace
+
+const ClassDef LineBreak{
+    .name = "LineBreak",
+    .bases = {},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "lineBreak"),
+            method(line_break_init),
+            method(line_break_generate_entity_type),
+            method(line_break_generate),
+        },
+};
+
+namespace {
+
 const Fn line_break_init{
     .name = "__init__",
     .params = {arg("self")},
@@ -354,6 +434,25 @@ const Fn line_break_generate{
 
 // ---------------------------------------------------------------------------
 // BooleanField
+
+extern const Fn boolean_init, boolean_generate_entity_type;
+
+}  // namespace
+
+const ClassDef BooleanField{
+    .name = "BooleanField",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "toggle"),
+            method(boolean_init, {decorator(deprecate_always_available<6>)}),
+            method(boolean_generate_entity_type),
+            method(generate_by_default),
+        },
+};
+
+namespace {
 
 constexpr auto boolean_init_signature = params(
     arg("self"),
@@ -411,74 +510,5 @@ const Fn boolean_generate_entity_type{
 };
 
 }  // namespace
-
-const ClassDef ColorField{
-    .name = "ColorField",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "color"),
-            method(color_init),
-            method(color_generate_entity_type),
-            method(generate_by_default),
-            method(color_serialize_param, {as_static}),
-            method(color_deserialize_param, {as_static}),
-        },
-};
-
-const ClassDef DateField{
-    .name = "DateField",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "date"),
-            method(date_init),
-            method(date_generate_entity_type),
-            method(generate_by_default),
-            method(date_serialize_param, {as_static}),
-            method(date_deserialize_param, {as_static}),
-        },
-};
-
-const ClassDef TextField{
-    .name = "TextField",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "text"),
-            method(text_init),
-            method(text_generate_entity_type),
-            method(generate_by_default),
-        },
-};
-
-const ClassDef LineBreak{
-    .name = "LineBreak",
-    .bases = {},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "lineBreak"),
-            method(line_break_init),
-            method(line_break_generate_entity_type),
-            method(line_break_generate),
-        },
-};
-
-const ClassDef BooleanField{
-    .name = "BooleanField",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "toggle"),
-            method(boolean_init, {decorator(deprecate_always_available<6>)}),
-            method(boolean_generate_entity_type),
-            method(generate_by_default),
-        },
-};
 
 }  // namespace zp::classes

@@ -10,6 +10,27 @@ namespace {
 
 // _ActionButton
 
+extern const Fn action_button_init, action_button_generate_entity_type, action_button_generate;
+
+}  // namespace
+
+const ClassDef private_ActionButton{
+    .name = "_ActionButton",
+    .bases = {"_Field"},
+    .doc = R"doc(Base class of a button that invokes a job when the user presses it.
+
+See the subclasses for examples.)doc",
+    .members =
+        {
+            method(action_button_init),
+            method(unimplemented_type, {abstract, as_property}),
+            method(action_button_generate_entity_type),
+            method(action_button_generate),
+        },
+};
+
+namespace {
+
 constexpr auto action_button_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
@@ -118,61 +139,10 @@ py::object button_init_body(Call& c) {
     return py::none();
 }
 
-/// The constructor's parameters, `longpoll` defaulting to `longpoll_default`.
-consteval auto button_init_signature(bool longpoll_default) {
-    return params(arg("self"),
-                  arg("ui_name").ann("str"),
-                  arg("method").ann("str"),
-                  arg("longpoll").ann("bool").def(longpoll_default),
-                  kwonly("visible").ann("VisibleType").def(true),
-                  kwonly("always_available").ann("bool").def(false),
-                  kwonly("flex").ann("int").def(None),
-                  kwonly("description").ann("str").def(None),
-                  kwonly("interaction").ann("Interaction").def(None));
-}
-
-constexpr auto download_button_init_signature = button_init_signature(false);
-
-const Fn download_button_init{
-    .name = "__init__",
-    .params = download_button_init_signature,
-    .body = button_init_body<download_button_init_signature>,
-    .uses_super = true,
-};
-
-constexpr auto longpoll_button_init_signature = button_init_signature(true);
-
-const Fn longpoll_button_init{
-    .name = "__init__",
-    .params = longpoll_button_init_signature,
-    .body = button_init_body<longpoll_button_init_signature>,
-    .uses_super = true,
-};
-
-/// `__init__.__doc__ = _ActionButton.__init__.__doc__`: help on a button shows the
-/// parameters documented once on the base.
-void copy_base_init_doc(Scope& scope) {
-    py::object doc = scope.global("_ActionButton").attr("__init__"_n).attr("__doc__"_n);
-    py::object init = scope.local("__init__");
-    if (!store_attr(init, "__doc__"_n, doc)) throw_current();
-}
+extern const Fn download_button_init;
+void copy_base_init_doc(Scope& scope);
 
 }  // namespace
-
-const ClassDef private_ActionButton{
-    .name = "_ActionButton",
-    .bases = {"_Field"},
-    .doc = R"doc(Base class of a button that invokes a job when the user presses it.
-
-See the subclasses for examples.)doc",
-    .members =
-        {
-            method(action_button_init),
-            method(unimplemented_type, {abstract, as_property}),
-            method(action_button_generate_entity_type),
-            method(action_button_generate),
-        },
-};
 
 const ClassDef DownloadButton{
     .name = "DownloadButton",
@@ -196,6 +166,34 @@ Example::
             statement(copy_base_init_doc),
         },
 };
+
+namespace {
+
+/// The constructor's parameters, `longpoll` defaulting to `longpoll_default`.
+consteval auto button_init_signature(bool longpoll_default) {
+    return params(arg("self"),
+                  arg("ui_name").ann("str"),
+                  arg("method").ann("str"),
+                  arg("longpoll").ann("bool").def(longpoll_default),
+                  kwonly("visible").ann("VisibleType").def(true),
+                  kwonly("always_available").ann("bool").def(false),
+                  kwonly("flex").ann("int").def(None),
+                  kwonly("description").ann("str").def(None),
+                  kwonly("interaction").ann("Interaction").def(None));
+}
+
+constexpr auto download_button_init_signature = button_init_signature(false);
+
+const Fn download_button_init{
+    .name = "__init__",
+    .params = download_button_init_signature,
+    .body = button_init_body<download_button_init_signature>,
+    .uses_super = true,
+};
+
+extern const Fn longpoll_button_init;
+
+}  // namespace
 
 const ClassDef ActionButton{
     .name = "ActionButton",
@@ -268,5 +266,26 @@ Example::
             statement(copy_base_init_doc),
         },
 };
+
+namespace {
+
+constexpr auto longpoll_button_init_signature = button_init_signature(true);
+
+const Fn longpoll_button_init{
+    .name = "__init__",
+    .params = longpoll_button_init_signature,
+    .body = button_init_body<longpoll_button_init_signature>,
+    .uses_super = true,
+};
+
+/// `__init__.__doc__ = _ActionButton.__init__.__doc__`: help on a button shows the
+/// parameters documented once on the base.
+void copy_base_init_doc(Scope& scope) {
+    py::object doc = scope.global("_ActionButton").attr("__init__"_n).attr("__doc__"_n);
+    py::object init = scope.local("__init__");
+    if (!store_attr(init, "__doc__"_n, doc)) throw_current();
+}
+
+}  // namespace
 
 }  // namespace zp::classes

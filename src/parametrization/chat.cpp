@@ -8,6 +8,44 @@ using namespace zk;
 
 namespace {
 
+extern const Fn chat_init, chat_generate_entity_type, chat_serialize_param, chat_deserialize_param;
+
+}  // namespace
+
+const ClassDef Chat{
+    .name = "Chat",
+    .bases = {"_ActionButton"},
+    .doc = R"doc(.. warning:: This is a beta feature.
+
+Chat panel through which the user holds a conversation, for instance with a language model. Every
+message is sent to the controller method that the chat names; the method receives the conversation
+as the value of the chat in ``params``.
+
+The value is a :class:`ChatConversation`, or None.
+
+Example::
+
+    import zelvan as zln
+
+    # in the parametrization
+    chat = zln.Chat('Assistant', method='call_assistant', first_message='How can I help you?')
+
+    # in the controller
+    def call_assistant(self, params, **kwargs):
+        conversation = params.chat
+        ...)doc",
+    .members =
+        {
+            attr("_type", "chat-button"),
+            method(chat_init),
+            method(chat_generate_entity_type),
+            method(chat_serialize_param, {as_static}),
+            method(chat_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
+
 const Keywords button_init_keywords{"longpoll", "visible", "always_available", "flex", "description"};
 
 constexpr auto chat_init_signature = params(
@@ -114,37 +152,5 @@ const Fn chat_deserialize_param{
 };
 
 }  // namespace
-
-const ClassDef Chat{
-    .name = "Chat",
-    .bases = {"_ActionButton"},
-    .doc = R"doc(.. warning:: This is a beta feature.
-
-Chat panel through which the user holds a conversation, for instance with a language model. Every
-message is sent to the controller method that the chat names; the method receives the conversation
-as the value of the chat in ``params``.
-
-The value is a :class:`ChatConversation`, or None.
-
-Example::
-
-    import zelvan as zln
-
-    # in the parametrization
-    chat = zln.Chat('Assistant', method='call_assistant', first_message='How can I help you?')
-
-    # in the controller
-    def call_assistant(self, params, **kwargs):
-        conversation = params.chat
-        ...)doc",
-    .members =
-        {
-            attr("_type", "chat-button"),
-            method(chat_init),
-            method(chat_generate_entity_type),
-            method(chat_serialize_param, {as_static}),
-            method(chat_deserialize_param, {as_static}),
-        },
-};
 
 }  // namespace zp::classes

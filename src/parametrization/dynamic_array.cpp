@@ -11,6 +11,39 @@ namespace {
 
 // DynamicArrayConstraint
 
+extern const Fn constraint_init, constraint_repr, constraint_evaluate;
+
+}  // namespace
+
+const ClassDef DynamicArrayConstraint{
+    .name = "DynamicArrayConstraint",
+    .bases = {},
+    .doc = R"doc(Makes other constraints usable within a row of a dynamic array: the wrapped operand is evaluated
+once per row, with the current row available under the key ``$row``.
+
+.. warning:: This constraint can currently only be used for the visibility of the components of a
+   dynamic array.
+
+Example::
+
+    import zelvan as zln
+
+    _show_depth = zln.DynamicArrayConstraint('layers', zln.IsTrue(zln.Lookup('$row.show_depth')))
+
+    class Parametrization(zln.Parametrization):
+        layers = zln.DynamicArray('Layers')
+        layers.show_depth = zln.BooleanField('Show depth')
+        layers.depth = zln.NumberField('Depth', visible=_show_depth))doc",
+    .members =
+        {
+            method(constraint_init),
+            method(constraint_repr),
+            method(constraint_evaluate),
+        },
+};
+
+namespace {
+
 constexpr auto constraint_init_signature = params(
     arg("self"),
     arg("dynamic_array_name").ann("str"),
@@ -153,6 +186,56 @@ py::object fail_quoting_path(const char* prefix, py::handle a, py::handle b, con
     py::object message = quoting_path(prefix, a, b, suffix);
     return message ? fail_with(PyExc_ValueError, message) : message;
 }
+
+extern const Fn array_init, array_generate_entity_type, array_generate, array_handle_min_max_constraint,
+    array_handle_min_constraint, array_handle_max_constraint;
+
+}  // namespace
+
+const ClassDef DynamicArray{
+    .name = "DynamicArray",
+    .bases = {"_AttrGroup"},
+    .doc = R"doc(Input element whose value is a list of rows, to which the user can add and remove rows.
+The fields of a row are assigned to the array as attributes.
+
+.. note:: A ``DynamicArray`` cannot be nested in another ``DynamicArray`` or in a ``Table``.
+
+The following elements cannot be used as fields of a row: ``ActionButton``, ``ChildEntityManager``,
+``DownloadButton``, ``HiddenField``, ``Image``, ``OptimizationButton``, ``SetParamsButton``, ``Text``.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        layers = zln.DynamicArray('Layers')
+        layers.depth = zln.NumberField('Depth')
+        layers.material = zln.OptionField('Material', options=['concrete', 'steel'])
+
+Default content is given as a list of rows, one dict per row::
+
+    _default_layers = [
+        {'depth': 2, 'material': 'concrete'},
+        {'depth': 4, 'material': 'steel'},
+    ]
+
+    class Parametrization(zln.Parametrization):
+        layers = zln.DynamicArray('Layers', default=_default_layers)
+        layers.depth = zln.NumberField('Depth')
+        layers.material = zln.OptionField('Material', options=['concrete', 'steel']))doc",
+    .members =
+        {
+            attr("_type", "DynamicArray"),
+            method(array_init),
+            method(array_generate_entity_type),
+            method(array_generate),
+            method(array_handle_min_max_constraint),
+            method(array_handle_min_constraint),
+            method(array_handle_max_constraint),
+        },
+};
+
+namespace {
 
 /// The kinds that cannot be row fields, in the order they are tested, with the
 /// start of their message.
@@ -518,75 +601,5 @@ const Fn array_handle_max_constraint{
 };
 
 }  // namespace
-
-const ClassDef DynamicArrayConstraint{
-    .name = "DynamicArrayConstraint",
-    .bases = {},
-    .doc = R"doc(Makes other constraints usable within a row of a dynamic array: the wrapped operand is evaluated
-once per row, with the current row available under the key ``$row``.
-
-.. warning:: This constraint can currently only be used for the visibility of the components of a
-   dynamic array.
-
-Example::
-
-    import zelvan as zln
-
-    _show_depth = zln.DynamicArrayConstraint('layers', zln.IsTrue(zln.Lookup('$row.show_depth')))
-
-    class Parametrization(zln.Parametrization):
-        layers = zln.DynamicArray('Layers')
-        layers.show_depth = zln.BooleanField('Show depth')
-        layers.depth = zln.NumberField('Depth', visible=_show_depth))doc",
-    .members =
-        {
-            method(constraint_init),
-            method(constraint_repr),
-            method(constraint_evaluate),
-        },
-};
-
-const ClassDef DynamicArray{
-    .name = "DynamicArray",
-    .bases = {"_AttrGroup"},
-    .doc = R"doc(Input element whose value is a list of rows, to which the user can add and remove rows.
-The fields of a row are assigned to the array as attributes.
-
-.. note:: A ``DynamicArray`` cannot be nested in another ``DynamicArray`` or in a ``Table``.
-
-The following elements cannot be used as fields of a row: ``ActionButton``, ``ChildEntityManager``,
-``DownloadButton``, ``HiddenField``, ``Image``, ``OptimizationButton``, ``SetParamsButton``, ``Text``.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        layers = zln.DynamicArray('Layers')
-        layers.depth = zln.NumberField('Depth')
-        layers.material = zln.OptionField('Material', options=['concrete', 'steel'])
-
-Default content is given as a list of rows, one dict per row::
-
-    _default_layers = [
-        {'depth': 2, 'material': 'concrete'},
-        {'depth': 4, 'material': 'steel'},
-    ]
-
-    class Parametrization(zln.Parametrization):
-        layers = zln.DynamicArray('Layers', default=_default_layers)
-        layers.depth = zln.NumberField('Depth')
-        layers.material = zln.OptionField('Material', options=['concrete', 'steel']))doc",
-    .members =
-        {
-            attr("_type", "DynamicArray"),
-            method(array_init),
-            method(array_generate_entity_type),
-            method(array_generate),
-            method(array_handle_min_max_constraint),
-            method(array_handle_min_constraint),
-            method(array_handle_max_constraint),
-        },
-};
 
 }  // namespace zp::classes

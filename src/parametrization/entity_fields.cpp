@@ -34,6 +34,25 @@ py::object parent_dict(const Call& c, py::handle name) {
 // ---------------------------------------------------------------------------
 // _EntityField
 
+extern const Fn entity_field_init, entity_field_generate_entity_type, entity_field_generate;
+
+}  // namespace
+
+const ClassDef private_EntityField{
+    .name = "_EntityField",
+    .bases = {"Field", "ABC"},
+    .doc = nullptr,
+    .members =
+        {
+            method(entity_field_init),
+            method(entity_field_type, {abstract, as_property}),
+            method(entity_field_generate_entity_type),
+            method(entity_field_generate),
+        },
+};
+
+namespace {
+
 const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
 
 constexpr auto entity_field_init_signature = params(
@@ -89,6 +108,24 @@ const Fn entity_field_generate{
 // ---------------------------------------------------------------------------
 // _EntitySelectField: the value is one Entity (or None), its wire form the entity's id.
 
+extern const Fn select_serialize_param, select_deserialize_param;
+
+}  // namespace
+
+const ClassDef private_EntitySelectField{
+    .name = "_EntitySelectField",
+    .bases = {"_EntityField", "ABC"},
+    .doc = nullptr,
+    .members =
+        {
+            method(entity_field_type, {abstract, as_property}),
+            method(select_serialize_param, {as_static}),
+            method(select_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
+
 constexpr auto select_serialize_param_signature = params(arg("value").ann("Entity"));
 
 const Fn select_serialize_param{
@@ -130,6 +167,24 @@ const Fn select_deserialize_param{
 
 // ---------------------------------------------------------------------------
 // _EntityMultiField: the value is a list of Entity, its wire form the list of their ids.
+
+extern const Fn multi_serialize_param, multi_deserialize_param;
+
+}  // namespace
+
+const ClassDef private_EntityMultiField{
+    .name = "_EntityMultiField",
+    .bases = {"_EntityField", "ABC"},
+    .doc = nullptr,
+    .members =
+        {
+            method(entity_field_type, {abstract, as_property}),
+            method(multi_serialize_param, {as_static}),
+            method(multi_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
 
 constexpr auto multi_serialize_param_signature = params(arg("value").ann("list[Entity]"));
 
@@ -184,6 +239,24 @@ const Fn multi_deserialize_param{
 
 // ---------------------------------------------------------------------------
 // EntityOptionField
+
+extern const Fn entity_option_field_init, entity_option_field_generate_entity_type;
+
+}  // namespace
+
+const ClassDef EntityOptionField{
+    .name = "EntityOptionField",
+    .bases = {"_EntitySelectField"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "generic_entity"),
+            method(entity_option_field_init),
+            method(entity_option_field_generate_entity_type),
+        },
+};
+
+namespace {
 
 const Keywords picker_init_keywords{"ui_name", "name", "flex", "visible", "description", "entity_type_names"};
 
@@ -247,6 +320,64 @@ const Fn entity_option_field_generate_entity_type{
 // ---------------------------------------------------------------------------
 // _EntityOptionField: the child and sibling pickers, where no type names means every type.
 
+extern const Fn option_picker_init, option_picker_generate_entity_type;
+
+}  // namespace
+
+const ClassDef private_EntityOptionField{
+    .name = "_EntityOptionField",
+    .bases = {"_EntitySelectField", "ABC"},
+    .doc = nullptr,
+    .members =
+        {
+            method(option_picker_init),
+            method(entity_field_type, {abstract, as_property}),
+            method(option_picker_generate_entity_type),
+        },
+};
+
+const ClassDef ChildEntityOptionField{
+    .name = "ChildEntityOptionField",
+    .bases = {"_EntityOptionField"},
+    .doc = R"doc(Field to select a child entity of the given entity type(s). When there is only one option, it is
+not selected automatically.
+
+The value is the selected :class:`Entity`, or None when nothing is selected.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        soil_profile = zln.ChildEntityOptionField('Soil profile', entity_type_names=['SoilProfile']))doc",
+    .members =
+        {
+            attr("_type", "child_entity"),
+        },
+};
+
+const ClassDef SiblingEntityOptionField{
+    .name = "SiblingEntityOptionField",
+    .bases = {"_EntityOptionField"},
+    .doc = R"doc(Field to select a sibling entity of the given entity type(s). When there is only one option, it
+is not selected automatically.
+
+The value is the selected :class:`Entity`, or None when nothing is selected.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        design = zln.SiblingEntityOptionField('Design', entity_type_names=['Design']))doc",
+    .members =
+        {
+            attr("_type", "sibling_entity"),
+        },
+};
+
+namespace {
+
 constexpr auto option_picker_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
@@ -300,6 +431,24 @@ const Fn option_picker_generate_entity_type{
 // _EntityMultiSelectField: the child and sibling multi pickers, where no type names means every type.
 // Its constructor is the option pickers' own (`option_picker_init`); the element dict adds the same key.
 
+extern const Fn multi_picker_generate_entity_type;
+
+}  // namespace
+
+const ClassDef private_EntityMultiSelectField{
+    .name = "_EntityMultiSelectField",
+    .bases = {"_EntityMultiField", "ABC"},
+    .doc = nullptr,
+    .members =
+        {
+            method(option_picker_init),
+            method(entity_field_type, {abstract, as_property}),
+            method(multi_picker_generate_entity_type),
+        },
+};
+
+namespace {
+
 const Fn multi_picker_generate_entity_type{
     .name = "_generate_entity_type",
     .params = entity_type_signature,
@@ -310,6 +459,45 @@ const Fn multi_picker_generate_entity_type{
 
 // ---------------------------------------------------------------------------
 // EntityMultiSelectField: entities of named types, anywhere in the workspace.
+
+extern const Fn entity_multi_select_field_init, entity_multi_select_field_generate_entity_type;
+
+}  // namespace
+
+const ClassDef EntityMultiSelectField{
+    .name = "EntityMultiSelectField",
+    .bases = {"_EntityMultiField"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "multi_generic_entity"),
+            method(entity_multi_select_field_init),
+            method(entity_multi_select_field_generate_entity_type),
+        },
+};
+
+const ClassDef ChildEntityMultiSelectField{
+    .name = "ChildEntityMultiSelectField",
+    .bases = {"_EntityMultiSelectField"},
+    .doc = R"doc(Field to select any number of child entities of the given entity type(s).
+
+The value is the list of the selected :class:`Entity` objects, an empty list when nothing is selected.
+
+.. note:: The editor shows at most 5000 entities in the dropdown.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        piles = zln.ChildEntityMultiSelectField('Piles', entity_type_names=['Pile']))doc",
+    .members =
+        {
+            attr("_type", "multi_child_entity"),
+        },
+};
+
+namespace {
 
 const Fn entity_multi_select_field_init{
     .name = "__init__",
@@ -356,6 +544,46 @@ const Fn entity_multi_select_field_generate_entity_type{
 
 // ---------------------------------------------------------------------------
 // ChildEntityManager: creates, shows and deletes the child entities of one type; it holds no value.
+
+extern const Fn child_entity_manager_init, child_entity_manager_generate_entity_type, child_entity_manager_generate;
+
+}  // namespace
+
+const ClassDef ChildEntityManager{
+    .name = "ChildEntityManager",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "child_entity_manager"),
+            method(child_entity_manager_init),
+            method(child_entity_manager_generate_entity_type),
+            method(child_entity_manager_generate),
+        },
+};
+
+const ClassDef SiblingEntityMultiSelectField{
+    .name = "SiblingEntityMultiSelectField",
+    .bases = {"_EntityMultiSelectField"},
+    .doc = R"doc(Field to select any number of sibling entities of the given entity type(s).
+
+The value is the list of the selected :class:`Entity` objects, an empty list when nothing is selected.
+
+.. note:: The editor shows at most 5000 entities in the dropdown.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        designs = zln.SiblingEntityMultiSelectField('Designs', entity_type_names=['Design']))doc",
+    .members =
+        {
+            attr("_type", "multi_sibling_entity"),
+        },
+};
+
+namespace {
 
 const Keywords manager_init_keywords{"ui_name", "visible"};
 
@@ -420,185 +648,5 @@ const Fn child_entity_manager_generate{
 };
 
 }  // namespace
-
-const ClassDef private_EntityField{
-    .name = "_EntityField",
-    .bases = {"Field", "ABC"},
-    .doc = nullptr,
-    .members =
-        {
-            method(entity_field_init),
-            method(entity_field_type, {abstract, as_property}),
-            method(entity_field_generate_entity_type),
-            method(entity_field_generate),
-        },
-};
-
-const ClassDef private_EntitySelectField{
-    .name = "_EntitySelectField",
-    .bases = {"_EntityField", "ABC"},
-    .doc = nullptr,
-    .members =
-        {
-            method(entity_field_type, {abstract, as_property}),
-            method(select_serialize_param, {as_static}),
-            method(select_deserialize_param, {as_static}),
-        },
-};
-
-const ClassDef EntityOptionField{
-    .name = "EntityOptionField",
-    .bases = {"_EntitySelectField"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "generic_entity"),
-            method(entity_option_field_init),
-            method(entity_option_field_generate_entity_type),
-        },
-};
-
-const ClassDef private_EntityOptionField{
-    .name = "_EntityOptionField",
-    .bases = {"_EntitySelectField", "ABC"},
-    .doc = nullptr,
-    .members =
-        {
-            method(option_picker_init),
-            method(entity_field_type, {abstract, as_property}),
-            method(option_picker_generate_entity_type),
-        },
-};
-
-const ClassDef ChildEntityOptionField{
-    .name = "ChildEntityOptionField",
-    .bases = {"_EntityOptionField"},
-    .doc = R"doc(Field to select a child entity of the given entity type(s). When there is only one option, it is
-not selected automatically.
-
-The value is the selected :class:`Entity`, or None when nothing is selected.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        soil_profile = zln.ChildEntityOptionField('Soil profile', entity_type_names=['SoilProfile']))doc",
-    .members =
-        {
-            attr("_type", "child_entity"),
-        },
-};
-
-const ClassDef SiblingEntityOptionField{
-    .name = "SiblingEntityOptionField",
-    .bases = {"_EntityOptionField"},
-    .doc = R"doc(Field to select a sibling entity of the given entity type(s). When there is only one option, it
-is not selected automatically.
-
-The value is the selected :class:`Entity`, or None when nothing is selected.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        design = zln.SiblingEntityOptionField('Design', entity_type_names=['Design']))doc",
-    .members =
-        {
-            attr("_type", "sibling_entity"),
-        },
-};
-
-const ClassDef private_EntityMultiField{
-    .name = "_EntityMultiField",
-    .bases = {"_EntityField", "ABC"},
-    .doc = nullptr,
-    .members =
-        {
-            method(entity_field_type, {abstract, as_property}),
-            method(multi_serialize_param, {as_static}),
-            method(multi_deserialize_param, {as_static}),
-        },
-};
-
-const ClassDef private_EntityMultiSelectField{
-    .name = "_EntityMultiSelectField",
-    .bases = {"_EntityMultiField", "ABC"},
-    .doc = nullptr,
-    .members =
-        {
-            method(option_picker_init),
-            method(entity_field_type, {abstract, as_property}),
-            method(multi_picker_generate_entity_type),
-        },
-};
-
-const ClassDef EntityMultiSelectField{
-    .name = "EntityMultiSelectField",
-    .bases = {"_EntityMultiField"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "multi_generic_entity"),
-            method(entity_multi_select_field_init),
-            method(entity_multi_select_field_generate_entity_type),
-        },
-};
-
-const ClassDef ChildEntityMultiSelectField{
-    .name = "ChildEntityMultiSelectField",
-    .bases = {"_EntityMultiSelectField"},
-    .doc = R"doc(Field to select any number of child entities of the given entity type(s).
-
-The value is the list of the selected :class:`Entity` objects, an empty list when nothing is selected.
-
-.. note:: The editor shows at most 5000 entities in the dropdown.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        piles = zln.ChildEntityMultiSelectField('Piles', entity_type_names=['Pile']))doc",
-    .members =
-        {
-            attr("_type", "multi_child_entity"),
-        },
-};
-
-const ClassDef ChildEntityManager{
-    .name = "ChildEntityManager",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "child_entity_manager"),
-            method(child_entity_manager_init),
-            method(child_entity_manager_generate_entity_type),
-            method(child_entity_manager_generate),
-        },
-};
-
-const ClassDef SiblingEntityMultiSelectField{
-    .name = "SiblingEntityMultiSelectField",
-    .bases = {"_EntityMultiSelectField"},
-    .doc = R"doc(Field to select any number of sibling entities of the given entity type(s).
-
-The value is the list of the selected :class:`Entity` objects, an empty list when nothing is selected.
-
-.. note:: The editor shows at most 5000 entities in the dropdown.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        designs = zln.SiblingEntityMultiSelectField('Designs', entity_type_names=['Design']))doc",
-    .members =
-        {
-            attr("_type", "multi_sibling_entity"),
-        },
-};
 
 }  // namespace zp::classes

@@ -110,6 +110,23 @@ py::object evaluate_per_row(const Call& c, py::handle cls, const Name& method, p
 // ---------------------------------------------------------------------------
 // _Field
 
+extern const Fn base_field_init, base_field_type;
+
+}  // namespace
+
+const ClassDef private_Field{
+    .name = "_Field",
+    .bases = {"ABC"},
+    .doc = "Abstract base class of a field or a button.",
+    .members =
+        {
+            method(base_field_init),
+            method(base_field_type, {abstract, as_property}),
+        },
+};
+
+namespace {
+
 constexpr auto base_field_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
@@ -141,6 +158,32 @@ const Fn base_field_type{
 
 // ---------------------------------------------------------------------------
 // Field
+
+extern const Fn field_init, handle_visible_constraint, get_visibility, get_valid_visible_evaluation, get_min_max,
+    get_valid_min_max_evaluation, field_generate_entity_type, field_generate, default_generate;
+
+}  // namespace
+
+const ClassDef Field{
+    .name = "Field",
+    .bases = {"_Field"},
+    .doc = nullptr,
+    .members =
+        {
+            method(field_init),
+            method(unimplemented_type, {abstract, as_property}),
+            method(handle_visible_constraint, {as_classmethod}),
+            method(get_visibility, {as_classmethod}),
+            method(get_valid_visible_evaluation, {as_static}),
+            method(get_min_max, {as_classmethod}),
+            method(get_valid_min_max_evaluation, {as_static}),
+            method(field_generate_entity_type, {abstract}),
+            method(field_generate, {abstract}),
+            method(default_generate),
+        },
+};
+
+namespace {
 
 constexpr auto field_init_signature = params(
     arg("self"),
@@ -187,9 +230,6 @@ const Fn field_init{
 // The evaluation members below call one another through the class, so that a subclass may replace any of
 // them. While the class has the module's own member under the name, its body runs in place of the call
 // (zk::call_own): same steps, same order, no call made.
-
-extern const Fn handle_visible_constraint, get_visibility, get_valid_visible_evaluation, get_min_max,
-    get_valid_min_max_evaluation;
 
 /// A list evaluated from `operand`: itself when every item is exactly of one of `types`; otherwise, after a
 /// warning quoting the operand before `not_listed`, a list as long holding `filler` in every place.
@@ -677,40 +717,3 @@ py::object default_generate(Call& c) {
 }
 
 }  // namespace zp
-
-namespace zp::classes {
-namespace {
-
-}  // namespace
-
-const ClassDef private_Field{
-    .name = "_Field",
-    .bases = {"ABC"},
-    .doc = "Abstract base class of a field or a button.",
-    .members =
-        {
-            method(base_field_init),
-            method(base_field_type, {abstract, as_property}),
-        },
-};
-
-const ClassDef Field{
-    .name = "Field",
-    .bases = {"_Field"},
-    .doc = nullptr,
-    .members =
-        {
-            method(field_init),
-            method(unimplemented_type, {abstract, as_property}),
-            method(handle_visible_constraint, {as_classmethod}),
-            method(get_visibility, {as_classmethod}),
-            method(get_valid_visible_evaluation, {as_static}),
-            method(get_min_max, {as_classmethod}),
-            method(get_valid_min_max_evaluation, {as_static}),
-            method(field_generate_entity_type, {abstract}),
-            method(field_generate, {abstract}),
-            method(default_generate),
-        },
-};
-
-}  // namespace zp::classes

@@ -11,6 +11,25 @@ namespace {
 // ---------------------------------------------------------------------------
 // _FileField
 
+extern const Fn file_field_init, file_field_generate_entity_type, file_field_generate;
+
+}  // namespace
+
+const ClassDef private_FileField{
+    .name = "_FileField",
+    .bases = {"Field", "ABC"},
+    .doc = nullptr,
+    .members =
+        {
+            method(file_field_init),
+            method(abstract_type, {abstract, as_property}),
+            method(file_field_generate_entity_type),
+            method(file_field_generate),
+        },
+};
+
+namespace {
+
 const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
 
 constexpr auto file_field_init_signature = params(
@@ -74,6 +93,33 @@ const Fn file_field_generate{
 // ---------------------------------------------------------------------------
 // FileField: the value is one FileResource (or None), its wire form the file's source id.
 
+extern const Fn single_serialize_param, single_deserialize_param;
+
+}  // namespace
+
+const ClassDef FileField{
+    .name = "FileField",
+    .bases = {"_FileField"},
+    .doc = R"doc(Field with which the user uploads one file.
+
+The value is a :class:`FileResource`, or None when no file is uploaded.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        drawing = zln.FileField('Drawing', file_types=['.png', '.jpg', '.jpeg'], max_size=10_000_000))doc",
+    .members =
+        {
+            attr("_type", "file"),
+            method(single_serialize_param, {as_static}),
+            method(single_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
+
 constexpr auto single_serialize_param_signature = params(arg("value").ann("FileResource"));
 
 const Fn single_serialize_param{
@@ -113,6 +159,33 @@ const Fn single_deserialize_param{
 
 // ---------------------------------------------------------------------------
 // MultiFileField: the value is a list of FileResource, its wire form the list of their source ids.
+
+extern const Fn multi_serialize_param, multi_deserialize_param;
+
+}  // namespace
+
+const ClassDef MultiFileField{
+    .name = "MultiFileField",
+    .bases = {"_FileField"},
+    .doc = R"doc(Field with which the user uploads any number of files.
+
+The value is a list of :class:`FileResource` objects, an empty list when no file is uploaded.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        drawings = zln.MultiFileField('Drawings', file_types=['.png', '.jpg', '.jpeg']))doc",
+    .members =
+        {
+            attr("_type", "multi_file"),
+            method(multi_serialize_param, {as_static}),
+            method(multi_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
 
 constexpr auto multi_serialize_param_signature = params(arg("value").ann("list[FileResource]"));
 
@@ -165,60 +238,5 @@ const Fn multi_deserialize_param{
 };
 
 }  // namespace
-
-const ClassDef private_FileField{
-    .name = "_FileField",
-    .bases = {"Field", "ABC"},
-    .doc = nullptr,
-    .members =
-        {
-            method(file_field_init),
-            method(abstract_type, {abstract, as_property}),
-            method(file_field_generate_entity_type),
-            method(file_field_generate),
-        },
-};
-
-const ClassDef FileField{
-    .name = "FileField",
-    .bases = {"_FileField"},
-    .doc = R"doc(Field with which the user uploads one file.
-
-The value is a :class:`FileResource`, or None when no file is uploaded.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        drawing = zln.FileField('Drawing', file_types=['.png', '.jpg', '.jpeg'], max_size=10_000_000))doc",
-    .members =
-        {
-            attr("_type", "file"),
-            method(single_serialize_param, {as_static}),
-            method(single_deserialize_param, {as_static}),
-        },
-};
-
-const ClassDef MultiFileField{
-    .name = "MultiFileField",
-    .bases = {"_FileField"},
-    .doc = R"doc(Field with which the user uploads any number of files.
-
-The value is a list of :class:`FileResource` objects, an empty list when no file is uploaded.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        drawings = zln.MultiFileField('Drawings', file_types=['.png', '.jpg', '.jpeg']))doc",
-    .members =
-        {
-            attr("_type", "multi_file"),
-            method(multi_serialize_param, {as_static}),
-            method(multi_deserialize_param, {as_static}),
-        },
-};
 
 }  // namespace zp::classes

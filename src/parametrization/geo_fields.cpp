@@ -114,6 +114,28 @@ py::object init_geo_parent(Call& c, const Args<init_signature>& a, py::handle de
 // ---------------------------------------------------------------------------
 // _GeoField
 
+extern const Fn geo_field_init, geo_field_serialize_param, geo_field_deserialize_param, geo_field_generate_entity_type,
+    geo_field_generate;
+
+}  // namespace
+
+const ClassDef private_GeoField{
+    .name = "_GeoField",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            method(geo_field_init, {abstract}),
+            method(abstract_type, {abstract, as_property}),
+            method(geo_field_serialize_param, {as_static}),
+            method(geo_field_deserialize_param, {as_static}),
+            method(geo_field_generate_entity_type),
+            method(geo_field_generate),
+        },
+};
+
+namespace {
+
 const Keywords field_init_keywords{"ui_name", "name", "default", "visible", "description"};
 
 constexpr auto geo_field_init_signature = geo_init_signature(
@@ -179,6 +201,82 @@ const Fn geo_field_generate{
 
 // ---------------------------------------------------------------------------
 // GeoPointField, GeoPolylineField, GeoPolygonField
+
+extern const Fn point_init, point_serialize_param, point_deserialize_param, polyline_init, polyline_serialize_param,
+    polyline_deserialize_param, polygon_init, polygon_serialize_param, polygon_deserialize_param;
+
+}  // namespace
+
+const ClassDef GeoPointField{
+    .name = "GeoPointField",
+    .bases = {"_GeoField"},
+    .doc = R"doc(Field with which the user selects one geographic point on a map.
+
+The point is selected in a ``MapView`` or ``GeoJSONView`` of the app. The value is a
+:class:`~zelvan.geometry.GeoPoint`, or None when nothing is selected.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        location = zln.GeoPointField('Location'))doc",
+    .members =
+        {
+            attr("_type", "geo_point"),
+            method(point_init),
+            method(point_serialize_param, {as_static}),
+            method(point_deserialize_param, {as_static}),
+        },
+};
+
+const ClassDef GeoPolylineField{
+    .name = "GeoPolylineField",
+    .bases = {"_GeoField"},
+    .doc = R"doc(Field with which the user draws one polyline on a map.
+
+The polyline is drawn in a ``MapView`` or ``GeoJSONView`` of the app. The value is a
+:class:`~zelvan.geometry.GeoPolyline`, or None when nothing is drawn.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        route = zln.GeoPolylineField('Route'))doc",
+    .members =
+        {
+            attr("_type", "geo_polyline"),
+            method(polyline_init),
+            method(polyline_serialize_param, {as_static}),
+            method(polyline_deserialize_param, {as_static}),
+        },
+};
+
+const ClassDef GeoPolygonField{
+    .name = "GeoPolygonField",
+    .bases = {"_GeoField"},
+    .doc = R"doc(Field with which the user draws one polygon on a map.
+
+The polygon is drawn in a ``MapView`` or ``GeoJSONView`` of the app. The value is a
+:class:`~zelvan.geometry.GeoPolygon`, or None when nothing is drawn.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        site = zln.GeoPolygonField('Site'))doc",
+    .members =
+        {
+            attr("_type", "geo_polygon"),
+            method(polygon_init),
+            method(polygon_serialize_param, {as_static}),
+            method(polygon_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
 
 constexpr const char* single_init_doc = R"doc(
 :param ui_name: Name which is visible in the editor.
@@ -329,6 +427,23 @@ const Fn polygon_deserialize_param{
 // ---------------------------------------------------------------------------
 // _GeoMultiField and its three concrete fields
 
+extern const Fn geo_multi_field_init;
+
+}  // namespace
+
+const ClassDef private_GeoMultiField{
+    .name = "_GeoMultiField",
+    .bases = {"_GeoField"},
+    .doc = nullptr,
+    .members =
+        {
+            method(geo_multi_field_init, {abstract}),
+            method(abstract_type, {abstract, as_property}),
+        },
+};
+
+namespace {
+
 constexpr auto geo_multi_field_init_signature =
     geo_init_signature("Union[list[GeoPoint], list[GeoPolyline], list[GeoPolygon]]");
 
@@ -359,11 +474,77 @@ constexpr const char* multi_init_doc = R"doc(
 :param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
 )doc";
 
+extern const Fn multi_point_init, multi_point_serialize_param, multi_point_deserialize_param;
+
+}  // namespace
+
+const ClassDef private_GeoMultiPointField{
+    .name = "_GeoMultiPointField",
+    .bases = {"_GeoMultiField"},
+    .doc = R"doc(Field with which the user selects several geographic points on a map.
+
+The points are selected in a ``MapView`` or ``GeoJSONView`` of the app. The value is a list of
+:class:`~zelvan.geometry.GeoPoint` objects, an empty list when nothing is selected.)doc",
+    .members =
+        {
+            attr("_type", "geo_multi_point"),
+            method(multi_point_init),
+            method(multi_point_serialize_param, {as_static}),
+            method(multi_point_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
+
 constexpr auto multi_point_init_signature = geo_init_signature("list[GeoPoint]");
 constexpr auto multi_polyline_init_signature = geo_init_signature("list[GeoPolyline]");
 constexpr auto multi_polygon_init_signature = geo_init_signature("list[GeoPolygon]");
 const Fn multi_point_init = concrete_init<multi_point_init_signature>(multi_init_doc);
+extern const Fn multi_polyline_init, multi_polyline_serialize_param, multi_polyline_deserialize_param;
+
+}  // namespace
+
+const ClassDef private_GeoMultiPolylineField{
+    .name = "_GeoMultiPolylineField",
+    .bases = {"_GeoMultiField"},
+    .doc = R"doc(Field with which the user draws several polylines on a map.
+
+The polylines are drawn in a ``MapView`` or ``GeoJSONView`` of the app. The value is a list of
+:class:`~zelvan.geometry.GeoPolyline` objects, an empty list when nothing is drawn.)doc",
+    .members =
+        {
+            attr("_type", "geo_multi_polyline"),
+            method(multi_polyline_init),
+            method(multi_polyline_serialize_param, {as_static}),
+            method(multi_polyline_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
+
 const Fn multi_polyline_init = concrete_init<multi_polyline_init_signature>(multi_init_doc);
+extern const Fn multi_polygon_init, multi_polygon_serialize_param, multi_polygon_deserialize_param;
+
+}  // namespace
+
+const ClassDef private_GeoMultiPolygonField{
+    .name = "_GeoMultiPolygonField",
+    .bases = {"_GeoMultiField"},
+    .doc = R"doc(Field with which the user draws several polygons on a map.
+
+The polygons are drawn in a ``MapView`` or ``GeoJSONView`` of the app. The value is a list of
+:class:`~zelvan.geometry.GeoPolygon` objects, an empty list when nothing is drawn.)doc",
+    .members =
+        {
+            attr("_type", "geo_multi_polygon"),
+            method(multi_polygon_init),
+            method(multi_polygon_serialize_param, {as_static}),
+            method(multi_polygon_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
+
 const Fn multi_polygon_init = concrete_init<multi_polygon_init_signature>(multi_init_doc);
 
 /// What a multi field reads and writes its entries with, and its message for a
@@ -436,148 +617,5 @@ const Fn multi_polygon_serialize_param =
 const Fn multi_polygon_deserialize_param = multi_deserialize<multi_polygons>("list[GeoPolygon]");
 
 }  // namespace
-
-const ClassDef private_GeoField{
-    .name = "_GeoField",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            method(geo_field_init, {abstract}),
-            method(abstract_type, {abstract, as_property}),
-            method(geo_field_serialize_param, {as_static}),
-            method(geo_field_deserialize_param, {as_static}),
-            method(geo_field_generate_entity_type),
-            method(geo_field_generate),
-        },
-};
-
-const ClassDef GeoPointField{
-    .name = "GeoPointField",
-    .bases = {"_GeoField"},
-    .doc = R"doc(Field with which the user selects one geographic point on a map.
-
-The point is selected in a ``MapView`` or ``GeoJSONView`` of the app. The value is a
-:class:`~zelvan.geometry.GeoPoint`, or None when nothing is selected.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        location = zln.GeoPointField('Location'))doc",
-    .members =
-        {
-            attr("_type", "geo_point"),
-            method(point_init),
-            method(point_serialize_param, {as_static}),
-            method(point_deserialize_param, {as_static}),
-        },
-};
-
-const ClassDef GeoPolylineField{
-    .name = "GeoPolylineField",
-    .bases = {"_GeoField"},
-    .doc = R"doc(Field with which the user draws one polyline on a map.
-
-The polyline is drawn in a ``MapView`` or ``GeoJSONView`` of the app. The value is a
-:class:`~zelvan.geometry.GeoPolyline`, or None when nothing is drawn.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        route = zln.GeoPolylineField('Route'))doc",
-    .members =
-        {
-            attr("_type", "geo_polyline"),
-            method(polyline_init),
-            method(polyline_serialize_param, {as_static}),
-            method(polyline_deserialize_param, {as_static}),
-        },
-};
-
-const ClassDef GeoPolygonField{
-    .name = "GeoPolygonField",
-    .bases = {"_GeoField"},
-    .doc = R"doc(Field with which the user draws one polygon on a map.
-
-The polygon is drawn in a ``MapView`` or ``GeoJSONView`` of the app. The value is a
-:class:`~zelvan.geometry.GeoPolygon`, or None when nothing is drawn.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        site = zln.GeoPolygonField('Site'))doc",
-    .members =
-        {
-            attr("_type", "geo_polygon"),
-            method(polygon_init),
-            method(polygon_serialize_param, {as_static}),
-            method(polygon_deserialize_param, {as_static}),
-        },
-};
-
-const ClassDef private_GeoMultiField{
-    .name = "_GeoMultiField",
-    .bases = {"_GeoField"},
-    .doc = nullptr,
-    .members =
-        {
-            method(geo_multi_field_init, {abstract}),
-            method(abstract_type, {abstract, as_property}),
-        },
-};
-
-const ClassDef private_GeoMultiPointField{
-    .name = "_GeoMultiPointField",
-    .bases = {"_GeoMultiField"},
-    .doc = R"doc(Field with which the user selects several geographic points on a map.
-
-The points are selected in a ``MapView`` or ``GeoJSONView`` of the app. The value is a list of
-:class:`~zelvan.geometry.GeoPoint` objects, an empty list when nothing is selected.)doc",
-    .members =
-        {
-            attr("_type", "geo_multi_point"),
-            method(multi_point_init),
-            method(multi_point_serialize_param, {as_static}),
-            method(multi_point_deserialize_param, {as_static}),
-        },
-};
-
-const ClassDef private_GeoMultiPolylineField{
-    .name = "_GeoMultiPolylineField",
-    .bases = {"_GeoMultiField"},
-    .doc = R"doc(Field with which the user draws several polylines on a map.
-
-The polylines are drawn in a ``MapView`` or ``GeoJSONView`` of the app. The value is a list of
-:class:`~zelvan.geometry.GeoPolyline` objects, an empty list when nothing is drawn.)doc",
-    .members =
-        {
-            attr("_type", "geo_multi_polyline"),
-            method(multi_polyline_init),
-            method(multi_polyline_serialize_param, {as_static}),
-            method(multi_polyline_deserialize_param, {as_static}),
-        },
-};
-
-const ClassDef private_GeoMultiPolygonField{
-    .name = "_GeoMultiPolygonField",
-    .bases = {"_GeoMultiField"},
-    .doc = R"doc(Field with which the user draws several polygons on a map.
-
-The polygons are drawn in a ``MapView`` or ``GeoJSONView`` of the app. The value is a list of
-:class:`~zelvan.geometry.GeoPolygon` objects, an empty list when nothing is drawn.)doc",
-    .members =
-        {
-            attr("_type", "geo_multi_polygon"),
-            method(multi_polygon_init),
-            method(multi_polygon_serialize_param, {as_static}),
-            method(multi_polygon_deserialize_param, {as_static}),
-        },
-};
 
 }  // namespace zp::classes

@@ -12,6 +12,46 @@ namespace {
 // ---------------------------------------------------------------------------
 // _GeometryField
 
+extern const Fn geometry_field_init, geometry_field_validate, geometry_field_generate_entity_type,
+    geometry_field_generate;
+
+}  // namespace
+
+const ClassDef private_GeometryField{
+    .name = "_GeometryField",
+    .bases = {"Field", "ABC"},
+    .doc = nullptr,
+    .members =
+        {
+            method(geometry_field_init),
+            method(abstract_type, {abstract, as_property}),
+            method(geometry_field_validate),
+            method(geometry_field_generate_entity_type),
+            method(geometry_field_generate),
+        },
+};
+
+const ClassDef GeometrySelectField{
+    .name = "GeometrySelectField",
+    .bases = {"_GeometryField"},
+    .doc = R"doc(Field with which the user selects one geometry object in a view of the app.
+
+The value is a text that identifies the selected object, or None when nothing is selected.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        beam = zln.GeometrySelectField('Beam', view='get_geometry_view'))doc",
+    .members =
+        {
+            attr("_type", "geometry_select"),
+        },
+};
+
+namespace {
+
 const Keywords field_init_keywords{"ui_name", "name", "flex", "default", "visible", "description"};
 
 constexpr auto geometry_field_init_signature = params(
@@ -114,6 +154,33 @@ const Fn geometry_field_generate{
 // ---------------------------------------------------------------------------
 // GeometryMultiSelectField
 
+extern const Fn multi_select_init, multi_select_generate_entity_type;
+
+}  // namespace
+
+const ClassDef GeometryMultiSelectField{
+    .name = "GeometryMultiSelectField",
+    .bases = {"_GeometryField"},
+    .doc = R"doc(Field with which the user selects several geometry objects in a view of the app.
+
+The value is a list of texts that identify the selected objects, an empty list when nothing is selected.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        beams = zln.GeometryMultiSelectField('Beams', view='get_geometry_view', min_select=2))doc",
+    .members =
+        {
+            attr("_type", "geometry_multi_select"),
+            method(multi_select_init),
+            method(multi_select_generate_entity_type),
+        },
+};
+
+namespace {
+
 const Keywords geometry_init_keywords{"name", "default", "visible", "flex", "description", "view"};
 
 constexpr auto multi_select_init_signature = params(
@@ -189,59 +256,5 @@ const Fn multi_select_generate_entity_type{
 };
 
 }  // namespace
-
-const ClassDef private_GeometryField{
-    .name = "_GeometryField",
-    .bases = {"Field", "ABC"},
-    .doc = nullptr,
-    .members =
-        {
-            method(geometry_field_init),
-            method(abstract_type, {abstract, as_property}),
-            method(geometry_field_validate),
-            method(geometry_field_generate_entity_type),
-            method(geometry_field_generate),
-        },
-};
-
-const ClassDef GeometrySelectField{
-    .name = "GeometrySelectField",
-    .bases = {"_GeometryField"},
-    .doc = R"doc(Field with which the user selects one geometry object in a view of the app.
-
-The value is a text that identifies the selected object, or None when nothing is selected.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        beam = zln.GeometrySelectField('Beam', view='get_geometry_view'))doc",
-    .members =
-        {
-            attr("_type", "geometry_select"),
-        },
-};
-
-const ClassDef GeometryMultiSelectField{
-    .name = "GeometryMultiSelectField",
-    .bases = {"_GeometryField"},
-    .doc = R"doc(Field with which the user selects several geometry objects in a view of the app.
-
-The value is a list of texts that identify the selected objects, an empty list when nothing is selected.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        beams = zln.GeometryMultiSelectField('Beams', view='get_geometry_view', min_select=2))doc",
-    .members =
-        {
-            attr("_type", "geometry_multi_select"),
-            method(multi_select_init),
-            method(multi_select_generate_entity_type),
-        },
-};
 
 }  // namespace zp::classes

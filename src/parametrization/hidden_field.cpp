@@ -8,6 +8,35 @@ using namespace zk;
 
 namespace {
 
+extern const Fn init, generate_entity_type, hidden_generate;
+
+}  // namespace
+
+const ClassDef HiddenField{
+    .name = "HiddenField",
+    .bases = {},
+    .doc = R"doc(Keeps data in the parameter set of an entity without showing it in the editor.
+
+The value is stored under the key of the field like that of any other input field; it has no default,
+no visibility and no constraints.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        model_id = zln.HiddenField('Model id'))doc",
+    .members =
+        {
+            attr("_type", "hidden"),
+            method(init),
+            method(generate_entity_type),
+            method(hidden_generate),
+        },
+};
+
+namespace {
+
 constexpr auto init_signature = params(arg("self"), arg("ui_name").ann("str"), arg("name").ann("str").def(None));
 
 const Fn init{
@@ -66,28 +95,5 @@ const Fn hidden_generate{
 };
 
 }  // namespace
-
-const ClassDef HiddenField{
-    .name = "HiddenField",
-    .bases = {},
-    .doc = R"doc(Keeps data in the parameter set of an entity without showing it in the editor.
-
-The value is stored under the key of the field like that of any other input field; it has no default,
-no visibility and no constraints.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        model_id = zln.HiddenField('Model id'))doc",
-    .members =
-        {
-            attr("_type", "hidden"),
-            method(init),
-            method(generate_entity_type),
-            method(hidden_generate),
-        },
-};
 
 }  // namespace zp::classes

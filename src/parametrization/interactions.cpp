@@ -16,6 +16,24 @@ bool less_than(py::handle a, py::handle b) {
 
 // Interaction
 
+extern const Fn interaction_init, interaction_type, interaction_serialize;
+
+}  // namespace
+
+const ClassDef Interaction{
+    .name = "Interaction",
+    .bases = {"ABC"},
+    .doc = nullptr,
+    .members =
+        {
+            method(interaction_init, {abstract}),
+            method(interaction_type, {abstract, as_property}),
+            method(interaction_serialize, {abstract}),
+        },
+};
+
+namespace {
+
 constexpr auto interaction_init_signature = params(
     arg("self"),
     arg("view").ann("str"),
@@ -63,6 +81,24 @@ const Fn interaction_serialize{
 };
 
 // MapSelectInteraction
+
+extern const Fn map_select_init, map_select_serialize;
+
+}  // namespace
+
+const ClassDef MapSelectInteraction{
+    .name = "MapSelectInteraction",
+    .bases = {"Interaction"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "map_select"),
+            method(map_select_init),
+            method(map_select_serialize),
+        },
+};
+
+namespace {
 
 constexpr auto map_select_init_signature = params(
     arg("self"),
@@ -123,29 +159,5 @@ const Fn map_select_serialize{
 };
 
 }  // namespace
-
-const ClassDef Interaction{
-    .name = "Interaction",
-    .bases = {"ABC"},
-    .doc = nullptr,
-    .members =
-        {
-            method(interaction_init, {abstract}),
-            method(interaction_type, {abstract, as_property}),
-            method(interaction_serialize, {abstract}),
-        },
-};
-
-const ClassDef MapSelectInteraction{
-    .name = "MapSelectInteraction",
-    .bases = {"Interaction"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "map_select"),
-            method(map_select_init),
-            method(map_select_serialize),
-        },
-};
 
 }  // namespace zp::classes

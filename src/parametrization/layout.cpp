@@ -179,6 +179,26 @@ py::object init_group(Call& c, py::handle title, py::handle description, py::han
 // ---------------------------------------------------------------------------
 // _Group
 
+extern const Fn group_init, group_validate, group_generate_entity_type, group_generate;
+
+}  // namespace
+
+const ClassDef private_Group{
+    .name = "_Group",
+    .bases = {"_AttrGroup"},
+    .doc = nullptr,
+    .members =
+        {
+            method(group_init),
+            method(unimplemented_type, {abstract, as_property}),
+            method(group_validate, {abstract}),
+            method(group_generate_entity_type),
+            method(group_generate),
+        },
+};
+
+namespace {
+
 constexpr auto group_init_signature = params(
     arg("self"),
     arg("title").ann("str"),
@@ -320,6 +340,38 @@ const Fn group_generate{
 
 // ---------------------------------------------------------------------------
 // Page
+
+extern const Fn page_init, page_validate, page_generate_entity_type;
+
+}  // namespace
+
+const ClassDef Page{
+    .name = "Page",
+    .bases = {"_Group"},
+    .doc = R"doc(Page of the editor: a set of inputs together with the views that are shown beside them while the
+page is active. A page may hold tabs, sections and any other element, but no other page or step.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        page_1 = zln.Page('Geometry', views=['get_geometry_view'])
+        page_1.length = zln.NumberField('Length')
+
+        page_2 = zln.Page('Results', views=['get_results_view'], width=50)
+        page_2.section_1 = zln.Section('Analysis')
+        page_2.section_1.run = zln.ActionButton('Run analysis', method='run_analysis'))doc",
+    .members =
+        {
+            attr("_type", "page"),
+            method(page_init),
+            method(page_validate),
+            method(page_generate_entity_type),
+        },
+};
+
+namespace {
 
 constexpr auto page_init_signature = params(
     arg("self"),
@@ -465,6 +517,40 @@ const Fn page_generate_entity_type{
 
 // ---------------------------------------------------------------------------
 // Step
+
+extern const Fn step_init, step_generate_entity_type, step_generate, step_handle_enabled_constraint, step_get_enabled;
+
+}  // namespace
+
+const ClassDef Step{
+    .name = "Step",
+    .bases = {"Page"},
+    .doc = R"doc(Step of the editor: a page that is shown in a fixed order and browsed with a previous and a next
+button. A step may hold tabs, sections and any other element, but no page or other step.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        step_1 = zln.Step('Input', views=['get_geometry_view'], next_label='To the analysis')
+        step_1.length = zln.NumberField('Length')
+
+        step_2 = zln.Step('Analysis', previous_label='Back to the input',
+                          enabled=zln.IsNotNone(zln.Lookup('step_1.length')))
+        step_2.run = zln.ActionButton('Run analysis', method='run_analysis'))doc",
+    .members =
+        {
+            attr("_type", "step"),
+            method(step_init),
+            method(step_generate_entity_type),
+            method(step_generate),
+            method(step_handle_enabled_constraint, {as_classmethod}),
+            method(step_get_enabled, {as_static}),
+        },
+};
+
+namespace {
 
 const Keywords page_init_keywords{"views", "description", "width"};
 
@@ -692,6 +778,37 @@ caught here: the step is then enabled, with a warning.)doc",
 // ---------------------------------------------------------------------------
 // Tab and Section
 
+extern const Fn tab_init, tab_validate, section_init, section_validate, section_generate_entity_type;
+
+}  // namespace
+
+const ClassDef Tab{
+    .name = "Tab",
+    .bases = {"_Group"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "tab"),
+            method(tab_init),
+            method(tab_validate),
+        },
+};
+
+const ClassDef Section{
+    .name = "Section",
+    .bases = {"_Group"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "section"),
+            method(section_init),
+            method(section_validate),
+            method(section_generate_entity_type),
+        },
+};
+
+namespace {
+
 constexpr auto tab_init_signature = params(
     arg("self"),
     arg("title").ann("str"),
@@ -814,98 +931,5 @@ const Fn section_generate_entity_type{
 };
 
 }  // namespace
-
-const ClassDef private_Group{
-    .name = "_Group",
-    .bases = {"_AttrGroup"},
-    .doc = nullptr,
-    .members =
-        {
-            method(group_init),
-            method(unimplemented_type, {abstract, as_property}),
-            method(group_validate, {abstract}),
-            method(group_generate_entity_type),
-            method(group_generate),
-        },
-};
-
-const ClassDef Page{
-    .name = "Page",
-    .bases = {"_Group"},
-    .doc = R"doc(Page of the editor: a set of inputs together with the views that are shown beside them while the
-page is active. A page may hold tabs, sections and any other element, but no other page or step.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        page_1 = zln.Page('Geometry', views=['get_geometry_view'])
-        page_1.length = zln.NumberField('Length')
-
-        page_2 = zln.Page('Results', views=['get_results_view'], width=50)
-        page_2.section_1 = zln.Section('Analysis')
-        page_2.section_1.run = zln.ActionButton('Run analysis', method='run_analysis'))doc",
-    .members =
-        {
-            attr("_type", "page"),
-            method(page_init),
-            method(page_validate),
-            method(page_generate_entity_type),
-        },
-};
-
-const ClassDef Step{
-    .name = "Step",
-    .bases = {"Page"},
-    .doc = R"doc(Step of the editor: a page that is shown in a fixed order and browsed with a previous and a next
-button. A step may hold tabs, sections and any other element, but no page or other step.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        step_1 = zln.Step('Input', views=['get_geometry_view'], next_label='To the analysis')
-        step_1.length = zln.NumberField('Length')
-
-        step_2 = zln.Step('Analysis', previous_label='Back to the input',
-                          enabled=zln.IsNotNone(zln.Lookup('step_1.length')))
-        step_2.run = zln.ActionButton('Run analysis', method='run_analysis'))doc",
-    .members =
-        {
-            attr("_type", "step"),
-            method(step_init),
-            method(step_generate_entity_type),
-            method(step_generate),
-            method(step_handle_enabled_constraint, {as_classmethod}),
-            method(step_get_enabled, {as_static}),
-        },
-};
-
-const ClassDef Tab{
-    .name = "Tab",
-    .bases = {"_Group"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "tab"),
-            method(tab_init),
-            method(tab_validate),
-        },
-};
-
-const ClassDef Section{
-    .name = "Section",
-    .bases = {"_Group"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "section"),
-            method(section_init),
-            method(section_validate),
-            method(section_generate_entity_type),
-        },
-};
 
 }  // namespace zp::classes

@@ -40,6 +40,39 @@ py::object lookup_target(const Call& c, py::handle params) {
 
 // Lookup
 
+extern const Fn lookup_init, lookup_repr, lookup_evaluate;
+
+}  // namespace
+
+const ClassDef Lookup{
+    .name = "Lookup",
+    .bases = {},
+    .doc = R"doc(Looks up the value of an input field. It can be used for the visibility of a field and for the
+minimum or maximum of a number field.
+
+Example usage for visibility::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        show_length = zln.BooleanField('Show length')
+        length = zln.NumberField('Length', visible=zln.Lookup('show_length'))
+
+Example usage for a minimum::
+
+    class Parametrization(zln.Parametrization):
+        width = zln.NumberField('Width')
+        length = zln.NumberField('Length', min=zln.Lookup('width')))doc",
+    .members =
+        {
+            method(lookup_init),
+            method(lookup_repr),
+            method(lookup_evaluate),
+        },
+};
+
+namespace {
+
 const Fn lookup_init{
     .name = "__init__",
     .params = target_init_signature,
@@ -68,6 +101,44 @@ const Fn lookup_evaluate{
 };
 
 // FunctionLookup
+
+extern const Fn function_lookup_init, function_lookup_repr, function_lookup_evaluate;
+
+}  // namespace
+
+const ClassDef FunctionLookup{
+    .name = "FunctionLookup",
+    .bases = {},
+    .doc = R"doc(Lookup constraint whose value is any function of one or more input fields.
+
+Example::
+
+    import zelvan as zln
+
+    def multiply(a, b=10):
+        return a * b
+
+    class Parametrization(zln.Parametrization):
+        x = zln.NumberField('x')
+        y = zln.NumberField('y')
+
+        # two input fields
+        z = zln.NumberField('z', min=zln.FunctionLookup(multiply, zln.Lookup('x'), zln.Lookup('y')))
+
+        # the default of the second argument (b=10)
+        z2 = zln.NumberField('z2', min=zln.FunctionLookup(multiply, zln.Lookup('x')))
+
+        # a constant in place of a field
+        z3 = zln.NumberField('z3', min=zln.FunctionLookup(multiply, 8, zln.Lookup('y'))))doc",
+    .members =
+        {
+            method(function_lookup_init),
+            method(function_lookup_repr),
+            method(function_lookup_evaluate),
+        },
+};
+
+namespace {
 
 constexpr auto function_lookup_init_signature = params(
     arg("self"),
@@ -155,6 +226,36 @@ const Fn function_lookup_evaluate{
 
 // RowLookup
 
+extern const Fn row_lookup_init, row_lookup_repr, row_lookup_evaluate;
+
+}  // namespace
+
+const ClassDef RowLookup{
+    .name = "RowLookup",
+    .bases = {},
+    .doc = R"doc(Looks up the value of an input field within the same row of a dynamic array. It can be used for
+the visibility and for the minimum or maximum of a field within the dynamic array.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        layers = zln.DynamicArray('Layers')
+        layers.depth = zln.NumberField('Depth')
+        layers.thickness = zln.NumberField('Thickness', max=zln.RowLookup('depth'))
+
+For more complex constructions, use a callback function instead.)doc",
+    .members =
+        {
+            method(row_lookup_init),
+            method(row_lookup_repr),
+            method(row_lookup_evaluate),
+        },
+};
+
+namespace {
+
 const Fn row_lookup_init{
     .name = "__init__",
     .params = target_init_signature,
@@ -183,88 +284,5 @@ const Fn row_lookup_evaluate{
 };
 
 }  // namespace
-
-const ClassDef Lookup{
-    .name = "Lookup",
-    .bases = {},
-    .doc = R"doc(Looks up the value of an input field. It can be used for the visibility of a field and for the
-minimum or maximum of a number field.
-
-Example usage for visibility::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        show_length = zln.BooleanField('Show length')
-        length = zln.NumberField('Length', visible=zln.Lookup('show_length'))
-
-Example usage for a minimum::
-
-    class Parametrization(zln.Parametrization):
-        width = zln.NumberField('Width')
-        length = zln.NumberField('Length', min=zln.Lookup('width')))doc",
-    .members =
-        {
-            method(lookup_init),
-            method(lookup_repr),
-            method(lookup_evaluate),
-        },
-};
-
-const ClassDef FunctionLookup{
-    .name = "FunctionLookup",
-    .bases = {},
-    .doc = R"doc(Lookup constraint whose value is any function of one or more input fields.
-
-Example::
-
-    import zelvan as zln
-
-    def multiply(a, b=10):
-        return a * b
-
-    class Parametrization(zln.Parametrization):
-        x = zln.NumberField('x')
-        y = zln.NumberField('y')
-
-        # two input fields
-        z = zln.NumberField('z', min=zln.FunctionLookup(multiply, zln.Lookup('x'), zln.Lookup('y')))
-
-        # the default of the second argument (b=10)
-        z2 = zln.NumberField('z2', min=zln.FunctionLookup(multiply, zln.Lookup('x')))
-
-        # a constant in place of a field
-        z3 = zln.NumberField('z3', min=zln.FunctionLookup(multiply, 8, zln.Lookup('y'))))doc",
-    .members =
-        {
-            method(function_lookup_init),
-            method(function_lookup_repr),
-            method(function_lookup_evaluate),
-        },
-};
-
-const ClassDef RowLookup{
-    .name = "RowLookup",
-    .bases = {},
-    .doc = R"doc(Looks up the value of an input field within the same row of a dynamic array. It can be used for
-the visibility and for the minimum or maximum of a field within the dynamic array.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        layers = zln.DynamicArray('Layers')
-        layers.depth = zln.NumberField('Depth')
-        layers.thickness = zln.NumberField('Thickness', max=zln.RowLookup('depth'))
-
-For more complex constructions, use a callback function instead.)doc",
-    .members =
-        {
-            method(row_lookup_init),
-            method(row_lookup_repr),
-            method(row_lookup_evaluate),
-        },
-};
 
 }  // namespace zp::classes

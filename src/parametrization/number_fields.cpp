@@ -18,6 +18,30 @@ bool is_int_or_float(py::handle obj) { return PyLong_Check(obj.ptr()) || PyFloat
 // ---------------------------------------------------------------------------
 // NumberField
 
+extern const Fn number_init, number_validate_parameters, number_generate_entity_type, number_generate,
+    number_handle_min_max_constraint, number_handle_min_constraint, number_handle_max_constraint;
+
+}  // namespace
+
+const ClassDef NumberField{
+    .name = "NumberField",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "number"),
+            method(number_init),
+            method(number_validate_parameters),
+            method(number_generate_entity_type),
+            method(number_generate),
+            method(number_handle_min_max_constraint),
+            method(number_handle_min_constraint),
+            method(number_handle_max_constraint),
+        },
+};
+
+namespace {
+
 const Keywords kw_field_init{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
 
 constexpr auto number_init_signature = params(
@@ -121,9 +145,6 @@ const Keywords kw_abs_tol{"abs_tol"};
 // The evaluation members below call one another through the instance, so that a subclass may replace any of
 // them. While the class has the module's own member under the name, its body runs in place of the call
 // (zk::call_own): same steps, same order, no call made.
-
-extern const Fn number_validate_parameters, number_generate_entity_type, number_handle_min_max_constraint,
-    number_handle_min_constraint, number_handle_max_constraint;
 
 // The order of the bounds and the step are tested each time the element dict
 // is made, not at construction: a bound may be a constraint that only the
@@ -398,6 +419,23 @@ const Fn number_generate{
 // ---------------------------------------------------------------------------
 // IntegerField
 
+extern const Fn integer_init;
+
+}  // namespace
+
+const ClassDef IntegerField{
+    .name = "IntegerField",
+    .bases = {"NumberField"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "integer"),
+            method(integer_init),
+        },
+};
+
+namespace {
+
 const Keywords kw_number_init{"name", "prefix", "suffix", "default", "step", "min", "max", "visible", "flex",
                               "num_decimals", "description", "variant"};
 
@@ -447,33 +485,5 @@ Example::
 };
 
 }  // namespace
-
-const ClassDef NumberField{
-    .name = "NumberField",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "number"),
-            method(number_init),
-            method(number_validate_parameters),
-            method(number_generate_entity_type),
-            method(number_generate),
-            method(number_handle_min_max_constraint),
-            method(number_handle_min_constraint),
-            method(number_handle_max_constraint),
-        },
-};
-
-const ClassDef IntegerField{
-    .name = "IntegerField",
-    .bases = {"NumberField"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "integer"),
-            method(integer_init),
-        },
-};
 
 }  // namespace zp::classes

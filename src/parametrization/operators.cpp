@@ -79,6 +79,25 @@ namespace {
 
 // BoolOperator
 
+extern const Fn bool_operator_evaluate;
+
+}  // namespace
+
+const ClassDef BoolOperator{
+    .name = "BoolOperator",
+    .bases = {"ABC"},
+    .doc = R"doc(.. warning:: Do not use this class directly in an application.
+
+Base class of the operators that can be used for the visibility of a field and for the minimum or
+maximum of a number field. See the subclasses for examples.)doc",
+    .members =
+        {
+            method(bool_operator_evaluate, {abstract}),
+        },
+};
+
+namespace {
+
 /// The parameters of every operator's `_evaluate`.
 constexpr auto evaluate_signature = params(arg("self"), arg("params").ann("Munch"));
 
@@ -158,6 +177,32 @@ py::object store_operands(Call& c) {
     return py::none();
 }
 
+extern const Fn and_init, and_evaluate;
+
+}  // namespace
+
+const ClassDef And{
+    .name = "And",
+    .bases = {"BoolOperator"},
+    .doc = R"doc(Evaluates to True when all operands are true.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        param_a = zln.BooleanField('A')
+        param_b = zln.BooleanField('B')
+        param_c = zln.NumberField('C', visible=zln.And(zln.Lookup('param_a'), zln.Lookup('param_b'))))doc",
+    .members =
+        {
+            method(and_init),
+            method(and_evaluate),
+        },
+};
+
+namespace {
+
 const Fn and_init{
     .name = "__init__",
     .params = operands_init_signature,
@@ -172,6 +217,32 @@ const Fn and_evaluate{
     .body = [](Call& c) -> py::object { return combine(c, true, and_evaluate); },
 };
 
+extern const Fn or_init, or_evaluate;
+
+}  // namespace
+
+const ClassDef Or{
+    .name = "Or",
+    .bases = {"BoolOperator"},
+    .doc = R"doc(Evaluates to True when at least one operand is true.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        param_a = zln.BooleanField('A')
+        param_b = zln.BooleanField('B')
+        param_c = zln.NumberField('C', visible=zln.Or(zln.Lookup('param_a'), zln.Lookup('param_b'))))doc",
+    .members =
+        {
+            method(or_init),
+            method(or_evaluate),
+        },
+};
+
+namespace {
+
 const Fn or_init{
     .name = "__init__",
     .params = operands_init_signature,
@@ -185,6 +256,33 @@ const Fn or_evaluate{
     .returns = "bool",
     .body = [](Call& c) -> py::object { return combine(c, false, or_evaluate); },
 };
+
+extern const Fn not_init, not_evaluate;
+
+}  // namespace
+
+const ClassDef Not{
+    .name = "Not",
+    .bases = {"BoolOperator"},
+    .doc = R"doc(Evaluates to True when the operand is false.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        param_a = zln.BooleanField('A')
+        param_b = zln.NumberField('B', visible=zln.Not(zln.Lookup('param_a')))
+
+.. note:: ``Not(IsEqual(...))`` is the same as ``IsNotEqual(...)``.)doc",
+    .members =
+        {
+            method(not_init),
+            method(not_evaluate),
+        },
+};
+
+namespace {
 
 constexpr auto not_init_signature = params(arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, bool]"));
 
@@ -218,6 +316,31 @@ const Fn not_evaluate{
 };
 
 // IsEqual and the comparisons derived from it
+
+extern const Fn is_equal_init, is_equal_evaluate;
+
+}  // namespace
+
+const ClassDef IsEqual{
+    .name = "IsEqual",
+    .bases = {"BoolOperator"},
+    .doc = R"doc(Evaluates to True when the two operands are equal.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        param_a = zln.OptionField('A', options=['concrete', 'steel'])
+        param_b = zln.NumberField('B', visible=zln.IsEqual(zln.Lookup('param_a'), 'steel')))doc",
+    .members =
+        {
+            method(is_equal_init),
+            method(is_equal_evaluate),
+        },
+};
+
+namespace {
 
 /// The value of a compared operand: a Lookup or BoolOperator is evaluated,
 /// anything else (a FunctionLookup or RowLookup included) is compared as it is.
@@ -284,152 +407,9 @@ const Fn is_equal_evaluate{
     },
 };
 
-const Fn is_not_equal_evaluate{
-    .name = "_evaluate",
-    .params = evaluate_signature,
-    .returns = "bool",
-    .body = [](Call& c) -> py::object {
-        if (py::object value = evaluated_in_place(c, is_not_equal_evaluate)) return value;
-        Args<evaluate_signature> a(c);
-        py::object base = attr_or_null(c.super(), "_evaluate"_n);
-        if (!base) return {};
-        py::object equal = call_or_null(base, {a["params"]});
-        if (!equal) return {};
-        int negated = PyObject_Not(equal.ptr());
-        if (negated < 0) return {};
-        return py::bool_(negated != 0);
-    },
-    .uses_super = true,
-};
-
-/// The parameters of `__init__(self, operand)` of IsTrue, IsFalse and IsNotNone.
-constexpr auto fixed_init_signature = params(arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, Any]"));
-
-/// `super().__init__(operand, <fixed second operand>)`
-py::object init_with_fixed(Call& c, py::handle fixed) {
-    Args<fixed_init_signature> a(c);
-    c.super().attr("__init__"_n)(a["operand"], fixed);
-    return py::none();
-}
-
-const Fn is_true_init{
-    .name = "__init__",
-    .params = fixed_init_signature,
-    .doc = ":param operand: the operand to be evaluated.",
-    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_True); },
-    .uses_super = true,
-};
-
-const Fn is_false_init{
-    .name = "__init__",
-    .params = fixed_init_signature,
-    .doc = ":param operand: the operand to be evaluated.",
-    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_False); },
-    .uses_super = true,
-};
-
-const Fn is_not_none_init{
-    .name = "__init__",
-    .params = fixed_init_signature,
-    .doc = ":param operand: the operand to be evaluated.",
-    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_None); },
-    .uses_super = true,
-};
+extern const Fn is_not_equal_evaluate;
 
 }  // namespace
-
-const ClassDef BoolOperator{
-    .name = "BoolOperator",
-    .bases = {"ABC"},
-    .doc = R"doc(.. warning:: Do not use this class directly in an application.
-
-Base class of the operators that can be used for the visibility of a field and for the minimum or
-maximum of a number field. See the subclasses for examples.)doc",
-    .members =
-        {
-            method(bool_operator_evaluate, {abstract}),
-        },
-};
-
-const ClassDef And{
-    .name = "And",
-    .bases = {"BoolOperator"},
-    .doc = R"doc(Evaluates to True when all operands are true.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        param_a = zln.BooleanField('A')
-        param_b = zln.BooleanField('B')
-        param_c = zln.NumberField('C', visible=zln.And(zln.Lookup('param_a'), zln.Lookup('param_b'))))doc",
-    .members =
-        {
-            method(and_init),
-            method(and_evaluate),
-        },
-};
-
-const ClassDef Or{
-    .name = "Or",
-    .bases = {"BoolOperator"},
-    .doc = R"doc(Evaluates to True when at least one operand is true.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        param_a = zln.BooleanField('A')
-        param_b = zln.BooleanField('B')
-        param_c = zln.NumberField('C', visible=zln.Or(zln.Lookup('param_a'), zln.Lookup('param_b'))))doc",
-    .members =
-        {
-            method(or_init),
-            method(or_evaluate),
-        },
-};
-
-const ClassDef Not{
-    .name = "Not",
-    .bases = {"BoolOperator"},
-    .doc = R"doc(Evaluates to True when the operand is false.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        param_a = zln.BooleanField('A')
-        param_b = zln.NumberField('B', visible=zln.Not(zln.Lookup('param_a')))
-
-.. note:: ``Not(IsEqual(...))`` is the same as ``IsNotEqual(...)``.)doc",
-    .members =
-        {
-            method(not_init),
-            method(not_evaluate),
-        },
-};
-
-const ClassDef IsEqual{
-    .name = "IsEqual",
-    .bases = {"BoolOperator"},
-    .doc = R"doc(Evaluates to True when the two operands are equal.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        param_a = zln.OptionField('A', options=['concrete', 'steel'])
-        param_b = zln.NumberField('B', visible=zln.IsEqual(zln.Lookup('param_a'), 'steel')))doc",
-    .members =
-        {
-            method(is_equal_init),
-            method(is_equal_evaluate),
-        },
-};
 
 const ClassDef IsNotEqual{
     .name = "IsNotEqual",
@@ -449,6 +429,30 @@ Example::
         },
 };
 
+namespace {
+
+const Fn is_not_equal_evaluate{
+    .name = "_evaluate",
+    .params = evaluate_signature,
+    .returns = "bool",
+    .body = [](Call& c) -> py::object {
+        if (py::object value = evaluated_in_place(c, is_not_equal_evaluate)) return value;
+        Args<evaluate_signature> a(c);
+        py::object base = attr_or_null(c.super(), "_evaluate"_n);
+        if (!base) return {};
+        py::object equal = call_or_null(base, {a["params"]});
+        if (!equal) return {};
+        int negated = PyObject_Not(equal.ptr());
+        if (negated < 0) return {};
+        return py::bool_(negated != 0);
+    },
+    .uses_super = true,
+};
+
+extern const Fn is_true_init;
+
+}  // namespace
+
 const ClassDef IsTrue{
     .name = "IsTrue",
     .bases = {"IsEqual"},
@@ -466,6 +470,30 @@ Example::
             method(is_true_init),
         },
 };
+
+namespace {
+
+/// The parameters of `__init__(self, operand)` of IsTrue, IsFalse and IsNotNone.
+constexpr auto fixed_init_signature = params(arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, Any]"));
+
+/// `super().__init__(operand, <fixed second operand>)`
+py::object init_with_fixed(Call& c, py::handle fixed) {
+    Args<fixed_init_signature> a(c);
+    c.super().attr("__init__"_n)(a["operand"], fixed);
+    return py::none();
+}
+
+const Fn is_true_init{
+    .name = "__init__",
+    .params = fixed_init_signature,
+    .doc = ":param operand: the operand to be evaluated.",
+    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_True); },
+    .uses_super = true,
+};
+
+extern const Fn is_false_init;
+
+}  // namespace
 
 const ClassDef IsFalse{
     .name = "IsFalse",
@@ -485,6 +513,20 @@ Example::
         },
 };
 
+namespace {
+
+const Fn is_false_init{
+    .name = "__init__",
+    .params = fixed_init_signature,
+    .doc = ":param operand: the operand to be evaluated.",
+    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_False); },
+    .uses_super = true,
+};
+
+extern const Fn is_not_none_init;
+
+}  // namespace
+
 const ClassDef IsNotNone{
     .name = "IsNotNone",
     .bases = {"IsNotEqual"},
@@ -502,6 +544,18 @@ Example::
             method(is_not_none_init),
         },
 };
+
+namespace {
+
+const Fn is_not_none_init{
+    .name = "__init__",
+    .params = fixed_init_signature,
+    .doc = ":param operand: the operand to be evaluated.",
+    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_None); },
+    .uses_super = true,
+};
+
+}  // namespace
 
 }  // namespace classes
 

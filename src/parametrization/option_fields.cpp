@@ -43,6 +43,28 @@ py::object sanitized_and_serialized(py::handle self, py::handle options, py::han
 // ---------------------------------------------------------------------------
 // _SelectField
 
+extern const Fn select_field_init, select_field_type, select_field_generate_entity_type, select_field_generate,
+    sanitize_and_check_options, handle_options_constraint;
+
+}  // namespace
+
+const ClassDef private_SelectField{
+    .name = "_SelectField",
+    .bases = {"Field", "ABC"},
+    .doc = "Base class of the fields with distinct choices.",
+    .members =
+        {
+            method(select_field_init),
+            method(select_field_type, {abstract, as_property}),
+            method(select_field_generate_entity_type),
+            method(select_field_generate),
+            method(sanitize_and_check_options, {as_static}),
+            method(handle_options_constraint),
+        },
+};
+
+namespace {
+
 const Keywords field_init_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible",
                                    "description"};
 
@@ -356,6 +378,80 @@ Inside a dynamic array, a callback may return one list of options per row.
 // ---------------------------------------------------------------------------
 // OptionField, MultiSelectField, AutocompleteField
 
+extern const Fn option_field_init, option_field_generate_entity_type, multi_select_field_init, autocomplete_field_init;
+
+}  // namespace
+
+const ClassDef OptionField{
+    .name = "OptionField",
+    .bases = {"_SelectField"},
+    .doc = R"doc(Presents a dropdown of options from which the user selects one. When there is only one option,
+it is selected automatically. Use :class:`MultiSelectField` to select more than one option.
+
+Example with a plain list of options::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        material = zln.OptionField('Material', options=['concrete', 'steel', 'timber'])
+
+Example with options whose value differs from the label that is shown::
+
+    _options = [
+        zln.OptionListElement('c30', 'Concrete C30/37'),
+        zln.OptionListElement('s355', 'Steel S355'),
+    ]
+
+    class Parametrization(zln.Parametrization):
+        material = zln.OptionField('Material', options=_options))doc",
+    .members =
+        {
+            attr("_type", "select"),
+            method(option_field_init),
+            method(option_field_generate_entity_type),
+        },
+};
+
+const ClassDef MultiSelectField{
+    .name = "MultiSelectField",
+    .bases = {"_SelectField"},
+    .doc = R"doc(Presents a dropdown of options from which the user can select several. When there is only one
+option, it is not selected automatically.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        materials = zln.MultiSelectField('Materials', options=['concrete', 'steel', 'timber']))doc",
+    .members =
+        {
+            attr("_type", "select"),
+            method(multi_select_field_init),
+        },
+};
+
+const ClassDef AutocompleteField{
+    .name = "AutocompleteField",
+    .bases = {"_SelectField"},
+    .doc = R"doc(Like an :class:`OptionField`, but the user can type to search for an option. When there is only
+one option, it is not selected automatically.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        country = zln.AutocompleteField('Country', options=['Belgium', 'Germany', 'The Netherlands']))doc",
+    .members =
+        {
+            attr("_type", "autocomplete"),
+            method(autocomplete_field_init),
+        },
+};
+
+namespace {
+
 // The base constructor's keywords, in the order each choice field passes them.
 const Keywords option_init_keywords{"ui_name", "name",  "prefix",  "suffix",   "options",
                                     "default", "flex", "visible", "multiple", "description"};
@@ -568,88 +664,5 @@ The value of the field in the parameter set is an int, float or str, or None whe
 };
 
 }  // namespace
-
-const ClassDef private_SelectField{
-    .name = "_SelectField",
-    .bases = {"Field", "ABC"},
-    .doc = "Base class of the fields with distinct choices.",
-    .members =
-        {
-            method(select_field_init),
-            method(select_field_type, {abstract, as_property}),
-            method(select_field_generate_entity_type),
-            method(select_field_generate),
-            method(sanitize_and_check_options, {as_static}),
-            method(handle_options_constraint),
-        },
-};
-
-const ClassDef OptionField{
-    .name = "OptionField",
-    .bases = {"_SelectField"},
-    .doc = R"doc(Presents a dropdown of options from which the user selects one. When there is only one option,
-it is selected automatically. Use :class:`MultiSelectField` to select more than one option.
-
-Example with a plain list of options::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        material = zln.OptionField('Material', options=['concrete', 'steel', 'timber'])
-
-Example with options whose value differs from the label that is shown::
-
-    _options = [
-        zln.OptionListElement('c30', 'Concrete C30/37'),
-        zln.OptionListElement('s355', 'Steel S355'),
-    ]
-
-    class Parametrization(zln.Parametrization):
-        material = zln.OptionField('Material', options=_options))doc",
-    .members =
-        {
-            attr("_type", "select"),
-            method(option_field_init),
-            method(option_field_generate_entity_type),
-        },
-};
-
-const ClassDef MultiSelectField{
-    .name = "MultiSelectField",
-    .bases = {"_SelectField"},
-    .doc = R"doc(Presents a dropdown of options from which the user can select several. When there is only one
-option, it is not selected automatically.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        materials = zln.MultiSelectField('Materials', options=['concrete', 'steel', 'timber']))doc",
-    .members =
-        {
-            attr("_type", "select"),
-            method(multi_select_field_init),
-        },
-};
-
-const ClassDef AutocompleteField{
-    .name = "AutocompleteField",
-    .bases = {"_SelectField"},
-    .doc = R"doc(Like an :class:`OptionField`, but the user can type to search for an option. When there is only
-one option, it is not selected automatically.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        country = zln.AutocompleteField('Country', options=['Belgium', 'Germany', 'The Netherlands']))doc",
-    .members =
-        {
-            attr("_type", "autocomplete"),
-            method(autocomplete_field_init),
-        },
-};
 
 }  // namespace zp::classes

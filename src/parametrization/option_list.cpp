@@ -8,6 +8,41 @@ using namespace zk;
 
 namespace {
 
+extern const Fn init, label_property, value_property, is_visible, serialize, eq;
+
+}  // namespace
+
+const ClassDef OptionListElement{
+    .name = "OptionListElement",
+    .bases = {},
+    .doc = R"doc(One option of an :class:`OptionField`, :class:`MultiSelectField` or :class:`AutocompleteField`:
+the value that is stored when the user selects it, the label that is shown, and its visibility.
+
+Example::
+
+    import zelvan as zln
+
+    _options = [
+        zln.OptionListElement('apple', 'Delicious apple'),
+        zln.OptionListElement('pear', visible=zln.Lookup('show_pear')),
+    ]
+
+    class Parametrization(zln.Parametrization):
+        show_pear = zln.BooleanField('Show pear')
+        fruit = zln.OptionField('Fruit', options=_options))doc",
+    .members =
+        {
+            method(init),
+            method(label_property, {as_property}),
+            method(value_property, {as_property}),
+            method(is_visible),
+            method(serialize),
+            method(eq),
+        },
+};
+
+namespace {
+
 /// `a == b` as the expression gives it (the result object, not its truth): null with the error set.
 py::object compare_equal(py::handle a, py::handle b) {
     return py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
@@ -158,34 +193,5 @@ const Fn eq{
 };
 
 }  // namespace
-
-const ClassDef OptionListElement{
-    .name = "OptionListElement",
-    .bases = {},
-    .doc = R"doc(One option of an :class:`OptionField`, :class:`MultiSelectField` or :class:`AutocompleteField`:
-the value that is stored when the user selects it, the label that is shown, and its visibility.
-
-Example::
-
-    import zelvan as zln
-
-    _options = [
-        zln.OptionListElement('apple', 'Delicious apple'),
-        zln.OptionListElement('pear', visible=zln.Lookup('show_pear')),
-    ]
-
-    class Parametrization(zln.Parametrization):
-        show_pear = zln.BooleanField('Show pear')
-        fruit = zln.OptionField('Fruit', options=_options))doc",
-    .members =
-        {
-            method(init),
-            method(label_property, {as_property}),
-            method(value_property, {as_property}),
-            method(is_visible),
-            method(serialize),
-            method(eq),
-        },
-};
 
 }  // namespace zp::classes

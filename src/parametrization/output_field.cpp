@@ -8,6 +8,26 @@ using namespace zk;
 
 namespace {
 
+extern const Fn output_init, output_generate_entity_type, output_generate, output_handle_value;
+
+}  // namespace
+
+const ClassDef OutputField{
+    .name = "OutputField",
+    .bases = {},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "output"),
+            method(output_init),
+            method(output_generate_entity_type),
+            method(output_generate),
+            method(output_handle_value),
+        },
+};
+
+namespace {
+
 /// `any(items)`: 1, 0, or -1 with the error set.
 int any_truthy(py::handle items) {
     py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
@@ -271,19 +291,5 @@ const Fn output_handle_value{
 };
 
 }  // namespace
-
-const ClassDef OutputField{
-    .name = "OutputField",
-    .bases = {},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "output"),
-            method(output_init),
-            method(output_generate_entity_type),
-            method(output_generate),
-            method(output_handle_value),
-        },
-};
 
 }  // namespace zp::classes

@@ -33,6 +33,25 @@ const Fn generate_by_default{
 // ---------------------------------------------------------------------------
 // TextAreaField
 
+extern const Fn text_area_init, text_area_generate_entity_type;
+
+}  // namespace
+
+const ClassDef TextAreaField{
+    .name = "TextAreaField",
+    .bases = {"Field"},
+    .doc = "Multi-line text input. For a single line of text, use :class:`TextField`.",
+    .members =
+        {
+            attr("_type", "textarea"),
+            method(text_area_init),
+            method(text_area_generate_entity_type),
+            method(generate_by_default),
+        },
+};
+
+namespace {
+
 const Keywords text_area_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
 
 constexpr auto text_area_init_signature = params(
@@ -104,6 +123,25 @@ const Fn text_area_generate_entity_type{
 
 // ---------------------------------------------------------------------------
 // Text
+
+extern const Fn text_init, text_generate_entity_type;
+
+}  // namespace
+
+const ClassDef Text{
+    .name = "Text",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "text_output"),
+            method(text_init),
+            method(text_generate_entity_type),
+            method(generate_by_default),
+        },
+};
+
+namespace {
 
 const Keywords static_keywords{"ui_name", "flex", "visible"};
 
@@ -177,6 +215,25 @@ const Fn text_generate_entity_type{
 // ---------------------------------------------------------------------------
 // Image
 
+extern const Fn image_init, image_generate_entity_type;
+
+}  // namespace
+
+const ClassDef Image{
+    .name = "Image",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "image_output"),
+            method(image_init),
+            method(image_generate_entity_type),
+            method(generate_by_default),
+        },
+};
+
+namespace {
+
 constexpr auto image_init_signature = params(
     arg("self"),
     arg("path").ann("str"),
@@ -243,44 +300,5 @@ const Fn image_generate_entity_type{
 };
 
 }  // namespace
-
-const ClassDef TextAreaField{
-    .name = "TextAreaField",
-    .bases = {"Field"},
-    .doc = "Multi-line text input. For a single line of text, use :class:`TextField`.",
-    .members =
-        {
-            attr("_type", "textarea"),
-            method(text_area_init),
-            method(text_area_generate_entity_type),
-            method(generate_by_default),
-        },
-};
-
-const ClassDef Text{
-    .name = "Text",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "text_output"),
-            method(text_init),
-            method(text_generate_entity_type),
-            method(generate_by_default),
-        },
-};
-
-const ClassDef Image{
-    .name = "Image",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "image_output"),
-            method(image_init),
-            method(image_generate_entity_type),
-            method(generate_by_default),
-        },
-};
 
 }  // namespace zp::classes

@@ -107,6 +107,42 @@ int equal(py::handle a, py::handle b) { return PyObject_RichCompareBool(a.ptr(),
 // ---------------------------------------------------------------------------
 // Table
 
+extern const Fn init, validate_column, generate_entity_type, generate;
+py::object supported_fields(Scope& scope);
+
+}  // namespace
+
+const ClassDef Table{
+    .name = "Table",
+    .bases = {"Field", "_AttrGroup"},
+    .doc = R"doc(Input element whose value is a list of rows. The columns are input fields assigned to the table
+as attributes, in the order in which they are shown.
+
+Supported column fields: :class:`TextField`, :class:`NumberField`, :class:`IntegerField`,
+:class:`BooleanField`, :class:`OptionField` and :class:`AutocompleteField`. Defaults, flex, minimum,
+maximum and visibility of a column are ignored.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        loads = zln.Table('Loads', default=[{'load_case': 'Wind', 'magnitude': 2.5}])
+        loads.load_case = zln.TextField('Load case')
+        loads.magnitude = zln.NumberField('Magnitude', suffix='kN'))doc",
+    .members =
+        {
+            attr("_type", "table"),
+            attr("_SUPPORTED_FIELDS", supported_fields),
+            method(init),
+            method(validate_column),
+            method(generate_entity_type),
+            method(generate),
+        },
+};
+
+namespace {
+
 const Keywords init_keywords{"ui_name", "name", "default", "visible", "description"};
 
 constexpr auto init_signature = params(
@@ -417,34 +453,5 @@ py::object supported_fields(Scope& scope) {
 }
 
 }  // namespace
-
-const ClassDef Table{
-    .name = "Table",
-    .bases = {"Field", "_AttrGroup"},
-    .doc = R"doc(Input element whose value is a list of rows. The columns are input fields assigned to the table
-as attributes, in the order in which they are shown.
-
-Supported column fields: :class:`TextField`, :class:`NumberField`, :class:`IntegerField`,
-:class:`BooleanField`, :class:`OptionField` and :class:`AutocompleteField`. Defaults, flex, minimum,
-maximum and visibility of a column are ignored.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        loads = zln.Table('Loads', default=[{'load_case': 'Wind', 'magnitude': 2.5}])
-        loads.load_case = zln.TextField('Load case')
-        loads.magnitude = zln.NumberField('Magnitude', suffix='kN'))doc",
-    .members =
-        {
-            attr("_type", "table"),
-            attr("_SUPPORTED_FIELDS", supported_fields),
-            method(init),
-            method(validate_column),
-            method(generate_entity_type),
-            method(generate),
-        },
-};
 
 }  // namespace zp::classes
