@@ -33,7 +33,7 @@ py::tuple resolve_bases(const py::tuple& bases, bool& changed) {
             resolved.append(base);
             continue;
         }
-        auto method = py::reinterpret_steal<py::object>(meth);
+        auto method = owned(meth);
         py::object entries = steal(PyObject_CallOneArg(method.ptr(), bases.ptr()));
         if (!PyTuple_Check(entries.ptr())) throw py::type_error("__mro_entries__ must return a tuple");
         for (py::handle e : entries) resolved.append(e);
@@ -56,7 +56,7 @@ py::object most_derived_metaclass(py::object meta, const py::tuple& bases) {
             "metaclass conflict: the metaclass of a derived class must be a (non-strict) subclass of the "
             "metaclasses of all its bases");
     }
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(winner));
+    return borrowed(reinterpret_cast<PyObject*>(winner));
 }
 
 py::object apply_decorator(const Deco& deco, Scope& scope, py::object fn) {
@@ -135,8 +135,8 @@ py::object build_class(const ClassDef& def, py::tuple orig_bases, py::object met
     py::object meta = metaclass;
     bool meta_is_class = true;
     if (!meta) {
-        meta = bases.empty() ? py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))
-                             : py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(bases[0].ptr())));
+        meta = bases.empty() ? borrowed(reinterpret_cast<PyObject*>(&PyType_Type))
+                             : borrowed(reinterpret_cast<PyObject*>(Py_TYPE(bases[0].ptr())));
     } else {
         meta_is_class = PyType_Check(meta.ptr());
     }
@@ -147,7 +147,7 @@ py::object build_class(const ClassDef& def, py::tuple orig_bases, py::object met
     PyObject* prepare = nullptr;
     if (get_optional_attr(meta.ptr(), n_prepare.ptr(), &prepare) < 0) throw py::error_already_set();
     if (prepare != nullptr) {
-        auto prep = py::reinterpret_steal<py::object>(prepare);
+        auto prep = owned(prepare);
         ns = steal(call_with_keywords(prep.ptr(), {name.ptr(), bases.ptr()}, kwds));
         if (!PyMapping_Check(ns.ptr())) {
             PyErr_Format(PyExc_TypeError, "%.200s.__prepare__() must return a mapping, not %.200s",

@@ -87,7 +87,7 @@ PyObject* lookup_global(PyObject* globals, PyObject* name) {
     if (found == nullptr && PyErr_Occurred()) return nullptr;
     if (found != nullptr) {
         // Held: a mapping's __getitem__ may drop the namespace's last reference to it.
-        auto builtins = py::reinterpret_borrow<py::object>(PyModule_Check(found) ? PyModule_GetDict(found) : found);
+        auto builtins = borrowed(PyModule_Check(found) ? PyModule_GetDict(found) : found);
         if (PyDict_Check(builtins.ptr())) {
             value = Py_XNewRef(PyDict_GetItemWithError(builtins.ptr(), name));
         } else {
@@ -186,13 +186,13 @@ py::object fail_from_none(const Call& call, const Name& type, py::handle arg) {
 bool error_matches(PyObject* type) { return PyErr_ExceptionMatches(type) != 0; }
 
 py::object item_or_null(py::handle container, py::handle key) {
-    return py::reinterpret_steal<py::object>(PyObject_GetItem(container.ptr(), key.ptr()));
+    return owned(PyObject_GetItem(container.ptr(), key.ptr()));
 }
 
 py::object attr_or_null(py::handle obj, const Name& name) {
     PyObject* value = nullptr;
     if (known_attr(obj.ptr(), name.ptr(), &value) == 0) value = PyObject_GetAttr(obj.ptr(), name.ptr());
-    return py::reinterpret_steal<py::object>(value);
+    return owned(value);
 }
 
 bool store_item(py::handle container, py::handle key, py::handle value) {
@@ -214,7 +214,7 @@ int contains(py::handle container, py::handle key) { return PySequence_Contains(
 int instance_of(py::handle obj, py::handle cls) { return fast_instance_of(obj.ptr(), cls.ptr()); }
 
 py::object format_or_null(py::handle obj) {
-    return py::reinterpret_steal<py::object>(PyObject_Format(obj.ptr(), nullptr));
+    return owned(PyObject_Format(obj.ptr(), nullptr));
 }
 
 PyObject* Keywords::tuple() const {
@@ -254,8 +254,8 @@ std::size_t lay_out(PyObject** stack, PyObject* first, std::initializer_list<py:
 
 bool unpack_pair(py::handle pair, py::object& first, py::object& second) {
     if (PyTuple_CheckExact(pair.ptr()) && PyTuple_GET_SIZE(pair.ptr()) == 2) {
-        first = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 0));
-        second = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(pair.ptr(), 1));
+        first = borrowed(PyTuple_GET_ITEM(pair.ptr(), 0));
+        second = borrowed(PyTuple_GET_ITEM(pair.ptr(), 1));
         return true;
     }
     py::object items[2];
@@ -266,7 +266,7 @@ bool unpack_pair(py::handle pair, py::object& first, py::object& second) {
 }
 
 bool unpack(py::handle value, py::object* out, std::size_t count) {
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
+    auto it = owned(PyObject_GetIter(value.ptr()));
     if (!it) {
         // The interpreter's wording for a value that is neither iterable nor a sequence.
         if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value.ptr())->tp_iter == nullptr &&
@@ -278,14 +278,14 @@ bool unpack(py::handle value, py::object* out, std::size_t count) {
     }
     std::vector<py::object> items(count);
     for (std::size_t i = 0; i < count; ++i) {
-        items[i] = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
+        items[i] = owned(PyIter_Next(it.ptr()));
         if (!items[i]) {
             if (!PyErr_Occurred())
                 PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", count, i);
             return false;
         }
     }
-    auto extra = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()));
+    auto extra = owned(PyIter_Next(it.ptr()));
     if (extra) {
         PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", count);
         return false;
@@ -305,17 +305,17 @@ py::object call_or_null(py::handle f, std::initializer_list<py::handle> args, co
         // A native function of this kit, bare or bound: its body directly.
         if (Py_TYPE(callable) == function_type()) {
             ++fast_path_counts.functions;
-            return py::reinterpret_steal<py::object>(
+            return owned(
                 call_native(reinterpret_cast<FunctionObject*>(callable), stack + 1, npos, names, true));
         }
         if (PyMethod_Check(callable) && Py_TYPE(PyMethod_GET_FUNCTION(callable)) == function_type()) {
             ++fast_path_counts.functions;
             stack[0] = PyMethod_GET_SELF(callable);
-            return py::reinterpret_steal<py::object>(call_native(
+            return owned(call_native(
                 reinterpret_cast<FunctionObject*>(PyMethod_GET_FUNCTION(callable)), stack, npos + 1, names, true));
         }
     }
-    return py::reinterpret_steal<py::object>(
+    return owned(
         PyObject_Vectorcall(callable, stack + 1, static_cast<std::size_t>(npos) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                             names));
 }
@@ -328,24 +328,24 @@ py::object call_method_or_null(py::handle obj, const Name& name, std::initialize
     auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
     NativeCall native = native_call(obj.ptr(), name.ptr());
     if (native.fn == nullptr)
-        return py::reinterpret_steal<py::object>(PyObject_VectorcallMethod(
+        return owned(PyObject_VectorcallMethod(
             name.ptr(), stack + 1, static_cast<std::size_t>(npos) | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
     if (native.first == nullptr)   // a staticmethod, or a function on a class: obj is not passed
-        return py::reinterpret_steal<py::object>(call_native(native.fn, stack + 2, npos - 1, names, true));
+        return owned(call_native(native.fn, stack + 2, npos - 1, names, true));
     // The method's own object, or the class a classmethod binds (held while it runs, as a bound method holds it).
-    auto first = py::reinterpret_borrow<py::object>(native.first);
+    auto first = borrowed(native.first);
     stack[1] = first.ptr();
-    return py::reinterpret_steal<py::object>(call_native(native.fn, stack + 1, npos, names, true));
+    return owned(call_native(native.fn, stack + 1, npos, names, true));
 }
 
 Method::Method(py::handle obj, const Name& name) {
     NativeCall native = native_call(obj.ptr(), name.ptr());
     if (native.fn != nullptr) {
-        callable_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(native.fn));
-        first_ = py::reinterpret_borrow<py::object>(native.first);
+        callable_ = borrowed(reinterpret_cast<PyObject*>(native.fn));
+        first_ = borrowed(native.first);
         native_ = true;
     } else {
-        callable_ = py::reinterpret_steal<py::object>(PyObject_GetAttr(obj.ptr(), name.ptr()));
+        callable_ = owned(PyObject_GetAttr(obj.ptr(), name.ptr()));
     }
 }
 
@@ -356,7 +356,7 @@ bool Method::runs(const Fn& fn) const {
 bool runs_own(py::handle obj, const Name& name, const Fn& fn, py::object& first) noexcept {
     NativeCall native = native_call(obj.ptr(), name.ptr());
     if (native.fn == nullptr || native.fn->fn != &fn || native.first == nullptr) return false;
-    first = py::reinterpret_borrow<py::object>(native.first);
+    first = borrowed(native.first);
     return true;
 }
 
@@ -371,7 +371,7 @@ py::object Method::call(std::initializer_list<py::handle> args, const Keywords* 
     std::size_t n = lay_out(stack, first_.ptr(), args);
     PyObject* names = keywords ? keywords->tuple() : nullptr;
     auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
-    return py::reinterpret_steal<py::object>(
+    return owned(
         call_native(reinterpret_cast<FunctionObject*>(callable_.ptr()), stack + 1, npos, names, true));
 }
 
@@ -385,24 +385,24 @@ void throw_current() { throw py::error_already_set(); }
 
 py::object KeyOrder::new_dict() const {
     if (model_ == nullptr) {
-        auto model = py::reinterpret_steal<py::object>(PyDict_New());
+        auto model = owned(PyDict_New());
         if (!model) return {};
         for (const Name* name : names_)
             if (PyDict_SetItem(model.ptr(), name->ptr(), Py_None) < 0) return {};
         model_ = model.release().ptr();
     }
-    return py::reinterpret_steal<py::object>(PyDict_Copy(model_));
+    return owned(PyDict_Copy(model_));
 }
 
 py::object steal(PyObject* result) {
     if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
+    return owned(result);
 }
 
 void warn(py::handle message) {
     PyObject* warnings = PyImport_ImportModule("warnings");
     if (warnings == nullptr) throw py::error_already_set();
-    auto module = py::reinterpret_steal<py::object>(warnings);
+    auto module = owned(warnings);
     module.attr("warn")(message);
 }
 

@@ -157,7 +157,7 @@ MethodEntry resolve_method(PyTypeObject* tp, PyObject* name) {
     e.name = name;
     // The lookups may run code (a key's __eq__) that changes the type or takes it from its last instance:
     // held, what was found is sorted before the next lookup, and the entry counts only while the tag holds.
-    auto held_type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(tp));
+    auto held_type = borrowed(reinterpret_cast<PyObject*>(tp));
     unsigned int tag = 0;
     PyObject* found = lookup_on_type(tp, name, tag);
     e.found = found;
@@ -293,7 +293,7 @@ int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool code_free) 
     if (e.held != Held::absent && !plain_value) return 0;
     // Held, as the generic lookup holds what it found on the type: the instance dict's lookup may run code (a
     // key's __eq__) that takes it from the class, and a miss there still gives it.
-    auto on_type = py::reinterpret_borrow<py::object>(plain_value ? e.found : nullptr);
+    auto on_type = borrowed(plain_value ? e.found : nullptr);
     if (e.instance_dict) {
         PyObject** dict = _PyObject_GetDictPtr(obj);
         if (dict == nullptr) return 0;   // could not be made: let the normal path decide
@@ -430,7 +430,7 @@ NativeCall native_call(PyObject* obj, PyObject* name) noexcept {
         PyObject** dict = _PyObject_GetDictPtr(obj);
         if (dict == nullptr) return {};   // could not be made: let the normal path decide
         if (*dict != nullptr) {
-            auto found_on_type = py::reinterpret_borrow<py::object>(e.found);
+            auto found_on_type = borrowed(e.found);
             PyObject* shadow = dict_item(*dict, name);
             if (shadow != nullptr) {
                 Py_DECREF(shadow);
@@ -520,7 +520,7 @@ void remember(Name::GlobalCache& c, PyObject* globals, PyObject* name) {
         if (PyErr_Occurred()) return PyErr_Clear();
         PyObject* found = PyDict_GetItemWithError(globals, n_builtins_key.ptr());
         if (found == nullptr) return PyErr_Clear();
-        builtins = py::reinterpret_borrow<py::object>(PyModule_Check(found) ? PyModule_GetDict(found) : found);
+        builtins = borrowed(PyModule_Check(found) ? PyModule_GetDict(found) : found);
         if (!builtins || !PyDict_CheckExact(builtins.ptr()) || !watch(builtins.ptr())) return PyErr_Clear();
         builtins_stamp = stamp_of(builtins.ptr());
         value = PyDict_GetItemWithError(builtins.ptr(), name);
@@ -658,7 +658,7 @@ py::object class_attr_or_null(py::handle cls, const Name& name) {
             value = plain_class_value(type, name.ptr());
         if (value != nullptr) {
             ++fast_path_counts.class_attrs;
-            return py::reinterpret_borrow<py::object>(value);
+            return borrowed(value);
         }
         if (PyErr_Occurred()) return {};
     }
@@ -947,9 +947,9 @@ void learn_enum_value() {
         base != nullptr && PyType_Check(base) ? lookup_on_type(reinterpret_cast<PyTypeObject*>(base), "value"_n.ptr(), tag)
                                               : nullptr;
     // Held: reading `fget` runs the property's own lookup.
-    auto held_property = py::reinterpret_borrow<py::object>(property);
+    auto held_property = borrowed(property);
     PyTypeObject* kind = property ? Py_TYPE(property) : nullptr;
-    auto held_get = py::reinterpret_borrow<py::object>(kind ? lookup_on_type(kind, "__get__"_n.ptr(), tag) : nullptr);
+    auto held_get = borrowed(kind ? lookup_on_type(kind, "__get__"_n.ptr(), tag) : nullptr);
     PyObject* get = held_get.ptr();
     PyObject* fget = property ? PyObject_GetAttrString(property, "fget") : nullptr;
     if (enum_function(fget, {"_value_"}) && enum_function(get)) {
@@ -1014,7 +1014,7 @@ py::object member_value_or_null(py::handle member) {
     if (fast_paths_on()) {
         if (PyObject* value = stored_member_value(member.ptr())) {
             ++fast_path_counts.member_values;
-            return py::reinterpret_steal<py::object>(value);
+            return owned(value);
         }
     }
     return attr_or_null(member, "value"_n);

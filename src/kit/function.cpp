@@ -111,7 +111,7 @@ PyObject* join_names(const std::vector<PyObject*>& names) {
     for (PyObject* n : names) {
         PyObject* r = PyObject_Repr(n);
         if (r == nullptr) return nullptr;
-        quoted.push_back(py::reinterpret_steal<py::object>(r));
+        quoted.push_back(owned(r));
     }
     std::size_t count = quoted.size();
     if (count == 1) return quoted[0].release().ptr();
@@ -120,7 +120,7 @@ PyObject* join_names(const std::vector<PyObject*>& names) {
     for (std::size_t i = 1; i + 1 < count; ++i) {
         PyObject* t = PyUnicode_FromFormat("%U, %U", text.ptr(), quoted[i].ptr());
         if (t == nullptr) return nullptr;
-        text = py::reinterpret_steal<py::object>(t);
+        text = owned(t);
     }
     return PyUnicode_FromFormat("%U, and %U", text.ptr(), quoted[count - 1].ptr());
 }
@@ -686,7 +686,7 @@ PyObject* get_signature(PyObject* self, void*) {
         if (assigned != nullptr) return assigned;
         if (PyErr_Occurred()) return nullptr;
         // Read again and held: the lookup, and this test, compare keys, whose __eq__ may replace the dict.
-        auto dict = py::reinterpret_borrow<py::object>(f->dict);
+        auto dict = borrowed(f->dict);
         int has = dict ? PyDict_Contains(dict.ptr(), n_wrapped.ptr()) : 0;
         if (has < 0) return nullptr;
         if (has) {
@@ -728,7 +728,7 @@ PyObject* own_signature(PyObject* self, bool with_annotations) {
                 dflt = defaults[static_cast<std::size_t>(i - first_default)];
             } else if (p.kind == Kind::keyword_only && f->kwdefaults) {
                 PyObject* d = dict_item(f->kwdefaults, name.ptr());
-                if (d) dflt = py::reinterpret_steal<py::object>(d);
+                if (d) dflt = owned(d);
                 else if (PyErr_Occurred()) throw py::error_already_set();
             }
             py::object ann = with_annotations ? annotations.attr("get")(name, empty) : empty;
@@ -753,7 +753,7 @@ int set_signature(PyObject* self, PyObject* value, void*) {
         if (f->dict == nullptr) f->dict = made;
         else Py_DECREF(made);
     }
-    auto dict = py::reinterpret_borrow<py::object>(f->dict);   // held while its keys compare
+    auto dict = borrowed(f->dict);   // held while its keys compare
     if (value != nullptr) return PyDict_SetItem(dict.ptr(), n_signature.ptr(), value);
     if (PyDict_DelItem(dict.ptr(), n_signature.ptr()) == 0) return 0;
     if (PyErr_ExceptionMatches(PyExc_KeyError)) {
@@ -898,7 +898,7 @@ py::object make_function(const Fn& fn, py::str qualname, py::dict globals, py::o
     f->classcell = fn.uses_super && classcell ? Py_NewRef(classcell.ptr()) : nullptr;
     f->fn = &fn;
     PyObject_GC_Track(f);
-    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
+    return owned(reinterpret_cast<PyObject*>(f));
 }
 
 // ---------------------------------------------------------------------------
@@ -935,7 +935,7 @@ PyObject* call_native(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs
 py::object Call::global(const Name& name) const {
     PyObject* value = cached_global(fn_->globals, name);
     if (value == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
+    return owned(value);
 }
 
 py::object Call::super() const {
@@ -948,7 +948,7 @@ py::object Call::super() const {
         throw py::error_already_set();
     }
     // Held: making the super object may run the object's `__class__`.
-    auto cls = py::reinterpret_borrow<py::object>(PyCell_GET(fn_->classcell));
+    auto cls = borrowed(PyCell_GET(fn_->classcell));
     if (!cls) {
         PyErr_SetString(PyExc_RuntimeError, "super(): empty __class__ cell");
         throw py::error_already_set();

@@ -58,11 +58,11 @@ bool called_as_kit_class(PyTypeObject* type) {
 /// them to a call slot; false with the error set.
 bool tuple_and_dict(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, py::object& positional,
                     py::object& keywords) {
-    positional = py::reinterpret_steal<py::object>(PyTuple_New(nargs));
+    positional = owned(PyTuple_New(nargs));
     if (!positional) return false;
     for (Py_ssize_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(positional.ptr(), i, Py_NewRef(args[i]));
     if (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0) return true;
-    keywords = py::reinterpret_steal<py::object>(PyDict_New());
+    keywords = owned(PyDict_New());
     if (!keywords) return false;
     for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k)
         if (PyDict_SetItem(keywords.ptr(), PyTuple_GET_ITEM(kwnames, k), args[nargs + k]) < 0) return false;
@@ -106,7 +106,7 @@ PyObject* make_instance(PyObject* callable, PyObject* const* args, size_t nargsf
     // Making the instance allocates, and a collection it starts may run code that gives the class another
     // __init__ or takes this one from it (held meanwhile). type.__call__ runs the __init__ the class has once
     // the instance is made: when that is no longer this one, it runs through the init slot.
-    auto held = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(init));
+    auto held = borrowed(reinterpret_cast<PyObject*>(init));
     PyObject* self = type->tp_new(type, no_arguments, nullptr);
     Py_DECREF(no_arguments);
     if (self == nullptr) return nullptr;
@@ -289,10 +289,10 @@ void RunReader::forget() noexcept {
 py::object RunReader::operator()(const Name& name) {
     if (whole_) {
         for (std::size_t i = 0; i < run_.size(); ++i)
-            if (&run_[i] == &name) return py::reinterpret_borrow<py::object>(values_[i]);
+            if (&run_[i] == &name) return borrowed(values_[i]);
         // Read without comparing any key by its own __eq__, which could change the run's values.
         PyObject* value = nullptr;
-        if (known_attr(obj_.ptr(), name.ptr(), &value, true) > 0) return py::reinterpret_steal<py::object>(value);
+        if (known_attr(obj_.ptr(), name.ptr(), &value, true) > 0) return owned(value);
         forget();
     }
     return attr_or_null(obj_, name);

@@ -179,7 +179,7 @@ py::object make_iterator(std::unique_ptr<Producer> producer, const char* name, c
     it->qualname = qualname;
     it->weaklist = nullptr;
     PyObject_GC_Track(it);
-    return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(it));
+    return owned(reinterpret_cast<PyObject*>(it));
 }
 
 }  // namespace zk

@@ -9,6 +9,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "protocol.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>

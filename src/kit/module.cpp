@@ -24,7 +24,7 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) {
     if (rec.module != nullptr) return Py_NewRef(rec.module);
 
     try {
-        py::object spec_obj = py::reinterpret_borrow<py::object>(spec);
+        py::object spec_obj = borrowed(spec);
         py::object module = steal(PyModule_NewObject(spec_obj.attr("name").ptr()));
         static const char* const copied[][2] = {
             {"loader", "__loader__"}, {"origin", "__file__"}, {"parent", "__package__"}};
@@ -139,7 +139,7 @@ void ModuleBuilder::from_import(const char* module, std::initializer_list<const 
             PyErr_SetImportError(message.ptr(), pkgname.ptr(), path.ptr());
             throw py::error_already_set();
         }
-        ns_[n] = py::reinterpret_steal<py::object>(value);
+        ns_[n] = owned(value);
     }
 }
 
@@ -151,7 +151,7 @@ py::object ModuleBuilder::get(const char* name) const {
         if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         throw py::error_already_set();
     }
-    return py::reinterpret_borrow<py::object>(value);
+    return borrowed(value);
 }
 
 void ModuleBuilder::alias(const char* alias, const char* name) { ns_[alias] = get(name); }

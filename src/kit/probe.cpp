@@ -103,7 +103,7 @@ const Fn chain_fn{
     .body = [](Call& c) -> py::object {
         py::list out;
         PyObject* cls = PyCell_GET(c.function()->classcell);
-        out.append(py::reinterpret_borrow<py::object>(cls).attr("__name__"));
+        out.append(borrowed(cls).attr("__name__"));
         py::object parent = c.super();
         if (py::hasattr(parent, n_chain)) out += parent.attr(n_chain)();
         return out;
@@ -161,7 +161,7 @@ const Fn build_class_fn{
     .body = [](Call& c) -> py::object {
         auto* def = new ClassDef{keep(c[0]), {}, nullptr, keep(c[4]), {}};   // kept: functions refer to it
         if (!c[1].is_none() && !py::isinstance<py::tuple>(c[1])) throw py::type_error("bases must be a tuple");
-        py::list members = c[2].is_none() ? py::list() : py::list(py::reinterpret_borrow<py::object>(c[2]));
+        py::list members = c[2].is_none() ? py::list() : py::list(borrowed(c[2]));
         PyObject* outer_members = pending_members;   // a __prepare__ may build a class of its own
         pending_members = members.ptr();
         if (members.size())
@@ -188,7 +188,7 @@ const Fn build_class_fn{
             }
         }
         py::dict globals = py::reinterpret_borrow<py::dict>(c.function()->globals);
-        py::object meta = c[3].is_none() ? py::object() : py::reinterpret_borrow<py::object>(c[3]);
+        py::object meta = c[3].is_none() ? py::object() : borrowed(c[3]);
         py::tuple bases = c[1].is_none() ? py::tuple() : py::reinterpret_borrow<py::tuple>(c[1]);
         struct Reset {
             PyObject* outer;
@@ -233,7 +233,7 @@ const Fn count_up_fn{
     .params = {arg("n"), arg("log"), arg("fail_at").def(None), arg("stop").def(false)},
     .body = [](Call& c) -> py::object {
         long fail_at = c[2].is_none() ? -1 : c[2].cast<long>();
-        auto counter = std::make_unique<Counter>(c[0].cast<long>(), py::reinterpret_borrow<py::object>(c[1]), fail_at,
+        auto counter = std::make_unique<Counter>(c[0].cast<long>(), borrowed(c[1]), fail_at,
                                                  c[3].cast<bool>());
         return make_iterator(std::move(counter), "count_up", "count_up");
     },
@@ -244,10 +244,10 @@ const Fn suggest_fn{
     .name = "suggest",
     .params = {arg("name"), arg("candidates")},
     .body = [](Call& c) -> py::object {
-        py::list candidates(py::reinterpret_borrow<py::object>(c[1]));
+        py::list candidates(borrowed(c[1]));
         PyObject* best = closest_name(c[0].ptr(), candidates.ptr());
         if (best == nullptr && PyErr_Occurred()) return {};
-        return best ? py::reinterpret_steal<py::object>(best) : py::none();
+        return best ? owned(best) : py::none();
     },
 };
 
@@ -257,7 +257,7 @@ const Fn raise_fn{
     .params = {arg("how"), arg("payload").def(None)},
     .body = [](Call& c) -> py::object {
         std::string how = py::str(c[0]).cast<std::string>();
-        if (how == "call") return py::reinterpret_borrow<py::object>(c[1])();   // Python error through C++
+        if (how == "call") return borrowed(c[1])();   // Python error through C++
         if (how == "key_error") throw py::key_error("from pybind11");
         if (how == "runtime_error") throw std::runtime_error("from the standard library");
         if (how == "bad_alloc") throw std::bad_alloc();
@@ -470,7 +470,7 @@ const Fn read_attributes_fn{
         std::vector<py::object> values(names.size());
         std::vector<PyObject*> run(names.size());
         if (read_run(c[0], *found->second, run.data())) {
-            for (std::size_t i = 0; i < names.size(); ++i) values[i] = py::reinterpret_steal<py::object>(run[i]);
+            for (std::size_t i = 0; i < names.size(); ++i) values[i] = owned(run[i]);
         } else {
             for (std::size_t i = 0; i < names.size(); ++i) {
                 values[i] = attr_or_null(c[0], *names[i]);

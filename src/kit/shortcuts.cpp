@@ -144,7 +144,7 @@ PyObject* native_getattro(PyObject* self, PyObject* name) {
     // What the interpreter's slot does, without raising and clearing AttributeError on a miss and without
     // binding __getattr__ to call it. As there, the __getattr__ found first is the one called, and it is held
     // meanwhile: the generic lookup runs descriptors, which may take it from the class.
-    auto held = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(getattr));
+    auto held = borrowed(reinterpret_cast<PyObject*>(getattr));
     PyObject* found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1);
     if (found != nullptr || PyErr_Occurred()) return found;
     PyObject* args[] = {self, name};
