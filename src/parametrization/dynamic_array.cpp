@@ -156,14 +156,6 @@ const Fn constraint_evaluate{
 // Definition and evaluation run at every editor request, and a row field the
 // array refuses fails there every time: no C++ throw on those paths.
 
-py::object borrowed(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
-/// `dict[key] = value`; false with the error set when `value` is null (its
-/// computation failed) or the store fails.
-bool put(py::handle dict, const Name& key, const py::object& value) {
-    return value && PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
-}
-
 /// `getattr(obj, name, fallback)`: only an AttributeError gives the fallback.
 py::object attr_or(py::handle obj, const Name& name, py::handle fallback) {
     py::object value = attr_or_null(obj, name);
@@ -331,14 +323,11 @@ const Fn array_init{
         int given = PyObject_IsTrue(dflt.ptr());
         if (given < 0) return {};
         if (given) {
-            py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(dflt.ptr()));
-            if (!it) return {};
-            while (PyObject* item = PyIter_Next(it.ptr())) {
-                py::object row = py::reinterpret_steal<py::object>(item);
-                py::object serialized = call_or_null(c.global("_serialize_params"_n), {row});
-                if (!serialized || PyList_Append(rows.ptr(), serialized.ptr()) < 0) return {};
-            }
-            if (PyErr_Occurred()) return {};
+            if (!for_each_item(dflt, [&](py::handle row) {
+                    py::object serialized = call_or_null(c.global("_serialize_params"_n), {row});
+                    return serialized && PyList_Append(rows.ptr(), serialized.ptr()) == 0;
+                }))
+                return {};
         }
         if (!store_attr(self, "_default"_n, rows) || !store_attr(self, "_row_label"_n, row_label)) return {};
         return py::none();

@@ -220,19 +220,18 @@ const Fn multi_deserialize_param{
                                        "Could not create a list of Entity objects: value is not a sequence.");
         }
         py::list entities;
-        py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
-        if (!it) return {};
-        while (PyObject* next = PyIter_Next(it.ptr())) {
-            py::object item = py::reinterpret_steal<py::object>(next);
-            // Each item on its own: without `api`, every item makes its own API().
-            py::object entity = call_method_or_null(c.global("_EntitySelectField"_n), "_deserialize_param"_n,
-                                                    {item, workspace_id, api}, &converter_keywords);
-            if (!entity) return {};
-            if (entity.is_none())
-                return fail(PyExc_TypeError, "Could not create a list of Entity objects: array value cannot be None.");
-            if (PyList_Append(entities.ptr(), entity.ptr()) < 0) return {};
-        }
-        if (PyErr_Occurred()) return {};
+        if (!for_each_item(value, [&](py::handle item) {
+                // Each item on its own: without `api`, every item makes its own API().
+                py::object entity = call_method_or_null(c.global("_EntitySelectField"_n), "_deserialize_param"_n,
+                                                        {item, workspace_id, api}, &converter_keywords);
+                if (!entity) return false;
+                if (entity.is_none()) {
+                    fail(PyExc_TypeError, "Could not create a list of Entity objects: array value cannot be None.");
+                    return false;
+                }
+                return PyList_Append(entities.ptr(), entity.ptr()) == 0;
+            }))
+            return {};
         return entities;
     },
 };

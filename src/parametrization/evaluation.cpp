@@ -123,10 +123,6 @@ py::object fail_from_none_text(PyObject* type, const char* message) {
     return fail_from_none(type, text);
 }
 
-bool put(py::handle dict, const Name& key, const py::object& value) {
-    return value && PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
-}
-
 py::object storage_name(py::handle self, py::handle path) {
     py::object own = attr_or_null(self, "_name"_n);
     if (!own) return {};
@@ -209,18 +205,13 @@ bool relabel_child_records(py::handle child, py::handle parent, py::handle path,
         PyErr_Clear();
         return true;
     }
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(child_records.ptr()));
-    if (!it) return false;
-    while (PyObject* item = PyIter_Next(it.ptr())) {
-        py::object record = py::reinterpret_steal<py::object>(item);
+    return for_each_item(child_records, [&](py::handle record) {
         py::dict relabelled;
-        if (!put(relabelled, "label"_n, item_or_null(parent, "ui_name"_n)) ||
-            !put(relabelled, "parametrization_path"_n, py::reinterpret_borrow<py::object>(path)) ||
-            !put(relabelled, "message"_n, item_or_null(record, "message"_n)) ||
-            PyList_Append(records.ptr(), relabelled.ptr()) < 0)
-            return false;
-    }
-    return !PyErr_Occurred();
+        return put(relabelled, "label"_n, item_or_null(parent, "ui_name"_n)) &&
+               put(relabelled, "parametrization_path"_n, borrowed(path)) &&
+               put(relabelled, "message"_n, item_or_null(record, "message"_n)) &&
+               PyList_Append(records.ptr(), relabelled.ptr()) == 0;
+    });
 }
 
 int is_private_name(py::handle name) {
@@ -251,14 +242,11 @@ bool next_child(py::handle it, py::object& key, py::object& child) {
 
 py::object serialize_each(py::handle values, py::handle converter) {
     py::list wire;
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(values.ptr()));
-    if (!it) return {};
-    while (PyObject* next = PyIter_Next(it.ptr())) {
-        py::object item = py::reinterpret_steal<py::object>(next);
-        py::object one = call_method_or_null(converter, "_serialize_param"_n, {item});
-        if (!one || PyList_Append(wire.ptr(), one.ptr()) < 0) return {};
-    }
-    if (PyErr_Occurred()) return {};
+    if (!for_each_item(values, [&](py::handle item) {
+            py::object one = call_method_or_null(converter, "_serialize_param"_n, {item});
+            return one && PyList_Append(wire.ptr(), one.ptr()) == 0;
+        }))
+        return {};
     return wire;
 }
 

@@ -158,10 +158,6 @@ py::object new_list();
 /// taken out of the way. Returns a null object.
 py::object fail_from_none_text(PyObject* type, const char* message);
 
-/// `dict[key] = value` on a dict, `value` being the result of a step that may have failed: false with the
-/// error set when `value` is null or the store fails.
-bool put(py::handle dict, const zk::Name& key, const py::object& value);
-
 /// `self._name or name`: the field's own storage name when it has one, else its path. Null with the error set.
 py::object storage_name(py::handle self, py::handle path);
 

@@ -463,15 +463,12 @@ py::object Serializer::sequence(py::handle iterable) {
     ran();
     if (PyList_CheckExact(iterable.ptr()) || PyTuple_CheckExact(iterable.ptr())) return walk_sequence(iterable);
     py::list result;
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(iterable.ptr()));
-    if (!it) return {};
-    while (PyObject* raw = PyIter_Next(it.ptr())) {
-        auto item = py::reinterpret_steal<py::object>(raw);
-        ran();   // a subclass's iterator may run any code
-        py::object converted = walk(item);
-        if (!converted || PyList_Append(result.ptr(), converted.ptr()) < 0) return {};
-    }
-    if (PyErr_Occurred()) return {};
+    if (!for_each_item(iterable, [&](py::handle item) {
+            ran();   // a subclass's iterator may run any code
+            py::object converted = walk(item);
+            return converted && PyList_Append(result.ptr(), converted.ptr()) == 0;
+        }))
+        return {};
     return result;
 }
 
@@ -481,19 +478,17 @@ py::object Serializer::mapping(py::handle mapping) {
     bool own_items = !dict_items_are_dicts(mapping.ptr());
     py::object items = call_method_or_null(mapping, "items"_n, {});
     if (!items) return {};
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
-    if (!it) return {};
     py::dict result;
-    while (PyObject* raw = PyIter_Next(it.ptr())) {
-        auto pair = py::reinterpret_steal<py::object>(raw);
-        if (own_items) ran();   // a mapping's own items() may run any code
-        py::object key, value;
-        if (!unpack_pair(pair, key, value)) return {};
-        py::object converted = walk(value);
-        if (!converted || !store_item(result, key, converted)) return {};
-        if (!PyUnicode_CheckExact(key.ptr())) ran();   // its hash and equality are its class's
-    }
-    if (PyErr_Occurred()) return {};
+    if (!for_each_item(items, [&](py::handle pair) {
+            if (own_items) ran();   // a mapping's own items() may run any code
+            py::object key, value;
+            if (!unpack_pair(pair, key, value)) return false;
+            py::object converted = walk(value);
+            if (!converted || !store_item(result, key, converted)) return false;
+            if (!PyUnicode_CheckExact(key.ptr())) ran();   // its hash and equality are its class's
+            return true;
+        }))
+        return {};
     return result;
 }
 
@@ -1308,9 +1303,7 @@ private:
 
 bool is_number(PyObject* value) { return PyLong_CheckExact(value) || PyFloat_CheckExact(value); }
 
-/// The values that a per-row evaluation step returns as they are: a bool for visibility, None or exactly an int
-/// or a float for a bound. Any other value goes through the step's own checks and warnings.
-bool untouched_visibility(PyObject* value) { return PyBool_Check(value); }
+/// A bound that `_get_valid_min_max_evaluation` returns as it is.
 bool untouched_bound(PyObject* value) { return value == Py_None || is_number(value); }
 
 }  // namespace
@@ -1363,7 +1356,7 @@ py::object min_max(const Call& c, py::handle receiver, py::handle constraint, py
 
 RowValues::RowValues(const Call& c, py::handle cls, const Name& method, py::handle operand, py::handle rows)
     : call_(c), cls_(cls), method_(method), operand_(operand) {
-    untouched_ = &method == &"_get_valid_visible_evaluation"_n ? untouched_visibility : untouched_bound;
+    visibility_ = &method == &"_get_valid_visible_evaluation"_n;
     ready_ = PyList_CheckExact(rows.ptr()) && prepare();
 }
 
@@ -1379,18 +1372,6 @@ bool RowValues::prepare() {
     if (target == nullptr || !PyUnicode_CheckExact(target)) return false;
     target_ = py::reinterpret_borrow<py::object>(target);
     return true;
-}
-
-py::object RowValues::read(py::handle row) {
-    if (stale_) {
-        // The step ran for the row before, and may have run any code.
-        stale_ = false;
-        ready_ = ready_ && prepare();
-    }
-    auto value = py::reinterpret_steal<py::object>(ready_ && target_ ? read_key(row.ptr(), target_.ptr()) : nullptr);
-    if (value && !untouched_(value.ptr())) value = py::object();
-    if (!value) stale_ = true;
-    return value;
 }
 
 }  // namespace zp::fast

@@ -192,15 +192,28 @@ public:
     RowValues(const zk::Call& c, py::handle cls, const zk::Name& method, py::handle operand, py::handle rows);
     /// The value for `row`: a new reference; null (no error set) when the method must give it. The method may run
     /// any code: the next read looks at what it relies on again.
-    py::object read(py::handle row);
+    py::object read(py::handle row) {
+        if (stale_) ready_ = ready_ && prepare();
+        py::object value;
+        if (ready_) value = py::reinterpret_steal<py::object>(read_key(row.ptr(), target_.ptr()));
+        if (value && !untouched(value.ptr())) value = py::object();
+        stale_ = !value;
+        return value;
+    }
 
 private:
     bool prepare();
+    /// True for a value that the method returns as it is: a bool for visibility, None or exactly an int or a
+    /// float for a bound. Any other value goes through the method's own checks and warnings.
+    bool untouched(PyObject* value) const {
+        if (visibility_) return PyBool_Check(value);
+        return value == Py_None || PyLong_CheckExact(value) || PyFloat_CheckExact(value);
+    }
     const zk::Call& call_;
     py::handle cls_;
     const zk::Name& method_;
     py::handle operand_;
-    bool (*untouched_)(PyObject*) = nullptr;
+    bool visibility_ = false;   // the method evaluates a visibility, not a bound
     bool ready_ = false;
     bool stale_ = false;
     py::object target_;   // the RowLookup's dotted key

@@ -47,14 +47,14 @@ int all_items_exactly(py::handle items, std::initializer_list<PyTypeObject*> typ
             if (!matches(PyList_GET_ITEM(items.ptr(), i))) return 0;
         return 1;
     }
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
-    if (!it) return -1;
-    while (PyObject* item = PyIter_Next(it.ptr())) {
-        bool ok = matches(item);
-        Py_DECREF(item);
-        if (!ok) return 0;
-    }
-    return PyErr_Occurred() ? -1 : 1;
+    int all = 1;
+    if (!for_each_item(items, [&](py::handle item) {
+            if (matches(item.ptr())) return Flow::go_on;
+            all = 0;
+            return Flow::stop;
+        }))
+        return -1;
+    return all;
 }
 
 /// The current error, taken out of the indicator.
@@ -70,9 +70,6 @@ py::object reraise(py::object& exc) {
 py::object read_rows(const Call& c, py::handle params, py::handle dynamic_array_name) {
     return call_or_null(c.global("_get_key_recursive"_n), {params, dynamic_array_name});
 }
-
-/// `len(obj)`, -1 with the error set.
-Py_ssize_t length(py::handle obj) { return PyObject_Size(obj.ptr()); }
 
 /// ("params", "entity_id", "entity_name", "workspace_id"): the keywords of an author's callback.
 const Keywords callback_keywords{"params", "entity_id", "entity_name", "workspace_id"};
@@ -92,18 +89,20 @@ py::object evaluate_operand(const Call& c, py::handle operand, py::handle params
 py::object evaluate_per_row(const Call& c, py::handle cls, const Name& method, py::handle operand, py::handle rows,
                             const Entity& e) {
     py::list results;
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(rows.ptr()));
-    if (!it) return {};
     fast::RowValues known(c, cls, method, operand, rows);
-    while (PyObject* row = PyIter_Next(it.ptr())) {
-        py::object row_params = py::reinterpret_steal<py::object>(row);
-        py::object value = known.read(row_params);
+    auto evaluate = [&](py::handle row) {
+        py::object value = known.read(row);
         if (!value)
-            value = call_method_or_null(cls, method, {operand, row_params, e.id, e.name, e.workspace},
-                                        &entity_keywords);
-        if (!value || PyList_Append(results.ptr(), value.ptr()) < 0) return {};
+            value = call_method_or_null(cls, method, {operand, row, e.id, e.name, e.workspace}, &entity_keywords);
+        return value && PyList_Append(results.ptr(), value.ptr()) == 0;
+    };
+    if (PyList_CheckExact(rows.ptr())) {
+        // As the list's iterator reads it: the length is read again at each step.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rows.ptr()); ++i)
+            if (!evaluate(borrowed(PyList_GET_ITEM(rows.ptr(), i)))) return {};
+        return results;
     }
-    if (PyErr_Occurred()) return {};
+    if (!for_each_item(rows, evaluate)) return {};
     return results;
 }
 

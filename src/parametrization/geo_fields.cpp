@@ -26,15 +26,12 @@ bool iterable_or_fail(py::handle value, const char* message) {
 /// `[<element>._serialize_param(entry) for entry in entries]`, the converter
 /// class looked up by name for each entry; null with the error set.
 py::object write_all(const Call& c, py::handle entries, const Name& element) {
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(entries.ptr()));
-    if (!it) return {};
     py::list written;
-    while (PyObject* next = PyIter_Next(it.ptr())) {
-        py::object entry = py::reinterpret_steal<py::object>(next);
-        py::object wire = call_method_or_null(c.global(element), "_serialize_param"_n, {entry});
-        if (!wire || PyList_Append(written.ptr(), wire.ptr()) < 0) return {};
-    }
-    if (PyErr_Occurred()) return {};
+    if (!for_each_item(entries, [&](py::handle entry) {
+            py::object wire = call_method_or_null(c.global(element), "_serialize_param"_n, {entry});
+            return wire && PyList_Append(written.ptr(), wire.ptr()) == 0;
+        }))
+        return {};
     return written;
 }
 
@@ -42,17 +39,19 @@ py::object write_all(const Call& c, py::handle entries, const Name& element) {
 /// the list of objects, or None as soon as one entry reads as None (the rest
 /// are not read); null with the error set when an entry's reader raises.
 py::object read_all(const Call& c, py::handle entries, const Name& element) {
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(entries.ptr()));
-    if (!it) return {};
     py::list objects;
-    while (PyObject* next = PyIter_Next(it.ptr())) {
-        py::object entry = py::reinterpret_steal<py::object>(next);
-        py::object object = call_method_or_null(c.global(element), "_deserialize_param"_n, {entry});
-        if (!object) return {};
-        if (object.is_none()) return object;
-        if (PyList_Append(objects.ptr(), object.ptr()) < 0) return {};
-    }
-    if (PyErr_Occurred()) return {};
+    bool none = false;
+    if (!for_each_item(entries, [&](py::handle entry) {
+            py::object object = call_method_or_null(c.global(element), "_deserialize_param"_n, {entry});
+            if (!object) return Flow::failed;
+            if (object.is_none()) {
+                none = true;
+                return Flow::stop;
+            }
+            return PyList_Append(objects.ptr(), object.ptr()) == 0 ? Flow::go_on : Flow::failed;
+        }))
+        return {};
+    if (none) return py::none();
     return objects;
 }
 

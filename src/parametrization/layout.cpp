@@ -302,14 +302,8 @@ const Fn group_generate{
             if (!element || PyList_Append(content.ptr(), element.ptr()) < 0) return false;
             py::object reported = item_or_null(evaluated, "callback_exceptions"_n);
             if (!reported) return false;
-            auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(reported.ptr()));
-            if (!it) return false;
-            while (PyObject* record = PyIter_Next(it.ptr())) {
-                int appended = PyList_Append(records.ptr(), record);
-                Py_DECREF(record);
-                if (appended < 0) return false;
-            }
-            return !PyErr_Occurred();
+            return for_each_item(reported,
+                                 [&](py::handle record) { return PyList_Append(records.ptr(), record.ptr()) == 0; });
         });
         if (!ok) return {};
 
@@ -467,19 +461,17 @@ other page or step.
 
         py::object views = attr_or_null(self, "_views"_n);
         if (!views) return {};
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(views.ptr()));
-        if (!it) return {};
-        while (PyObject* entry = PyIter_Next(it.ptr())) {
-            auto view = py::reinterpret_steal<py::object>(entry);
-            int found = contains(view_methods, view);
-            if (found < 0) return {};
-            if (!found)
-                return fail_with(PyExc_ValueError,
-                                 py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
-                                     "View method %R is defined in %U %R, but could not be found in controller.",
-                                     view.ptr(), owner.ptr(), name.ptr())));
-        }
-        if (PyErr_Occurred()) return {};
+        if (!for_each_item(views, [&](py::handle view) {
+                int found = contains(view_methods, view);
+                if (found < 0) return false;
+                if (!found)
+                    fail_with(PyExc_ValueError,
+                              owned(PyUnicode_FromFormat(
+                                  "View method %R is defined in %U %R, but could not be found in controller.",
+                                  view.ptr(), owner.ptr(), name.ptr())));
+                return found > 0;
+            }))
+            return {};
 
         bool ok = for_each_child(self, [&](py::handle key, py::handle child) {
             int refused = is_instance(c, child, "Page"_n);

@@ -9,9 +9,6 @@ using namespace zk;
 
 namespace {
 
-/// `a == b` as an `if` tests it: 1, 0, or -1 with the error set.
-int equal(py::handle a, py::handle b) { return PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ); }
-
 /// `isinstance(obj, (int, float))`; a bool counts as an int.
 bool is_int_or_float(py::handle obj) { return PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr()); }
 

@@ -19,15 +19,12 @@ py::object options_record(py::handle message) {
 
 /// `[option._serialize(params) for option in options]`; null with the error set on failure.
 py::object serialized(py::handle options, py::handle params) {
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
-    if (!it) return {};
     py::list result;
-    while (PyObject* item = PyIter_Next(it.ptr())) {
-        py::object option = py::reinterpret_steal<py::object>(item);
-        py::object option_dict = call_method_or_null(option, "_serialize"_n, {params});
-        if (!option_dict || PyList_Append(result.ptr(), option_dict.ptr()) < 0) return {};
-    }
-    if (PyErr_Occurred()) return {};
+    if (!for_each_item(options, [&](py::handle option) {
+            py::object option_dict = call_method_or_null(option, "_serialize"_n, {params});
+            return option_dict && PyList_Append(result.ptr(), option_dict.ptr()) == 0;
+        }))
+        return {};
     return result;
 }
 
@@ -217,50 +214,44 @@ give a warning.
         if (!number_class) return {};
         py::handle float_class = reinterpret_cast<PyObject*>(&PyFloat_Type);
 
-        py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
-        if (!it) return {};
-        while (PyObject* item = PyIter_Next(it.ptr())) {
-            py::object option = py::reinterpret_steal<py::object>(item);
-            int is_element = PyObject_IsInstance(option.ptr(), element_class.ptr());
-            if (is_element < 0) return {};
-            if (!is_element) {
-                py::object converted = call_or_null(element_class, {option});
-                if (!converted) {
-                    if (!error_matches(PyExc_ValueError) && !error_matches(PyExc_TypeError)) return {};
-                    py::object error = py::reinterpret_steal<py::object>(take_error());
-                    if (!warn_while_handling(
+        if (!for_each_item(options, [&](py::object option) {
+                int is_element = PyObject_IsInstance(option.ptr(), element_class.ptr());
+                if (is_element < 0) return false;
+                if (!is_element) {
+                    py::object converted = call_or_null(element_class, {option});
+                    if (!converted) {
+                        if (!error_matches(PyExc_ValueError) && !error_matches(PyExc_TypeError)) return false;
+                        py::object error = owned(take_error());
+                        return warn_while_handling(
                             c, error,
-                            quoting("Cannot convert option to `OptionListElement` (will be ignored): ", error, "")))
-                        return {};
-                    continue;
+                            quoting("Cannot convert option to `OptionListElement` (will be ignored): ", error, ""));
+                    }
+                    option = std::move(converted);
                 }
-                option = std::move(converted);
-            }
 
-            py::object value = attr_or_null(option, "value"_n);
-            if (!value) return {};
-            int repeated = PySet_Contains(values.ptr(), value.ptr());
-            if (repeated < 0) return {};
-            if (repeated) {
-                py::object field_text = format_or_null(field_name);
-                py::object value_text = field_text ? py::reinterpret_steal<py::object>(PyObject_Str(value.ptr()))
-                                                   : py::object();
-                if (!value_text) return {};
-                py::object message = py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
-                    "There is a duplicate option in selection field %U: %U, only the first option is used.",
-                    field_text.ptr(), value_text.ptr()));
-                if (!message || !warn_or_fail(c, message)) return {};
-                continue;
-            }
+                py::object value = attr_or_null(option, "value"_n);
+                if (!value) return false;
+                int repeated = PySet_Contains(values.ptr(), value.ptr());
+                if (repeated < 0) return false;
+                if (repeated) {
+                    py::object field_text = format_or_null(field_name);
+                    py::object value_text = field_text ? py::reinterpret_steal<py::object>(PyObject_Str(value.ptr()))
+                                                       : py::object();
+                    if (!value_text) return false;
+                    py::object message = py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+                        "There is a duplicate option in selection field %U: %U, only the first option is used.",
+                        field_text.ptr(), value_text.ptr()));
+                    return message && warn_or_fail(c, message);
+                }
 
-            int is_number = PyObject_IsInstance(value.ptr(), number_class.ptr());
-            if (is_number < 0) return {};
-            py::handle value_type = is_number ? float_class : py::handle(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())));
-            if (PyList_Append(value_types.ptr(), value_type.ptr()) < 0 || PySet_Add(values.ptr(), value.ptr()) < 0 ||
-                PyList_Append(sanitized.ptr(), option.ptr()) < 0)
-                return {};
-        }
-        if (PyErr_Occurred()) return {};
+                int is_number = PyObject_IsInstance(value.ptr(), number_class.ptr());
+                if (is_number < 0) return false;
+                py::handle value_type =
+                    is_number ? float_class : py::handle(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())));
+                return PyList_Append(value_types.ptr(), value_type.ptr()) == 0 &&
+                       PySet_Add(values.ptr(), value.ptr()) == 0 && PyList_Append(sanitized.ptr(), option.ptr()) == 0;
+            }))
+            return {};
 
         py::object kinds = py::reinterpret_steal<py::object>(PySet_New(value_types.ptr()));
         if (!kinds) return {};
@@ -337,14 +328,11 @@ Inside a dynamic array, a callback may return one list of options per row.
             py::object rows = call_or_null(c.global("_get_key_recursive"_n), {params, array_name});
             if (!rows) return {};
             py::list per_row_options;
-            py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
-            if (!it) return {};
-            while (PyObject* item = PyIter_Next(it.ptr())) {
-                py::object row_options = py::reinterpret_steal<py::object>(item);
-                py::object row = sanitized_and_serialized(self, row_options, params);
-                if (!row || PyList_Append(per_row_options.ptr(), row.ptr()) < 0) return {};
-            }
-            if (PyErr_Occurred()) return {};
+            if (!for_each_item(options, [&](py::handle row_options) {
+                    py::object row = sanitized_and_serialized(self, row_options, params);
+                    return row && PyList_Append(per_row_options.ptr(), row.ptr()) == 0;
+                }))
+                return {};
             serialized_options = per_row_options;
 
             py::object callback = attr_or_null(self, "_dynamic_options"_n);

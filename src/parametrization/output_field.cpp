@@ -30,14 +30,13 @@ namespace {
 
 /// `any(items)`: 1, 0, or -1 with the error set.
 int any_truthy(py::handle items) {
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
-    if (!it) return -1;
-    while (PyObject* item = PyIter_Next(it.ptr())) {
-        int found = PyObject_IsTrue(item);
-        Py_DECREF(item);
-        if (found != 0) return found;
-    }
-    return PyErr_Occurred() ? -1 : 0;
+    int found = 0;
+    if (!for_each_item(items, [&](py::handle item) {
+            found = PyObject_IsTrue(item.ptr());
+            return found < 0 ? Flow::failed : found ? Flow::stop : Flow::go_on;
+        }))
+        return -1;
+    return found;
 }
 
 constexpr auto output_init_signature = params(
@@ -196,16 +195,13 @@ py::object evaluate_value(const Call& c, const Args<handler_signature>& a, py::h
     if (kind < 0) return {};
     if (kind) {
         py::list results;
-        py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(rows.ptr()));
-        if (!it) return {};
-        while (PyObject* row = PyIter_Next(it.ptr())) {
-            py::object row_params = py::reinterpret_steal<py::object>(row);
-            py::object operand = attr_or_null(self, "_value"_n);
-            if (!operand) return {};
-            py::object result = call_method_or_null(operand, "_evaluate"_n, {row_params});
-            if (!result || PyList_Append(results.ptr(), result.ptr()) < 0) return {};
-        }
-        if (PyErr_Occurred()) return {};
+        if (!for_each_item(rows, [&](py::handle row_params) {
+                py::object operand = attr_or_null(self, "_value"_n);
+                if (!operand) return false;
+                py::object result = call_method_or_null(operand, "_evaluate"_n, {row_params});
+                return result && PyList_Append(results.ptr(), result.ptr()) == 0;
+            }))
+            return {};
         return results;
     }
 

@@ -26,16 +26,13 @@ bool walk_children(py::handle self, Visit&& visit) {
     if (!cls) return false;
     py::object fields = attr_or_null(cls, "__fields__"_n);
     if (!fields) return false;
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(fields.ptr()));
-    if (!it) return false;
-    while (auto name = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
+    return for_each_item(fields, [&](py::handle name) {
         int skip = is_private_name(name);
         if (skip < 0) return false;
-        if (skip) continue;
-        auto child = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), name.ptr()));
-        if (!child || !visit(name, child)) return false;
-    }
-    return !PyErr_Occurred();
+        if (skip) return true;
+        py::object child = owned(PyObject_GetAttr(self.ptr(), name.ptr()));
+        return child && visit(name, child);
+    });
 }
 
 /// A shallow copy of a dict of the definition (a plain dict keeping the key order).
@@ -188,15 +185,11 @@ const Fn parametrization_generate{
             if (!element || PyList_Append(elements.ptr(), element.ptr()) != 0) return false;
             py::object reported = item_or_null(evaluated, "callback_exceptions"_n);
             if (!reported) return false;
-            auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(reported.ptr()));
-            if (!it) return false;
-            while (auto record = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
+            return for_each_item(reported, [&](py::handle record) {
                 py::dict entry;
-                if (PyDict_SetItem(entry.ptr(), "source"_n.ptr(), "parametrization"_n.ptr()) != 0 ||
-                    PyDict_Update(entry.ptr(), record.ptr()) != 0 || PyList_Append(records.ptr(), entry.ptr()) != 0)
-                    return false;
-            }
-            return !PyErr_Occurred();
+                return PyDict_SetItem(entry.ptr(), "source"_n.ptr(), "parametrization"_n.ptr()) == 0 &&
+                       PyDict_Update(entry.ptr(), record.ptr()) == 0 && PyList_Append(records.ptr(), entry.ptr()) == 0;
+            });
         });
         if (!walked) return {};
         return py::make_tuple(elements, records);
@@ -208,23 +201,22 @@ const Fn parametrization_generate{
 /// run; the message does not. A new text, or null with the error set.
 py::object reserved_names(py::handle reserved) {
     py::list first, rest;
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(reserved.ptr()));
-    if (!it) return {};
     py::object usual[2];
-    while (auto member = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
+    bool listed = for_each_item(reserved, [&](py::handle member) {
         py::object text = format_or_null(member);
-        if (!text) return {};
-        py::object quoted = py::reinterpret_steal<py::object>(PyUnicode_FromFormat("'%U'", text.ptr()));
-        if (!quoted) return {};
+        if (!text) return false;
+        py::object quoted = owned(PyUnicode_FromFormat("'%U'", text.ptr()));
+        if (!quoted) return false;
         int slot = PyUnicode_CompareWithASCIIString(text.ptr(), "name") == 0       ? 0
                    : PyUnicode_CompareWithASCIIString(text.ptr(), "filename") == 0 ? 1
                                                                                     : -1;
-        if (slot >= 0 && !usual[slot])
+        if (slot >= 0 && !usual[slot]) {
             usual[slot] = std::move(quoted);
-        else if (PyList_Append(rest.ptr(), quoted.ptr()) < 0)
-            return {};
-    }
-    if (PyErr_Occurred() || PyList_Sort(rest.ptr()) < 0) return {};
+            return true;
+        }
+        return PyList_Append(rest.ptr(), quoted.ptr()) == 0;
+    });
+    if (!listed || PyList_Sort(rest.ptr()) < 0) return {};
     for (py::object& name : usual)
         if (name && PyList_Append(first.ptr(), name.ptr()) < 0) return {};
     if (PyList_SetSlice(first.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, rest.ptr()) < 0) return {};
@@ -241,29 +233,27 @@ const Fn parametrization_validate_field_name{
     .body = [](Call& c) -> py::object {
         Args<field_check_signature> a(c);
         py::handle self = a.self();
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(a["parametrization"].ptr()));
-        if (!it) return {};
-        while (auto element = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-            py::object name = get_or_null(element, "name"_n);
-            if (!name) return {};
-            py::object blacklist = c.global("_PARAMS_BLACKLIST"_n);
-            int reserved = contains(blacklist, name);
-            if (reserved < 0) return {};
-            if (reserved) {
-                py::object names = reserved_names(blacklist);
-                if (!names) return {};
-                py::object shown = format_or_null(name);
-                if (!shown) return {};
-                PyErr_Format(PyExc_ValueError,
-                             "Field name '%U' is reserved and cannot be used. Reserved names: %U. Please choose a "
-                             "different name for your field.",
-                             shown.ptr(), names.ptr());
-                return {};
-            }
-            py::object content = get_or_null(element, "content"_n, py::list());
-            if (!content || !call_method_or_null(self, "_validate_field_name"_n, {content})) return {};
-        }
-        if (PyErr_Occurred()) return {};
+        if (!for_each_item(a["parametrization"], [&](py::handle element) {
+                py::object name = get_or_null(element, "name"_n);
+                if (!name) return false;
+                py::object blacklist = c.global("_PARAMS_BLACKLIST"_n);
+                int reserved = contains(blacklist, name);
+                if (reserved < 0) return false;
+                if (reserved) {
+                    py::object names = reserved_names(blacklist);
+                    if (!names) return false;
+                    py::object shown = format_or_null(name);
+                    if (!shown) return false;
+                    PyErr_Format(PyExc_ValueError,
+                                 "Field name '%U' is reserved and cannot be used. Reserved names: %U. Please choose a "
+                                 "different name for your field.",
+                                 shown.ptr(), names.ptr());
+                    return false;
+                }
+                py::object content = get_or_null(element, "content"_n, py::list());
+                return content && call_method_or_null(self, "_validate_field_name"_n, {content});
+            }))
+            return {};
         return py::none();
     },
 };
@@ -293,22 +283,18 @@ py::object joined_children(const Call& c, py::handle element, const Name& key, p
     py::object children = item_or_null(element, key);
     if (!children) return {};
     py::list renamed;
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(children.ptr()));
-    if (!it) return {};
-    while (auto child = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-        int has_path = contains(child, "parametrization_path"_n);
-        if (has_path < 0) return {};
-        if (!has_path) continue;
-        py::object own_path = item_or_null(child, "parametrization_path"_n);
-        if (!own_path) return {};
-        py::object copy = shallow_copy(c, child);
-        if (!copy) return {};
-        py::object full_path = joined(path, "."_n, own_path);
-        if (!full_path || !store_item(copy, "parametrization_path"_n, full_path) ||
-            PyList_Append(renamed.ptr(), copy.ptr()) != 0)
-            return {};
-    }
-    if (PyErr_Occurred()) return {};
+    if (!for_each_item(children, [&](py::handle child) {
+            int has_path = contains(child, "parametrization_path"_n);
+            if (has_path <= 0) return has_path == 0;
+            py::object own_path = item_or_null(child, "parametrization_path"_n);
+            if (!own_path) return false;
+            py::object copy = shallow_copy(c, child);
+            if (!copy) return false;
+            py::object full_path = joined(path, "."_n, own_path);
+            return full_path && store_item(copy, "parametrization_path"_n, full_path) &&
+                   PyList_Append(renamed.ptr(), copy.ptr()) == 0;
+        }))
+        return {};
     return renamed;
 }
 

@@ -150,30 +150,24 @@ bool convert_rows(const Call& c, const Args<deserialize_params_signature>& a, py
     for (py::handle column : columns) {
         py::object row_key, column_entry;
         if (!unpack_pair(column, row_key, column_entry)) return false;
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(rows.ptr()));
-        if (!it) return false;
-        while (PyObject* raw = PyIter_Next(it.ptr())) {
-            auto row = py::reinterpret_steal<py::object>(raw);
+        bool converted = for_each_item(rows, [&](py::handle row) {
             py::object value = call_or_null(get_key, {row, row_key});
             if (!value) {
                 if (!param_not_found(c)) return false;
                 PyErr_Clear();
-                continue;
+                return true;
             }
             py::object column_type = item_or_null(column_entry, "type"_n);
             if (!column_type) {
                 if (!error_matches(PyExc_KeyError)) return false;
                 PyErr_Clear();
-                continue;
+                return true;
             }
             py::object cls = converter_class(c, column_type);
-            if (!cls) {
-                if (PyErr_Occurred()) return false;
-                continue;
-            }
-            if (!convert_at(c, a, cls, row, row_key, value, true)) return false;
-        }
-        if (PyErr_Occurred()) return false;
+            if (!cls) return !PyErr_Occurred();
+            return convert_at(c, a, cls, row, row_key, value, true);
+        });
+        if (!converted) return false;
     }
     return true;
 }

@@ -8,8 +8,6 @@ using namespace zk;
 
 namespace {
 
-py::object borrowed(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
 /// The ValueError of a text that is too long: "The '<what>' in field '<label>' exceeds the maximum number of
 /// characters (<length> / <limit>)". Returns a null object.
 py::object too_long(const char* what, py::handle label, Py_ssize_t length, Py_ssize_t limit) {

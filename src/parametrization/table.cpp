@@ -11,8 +11,6 @@ namespace {
 // Definition and evaluation run at every editor request, and a column the
 // table refuses fails there every time: no C++ throw on those paths.
 
-py::object borrowed(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
 /// `getattr(obj, name, fallback)`: only an AttributeError gives the fallback.
 py::object attr_or(py::handle obj, const Name& name, py::handle fallback) {
     py::object value = attr_or_null(obj, name);
@@ -69,40 +67,33 @@ int is_number(const Call& c, py::handle value) {
 int declared_numeric_option(const Call& c, py::handle field) {
     py::object options = attr_or_null(field, "_options"_n);
     if (!options) return -1;
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
-    if (!it) return -1;
-    while (PyObject* item = PyIter_Next(it.ptr())) {
-        py::object option = py::reinterpret_steal<py::object>(item);
-        py::object value = attr_or_null(option, "value"_n);
-        if (!value) return -1;
-        int found = is_number(c, value);
-        if (found != 0) return found;
-    }
-    return PyErr_Occurred() ? -1 : 0;
+    int found = 0;
+    if (!for_each_item(options, [&](py::handle option) {
+            py::object value = attr_or_null(option, "value"_n);
+            found = value ? is_number(c, value) : -1;
+            return found < 0 ? Flow::failed : found ? Flow::stop : Flow::go_on;
+        }))
+        return -1;
+    return found;
 }
 
 /// Whether one of the evaluated options of a choice column has a numeric
 /// "value": 1, 0, or -1 with the error set. Inside a dynamic array an options
 /// callback may give one list of options per row; such a list is searched too.
 int evaluated_numeric_option(const Call& c, py::handle options) {
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
-    if (!it) return -1;
-    while (PyObject* item = PyIter_Next(it.ptr())) {
-        py::object option = py::reinterpret_steal<py::object>(item);
-        int found;
-        if (PyList_Check(option.ptr())) {
-            found = evaluated_numeric_option(c, option);
-        } else {
-            py::object value = item_or_null(option, "value"_n);
-            found = value ? is_number(c, value) : -1;
-        }
-        if (found != 0) return found;
-    }
-    return PyErr_Occurred() ? -1 : 0;
+    int found = 0;
+    if (!for_each_item(options, [&](py::handle option) {
+            if (PyList_Check(option.ptr())) {
+                found = evaluated_numeric_option(c, option);
+            } else {
+                py::object value = item_or_null(option, "value"_n);
+                found = value ? is_number(c, value) : -1;
+            }
+            return found < 0 ? Flow::failed : found ? Flow::stop : Flow::go_on;
+        }))
+        return -1;
+    return found;
 }
-
-/// `a == b`: 1, 0, or -1 with the error set (identity first, as `in` compares).
-int equal(py::handle a, py::handle b) { return PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ); }
 
 // ---------------------------------------------------------------------------
 // Table
@@ -259,19 +250,15 @@ visibility, and the visibility of options. Nothing is changed.
         if (select) {
             py::object options = attr_or_null(field, "_options"_n);
             if (!options) return {};
-            py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
-            if (!it) return {};
-            while (PyObject* item = PyIter_Next(it.ptr())) {
-                py::object option = py::reinterpret_steal<py::object>(item);
-                py::object option_visible = attr_or(option, "_visible"_n, Py_True);
-                if (!option_visible) return {};
-                if (option_visible.ptr() != Py_True &&
-                    !warn_text(c, quoting("Setting visibility of an OptionListElement within a table is not "
-                                          "supported. Visibility of table field '",
-                                          key, "' options will be ignored.")))
-                    return {};
-            }
-            if (PyErr_Occurred()) return {};
+            if (!for_each_item(options, [&](py::handle option) {
+                    py::object option_visible = attr_or(option, "_visible"_n, Py_True);
+                    if (!option_visible) return false;
+                    return option_visible.ptr() == Py_True ||
+                           warn_text(c, quoting("Setting visibility of an OptionListElement within a table is not "
+                                                "supported. Visibility of table field '",
+                                                key, "' options will be ignored."));
+                }))
+                return {};
         }
         return py::none();
     },
