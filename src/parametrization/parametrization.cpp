@@ -324,76 +324,69 @@ const Fn parametrization_validate_field_types{
             return bool(call_method_or_null(self, "_validate_field_types"_n, {elements}));
         };
 
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(a["parametrization"].ptr()));
-        if (!it) return {};
-        while (auto element = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-            int is_group = contains(element, "content"_n);
-            if (is_group < 0) return {};
-            if (is_group) {
-                py::object content = item_or_null(element, "content"_n);
-                if (!content || !check(content)) return {};
-                continue;
-            }
-            int has_path = contains(element, "parametrization_path"_n);
-            if (has_path < 0) return {};
-            if (!has_path) continue;   // a line break
-            py::object path = item_or_null(element, "parametrization_path"_n);
-            if (!path) return {};
-
-            py::object kind = get_or_null(element, "type"_n);
-            if (!kind) return {};
-            const Name* children_key = nullptr;
-            if (equals(kind, "DynamicArray"_n))
-                children_key = &"arrayItems"_n;
-            else if (equals(kind, "table"_n))
-                children_key = &"column_fields"_n;
-            if (children_key) {
-                py::object children = joined_children(c, element, *children_key, path);
-                if (!children || !check(children)) return {};
-            }
-
-            py::object items = call_method_or_null(element, "items"_n, {});
-            if (!items) return {};
-            auto items_it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
-            if (!items_it) return {};
-            while (auto item = py::reinterpret_steal<py::object>(PyIter_Next(items_it.ptr()))) {
-                py::object key, value;
-                if (!unpack_pair(item, key, value)) return {};
-                int safe = instance_of(value, safe_types);
-                if (safe < 0) return {};
-                if (safe) continue;
-                if (PyDict_Check(value.ptr())) {
-                    py::object copy = shallow_copy(c, value);
-                    if (!copy || !store_item(copy, "parametrization_path"_n, path)) return {};
-                    py::list nested;
-                    nested.append(copy);
-                    if (!check(nested)) return {};
-                } else if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
-                    py::object shown_key = format_or_null(key);
-                    if (!shown_key) return {};
-                    py::list nested;
-                    auto values = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
-                    if (!values) return {};
-                    Py_ssize_t index = 0;
-                    while (auto entry_value = py::reinterpret_steal<py::object>(PyIter_Next(values.ptr()))) {
-                        auto indexed_key =
-                            py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%U[%zd]", shown_key.ptr(), index++));
-                        if (!indexed_key) return {};
+        // The values of one element's entries: nested dicts and lists are checked as elements of their own.
+        auto check_entry = [&](py::handle path, py::handle item) {
+            py::object key, value;
+            if (!unpack_pair(item, key, value)) return false;
+            int safe = instance_of(value, safe_types);
+            if (safe != 0) return safe > 0;
+            if (PyDict_Check(value.ptr())) {
+                py::object copy = shallow_copy(c, value);
+                if (!copy || !store_item(copy, "parametrization_path"_n, path)) return false;
+                py::list nested;
+                nested.append(copy);
+                if (!check(nested)) return false;
+            } else if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+                py::object shown_key = format_or_null(key);
+                if (!shown_key) return false;
+                py::list nested;
+                Py_ssize_t index = 0;
+                if (!for_each_item(value, [&](py::handle entry_value) {
+                        py::object indexed_key = owned(PyUnicode_FromFormat("%U[%zd]", shown_key.ptr(), index++));
+                        if (!indexed_key) return false;
                         py::dict entry;
                         entry[indexed_key] = entry_value;
                         entry["parametrization_path"_n.handle()] = path;
                         nested.append(entry);
-                    }
-                    if (PyErr_Occurred()) return {};
-                    if (!check(nested)) return {};
-                } else if (PyCallable_Check(value.ptr())) {
-                    return argument_error(key, path, " cannot by of type callable.");
-                }
-                if (!encodable(c, value, key, path)) return {};
+                        return true;
+                    }) ||
+                    !check(nested))
+                    return false;
+            } else if (PyCallable_Check(value.ptr())) {
+                argument_error(key, path, " cannot by of type callable.");
+                return false;
             }
-            if (PyErr_Occurred()) return {};
-        }
-        if (PyErr_Occurred()) return {};
+            return encodable(c, value, key, path);
+        };
+
+        if (!for_each_item(a["parametrization"], [&](py::handle element) {
+                int is_group = contains(element, "content"_n);
+                if (is_group < 0) return false;
+                if (is_group) {
+                    py::object content = item_or_null(element, "content"_n);
+                    return content && check(content);
+                }
+                int has_path = contains(element, "parametrization_path"_n);
+                if (has_path <= 0) return has_path == 0;   // none: a line break
+                py::object path = item_or_null(element, "parametrization_path"_n);
+                if (!path) return false;
+
+                py::object kind = get_or_null(element, "type"_n);
+                if (!kind) return false;
+                const Name* children_key = nullptr;
+                if (equals(kind, "DynamicArray"_n))
+                    children_key = &"arrayItems"_n;
+                else if (equals(kind, "table"_n))
+                    children_key = &"column_fields"_n;
+                if (children_key) {
+                    py::object children = joined_children(c, element, *children_key, path);
+                    if (!children || !check(children)) return false;
+                }
+
+                py::object items = call_method_or_null(element, "items"_n, {});
+                return items && for_each_item(items, [&](py::handle item) { return check_entry(path, item); });
+            }))
+            return {};
         return py::none();
     },
 };
