@@ -8,6 +8,18 @@ namespace {
 
 using namespace zk;
 
+extern const Fn init, getattr_, setattr_;
+
+}  // namespace
+
+const ClassDef private_AttrGroup{
+    .name = "_AttrGroup",
+    .bases = {},
+    .members = {method(init), method(getattr_), method(setattr_)},
+};
+
+namespace {
+
 /// `self._attrs`, read from the instance as ordinary lookup finds it, before any __getattr__. Null with the
 /// error set.
 py::object attrs_of(py::handle self) {
@@ -26,16 +38,16 @@ const Fn init{
     },
 };
 
-constexpr auto getattr_params = params(arg("self"), arg("name").ann("str"));
+constexpr auto getattr_signature = params(arg("self"), arg("name").ann("str"));
 
 // Reached only after ordinary lookup failed, and often by hasattr() and
 // getattr() with a default: the miss is reported without a C++ throw.
 const Fn getattr_{
     .name = "__getattr__",
-    .params = getattr_params,
+    .params = getattr_signature,
     .returns = "Any",
     .body = [](Call& c) -> py::object {
-        Args<getattr_params> a(c);
+        Args<getattr_signature> a(c);
         py::handle self = a.self(), name = a["name"];
         // Later reads of this class go through a native slot that calls this body directly.
         adopt_attribute_slots(Py_TYPE(self.ptr()));
@@ -62,14 +74,14 @@ const Fn getattr_{
     .uses_super = true,
 };
 
-constexpr auto setattr_params = params(arg("self"), arg("name").ann("str"), arg("value").ann("Any"));
+constexpr auto setattr_signature = params(arg("self"), arg("name").ann("str"), arg("value").ann("Any"));
 
 const Fn setattr_{
     .name = "__setattr__",
-    .params = setattr_params,
+    .params = setattr_signature,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        Args<setattr_params> a(c);
+        Args<setattr_signature> a(c);
         py::handle self = a.self(), name = a["name"], value = a["value"];
         if (equals(name, "_attrs"_n)) return c.super().attr("__setattr__"_n)(name, value);
         py::object attrs = attrs_of(self);
@@ -80,11 +92,5 @@ const Fn setattr_{
 };
 
 }  // namespace
-
-const ClassDef private_AttrGroup{
-    .name = "_AttrGroup",
-    .bases = {},
-    .members = {method(init), method(getattr_), method(setattr_)},
-};
 
 }  // namespace zp::classes

@@ -8,9 +8,31 @@ using namespace zk;
 
 namespace {
 
+extern const Fn autodesk_init, autodesk_generate_entity_type, autodesk_generate, autodesk_serialize_param,
+    autodesk_deserialize_param;
+
+}  // namespace
+
+const ClassDef AutodeskFileField{
+    .name = "AutodeskFileField",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "autodesk_file"),
+            method(autodesk_init),
+            method(autodesk_generate_entity_type),
+            method(autodesk_generate),
+            method(autodesk_serialize_param, {as_static}),
+            method(autodesk_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
+
 const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
 
-constexpr auto autodesk_init_params = params(
+constexpr auto autodesk_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("oauth2_integration").ann("str"),
@@ -22,7 +44,7 @@ constexpr auto autodesk_init_params = params(
 
 const Fn autodesk_init{
     .name = "__init__",
-    .params = autodesk_init_params,
+    .params = autodesk_init_signature,
     .doc = R"doc(Field with which the user selects a file kept in an Autodesk account.
 
 The value is an :class:`AutodeskFile`, or None when no file is selected.
@@ -43,7 +65,7 @@ Example::
     class Parametrization(zln.Parametrization):
         model = zln.AutodeskFileField('Model', oauth2_integration='autodesk', file_types=['.rvt']))doc",
     .body = [](Call& c) -> py::object {
-        Args<autodesk_init_params> a(c);
+        Args<autodesk_init_signature> a(c);
         py::handle self = a.self(), file_types = a["file_types"];
         // Field checks the description and the visibility callback first.
         if (!init_field(c, {a["ui_name"], a["name"], a["flex"], a["visible"], a["description"]}, field_init_keywords))
@@ -63,60 +85,45 @@ Example::
 
 const Fn autodesk_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
-        py::handle self = a.self(), name = a["name"];
-        py::object stored_as = storage_name(self, name);
-        if (!stored_as) return {};
-
-        py::dict entity;
-        auto put = [&](const Name& key, py::handle value) { return store_item(entity, key, value); };
-        auto put_attr = [&](const Name& key, const Name& attribute) {
-            py::object value = attr_or_null(self, attribute);
-            return value && put(key, value);
-        };
-        if (!put("name"_n, stored_as) || !put_attr("description"_n, "_description"_n) ||
-            !put("parametrization_path"_n, name) || !put_attr("ui_name"_n, "_ui_name"_n) ||
-            !put_attr("flex"_n, "_flex"_n) || !put_attr("type"_n, "_type"_n) ||
-            !put_attr("allowed_file_extensions"_n, "_file_types"_n) ||
-            !put_attr("oauth2_integration"_n, "_oauth2_integration"_n) || !put("visible"_n, py::none()) ||
-            !put("callback_exceptions"_n, py::list()))
-            return {};
-        return entity;
+        Args<entity_type_signature> a(c);
+        return picker_dict(a.self(), a["name"],
+                           {{"allowed_file_extensions"_n, "_file_types"_n},
+                            {"oauth2_integration"_n, "_oauth2_integration"_n}});
     },
 };
 
 const Fn autodesk_generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Any]",
     .body = default_generate,
 };
 
 // The value is an AutodeskFile (or None), its wire form the file's URL text.
 
-constexpr auto autodesk_serialize_param_params = params(arg("value").ann("AutodeskFile"));
+constexpr auto autodesk_serialize_param_signature = params(arg("value").ann("AutodeskFile"));
 
 const Fn autodesk_serialize_param{
     .name = "_serialize_param",
-    .params = autodesk_serialize_param_params,
+    .params = autodesk_serialize_param_signature,
     .returns = "str",
     .body = [](Call& c) -> py::object {
-        Args<autodesk_serialize_param_params> a(c);
+        Args<autodesk_serialize_param_signature> a(c);
         return attr_or_null(a["value"], "_url"_n);
     },
 };
 
-constexpr auto autodesk_deserialize_param_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
+constexpr auto autodesk_deserialize_param_signature = params(arg("value").ann("Any"), starstar("__").ann("Any"));
 
 const Fn autodesk_deserialize_param{
     .name = "_deserialize_param",
-    .params = autodesk_deserialize_param_params,
+    .params = autodesk_deserialize_param_signature,
     .returns = "Optional[AutodeskFile]",
     .body = [](Call& c) -> py::object {
-        Args<autodesk_deserialize_param_params> a(c);
+        Args<autodesk_deserialize_param_signature> a(c);
         py::handle value = a["value"];
         if (value.is_none()) return py::none();
         // Exactly str: bytes, dicts and str subclasses are not URLs.
@@ -127,20 +134,5 @@ const Fn autodesk_deserialize_param{
 };
 
 }  // namespace
-
-const ClassDef AutodeskFileField{
-    .name = "AutodeskFileField",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "autodesk_file"),
-            method(autodesk_init),
-            method(autodesk_generate_entity_type),
-            method(autodesk_generate),
-            method(autodesk_serialize_param, {as_static}),
-            method(autodesk_deserialize_param, {as_static}),
-        },
-};
 
 }  // namespace zp::classes

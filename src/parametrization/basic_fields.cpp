@@ -30,7 +30,7 @@ bool put_tail(py::handle d) { return put(d, "visible"_n, py::none()) && put(d, "
 // The standard evaluation: visibility only.
 const Fn generate_by_default{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Any]",
     .body = default_generate,
 };
@@ -40,9 +40,9 @@ const Keywords field_keywords{"ui_name", "name", "default", "flex", "visible", "
 
 // ColorField and DateField: one constructor, passing everything on to Field (their parameter lists differ only
 // in the annotation of the default).
-template <const auto& init_params>
+template <const auto& init_signature>
 py::object colour_date_init_body(Call& c) {
-    Args<init_params> a(c);
+    Args<init_signature> a(c);
     return init_field(c, {a["ui_name"], a["name"], a["default"], a["flex"], a["visible"], a["description"]},
                       field_keywords);
 }
@@ -50,7 +50,28 @@ py::object colour_date_init_body(Call& c) {
 // ---------------------------------------------------------------------------
 // ColorField
 
-constexpr auto color_init_params = params(
+extern const Fn color_init, color_generate_entity_type, color_serialize_param, color_deserialize_param;
+
+}  // namespace
+
+const ClassDef ColorField{
+    .name = "ColorField",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "color"),
+            method(color_init),
+            method(color_generate_entity_type),
+            method(generate_by_default),
+            method(color_serialize_param, {as_static}),
+            method(color_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
+
+constexpr auto color_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("name").ann("str").def(None),
@@ -61,7 +82,7 @@ constexpr auto color_init_params = params(
 
 const Fn color_init{
     .name = "__init__",
-    .params = color_init_params,
+    .params = color_init_signature,
     .doc = R"doc(::version(v14.0.0)
 
 Colour picker. See :class:`Field` for the parameters; this field has no parameters of its own.
@@ -77,16 +98,16 @@ Data:
 
 - :class:`~zelvan.core.Color`
 - None when empty)doc",
-    .body = colour_date_init_body<color_init_params>,
+    .body = colour_date_init_body<color_init_signature>,
     .uses_super = true,
 };
 
 const Fn color_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
+        Args<entity_type_signature> a(c);
         py::handle self = a.self(), path = a["name"];
         py::dict d;
         if (!put_head(d, self, path) || !put(d, "default"_n, wire_default(self)) ||
@@ -96,14 +117,14 @@ const Fn color_generate_entity_type{
     },
 };
 
-constexpr auto color_serialize_param_params = params(arg("value").ann("Color"));
+constexpr auto color_serialize_param_signature = params(arg("value").ann("Color"));
 
 const Fn color_serialize_param{
     .name = "_serialize_param",
-    .params = color_serialize_param_params,
+    .params = color_serialize_param_signature,
     .returns = "dict[str, int]",
     .body = [](Call& c) -> py::object {
-        Args<color_serialize_param_params> a(c);
+        Args<color_serialize_param_signature> a(c);
         py::handle value = a["value"];
         py::dict d;
         if (!put(d, "r"_n, attr_or_null(value, "r"_n)) || !put(d, "g"_n, attr_or_null(value, "g"_n)) ||
@@ -113,14 +134,14 @@ const Fn color_serialize_param{
     },
 };
 
-constexpr auto color_deserialize_param_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
+constexpr auto color_deserialize_param_signature = params(arg("value").ann("Any"), starstar("__").ann("Any"));
 
 const Fn color_deserialize_param{
     .name = "_deserialize_param",
-    .params = color_deserialize_param_params,
+    .params = color_deserialize_param_signature,
     .returns = "Optional[Color]",
     .body = [](Call& c) -> py::object {
-        Args<color_deserialize_param_params> a(c);
+        Args<color_deserialize_param_signature> a(c);
         PyObject* value = a["value"].ptr();
         // Exactly a dict: an attribute-accessible dict subclass is no wire colour.
         if (!Py_IS_TYPE(value, &PyDict_Type)) return py::none();
@@ -148,7 +169,28 @@ const Fn color_deserialize_param{
 // ---------------------------------------------------------------------------
 // DateField
 
-constexpr auto date_init_params = params(
+extern const Fn date_init, date_generate_entity_type, date_serialize_param, date_deserialize_param;
+
+}  // namespace
+
+const ClassDef DateField{
+    .name = "DateField",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "date"),
+            method(date_init),
+            method(date_generate_entity_type),
+            method(generate_by_default),
+            method(date_serialize_param, {as_static}),
+            method(date_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
+
+constexpr auto date_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("name").ann("str").def(None),
@@ -159,7 +201,7 @@ constexpr auto date_init_params = params(
 
 const Fn date_init{
     .name = "__init__",
-    .params = date_init_params,
+    .params = date_init_signature,
     .doc = R"doc(Date picker. See :class:`Field` for the parameters; this field has no parameters of its own.
 
 Example::
@@ -175,16 +217,16 @@ Data:
 
 - :class:`datetime.date`
 - None when empty)doc",
-    .body = colour_date_init_body<date_init_params>,
+    .body = colour_date_init_body<date_init_signature>,
     .uses_super = true,
 };
 
 const Fn date_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
+        Args<entity_type_signature> a(c);
         py::handle self = a.self(), path = a["name"];
         py::dict d;
         // "prefix" and "suffix" are always None here, whatever the field stores.
@@ -196,26 +238,26 @@ const Fn date_generate_entity_type{
     },
 };
 
-constexpr auto date_serialize_param_params = params(arg("value").ann("datetime.date"));
+constexpr auto date_serialize_param_signature = params(arg("value").ann("datetime.date"));
 
 const Fn date_serialize_param{
     .name = "_serialize_param",
-    .params = date_serialize_param_params,
+    .params = date_serialize_param_signature,
     .returns = "str",
     .body = [](Call& c) -> py::object {
-        Args<date_serialize_param_params> a(c);
+        Args<date_serialize_param_signature> a(c);
         return call_method_or_null(a["value"], "isoformat"_n, {});
     },
 };
 
-constexpr auto date_deserialize_param_params = params(arg("value").ann("Any"), starstar("__").ann("Any"));
+constexpr auto date_deserialize_param_signature = params(arg("value").ann("Any"), starstar("__").ann("Any"));
 
 const Fn date_deserialize_param{
     .name = "_deserialize_param",
-    .params = date_deserialize_param_params,
+    .params = date_deserialize_param_signature,
     .returns = "Optional[datetime.date]",
     .body = [](Call& c) -> py::object {
-        Args<date_deserialize_param_params> a(c);
+        Args<date_deserialize_param_signature> a(c);
         py::handle value = a["value"];
         if (value.is_none()) return py::none();
         // datetime.datetime.strptime(value, _DATE_FORMAT).date()
@@ -235,10 +277,29 @@ const Fn date_deserialize_param{
 // ---------------------------------------------------------------------------
 // TextField
 
+extern const Fn text_init, text_generate_entity_type;
+
+}  // namespace
+
+const ClassDef TextField{
+    .name = "TextField",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "text"),
+            method(text_init),
+            method(text_generate_entity_type),
+            method(generate_by_default),
+        },
+};
+
+namespace {
+
 // What the text constructor passes on to Field.__init__.
 const Keywords text_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
 
-constexpr auto text_init_params = params(
+constexpr auto text_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("name").ann("str").def(None),
@@ -251,7 +312,7 @@ constexpr auto text_init_params = params(
 
 const Fn text_init{
     .name = "__init__",
-    .params = text_init_params,
+    .params = text_init_signature,
     .doc = R"doc(Single-line text input. See :class:`Field` for the parameters; this field has no parameters of its
 own.
 
@@ -267,7 +328,7 @@ Data:
 - str
 - empty string when empty)doc",
     .body = [](Call& c) -> py::object {
-        Args<text_init_params> a(c);
+        Args<text_init_signature> a(c);
         py::handle dflt = a["default"];
         py::object empty;
         if (dflt.is_none()) {
@@ -284,10 +345,10 @@ Data:
 
 const Fn text_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
+        Args<entity_type_signature> a(c);
         static const AttrRun stored{&"_name"_n,   &"_description"_n, &"_ui_name"_n, &"_prefix"_n,
                                     &"_suffix"_n, &"_default"_n,     &"_flex"_n};
         // The containers are made before the attributes are read: making one may run a collection's finalisers.
@@ -309,6 +370,25 @@ const Fn text_generate_entity_type{
 
 // ---------------------------------------------------------------------------
 // LineBreak
+
+extern const Fn line_break_init, line_break_generate_entity_type, line_break_generate;
+
+}  // namespace
+
+const ClassDef LineBreak{
+    .name = "LineBreak",
+    .bases = {},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "lineBreak"),
+            method(line_break_init),
+            method(line_break_generate_entity_type),
+            method(line_break_generate),
+        },
+};
+
+namespace {
 
 const Fn line_break_init{
     .name = "__init__",
@@ -341,7 +421,7 @@ const Fn line_break_generate_entity_type{
 
 const Fn line_break_generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::dict evaluated;
@@ -355,7 +435,26 @@ const Fn line_break_generate{
 // ---------------------------------------------------------------------------
 // BooleanField
 
-constexpr auto boolean_init_params = params(
+extern const Fn boolean_init, boolean_generate_entity_type;
+
+}  // namespace
+
+const ClassDef BooleanField{
+    .name = "BooleanField",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "toggle"),
+            method(boolean_init, {decorator(deprecate_always_available<6>)}),
+            method(boolean_generate_entity_type),
+            method(generate_by_default),
+        },
+};
+
+namespace {
+
+constexpr auto boolean_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("name").ann("str").def(None),
@@ -367,7 +466,7 @@ constexpr auto boolean_init_params = params(
 
 const Fn boolean_init{
     .name = "__init__",
-    .params = boolean_init_params,
+    .params = boolean_init_signature,
     .doc = R"doc(On/off toggle. See :class:`Field` for the parameters.
 
 :param always_available: Deprecated: the argument is no longer used.
@@ -383,7 +482,7 @@ Data:
 
 - False or True)doc",
     .body = [](Call& c) -> py::object {
-        Args<boolean_init_params> a(c);
+        Args<boolean_init_signature> a(c);
         // always_available is accepted for old callers and goes nowhere.
         py::handle dflt = a["default"];
         if (dflt.is_none()) dflt = Py_False;
@@ -395,10 +494,10 @@ Data:
 
 const Fn boolean_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
+        Args<entity_type_signature> a(c);
         py::handle self = a.self(), path = a["name"];
         py::dict d;
         if (!put_head(d, self, path) || !put(d, "options"_n, new_list()) ||
@@ -411,74 +510,5 @@ const Fn boolean_generate_entity_type{
 };
 
 }  // namespace
-
-const ClassDef ColorField{
-    .name = "ColorField",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "color"),
-            method(color_init),
-            method(color_generate_entity_type),
-            method(generate_by_default),
-            method(color_serialize_param, {as_static}),
-            method(color_deserialize_param, {as_static}),
-        },
-};
-
-const ClassDef DateField{
-    .name = "DateField",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "date"),
-            method(date_init),
-            method(date_generate_entity_type),
-            method(generate_by_default),
-            method(date_serialize_param, {as_static}),
-            method(date_deserialize_param, {as_static}),
-        },
-};
-
-const ClassDef TextField{
-    .name = "TextField",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "text"),
-            method(text_init),
-            method(text_generate_entity_type),
-            method(generate_by_default),
-        },
-};
-
-const ClassDef LineBreak{
-    .name = "LineBreak",
-    .bases = {},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "lineBreak"),
-            method(line_break_init),
-            method(line_break_generate_entity_type),
-            method(line_break_generate),
-        },
-};
-
-const ClassDef BooleanField{
-    .name = "BooleanField",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "toggle"),
-            method(boolean_init, {decorator(deprecate_always_available<6>)}),
-            method(boolean_generate_entity_type),
-            method(generate_by_default),
-        },
-};
 
 }  // namespace zp::classes

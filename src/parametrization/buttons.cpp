@@ -10,7 +10,28 @@ namespace {
 
 // _ActionButton
 
-constexpr auto action_button_init_params = params(
+extern const Fn action_button_init, action_button_generate_entity_type, action_button_generate;
+
+}  // namespace
+
+const ClassDef private_ActionButton{
+    .name = "_ActionButton",
+    .bases = {"_Field"},
+    .doc = R"doc(Base class of a button that invokes a job when the user presses it.
+
+See the subclasses for examples.)doc",
+    .members =
+        {
+            method(action_button_init),
+            method(unimplemented_type, {abstract, as_property}),
+            method(action_button_generate_entity_type),
+            method(action_button_generate),
+        },
+};
+
+namespace {
+
+constexpr auto action_button_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("method").ann("str"),
@@ -23,7 +44,7 @@ constexpr auto action_button_init_params = params(
 
 const Fn action_button_init{
     .name = "__init__",
-    .params = action_button_init_params,
+    .params = action_button_init_signature,
     .doc = R"doc(:param ui_name: Name which is visible in the user interface.
 :param method: Name of the controller method that is invoked when the button is pressed.
 :param longpoll: Set this option to True when the invoked process cannot finish within the time-out of a
@@ -37,7 +58,7 @@ const Fn action_button_init{
 
     .. versionadded:: 13.2.0)doc",
     .body = [](Call& c) -> py::object {
-        Args<action_button_init_params> a(c);
+        Args<action_button_init_signature> a(c);
         py::handle self = a.self(), ui_name = a["ui_name"], visible = a["visible"], flex = a["flex"],
                    description = a["description"];
         if (!check_callback_signature(c, visible, ui_name, Shown::str, Shown::str) ||
@@ -54,10 +75,10 @@ const Fn action_button_init{
 
 const Fn action_button_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
+        Args<entity_type_signature> a(c);
         py::handle self = a.self(), name = a["name"];
         py::dict d;
         d["name"_n.handle()] = name;
@@ -83,10 +104,10 @@ const Fn action_button_generate_entity_type{
 // exception.
 const Fn action_button_generate{
     .name = "_generate",
-    .params = generate_params_without_array,
+    .params = generate_signature_without_array,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<generate_params_without_array> a(c);
+        Args<generate_signature_without_array> a(c);
         py::handle self = a.self(), name = a["name"];
         py::object entity_spec = call_method_or_null(self, "_generate_entity_type"_n, {name});
         if (!entity_spec) return {};
@@ -110,69 +131,18 @@ const Fn action_button_generate{
 
 // The four buttons: one constructor, differing only in the default of `longpoll`.
 
-template <const auto& init_params>
+template <const auto& init_signature>
 py::object button_init_body(Call& c) {
-    Args<init_params> a(c);
+    Args<init_signature> a(c);
     c.super().attr("__init__"_n)(a["ui_name"], a["method"], a["longpoll"], a["visible"], a["always_available"],
                                  a["flex"], a["description"], a["interaction"]);
     return py::none();
 }
 
-/// The constructor's parameters, `longpoll` defaulting to `longpoll_default`.
-consteval auto button_init_params(bool longpoll_default) {
-    return params(arg("self"),
-                  arg("ui_name").ann("str"),
-                  arg("method").ann("str"),
-                  arg("longpoll").ann("bool").def(longpoll_default),
-                  kwonly("visible").ann("VisibleType").def(true),
-                  kwonly("always_available").ann("bool").def(false),
-                  kwonly("flex").ann("int").def(None),
-                  kwonly("description").ann("str").def(None),
-                  kwonly("interaction").ann("Interaction").def(None));
-}
-
-constexpr auto download_button_init_params = button_init_params(false);
-
-const Fn download_button_init{
-    .name = "__init__",
-    .params = download_button_init_params,
-    .body = button_init_body<download_button_init_params>,
-    .uses_super = true,
-};
-
-constexpr auto longpoll_button_init_params = button_init_params(true);
-
-const Fn longpoll_button_init{
-    .name = "__init__",
-    .params = longpoll_button_init_params,
-    .body = button_init_body<longpoll_button_init_params>,
-    .uses_super = true,
-};
-
-/// `__init__.__doc__ = _ActionButton.__init__.__doc__`: help on a button shows the
-/// parameters documented once on the base.
-void copy_base_init_doc(Scope& scope) {
-    py::object doc = scope.global("_ActionButton").attr("__init__"_n).attr("__doc__"_n);
-    py::object init = scope.local("__init__");
-    if (!store_attr(init, "__doc__"_n, doc)) throw_current();
-}
+extern const Fn download_button_init;
+void copy_base_init_doc(Scope& scope);
 
 }  // namespace
-
-const ClassDef private_ActionButton{
-    .name = "_ActionButton",
-    .bases = {"_Field"},
-    .doc = R"doc(Base class of a button that invokes a job when the user presses it.
-
-See the subclasses for examples.)doc",
-    .members =
-        {
-            method(action_button_init),
-            method(unimplemented_type, {abstract, as_property}),
-            method(action_button_generate_entity_type),
-            method(action_button_generate),
-        },
-};
 
 const ClassDef DownloadButton{
     .name = "DownloadButton",
@@ -196,6 +166,34 @@ Example::
             statement(copy_base_init_doc),
         },
 };
+
+namespace {
+
+/// The constructor's parameters, `longpoll` defaulting to `longpoll_default`.
+consteval auto button_init_signature(bool longpoll_default) {
+    return params(arg("self"),
+                  arg("ui_name").ann("str"),
+                  arg("method").ann("str"),
+                  arg("longpoll").ann("bool").def(longpoll_default),
+                  kwonly("visible").ann("VisibleType").def(true),
+                  kwonly("always_available").ann("bool").def(false),
+                  kwonly("flex").ann("int").def(None),
+                  kwonly("description").ann("str").def(None),
+                  kwonly("interaction").ann("Interaction").def(None));
+}
+
+constexpr auto download_button_init_signature = button_init_signature(false);
+
+const Fn download_button_init{
+    .name = "__init__",
+    .params = download_button_init_signature,
+    .body = button_init_body<download_button_init_signature>,
+    .uses_super = true,
+};
+
+extern const Fn longpoll_button_init;
+
+}  // namespace
 
 const ClassDef ActionButton{
     .name = "ActionButton",
@@ -268,5 +266,26 @@ Example::
             statement(copy_base_init_doc),
         },
 };
+
+namespace {
+
+constexpr auto longpoll_button_init_signature = button_init_signature(true);
+
+const Fn longpoll_button_init{
+    .name = "__init__",
+    .params = longpoll_button_init_signature,
+    .body = button_init_body<longpoll_button_init_signature>,
+    .uses_super = true,
+};
+
+/// `__init__.__doc__ = _ActionButton.__init__.__doc__`: help on a button shows the
+/// parameters documented once on the base.
+void copy_base_init_doc(Scope& scope) {
+    py::object doc = scope.global("_ActionButton").attr("__init__"_n).attr("__doc__"_n);
+    py::object init = scope.local("__init__");
+    if (!store_attr(init, "__doc__"_n, doc)) throw_current();
+}
+
+}  // namespace
 
 }  // namespace zp::classes

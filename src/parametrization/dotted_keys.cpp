@@ -16,16 +16,16 @@ py::list split_key(py::handle key) {
 
 }  // namespace
 
-constexpr auto get_key_recursive_params = params(arg("params").ann("dict"), arg("key").ann("str"));
+constexpr auto get_key_recursive_signature = params(arg("params").ann("dict"), arg("key").ann("str"));
 
 // The one read path for parameter values. A walk that fails on a missing
 // component falls back on the whole key stored literally at the top level.
 const Fn get_key_recursive{
     .name = "_get_key_recursive",
-    .params = get_key_recursive_params,
+    .params = get_key_recursive_signature,
     .returns = "Any",
     .body = [](Call& c) -> py::object {
-        Args<get_key_recursive_params> a(c);
+        Args<get_key_recursive_signature> a(c);
         py::handle params = a["params"], key = a["key"];
         if (PyObject* found = fast::read_key(params.ptr(), key.ptr())) return steal(found);
         py::object value = py::reinterpret_borrow<py::object>(params);
@@ -50,7 +50,7 @@ const Fn get_key_recursive{
     },
 };
 
-constexpr auto set_key_recursive_params = params(
+constexpr auto set_key_recursive_signature = params(
     arg("params").ann("dict"),
     arg("key").ann("str"),
     arg("value").ann("Any"));
@@ -59,10 +59,10 @@ constexpr auto set_key_recursive_params = params(
 // the whole key is stored literally.
 const Fn set_key_recursive{
     .name = "_set_key_recursive",
-    .params = set_key_recursive_params,
+    .params = set_key_recursive_signature,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        Args<set_key_recursive_params> a(c);
+        Args<set_key_recursive_signature> a(c);
         py::handle params = a["params"], key = a["key"], value = a["value"];
         py::list parts = split_key(key);
         py::object cursor = py::reinterpret_borrow<py::object>(params);
@@ -80,7 +80,7 @@ const Fn set_key_recursive{
     },
 };
 
-constexpr auto add_key_recursive_params = params(
+constexpr auto add_key_recursive_signature = params(
     arg("dictionary").ann("dict"),
     arg("keys").ann("Union[str, list]"),
     arg("value").ann("Any"));
@@ -88,10 +88,10 @@ constexpr auto add_key_recursive_params = params(
 // Writes a value and creates the missing levels as plain dicts.
 const Fn add_key_recursive{
     .name = "_add_key_recursive",
-    .params = add_key_recursive_params,
+    .params = add_key_recursive_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<add_key_recursive_params> a(c);
+        Args<add_key_recursive_signature> a(c);
         py::handle dictionary = a["dictionary"], value = a["value"];
         py::object keys = py::reinterpret_borrow<py::object>(a["keys"]);
         if (PyUnicode_Check(keys.ptr())) keys = split_key(keys);

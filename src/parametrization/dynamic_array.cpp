@@ -11,20 +11,53 @@ namespace {
 
 // DynamicArrayConstraint
 
-constexpr auto constraint_init_params = params(
+extern const Fn constraint_init, constraint_repr, constraint_evaluate;
+
+}  // namespace
+
+const ClassDef DynamicArrayConstraint{
+    .name = "DynamicArrayConstraint",
+    .bases = {},
+    .doc = R"doc(Makes other constraints usable within a row of a dynamic array: the wrapped operand is evaluated
+once per row, with the current row available under the key ``$row``.
+
+.. warning:: This constraint can currently only be used for the visibility of the components of a
+   dynamic array.
+
+Example::
+
+    import zelvan as zln
+
+    _show_depth = zln.DynamicArrayConstraint('layers', zln.IsTrue(zln.Lookup('$row.show_depth')))
+
+    class Parametrization(zln.Parametrization):
+        layers = zln.DynamicArray('Layers')
+        layers.show_depth = zln.BooleanField('Show depth')
+        layers.depth = zln.NumberField('Depth', visible=_show_depth))doc",
+    .members =
+        {
+            method(constraint_init),
+            method(constraint_repr),
+            method(constraint_evaluate),
+        },
+};
+
+namespace {
+
+constexpr auto constraint_init_signature = params(
     arg("self"),
     arg("dynamic_array_name").ann("str"),
     arg("operand").ann("Union[Lookup, BoolOperator, FunctionLookup]"));
 
 const Fn constraint_init{
     .name = "__init__",
-    .params = constraint_init_params,
+    .params = constraint_init_signature,
     .doc = R"doc(:param dynamic_array_name: name of the dynamic array the constraint applies to.
 :param operand: the constraint to evaluate for each row. A field of the row is addressed as
     ``'$row.<field name>'``, for instance ``zln.Lookup('$row.depth')``; other keys address the
     parameters as a whole.)doc",
     .body = [](Call& c) -> py::object {
-        Args<constraint_init_params> a(c);
+        Args<constraint_init_signature> a(c);
         py::handle operand = a["operand"];
         int accepted = is_instance(c, operand, {"Lookup"_n, "BoolOperator"_n, "FunctionLookup"_n});
         if (accepted < 0) return {};
@@ -57,7 +90,7 @@ py::object plain_copy(py::handle params) {
     return call_or_null(copy, {params});
 }
 
-constexpr auto constraint_evaluate_params = params(arg("self"), arg("params").ann("Munch"));
+constexpr auto constraint_evaluate_signature = params(arg("self"), arg("params").ann("Munch"));
 
 /// `self._operand._evaluate(row_params)` for one row: `row_params` a plain-dict copy of `params` whose "$row"
 /// is the row. Null with the error set.
@@ -75,10 +108,10 @@ py::object evaluate_row(py::handle self, py::handle params, py::handle row) {
 // gives a single True.
 const Fn constraint_evaluate{
     .name = "_evaluate",
-    .params = constraint_evaluate_params,
+    .params = constraint_evaluate_signature,
     .returns = "Union[list[bool], list[int], list[float], bool, int, float]",
     .body = [](Call& c) -> py::object {
-        Args<constraint_evaluate_params> a(c);
+        Args<constraint_evaluate_signature> a(c);
         py::handle self = a.self(), params = a["params"];
         py::object name = attr_or_null(self, "_dynamic_array_name"_n);
         if (!name) return {};
@@ -123,14 +156,6 @@ const Fn constraint_evaluate{
 // Definition and evaluation run at every editor request, and a row field the
 // array refuses fails there every time: no C++ throw on those paths.
 
-py::object borrowed(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
-/// `dict[key] = value`; false with the error set when `value` is null (its
-/// computation failed) or the store fails.
-bool put(py::handle dict, const Name& key, const py::object& value) {
-    return value && PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
-}
-
 /// `getattr(obj, name, fallback)`: only an AttributeError gives the fallback.
 py::object attr_or(py::handle obj, const Name& name, py::handle fallback) {
     py::object value = attr_or_null(obj, name);
@@ -153,6 +178,56 @@ py::object fail_quoting_path(const char* prefix, py::handle a, py::handle b, con
     py::object message = quoting_path(prefix, a, b, suffix);
     return message ? fail_with(PyExc_ValueError, message) : message;
 }
+
+extern const Fn array_init, array_generate_entity_type, array_generate, array_handle_min_max_constraint,
+    array_handle_min_constraint, array_handle_max_constraint;
+
+}  // namespace
+
+const ClassDef DynamicArray{
+    .name = "DynamicArray",
+    .bases = {"_AttrGroup"},
+    .doc = R"doc(Input element whose value is a list of rows, to which the user can add and remove rows.
+The fields of a row are assigned to the array as attributes.
+
+.. note:: A ``DynamicArray`` cannot be nested in another ``DynamicArray`` or in a ``Table``.
+
+The following elements cannot be used as fields of a row: ``ActionButton``, ``ChildEntityManager``,
+``DownloadButton``, ``HiddenField``, ``Image``, ``OptimizationButton``, ``SetParamsButton``, ``Text``.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        layers = zln.DynamicArray('Layers')
+        layers.depth = zln.NumberField('Depth')
+        layers.material = zln.OptionField('Material', options=['concrete', 'steel'])
+
+Default content is given as a list of rows, one dict per row::
+
+    _default_layers = [
+        {'depth': 2, 'material': 'concrete'},
+        {'depth': 4, 'material': 'steel'},
+    ]
+
+    class Parametrization(zln.Parametrization):
+        layers = zln.DynamicArray('Layers', default=_default_layers)
+        layers.depth = zln.NumberField('Depth')
+        layers.material = zln.OptionField('Material', options=['concrete', 'steel']))doc",
+    .members =
+        {
+            attr("_type", "DynamicArray"),
+            method(array_init),
+            method(array_generate_entity_type),
+            method(array_generate),
+            method(array_handle_min_max_constraint),
+            method(array_handle_min_constraint),
+            method(array_handle_max_constraint),
+        },
+};
+
+namespace {
 
 /// The kinds that cannot be row fields, in the order they are tested, with the
 /// start of their message.
@@ -197,7 +272,7 @@ bool warn_bound(const Call& c, const char* what, py::handle label, py::handle co
     return text && warn_or_fail(c, text);
 }
 
-constexpr auto array_init_params = params(
+constexpr auto array_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("min").ann("Union[int, Lookup, FunctionLookup, Callable]").def(None),
@@ -211,9 +286,9 @@ constexpr auto array_init_params = params(
 
 const Fn array_init{
     .name = "__init__",
-    .params = array_init_params,
+    .params = array_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<array_init_params> a(c);
+        Args<array_init_signature> a(c);
         py::handle self = a.self(), ui_name = a["ui_name"], minimum = a["min"], maximum = a["max"];
         py::handle copylast = a["copylast"], visible = a["visible"], dflt = a["default"], name = a["name"];
         py::handle description = a["description"], row_label = a["row_label"];
@@ -248,14 +323,11 @@ const Fn array_init{
         int given = PyObject_IsTrue(dflt.ptr());
         if (given < 0) return {};
         if (given) {
-            py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(dflt.ptr()));
-            if (!it) return {};
-            while (PyObject* item = PyIter_Next(it.ptr())) {
-                py::object row = py::reinterpret_steal<py::object>(item);
-                py::object serialized = call_or_null(c.global("_serialize_params"_n), {row});
-                if (!serialized || PyList_Append(rows.ptr(), serialized.ptr()) < 0) return {};
-            }
-            if (PyErr_Occurred()) return {};
+            if (!for_each_item(dflt, [&](py::handle row) {
+                    py::object serialized = call_or_null(c.global("_serialize_params"_n), {row});
+                    return serialized && PyList_Append(rows.ptr(), serialized.ptr()) == 0;
+                }))
+                return {};
         }
         if (!store_attr(self, "_default"_n, rows) || !store_attr(self, "_row_label"_n, row_label)) return {};
         return py::none();
@@ -264,7 +336,7 @@ const Fn array_init{
 
 const Keywords definition_keywords{"view_methods", "settings"};
 
-constexpr auto array_generate_entity_type_params = params(
+constexpr auto array_generate_entity_type_signature = params(
     arg("self"),
     arg("name").ann("str"),
     kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
@@ -272,7 +344,7 @@ constexpr auto array_generate_entity_type_params = params(
 
 const Fn array_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = array_generate_entity_type_params,
+    .params = array_generate_entity_type_signature,
     .returns = "dict",
     .doc = R"doc(Returns the definition of the dynamic array that is needed to set up the entity type, with the
 definitions of its row fields under "arrayItems".
@@ -281,7 +353,7 @@ definitions of its row fields under "arrayItems".
 :param view_methods: passed on to the row fields.
 :param settings: passed on to the row fields.)doc",
     .body = [](Call& c) -> py::object {
-        Args<array_generate_entity_type_params> a(c);
+        Args<array_generate_entity_type_signature> a(c);
         py::handle self = a.self(), name = a["name"];
         py::list items;
         py::object it = children_iterator(self);
@@ -340,13 +412,13 @@ const Keywords row_evaluation_keywords{"dynamic_array_name", "entity_id", "entit
 
 const Fn array_generate{
     .name = "_generate",
-    .params = generate_params_without_array,
+    .params = generate_signature_without_array,
     .returns = "dict",
     .doc = R"doc(Generate the dynamic array, with its row fields, its bounds on the number of rows and its visibility
 evaluated against the current parameters. The failures of callbacks, its own and those of its row fields, are
 reported under the array's label and path.)doc",
     .body = [](Call& c) -> py::object {
-        Args<generate_params_without_array> a(c);
+        Args<generate_signature_without_array> a(c);
         py::handle self = a.self(), name = a["name"], params = a["params"];
         py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
 
@@ -372,24 +444,7 @@ reported under the array's label and path.)doc",
             if (!row_field || PyList_Append(items.ptr(), row_field.ptr()) < 0) return {};
 
             // The row field's own records, reported under the array's label and path.
-            py::object field_records = item_or_null(row_field, "callback_exceptions"_n);
-            if (!field_records) {
-                if (!error_matches(PyExc_KeyError)) return {};
-                PyErr_Clear();
-                continue;
-            }
-            py::object records_it = py::reinterpret_steal<py::object>(PyObject_GetIter(field_records.ptr()));
-            if (!records_it) return {};
-            while (PyObject* item = PyIter_Next(records_it.ptr())) {
-                py::object record = py::reinterpret_steal<py::object>(item);
-                py::dict relabelled;
-                if (!put(relabelled, "label"_n, item_or_null(entity, "ui_name"_n)) ||
-                    !put(relabelled, "parametrization_path"_n, borrowed(name)) ||
-                    !put(relabelled, "message"_n, item_or_null(record, "message"_n)) ||
-                    PyList_Append(records.ptr(), relabelled.ptr()) < 0)
-                    return {};
-            }
-            if (PyErr_Occurred()) return {};
+            if (!relabel_child_records(row_field, entity, name, records)) return {};
         }
         if (PyErr_Occurred()) return {};
 
@@ -457,7 +512,7 @@ reported under the array's label and path.)doc",
     },
 };
 
-constexpr auto array_handle_min_max_constraint_params = params(
+constexpr auto array_handle_min_max_constraint_signature = params(
     arg("self"),
     arg("params").ann("Munch"),
     kwonly("origin").ann("str"),
@@ -467,7 +522,7 @@ constexpr auto array_handle_min_max_constraint_params = params(
 
 const Fn array_handle_min_max_constraint{
     .name = "_handle_min_max_constraint",
-    .params = array_handle_min_max_constraint_params,
+    .params = array_handle_min_max_constraint_signature,
     .returns = "tuple[Optional[float], Optional[dict]]",
     .doc = R"doc(Evaluates a bound on the number of rows without letting a failing constraint or callback escape.
 
@@ -478,7 +533,7 @@ const Fn array_handle_min_max_constraint{
         {"origin": <origin>, "message": <text of a UserError, else None>}
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<array_handle_min_max_constraint_params> a(c);
+        Args<array_handle_min_max_constraint_signature> a(c);
         py::handle self = a.self(), params = a["params"], origin = a["origin"];
         const Name* bound_attr = nullptr;
         if (equals(origin, "min"_n))
@@ -503,7 +558,7 @@ const Fn array_handle_min_max_constraint{
 };
 
 /// The parameters of the array's two bound handlers.
-constexpr auto array_bound_handler_params = params(
+constexpr auto array_bound_handler_signature = params(
     arg("self"),
     arg("params").ann("Munch"),
     kwonly("entity_id").ann("int"),
@@ -512,7 +567,7 @@ constexpr auto array_bound_handler_params = params(
 
 const Keywords bound_keywords{"origin", "entity_id", "entity_name", "workspace_id"};
 
-py::object handle_bound(const Args<array_bound_handler_params>& a, const Name& origin) {
+py::object handle_bound(const Args<array_bound_handler_signature>& a, const Name& origin) {
     return call_method_or_null(a.self(), "_handle_min_max_constraint"_n,
                                {a["params"], origin.handle(), a["entity_id"], a["entity_name"], a["workspace_id"]},
                                &bound_keywords);
@@ -520,90 +575,20 @@ py::object handle_bound(const Args<array_bound_handler_params>& a, const Name& o
 
 const Fn array_handle_min_constraint{
     .name = "_handle_min_constraint",
-    .params = array_bound_handler_params,
+    .params = array_bound_handler_signature,
     .returns = "tuple[Optional[float], Optional[dict]]",
     .doc = R"doc(Handler of the minimum number of rows: see `_handle_min_max_constraint`.)doc",
-    .body = [](Call& c) -> py::object { return handle_bound(Args<array_bound_handler_params>(c), "min"_n); },
+    .body = [](Call& c) -> py::object { return handle_bound(Args<array_bound_handler_signature>(c), "min"_n); },
 };
 
 const Fn array_handle_max_constraint{
     .name = "_handle_max_constraint",
-    .params = array_bound_handler_params,
+    .params = array_bound_handler_signature,
     .returns = "tuple[Optional[float], Optional[dict]]",
     .doc = R"doc(Handler of the maximum number of rows: see `_handle_min_max_constraint`.)doc",
-    .body = [](Call& c) -> py::object { return handle_bound(Args<array_bound_handler_params>(c), "max"_n); },
+    .body = [](Call& c) -> py::object { return handle_bound(Args<array_bound_handler_signature>(c), "max"_n); },
 };
 
 }  // namespace
-
-const ClassDef DynamicArrayConstraint{
-    .name = "DynamicArrayConstraint",
-    .bases = {},
-    .doc = R"doc(Makes other constraints usable within a row of a dynamic array: the wrapped operand is evaluated
-once per row, with the current row available under the key ``$row``.
-
-.. warning:: This constraint can currently only be used for the visibility of the components of a
-   dynamic array.
-
-Example::
-
-    import zelvan as zln
-
-    _show_depth = zln.DynamicArrayConstraint('layers', zln.IsTrue(zln.Lookup('$row.show_depth')))
-
-    class Parametrization(zln.Parametrization):
-        layers = zln.DynamicArray('Layers')
-        layers.show_depth = zln.BooleanField('Show depth')
-        layers.depth = zln.NumberField('Depth', visible=_show_depth))doc",
-    .members =
-        {
-            method(constraint_init),
-            method(constraint_repr),
-            method(constraint_evaluate),
-        },
-};
-
-const ClassDef DynamicArray{
-    .name = "DynamicArray",
-    .bases = {"_AttrGroup"},
-    .doc = R"doc(Input element whose value is a list of rows, to which the user can add and remove rows.
-The fields of a row are assigned to the array as attributes.
-
-.. note:: A ``DynamicArray`` cannot be nested in another ``DynamicArray`` or in a ``Table``.
-
-The following elements cannot be used as fields of a row: ``ActionButton``, ``ChildEntityManager``,
-``DownloadButton``, ``HiddenField``, ``Image``, ``OptimizationButton``, ``SetParamsButton``, ``Text``.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        layers = zln.DynamicArray('Layers')
-        layers.depth = zln.NumberField('Depth')
-        layers.material = zln.OptionField('Material', options=['concrete', 'steel'])
-
-Default content is given as a list of rows, one dict per row::
-
-    _default_layers = [
-        {'depth': 2, 'material': 'concrete'},
-        {'depth': 4, 'material': 'steel'},
-    ]
-
-    class Parametrization(zln.Parametrization):
-        layers = zln.DynamicArray('Layers', default=_default_layers)
-        layers.depth = zln.NumberField('Depth')
-        layers.material = zln.OptionField('Material', options=['concrete', 'steel']))doc",
-    .members =
-        {
-            attr("_type", "DynamicArray"),
-            method(array_init),
-            method(array_generate_entity_type),
-            method(array_generate),
-            method(array_handle_min_max_constraint),
-            method(array_handle_min_constraint),
-            method(array_handle_max_constraint),
-        },
-};
 
 }  // namespace zp::classes

@@ -71,7 +71,7 @@ py::object evaluated_element(py::handle entity, py::handle reported) {
     return evaluated;
 }
 
-py::object evaluate_visibility(const Args<generate_params>& a, const Method& handler, py::handle records) {
+py::object evaluate_visibility(const Args<generate_signature>& a, const Method& handler, py::handle records) {
     if (!handler) return {};
     py::object declaration = attr_or_null(a.self(), "_visible"_n);
     if (!declaration) return {};
@@ -123,10 +123,6 @@ py::object fail_from_none_text(PyObject* type, const char* message) {
     return fail_from_none(type, text);
 }
 
-bool put(py::handle dict, const Name& key, const py::object& value) {
-    return value && PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) == 0;
-}
-
 py::object storage_name(py::handle self, py::handle path) {
     py::object own = attr_or_null(self, "_name"_n);
     if (!own) return {};
@@ -152,6 +148,70 @@ bool put_head(py::handle d, RunReader& self, py::handle path) {
            put(d, "description"_n, self("_description"_n)) &&
            put(d, "parametrization_path"_n, py::reinterpret_borrow<py::object>(path)) &&
            put(d, "type"_n, self("_type"_n)) && put(d, "ui_name"_n, self("_ui_name"_n));
+}
+
+namespace {
+
+/// Stores each of `entries` into `d`, read from `self` or made as its entry says. False with the error set.
+bool put_entries(py::handle d, py::handle self, py::handle path, std::initializer_list<FieldEntry> entries) {
+    for (const FieldEntry& entry : entries) {
+        py::object value;
+        switch (entry.from) {
+            case FieldEntry::From::attribute: value = attr_or_null(self, *entry.attribute); break;
+            case FieldEntry::From::path: value = py::reinterpret_borrow<py::object>(path); break;
+            case FieldEntry::From::none: value = py::none(); break;
+            case FieldEntry::From::empty_list: value = py::list(); break;
+        }
+        if (!put(d, entry.key, value)) return false;
+    }
+    return true;
+}
+
+/// "name" (`storage_name`, read first), then the entries of each of `parts` in turn, into a new dict; null with
+/// the error set.
+py::object field_dict_of(py::handle self, py::handle path,
+                         std::initializer_list<std::initializer_list<FieldEntry>> parts) {
+    py::object stored_as = storage_name(self, path);
+    if (!stored_as) return {};
+    py::dict d;
+    if (!put(d, "name"_n, stored_as)) return {};
+    for (const auto& entries : parts)
+        if (!put_entries(d, self, path, entries)) return {};
+    return d;
+}
+
+}  // namespace
+
+py::object field_dict(py::handle self, py::handle path, std::initializer_list<FieldEntry> entries) {
+    return field_dict_of(self, path, {entries});
+}
+
+py::object picker_dict(py::handle self, py::handle path, std::initializer_list<FieldEntry> own) {
+    using From = FieldEntry::From;
+    return field_dict_of(self, path,
+                         {{{"description"_n, "_description"_n},
+                           {"parametrization_path"_n, From::path},
+                           {"ui_name"_n, "_ui_name"_n},
+                           {"flex"_n, "_flex"_n},
+                           {"type"_n, "_type"_n}},
+                          own,
+                          {{"visible"_n, From::none}, {"callback_exceptions"_n, From::empty_list}}});
+}
+
+bool relabel_child_records(py::handle child, py::handle parent, py::handle path, py::handle records) {
+    py::object child_records = item_or_null(child, "callback_exceptions"_n);
+    if (!child_records) {
+        if (!error_matches(PyExc_KeyError)) return false;
+        PyErr_Clear();
+        return true;
+    }
+    return for_each_item(child_records, [&](py::handle record) {
+        py::dict relabelled;
+        return put(relabelled, "label"_n, item_or_null(parent, "ui_name"_n)) &&
+               put(relabelled, "parametrization_path"_n, borrowed(path)) &&
+               put(relabelled, "message"_n, item_or_null(record, "message"_n)) &&
+               PyList_Append(records.ptr(), relabelled.ptr()) == 0;
+    });
 }
 
 int is_private_name(py::handle name) {
@@ -182,14 +242,11 @@ bool next_child(py::handle it, py::object& key, py::object& child) {
 
 py::object serialize_each(py::handle values, py::handle converter) {
     py::list wire;
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(values.ptr()));
-    if (!it) return {};
-    while (PyObject* next = PyIter_Next(it.ptr())) {
-        py::object item = py::reinterpret_steal<py::object>(next);
-        py::object one = call_method_or_null(converter, "_serialize_param"_n, {item});
-        if (!one || PyList_Append(wire.ptr(), one.ptr()) < 0) return {};
-    }
-    if (PyErr_Occurred()) return {};
+    if (!for_each_item(values, [&](py::handle item) {
+            py::object one = call_method_or_null(converter, "_serialize_param"_n, {item});
+            return one && PyList_Append(wire.ptr(), one.ptr()) == 0;
+        }))
+        return {};
     return wire;
 }
 

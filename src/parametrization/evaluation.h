@@ -25,7 +25,7 @@ extern const zk::Keywords entity_keywords;
 /// The parameters of an element's `_generate`: (self, name: str, params: Munch, *, entity_id: int,
 /// entity_name: str, workspace_id: int, dynamic_array_name: str = None). Constant-initialised, so the tables of
 /// other files may use it while they are built, whatever the order of static initialisation.
-inline constexpr auto generate_params = zk::params(
+inline constexpr auto generate_signature = zk::params(
     zk::arg("self"),
     zk::arg("name").ann("str"),
     zk::arg("params").ann("Munch"),
@@ -35,20 +35,20 @@ inline constexpr auto generate_params = zk::params(
     zk::kwonly("dynamic_array_name").ann("str").def(zk::None));
 
 /// The parameters of the `_generate` of an element that never stands in a dynamic array (a button, a dynamic
-/// array, a group): those of `generate_params` without `dynamic_array_name`, the last of them.
-inline constexpr auto generate_params_without_array = [] {
-    zk::Params<generate_params.list.size() - 1> without{};
-    for (std::size_t i = 0; i < without.list.size(); ++i) without.list[i] = generate_params.list[i];
+/// array, a group): those of `generate_signature` without `dynamic_array_name`, the last of them.
+inline constexpr auto generate_signature_without_array = [] {
+    zk::Params<generate_signature.list.size() - 1> without{};
+    for (std::size_t i = 0; i < without.list.size(); ++i) without.list[i] = generate_signature.list[i];
     return without;
 }();
 
 /// The parameters of an element's `_generate_entity_type` in its usual form: (self, name: str, **__: Any).
-inline constexpr auto entity_type_params =
+inline constexpr auto entity_type_signature =
     zk::params(zk::arg("self"), zk::arg("name").ann("str"), zk::starstar("__").ann("Any").never_read());
 
 /// The parameters of an element's constraint handlers (`_handle_value`, `_handle_options_constraint`, ...):
 /// (self, params: Munch, dynamic_array_name: str = None, *, entity_id: int, entity_name: str, workspace_id: int).
-inline constexpr auto handler_params = zk::params(
+inline constexpr auto handler_signature = zk::params(
     zk::arg("self"),
     zk::arg("params").ann("Munch"),
     zk::arg("dynamic_array_name").ann("str").def(zk::None),
@@ -124,7 +124,7 @@ py::object evaluated_element(py::handle entity, py::handle reported);
 /// record appended to `records` (a list) when there is one. `handler` is the `_handle_visible_constraint` the
 /// element uses (its own, or the module's `Field`'s), as the caller looked it up: empty, with the error set,
 /// when that failed. The visibility, or null with the error set.
-py::object evaluate_visibility(const zk::Args<generate_params>& a, const zk::Method& handler, py::handle records);
+py::object evaluate_visibility(const zk::Args<generate_signature>& a, const zk::Method& handler, py::handle records);
 
 /// The entity of a call whose parameters name it (`entity_id`, `entity_name`, `workspace_id`).
 template <class A>
@@ -158,10 +158,6 @@ py::object new_list();
 /// taken out of the way. Returns a null object.
 py::object fail_from_none_text(PyObject* type, const char* message);
 
-/// `dict[key] = value` on a dict, `value` being the result of a step that may have failed: false with the
-/// error set when `value` is null or the store fails.
-bool put(py::handle dict, const zk::Name& key, const py::object& value);
-
 /// `self._name or name`: the field's own storage name when it has one, else its path. Null with the error set.
 py::object storage_name(py::handle self, py::handle path);
 
@@ -171,6 +167,30 @@ bool put_head(py::handle d, py::handle self, py::handle path);
 /// The same, read through `self`, a reader of the field's attributes whose run holds "_name", "_description" and
 /// "_ui_name".
 bool put_head(py::handle d, zk::RunReader& self, py::handle path);
+
+/// One entry of a field dict that `field_dict` makes: its key, and where its value comes from.
+struct FieldEntry {
+    enum class From : std::uint8_t { attribute, path, none, empty_list };
+    FieldEntry(const zk::Name& key, const zk::Name& attribute) : key(key), attribute(&attribute) {}
+    FieldEntry(const zk::Name& key, From from) : key(key), from(from) {}
+    const zk::Name& key;
+    const zk::Name* attribute = nullptr;   // From::attribute: the field's attribute read for it
+    From from = From::attribute;
+};
+
+/// The field dict of an element's `_generate_entity_type`: "name" (`storage_name`, read first), then `entries`
+/// in order, each read or made when its turn comes. A new dict, or null with the error set.
+py::object field_dict(py::handle self, py::handle path, std::initializer_list<FieldEntry> entries);
+/// The field dict of a picker (of entities, files, Autodesk files): "name", "description",
+/// "parametrization_path", "ui_name", "flex" and "type", then `own`, then "visible" (None) and
+/// "callback_exceptions" (an empty list), as `field_dict` makes them.
+py::object picker_dict(py::handle self, py::handle path, std::initializer_list<FieldEntry> own);
+
+/// A child's callback records reported one level up, under the parent's label and path: for each record of
+/// `child["callback_exceptions"]` (none when the child has no such key), {"label": parent["ui_name"],
+/// "parametrization_path": path, "message": record["message"]} appended to `records` (a list). False with the
+/// error set.
+bool relabel_child_records(py::handle child, py::handle parent, py::handle path, py::handle records);
 
 /// `name.startswith("_")`: 1, 0, or -1 with the error set.
 int is_private_name(py::handle name);
@@ -212,7 +232,7 @@ bool check_description(py::handle description, const char* kind, py::handle ui_n
 
 /// The `_generate` body of an element that evaluates as its base does: `self._default_generate(name, params,
 /// entity_id=..., entity_name=..., workspace_id=..., dynamic_array_name=...)`, for the parameters of
-/// `generate_params`. The evaluated element, or null with the error set.
+/// `generate_signature`. The evaluated element, or null with the error set.
 py::object default_generate(zk::Call& c);
 
 /// `@_removed_argument_deprecation("always_available", argument_index=<argument_index>, upgrade_id=88)`, the

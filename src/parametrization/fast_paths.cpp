@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 
 namespace zp::fast {
 
@@ -65,7 +67,9 @@ struct Originals {
     PyObject* ParamNotFoundError = nullptr;
     const Fn* check_string_in_params = nullptr;
     PyObject* Field = nullptr;
+    const Fn* get_visibility = nullptr;
     const Fn* visible_evaluation = nullptr;
+    const Fn* get_min_max = nullptr;
     const Fn* min_max_evaluation = nullptr;
 };
 
@@ -224,7 +228,9 @@ void remember_originals(ModuleBuilder& m) {
     O.check_string_in_params = native_declaration(m.get("_check_string_in_params"));
     O.ParamNotFoundError = kept(m.get("_ParamNotFoundError"));
     O.Field = kept(m.get("Field"));
+    O.get_visibility = native_class_member(O.Field, "_get_visibility"_n);
     O.visible_evaluation = native_class_member(O.Field, "_get_valid_visible_evaluation"_n);
+    O.get_min_max = native_class_member(O.Field, "_get_min_max"_n);
     O.min_max_evaluation = native_class_member(O.Field, "_get_valid_min_max_evaluation"_n);
     O.ready = true;
 }
@@ -247,13 +253,6 @@ PyObject* lookup_value(const Call& c, py::handle lookup, py::handle params) {
     return read_key(params.ptr(), target.ptr());
 }
 
-bool field_static(py::handle cls, const Name& name) {
-    if (!O.ready || !fast_paths_on()) return false;
-    const Fn* expected = &name == &"_get_valid_visible_evaluation"_n ? O.visible_evaluation
-                         : &name == &"_get_valid_min_max_evaluation"_n ? O.min_max_evaluation
-                                                                        : nullptr;
-    return expected != nullptr && native_class_member(cls, name) == expected;
-}
 
 // ---------------------------------------------------------------------------
 // Serializer
@@ -359,6 +358,257 @@ py::object Serializer::listed(PyObject* array) {
 bool Serializer::containers() {
     if (!checked_) check();
     return valid_ && (fast_types_ & (t_list | t_tuple | t_dict)) == (t_list | t_tuple | t_dict);
+}
+
+namespace {
+
+/// The entries a walk gave, in the order it gave them: keys and serialized values, held. Room for a dict's
+/// entries is taken before its walk, in place for a small dict.
+class Entries {
+public:
+    Entries() = default;
+    Entries(const Entries&) = delete;
+    Entries& operator=(const Entries&) = delete;
+    /// False with the error set when room for `size` entries cannot be had.
+    bool reserve(Py_ssize_t size) {
+        if (static_cast<std::size_t>(size) <= std::size(in_place_)) return true;
+        more_.reset(new (std::nothrow) Entry[static_cast<std::size_t>(size)]);
+        if (!more_) {
+            PyErr_NoMemory();
+            return false;
+        }
+        held_ = more_.get();
+        return true;
+    }
+    ~Entries() { release(); }
+    /// Holds `key` and takes `value`, the serialized form of `original`. The walk adds no more entries than were
+    /// reserved: a dict that grows during its walk stops it.
+    void add(py::handle key, py::handle original, py::object value) {
+        changed_ += value.ptr() != original.ptr();
+        held_[count_++] = {Py_NewRef(key.ptr()), value.release().ptr()};
+    }
+    Py_ssize_t size() const { return count_; }
+    /// How many values were serialized as another object.
+    Py_ssize_t changed() const { return changed_; }
+    /// Stores the entries into `dict` and lets them go: false with the error set when a store fails. Their keys
+    /// are exact str: no code runs.
+    bool store_into(PyObject* dict) {
+        for (Py_ssize_t i = 0; i < count_; ++i)
+            if (PyDict_SetItem(dict, held_[i].first, held_[i].second) < 0) return false;
+        release();
+        return true;
+    }
+    PyObject* key(Py_ssize_t i) const { return held_[i].first; }
+    PyObject* value(Py_ssize_t i) const { return held_[i].second; }
+
+private:
+    void release() {
+        for (Py_ssize_t i = 0; i < count_; ++i) {
+            Py_DECREF(held_[i].first);
+            Py_DECREF(held_[i].second);
+        }
+        count_ = 0;
+        changed_ = 0;
+    }
+    // Left unset until added: a row's dict walked is not worth clearing room for sixteen entries first.
+    struct Entry {
+        PyObject* first;
+        PyObject* second;
+    };
+    Entry in_place_[16];
+    std::unique_ptr<Entry[]> more_;
+    Entry* held_ = in_place_;
+    Py_ssize_t count_ = 0;
+    Py_ssize_t changed_ = 0;
+};
+
+/// `result` (an empty dict) filled with `entries`, in their order. When most values are their own serialized form
+/// and `walked` still holds the keys in that order, its entries are copied in, keys, order and table at once, and
+/// the values whose serialized form is another object are replaced; otherwise the entries are inserted one by
+/// one. Null with the error set.
+py::object dict_of(PyObject* walked, const Entries& entries, py::object result) {
+    Py_ssize_t count = entries.size();
+    if (2 * entries.changed() < count && PyDict_GET_SIZE(walked) == count) {
+        // A dict of str keys copied into an empty dict: no code runs, nothing is made but the table.
+        if (PyDict_Update(result.ptr(), walked) < 0) return {};
+        Py_ssize_t position = 0, i = 0;
+        PyObject *key, *value;
+        bool same = PyDict_GET_SIZE(result.ptr()) == count;
+        while (same && PyDict_Next(result.ptr(), &position, &key, &value)) {
+            same = key == entries.key(i);
+            // Replacing a value leaves the keys, and so the walk over them, as they are.
+            if (same && value != entries.value(i) && PyDict_SetItem(result.ptr(), key, entries.value(i)) < 0)
+                return {};
+            ++i;
+        }
+        if (same) return result;
+        PyDict_Clear(result.ptr());
+    }
+    for (Py_ssize_t i = 0; i < count; ++i)
+        if (PyDict_SetItem(result.ptr(), entries.key(i), entries.value(i)) < 0) return {};
+    return result;
+}
+
+/// The most entries that a new dict's first table holds.
+constexpr Py_ssize_t small_dict = 5;
+
+}  // namespace
+
+py::object Serializer::value(py::handle data) {
+    ran();
+    return walk(data);
+}
+
+py::object Serializer::sequence(py::handle iterable) {
+    ran();
+    if (PyList_CheckExact(iterable.ptr()) || PyTuple_CheckExact(iterable.ptr())) return walk_sequence(iterable);
+    py::list result;
+    if (!for_each_item(iterable, [&](py::handle item) {
+            ran();   // a subclass's iterator may run any code
+            py::object converted = walk(item);
+            return converted && PyList_Append(result.ptr(), converted.ptr()) == 0;
+        }))
+        return {};
+    return result;
+}
+
+py::object Serializer::mapping(py::handle mapping) {
+    ran();
+    if (PyDict_CheckExact(mapping.ptr()) && fast_paths_on()) return walk_dict(mapping);
+    bool own_items = !dict_items_are_dicts(mapping.ptr());
+    py::object items = call_method_or_null(mapping, "items"_n, {});
+    if (!items) return {};
+    py::dict result;
+    if (!for_each_item(items, [&](py::handle pair) {
+            if (own_items) ran();   // a mapping's own items() may run any code
+            py::object key, value;
+            if (!unpack_pair(pair, key, value)) return false;
+            py::object converted = walk(value);
+            if (!converted || !store_item(result, key, converted)) return false;
+            if (!PyUnicode_CheckExact(key.ptr())) ran();   // its hash and equality are its class's
+            return true;
+        }))
+        return {};
+    return result;
+}
+
+py::object Serializer::walk(py::handle data) {
+    // The wire form of a value of a known kind is made without running code, so before its level is entered; at
+    // a level already entered, the level it would take is there, as it was then.
+    auto plain = py::reinterpret_steal<py::object>(scalar(data.ptr()));
+    if (plain && room_for_one()) return plain;
+    if (!enter()) return {};
+    py::object result;
+    if (plain) {
+        result = std::move(plain);
+    } else if (array(data.ptr())) {
+        result = walk_listed(listed(data.ptr()));
+    } else {
+        try {
+            result = containers_or_general(data);
+        } catch (...) {
+            leave();
+            throw;
+        }
+    }
+    leave();
+    return result;
+}
+
+py::object Serializer::containers_or_general(py::handle data) {
+    // Lists, tuples and dicts that no platform class claims, as the general dispatch would find them.
+    if (containers()) {
+        if (PyList_CheckExact(data.ptr()) || PyTuple_CheckExact(data.ptr())) return walk_sequence(data);
+        if (PyDict_CheckExact(data.ptr())) return walk_dict(data);
+    }
+    // The general dispatch may run any code, before and after the values it hands back to `value`.
+    ran();
+    py::object result = general_(call_, *this, data);
+    ran();
+    return result;
+}
+
+py::object Serializer::walk_sequence(py::handle sequence) {
+    py::list result;
+    // As the sequence's iterator reads it: a list's length is read again at each step.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence.ptr()); ++i) {
+        auto item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(sequence.ptr(), i));
+        py::object converted = walk(item);
+        if (!converted || PyList_Append(result.ptr(), converted.ptr()) < 0) return {};
+    }
+    return result;
+}
+
+py::object Serializer::walk_dict(py::handle dict) {
+    // The entries read in place, as the items iterator reads them (it refuses to go on once the dict changed size,
+    // or holds other keys than it had, while a value was serialized). While the keys read are str, the entries of
+    // a larger dict are kept and its result is made once the walk is over; otherwise, and from the first key of any
+    // other type on, each entry is stored as it is read (a key's hash and equality are its class's and run in that
+    // order), those kept before it first.
+    Py_ssize_t size = PyDict_GET_SIZE(dict.ptr()), left = size, position = 0;
+    // The result is made first, as the general path makes it: making it may run a collection's finalisers.
+    auto result = py::reinterpret_steal<py::object>(PyDict_New());
+    if (!result) return {};
+    // A dict that fits the table a new dict starts with is made as it is walked; a larger one may be copied whole
+    // once walked (see dict_of), its entries kept meanwhile.
+    Entries entries;
+    bool kept = size > small_dict;
+    if (kept && !entries.reserve(size)) return {};
+    PyObject *key, *value;
+    while (true) {
+        if (PyDict_GET_SIZE(dict.ptr()) != size) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            return {};
+        }
+        if (!PyDict_Next(dict.ptr(), &position, &key, &value)) break;
+        if (left-- == 0) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+            return {};
+        }
+        auto held_key = py::reinterpret_borrow<py::object>(key);
+        bool str_key = PyUnicode_CheckExact(key);
+        if (kept && !str_key) {
+            if (!entries.store_into(result.ptr())) return {};
+            kept = false;
+        }
+        auto held_value = py::reinterpret_borrow<py::object>(value);
+        py::object converted = walk(held_value);
+        if (!converted) return {};
+        if (kept) {
+            entries.add(held_key, held_value, std::move(converted));
+            continue;
+        }
+        if (PyDict_SetItem(result.ptr(), held_key.ptr(), converted.ptr()) < 0) return {};
+        if (!str_key) ran();   // its hash and equality are its class's
+    }
+    return kept ? dict_of(dict.ptr(), entries, std::move(result)) : result;
+}
+
+py::object Serializer::walk_listed(py::object listed) {
+    // What an array's tolist() gave (null with the error set when that failed): a list that no one else holds is
+    // converted in place, item by item, as a new list of the converted items would be made.
+    if (!listed) return {};
+    if (!PyList_CheckExact(listed.ptr()) || Py_REFCNT(listed.ptr()) != 1 || !containers()) return walk(listed);
+    // Unreachable from any code that runs meanwhile: its length and items change only here. One level of
+    // nesting counted for it, as for the list walked.
+    if (!enter()) return {};
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(listed.ptr()); ++i) {
+        auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(listed.ptr(), i));
+        py::object converted;
+        try {
+            converted = walk(item);
+        } catch (...) {
+            leave();
+            throw;
+        }
+        if (!converted) {
+            leave();
+            return {};
+        }
+        if (converted.ptr() != item.ptr()) PyList_SetItem(listed.ptr(), i, converted.release().ptr());
+    }
+    leave();
+    return listed;
 }
 
 // ---------------------------------------------------------------------------
@@ -979,19 +1229,7 @@ KeptOperand* plain_kept(const Call& c, py::handle constraint) {
 
 bool plain_constraint(const Call& c, py::handle constraint) { return plain_kept(c, constraint) != nullptr; }
 
-PyObject* kept_plain_value(const Call& c, py::handle constraint, py::handle params) {
-    KeptOperand* kept = plain_kept(c, constraint);
-    return kept != nullptr ? evaluate_kept(c, *kept, params) : nullptr;
-}
 
-bool plain_classes(const Call& c, std::initializer_list<const Name*> names) {
-    if (!O.ready || !fast_paths_on()) return false;
-    for (const Name* name : names) {
-        py::object cls = py::reinterpret_steal<py::object>(global_or_null(c, *name));
-        if (!cls || !Py_IS_TYPE(cls.ptr(), &PyType_Type)) return false;
-    }
-    return true;
-}
 
 PyObject* operand_value(const Call& c, py::handle operand, py::handle params) {
     PyObject* root = operand.ptr();
@@ -1006,18 +1244,134 @@ PyObject* operand_value(const Call& c, py::handle operand, py::handle params) {
 // ---------------------------------------------------------------------------
 // RowLookup per row
 
-bool RowTarget::prepare(const Call& c, py::handle lookup) {
-    whole_ = py::object();
-    if (!O.ready || !fast_paths_on() || Py_TYPE(lookup.ptr()) != O.RowLookup || PyCallable_Check(lookup.ptr()) ||
-        native_method_of(lookup, "_evaluate"_n) != O.row_lookup_evaluate ||
-        !global_is(c, "_get_key_recursive"_n, O.get_key_recursive))
-        return false;
-    PyObject* target = instance_attr(lookup, "_target"_n);
-    if (target == nullptr || !PyUnicode_CheckExact(target)) return false;
-    whole_ = py::reinterpret_borrow<py::object>(target);
+// ---------------------------------------------------------------------------
+// Field's evaluation steps, taken without their calls
+
+namespace {
+
+/// True when `cls.<name>` is the staticmethod that the module's `Field` defines under that name.
+bool field_static(py::handle cls, const Name& name) {
+    if (!O.ready || !fast_paths_on()) return false;
+    const Fn* expected = &name == &"_get_valid_visible_evaluation"_n ? O.visible_evaluation
+                         : &name == &"_get_valid_min_max_evaluation"_n ? O.min_max_evaluation
+                                                                        : nullptr;
+    return expected != nullptr && native_class_member(cls, name) == expected;
+}
+
+/// True when each of the calling function's module-level `names` is a class whose metaclass is type itself: an
+/// instance of a builtin type (an int, a float, a bool) is then an instance of none of them.
+bool plain_classes(const Call& c, std::initializer_list<const Name*> names) {
+    if (!O.ready || !fast_paths_on()) return false;
+    for (const Name* name : names) {
+        py::object cls = py::reinterpret_steal<py::object>(global_or_null(c, *name));
+        if (!cls || !Py_IS_TYPE(cls.ptr(), &PyType_Type)) return false;
+    }
     return true;
 }
 
-PyObject* RowTarget::read(PyObject* row) const { return whole_ ? read_key(row, whole_.ptr()) : nullptr; }
+/// The value of a constraint kept by an earlier evaluation (see `plain_constraint`) for `params`, as its
+/// `_evaluate` gives it: a new reference; null (no error set) when it is not one or the general evaluation must
+/// give the value.
+PyObject* kept_plain_value(const Call& c, py::handle constraint, py::handle params) {
+    KeptOperand* kept = plain_kept(c, constraint);
+    return kept != nullptr ? evaluate_kept(c, *kept, params) : nullptr;
+}
+
+/// `levels` nesting levels entered, as the steps' calls enter them; false (no error set) when that fails.
+class Nested {
+public:
+    explicit Nested(int levels) {
+        for (; entered_ < levels; ++entered_) {
+            if (Py_EnterRecursiveCall(" while calling a Python object")) {
+                PyErr_Clear();
+                break;
+            }
+        }
+        ok_ = entered_ == levels;
+    }
+    ~Nested() {
+        for (int i = 0; i < entered_; ++i) Py_LeaveRecursiveCall();
+    }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+    explicit operator bool() const { return ok_; }
+
+private:
+    int entered_ = 0;
+    bool ok_ = false;
+};
+
+bool is_number(PyObject* value) { return PyLong_CheckExact(value) || PyFloat_CheckExact(value); }
+
+/// A bound that `_get_valid_min_max_evaluation` returns as it is.
+bool untouched_bound(PyObject* value) { return value == Py_None || is_number(value); }
+
+}  // namespace
+
+// A visibility or bound whose declaration is a plain value, or a constraint kept from an earlier evaluation, is
+// what its steps would give without taking them, while every step is the module's own and the value needs none
+// of their checks. The steps' nesting is counted all the same; a failure there, or any other value, leaves the
+// answer to the steps themselves.
+
+py::object visibility(const Call& c, py::handle cls, py::handle constraint, py::handle params) {
+    if (!O.ready || O.get_visibility == nullptr || O.visible_evaluation == nullptr) return {};
+    py::object first;
+    if (!runs_own(cls, "_get_visibility"_n, *O.get_visibility, first) ||
+        !runs_own(first, "_get_valid_visible_evaluation"_n, *O.visible_evaluation))
+        return {};
+    py::object value;
+    if (PyBool_Check(constraint.ptr())) {
+        if (!plain_classes(c, {&"DynamicArrayConstraint"_n, &"RowLookup"_n})) return {};
+        value = py::reinterpret_borrow<py::object>(constraint);
+    } else {
+        value = py::reinterpret_steal<py::object>(kept_plain_value(c, constraint, params));
+        if (!value || !PyBool_Check(value.ptr())) return {};
+    }
+    Nested steps(2);   // _get_visibility, _get_valid_visible_evaluation
+    if (!steps) return {};
+    return value;
+}
+
+py::object min_max(const Call& c, py::handle receiver, py::handle constraint, py::handle params) {
+    if (!O.ready || O.get_min_max == nullptr || O.min_max_evaluation == nullptr) return {};
+    py::object first;
+    if (!runs_own(receiver, "_get_min_max"_n, *O.get_min_max, first)) return {};
+    py::object value;
+    int levels = 1;   // _get_min_max
+    if (constraint.is_none()) {
+        value = py::none();
+    } else if (is_number(constraint.ptr())) {
+        if (!plain_classes(c, {&"RowLookup"_n, &"Lookup"_n, &"FunctionLookup"_n})) return {};
+        value = py::reinterpret_borrow<py::object>(constraint);
+    } else {
+        if (!runs_own(first, "_get_valid_min_max_evaluation"_n, *O.min_max_evaluation)) return {};
+        value = py::reinterpret_steal<py::object>(kept_plain_value(c, constraint, params));
+        if (!value || !untouched_bound(value.ptr())) return {};
+        levels = 2;   // and _get_valid_min_max_evaluation
+    }
+    Nested steps(levels);
+    if (!steps) return {};
+    return value;
+}
+
+RowValues::RowValues(const Call& c, py::handle cls, const Name& method, py::handle operand, py::handle rows)
+    : call_(c), cls_(cls), method_(method), operand_(operand) {
+    visibility_ = &method == &"_get_valid_visible_evaluation"_n;
+    ready_ = PyList_CheckExact(rows.ptr()) && prepare();
+}
+
+bool RowValues::prepare() {
+    target_ = py::object();
+    if (!field_static(cls_, method_)) return false;
+    PyObject* lookup = operand_.ptr();
+    if (!O.ready || !fast_paths_on() || Py_TYPE(lookup) != O.RowLookup || PyCallable_Check(lookup) ||
+        native_method_of(operand_, "_evaluate"_n) != O.row_lookup_evaluate ||
+        !global_is(call_, "_get_key_recursive"_n, O.get_key_recursive))
+        return false;
+    PyObject* target = instance_attr(operand_, "_target"_n);
+    if (target == nullptr || !PyUnicode_CheckExact(target)) return false;
+    target_ = py::reinterpret_borrow<py::object>(target);
+    return true;
+}
 
 }  // namespace zp::fast

@@ -29,19 +29,44 @@ void remember_originals(zk::ModuleBuilder& m);
 /// `allclose` is numpy's own: 1 or 0; -1 (no error set) when the call must be made.
 int allclose(const zk::Call& c, py::handle a, py::handle b);
 
-/// The wire form of single values for one `_serialize_params` call: values of exact types whose dispatch is
-/// known (float, int, bool, str, None, numpy's float64 and int64) while the classes it would test first are
-/// plain classes that these types do not derive from and numpy's `isnan` is numpy's.
+/// The walk of one `_serialize_params` call. The wire form of values of exact types whose dispatch is known
+/// (float, int, bool, str, None, numpy's float64 and int64, numpy arrays, and lists, tuples and dicts of such) is
+/// made here while the classes the dispatch would test first are plain classes that these types do not derive
+/// from and numpy's `isnan` is numpy's; any other value goes to the general dispatch given. The nesting of the
+/// values is counted as the general path counts it (RecursionError when too deep).
+///
+/// What the shortcuts rely on is looked at again whenever code may have run: each time the general dispatch is
+/// left, and at each value that general code hands back here.
 class Serializer {
 public:
-    explicit Serializer(const zk::Call& c) : call_(c) {}
-    /// The wire form of `value` when known: a new reference; null (no error set) when the general dispatch
-    /// must run. Call `general_ran()` after the general dispatch, which may run Python code.
-    PyObject* scalar(PyObject* value);
-    void general_ran() {
+    /// The wire form of one value for which no shortcut was taken: a new reference, or null with the error set.
+    /// It runs with the value's level of nesting entered, and hands the values it holds back to `value`.
+    using Dispatch = py::object (*)(const zk::Call&, Serializer&, py::handle);
+
+    Serializer(const zk::Call& c, Dispatch general) : call_(c), general_(general) {}
+    /// The wire form of `data`, for general code (anything may have run since the last value): a new reference,
+    /// or null with the error set.
+    py::object value(py::handle data);
+    /// `[serialize(item) for item in iterable]`, for general code: a new list, or null with the error set.
+    py::object sequence(py::handle iterable);
+    /// `{key: serialize(value) for key, value in mapping.items()}`, keys unchanged, for general code: a new dict,
+    /// or null with the error set.
+    py::object mapping(py::handle mapping);
+
+private:
+    /// Code may have run: what the shortcuts rely on must be looked at again.
+    void ran() {
         checked_ = false;
         room_ = 0;   // code that ran may have changed the recursion limit
     }
+    py::object walk(py::handle data);
+    py::object containers_or_general(py::handle data);
+    py::object walk_sequence(py::handle sequence);
+    py::object walk_dict(py::handle dict);
+    py::object walk_listed(py::object listed);
+
+    /// The wire form of `value` when known: a new reference; null (no error set) otherwise.
+    PyObject* scalar(PyObject* value);
     /// One more level of nesting entered, as the general path enters it for each value (RecursionError when too
     /// deep): false with the error set.
     bool enter() {
@@ -53,24 +78,24 @@ public:
         --depth_;
         Py_LeaveRecursiveCall();
     }
-    /// True when the level below the current one was entered since Python code last ran: entering it again
-    /// would succeed, and a value that takes no more may skip it.
+    /// True when the level below the current one was entered since code last ran: entering it again would
+    /// succeed, and a value that takes no more may skip it.
     bool room_for_one() const { return depth_ < room_; }
-    /// True when exact lists and dicts can be walked without the class tests (the same state as `scalar`).
+    /// True when exact lists, tuples and dicts can be walked without the class tests (the same state as `scalar`).
     bool containers();
     /// True when `value` is exactly numpy's ndarray and its wire form is that of its `tolist()` (the same state
     /// as `scalar`). The array's own tolist runs no Python code: the state still holds after it.
     bool array(PyObject* value);
     /// `array.tolist()` for such an array; null with the error set.
     static py::object listed(PyObject* array);
-
-private:
     bool check();
+
     const zk::Call& call_;
+    Dispatch general_;
     bool checked_ = false;
     bool valid_ = false;
     int depth_ = 0;   // levels entered within the call
-    int room_ = 0;    // the deepest level entered since Python code last ran
+    int room_ = 0;    // the deepest level entered since code last ran
     std::uint16_t fast_types_ = 0;   // bit per known type that no tested class claims
 };
 
@@ -128,18 +153,6 @@ private:
     bool floats_ = false;    // compiled for rows: numpy's allclose may be used on exact floats
 };
 
-/// `row[target]` as `RowLookup(target)._evaluate(row)` gives it, for the per-row evaluation of a RowLookup
-/// declared as visibility or bound: the value (new reference) when the row is a plain dict and `lookup` is the
-/// module's own RowLookup with its own `_evaluate`; null (no error set) otherwise.
-class RowTarget {
-public:
-    bool prepare(const zk::Call& c, py::handle lookup);
-    PyObject* read(PyObject* row) const;
-
-private:
-    py::object whole_;
-};
-
 /// `_get_key_recursive(params, key)` when the walk through plain dicts for a str key finds a value, or the key
 /// stored literally in `params`: the value (a new reference); null (no error set) when the general walk must
 /// run (a miss, another container, a str subclass). Keys are split once: the parts of recent keys are kept.
@@ -160,18 +173,50 @@ PyObject* lookup_value(const zk::Call& c, py::handle lookup, py::handle params);
 /// evaluation must give it (a warning, an exception, a value whose comparison runs Python code).
 PyObject* operand_value(const zk::Call& c, py::handle operand, py::handle params);
 
-/// True when `cls.<name>` is the staticmethod that the module's `Field` defines under that name.
-bool field_static(py::handle cls, const zk::Name& name);
-
 /// True when `constraint` is known to be no DynamicArrayConstraint or RowLookup (as the calling function's
 /// module names them) and not callable: a constraint that an earlier evaluation compiled and kept, while all it
 /// was compiled from holds, whose class decides that. False when it must be asked.
 bool plain_constraint(const zk::Call& c, py::handle constraint);
-/// The value of such a constraint for `params`, as its `_evaluate` gives it: a new reference; null (no error set)
-/// when it is not one or the general evaluation must give the value.
-PyObject* kept_plain_value(const zk::Call& c, py::handle constraint, py::handle params);
-/// True when each of the calling function's module-level `names` is a class whose metaclass is type itself: an
-/// instance of a builtin type (an int, a float, a bool) is then an instance of none of them.
-bool plain_classes(const zk::Call& c, std::initializer_list<const zk::Name*> names);
+/// `cls._get_visibility(constraint, params, None, ...)` while Field's own steps would run for it, for a bool or a
+/// kept constraint that gives one: that bool; null (no error set) when the steps must give the visibility.
+py::object visibility(const zk::Call& c, py::handle cls, py::handle constraint, py::handle params);
+/// `receiver._get_min_max(constraint, params, None, ...)` likewise, for None, an int, a float, or a kept
+/// constraint that gives one of those: that value; null (no error set) when the steps must give the bound.
+py::object min_max(const zk::Call& c, py::handle receiver, py::handle constraint, py::handle params);
+
+/// The values of `[cls.<method>(operand, row, ...) for row in rows]`, `method` one of Field's two evaluation
+/// staticmethods, that are known without the call: while the method is Field's own, `operand` the module's
+/// RowLookup and `rows` a list, a row's value that needs none of the method's checks is read from the row.
+class RowValues {
+public:
+    RowValues(const zk::Call& c, py::handle cls, const zk::Name& method, py::handle operand, py::handle rows);
+    /// The value for `row`: a new reference; null (no error set) when the method must give it. The method may run
+    /// any code: the next read looks at what it relies on again.
+    py::object read(py::handle row) {
+        if (stale_) ready_ = ready_ && prepare();
+        py::object value;
+        if (ready_) value = py::reinterpret_steal<py::object>(read_key(row.ptr(), target_.ptr()));
+        if (value && !untouched(value.ptr())) value = py::object();
+        stale_ = !value;
+        return value;
+    }
+
+private:
+    bool prepare();
+    /// True for a value that the method returns as it is: a bool for visibility, None or exactly an int or a
+    /// float for a bound. Any other value goes through the method's own checks and warnings.
+    bool untouched(PyObject* value) const {
+        if (visibility_) return PyBool_Check(value);
+        return value == Py_None || PyLong_CheckExact(value) || PyFloat_CheckExact(value);
+    }
+    const zk::Call& call_;
+    py::handle cls_;
+    const zk::Name& method_;
+    py::handle operand_;
+    bool visibility_ = false;   // the method evaluates a visibility, not a bound
+    bool ready_ = false;
+    bool stale_ = false;
+    py::object target_;   // the RowLookup's dotted key
+};
 
 }  // namespace zp::fast

@@ -3,6 +3,7 @@
 #include "classes.h"
 #include "evaluation.h"
 #include "fast_paths.h"
+#include "own_calls.h"
 
 #include <initializer_list>
 
@@ -46,14 +47,14 @@ int all_items_exactly(py::handle items, std::initializer_list<PyTypeObject*> typ
             if (!matches(PyList_GET_ITEM(items.ptr(), i))) return 0;
         return 1;
     }
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
-    if (!it) return -1;
-    while (PyObject* item = PyIter_Next(it.ptr())) {
-        bool ok = matches(item);
-        Py_DECREF(item);
-        if (!ok) return 0;
-    }
-    return PyErr_Occurred() ? -1 : 1;
+    int all = 1;
+    if (!for_each_item(items, [&](py::handle item) {
+            if (matches(item.ptr())) return Flow::go_on;
+            all = 0;
+            return Flow::stop;
+        }))
+        return -1;
+    return all;
 }
 
 /// The current error, taken out of the indicator.
@@ -70,9 +71,6 @@ py::object read_rows(const Call& c, py::handle params, py::handle dynamic_array_
     return call_or_null(c.global("_get_key_recursive"_n), {params, dynamic_array_name});
 }
 
-/// `len(obj)`, -1 with the error set.
-Py_ssize_t length(py::handle obj) { return PyObject_Size(obj.ptr()); }
-
 /// ("params", "entity_id", "entity_name", "workspace_id"): the keywords of an author's callback.
 const Keywords callback_keywords{"params", "entity_id", "entity_name", "workspace_id"};
 
@@ -86,58 +84,49 @@ py::object evaluate_operand(const Call& c, py::handle operand, py::handle params
     return call_method_or_null(operand, "_evaluate"_n, {params});
 }
 
-/// The values that a per-row evaluation step returns as they are: a bool for visibility, None or exactly an int
-/// or a float for a bound. Any other value goes through the step's own checks and warnings.
-using Untouched = bool (*)(PyObject*);
-bool untouched_visibility(PyObject* value) { return PyBool_Check(value); }
-bool untouched_bound(PyObject* value) {
-    return value == Py_None || PyLong_CheckExact(value) || PyFloat_CheckExact(value);
-}
-
 /// `[evaluate(row) for row in rows]`, where `evaluate` is the class's own
 /// evaluation method called with each row in place of the parameter set.
-py::object evaluate_per_row(const Call& c, py::handle cls, const Name& method, Untouched untouched, py::handle operand,
-                            py::handle rows, py::handle entity_id, py::handle entity_name, py::handle workspace_id) {
+py::object evaluate_per_row(const Call& c, py::handle cls, const Name& method, py::handle operand, py::handle rows,
+                            const Entity& e) {
     py::list results;
-    auto evaluate = [&](py::handle row_params) {
-        return call_method_or_null(cls, method, {operand, row_params, entity_id, entity_name, workspace_id},
-                                   &entity_keywords);
+    fast::RowValues known(c, cls, method, operand, rows);
+    auto evaluate = [&](py::handle row) {
+        py::object value = known.read(row);
+        if (!value)
+            value = call_method_or_null(cls, method, {operand, row, e.id, e.name, e.workspace}, &entity_keywords);
+        return value && PyList_Append(results.ptr(), value.ptr()) == 0;
     };
     if (PyList_CheckExact(rows.ptr())) {
-        // While `method` is Field's own and `operand` the module's RowLookup, a row whose value needs none of
-        // the method's checks is read directly; any other row takes the method, after which the conditions
-        // are checked again, since it may have run any code.
-        fast::RowTarget target;
-        auto prepare = [&] { return fast::field_static(cls, method) && target.prepare(c, operand); };
-        bool ready = prepare();
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rows.ptr()); ++i) {
-            auto row = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(rows.ptr(), i));
-            auto value = py::reinterpret_steal<py::object>(ready ? target.read(row.ptr()) : nullptr);
-            if (value && !untouched(value.ptr())) value = py::object();
-            if (!value) {
-                value = evaluate(row);
-                if (!value) return {};
-                ready = ready && prepare();
-            }
-            if (PyList_Append(results.ptr(), value.ptr()) < 0) return {};
-        }
+        // As the list's iterator reads it: the length is read again at each step.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(rows.ptr()); ++i)
+            if (!evaluate(borrowed(PyList_GET_ITEM(rows.ptr(), i)))) return {};
         return results;
     }
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(rows.ptr()));
-    if (!it) return {};
-    while (PyObject* row = PyIter_Next(it.ptr())) {
-        py::object row_params = py::reinterpret_steal<py::object>(row);
-        py::object value = evaluate(row_params);
-        if (!value || PyList_Append(results.ptr(), value.ptr()) < 0) return {};
-    }
-    if (PyErr_Occurred()) return {};
+    if (!for_each_item(rows, evaluate)) return {};
     return results;
 }
 
 // ---------------------------------------------------------------------------
 // _Field
 
-constexpr auto base_field_init_params = params(
+extern const Fn base_field_init, base_field_type;
+
+}  // namespace
+
+const ClassDef private_Field{
+    .name = "_Field",
+    .bases = {"ABC"},
+    .doc = "Abstract base class of a field or a button.",
+    .members =
+        {
+            method(base_field_init),
+            method(base_field_type, {abstract, as_property}),
+        },
+};
+
+namespace {
+
+constexpr auto base_field_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("visible").ann("VisibleType"),
@@ -146,10 +135,10 @@ constexpr auto base_field_init_params = params(
 
 const Fn base_field_init{
     .name = "__init__",
-    .params = base_field_init_params,
+    .params = base_field_init_signature,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        Args<base_field_init_params> a(c);
+        Args<base_field_init_signature> a(c);
         py::handle self = a.self();
         if (!store_attr(self, "_ui_name"_n, a["ui_name"]) || !store_attr(self, "_visible"_n, a["visible"]) ||
             !store_attr(self, "_description"_n, a["description"]) || !store_attr(self, "_flex"_n, a["flex"]))
@@ -169,7 +158,33 @@ const Fn base_field_type{
 // ---------------------------------------------------------------------------
 // Field
 
-constexpr auto field_init_params = params(
+extern const Fn field_init, handle_visible_constraint, get_visibility, get_valid_visible_evaluation, get_min_max,
+    get_valid_min_max_evaluation, field_generate_entity_type, field_generate, default_generate;
+
+}  // namespace
+
+const ClassDef Field{
+    .name = "Field",
+    .bases = {"_Field"},
+    .doc = nullptr,
+    .members =
+        {
+            method(field_init),
+            method(unimplemented_type, {abstract, as_property}),
+            method(handle_visible_constraint, {as_classmethod}),
+            method(get_visibility, {as_classmethod}),
+            method(get_valid_visible_evaluation, {as_static}),
+            method(get_min_max, {as_classmethod}),
+            method(get_valid_min_max_evaluation, {as_static}),
+            method(field_generate_entity_type, {abstract}),
+            method(field_generate, {abstract}),
+            method(default_generate),
+        },
+};
+
+namespace {
+
+constexpr auto field_init_signature = params(
     arg("self"),
     kwonly("ui_name").ann("str"),
     kwonly("name").ann("str").def(None),
@@ -182,7 +197,7 @@ constexpr auto field_init_params = params(
 
 const Fn field_init{
     .name = "__init__",
-    .params = field_init_params,
+    .params = field_init_signature,
     .returns = "None",
     .doc = R"doc(
 :param ui_name: Name which is visible in the editor.
@@ -196,7 +211,7 @@ const Fn field_init{
 :param description: More extensive explanation of the field, shown as a tooltip; at most 200 characters.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<field_init_params> a(c);
+        Args<field_init_signature> a(c);
         py::handle self = a.self(), ui_name = a["ui_name"], visible = a["visible"], flex = a["flex"],
                    description = a["description"];
         if (!check_description(description, "field", ui_name, Shown::str) ||
@@ -213,82 +228,7 @@ const Fn field_init{
 
 // The evaluation members below call one another through the class, so that a subclass may replace any of
 // them. While the class has the module's own member under the name, its body runs in place of the call
-// (zk::runs_own): same steps, same order, no call made.
-
-extern const Fn handle_visible_constraint, get_visibility, get_valid_visible_evaluation, get_min_max,
-    get_valid_min_max_evaluation;
-
-// A visibility or bound whose declaration is a plain value, or a constraint kept from an earlier evaluation
-// (fast_paths.h), is what its steps would give without taking them, while every step is the module's own and
-// the value needs none of their checks. The steps' nesting is counted all the same; a failure there, or any
-// other value, leaves the answer to the steps themselves.
-
-/// `levels` nesting levels entered, as the steps' calls enter them; false (no error set) when that fails.
-class Nested {
-public:
-    explicit Nested(int levels) {
-        for (; entered_ < levels; ++entered_) {
-            if (Py_EnterRecursiveCall(" while calling a Python object")) {
-                PyErr_Clear();
-                break;
-            }
-        }
-        ok_ = entered_ == levels;
-    }
-    ~Nested() {
-        for (int i = 0; i < entered_; ++i) Py_LeaveRecursiveCall();
-    }
-    Nested(const Nested&) = delete;
-    Nested& operator=(const Nested&) = delete;
-    explicit operator bool() const { return ok_; }
-
-private:
-    int entered_ = 0;
-    bool ok_ = false;
-};
-
-/// `cls._get_visibility(constraint, params, None, ...)` for a bool or a kept constraint giving a bool: that bool.
-py::object direct_visibility(const Call& c, py::handle cls, py::handle constraint, py::handle params) {
-    py::object first;
-    if (!runs_own(cls, "_get_visibility"_n, get_visibility, first) ||
-        !runs_own(first, "_get_valid_visible_evaluation"_n, get_valid_visible_evaluation))
-        return {};
-    py::object value;
-    if (PyBool_Check(constraint.ptr())) {
-        if (!fast::plain_classes(c, {&"DynamicArrayConstraint"_n, &"RowLookup"_n})) return {};
-        value = py::reinterpret_borrow<py::object>(constraint);
-    } else {
-        value = py::reinterpret_steal<py::object>(fast::kept_plain_value(c, constraint, params));
-        if (!value || !PyBool_Check(value.ptr())) return {};
-    }
-    Nested steps(2);   // _get_visibility, _get_valid_visible_evaluation
-    if (!steps) return {};
-    return value;
-}
-
-/// `receiver._get_min_max(constraint, params, None, ...)` for None, an int, a float, or a kept Lookup giving one
-/// of those: that value.
-py::object direct_min_max(const Call& c, py::handle receiver, py::handle constraint, py::handle params) {
-    py::object first;
-    if (!runs_own(receiver, "_get_min_max"_n, get_min_max, first)) return {};
-    py::object value;
-    int levels = 1;   // _get_min_max
-    if (constraint.is_none()) {
-        value = py::none();
-    } else if (PyLong_CheckExact(constraint.ptr()) || PyFloat_CheckExact(constraint.ptr())) {
-        if (!fast::plain_classes(c, {&"RowLookup"_n, &"Lookup"_n, &"FunctionLookup"_n})) return {};
-        value = py::reinterpret_borrow<py::object>(constraint);
-    } else {
-        if (!runs_own(first, "_get_valid_min_max_evaluation"_n, get_valid_min_max_evaluation)) return {};
-        value = py::reinterpret_steal<py::object>(fast::kept_plain_value(c, constraint, params));
-        if (!value || !(value.is_none() || PyLong_CheckExact(value.ptr()) || PyFloat_CheckExact(value.ptr())))
-            return {};
-        levels = 2;   // and _get_valid_min_max_evaluation
-    }
-    Nested steps(levels);
-    if (!steps) return {};
-    return value;
-}
+// (zk::call_own): same steps, same order, no call made.
 
 /// A list evaluated from `operand`: itself when every item is exactly of one of `types`; otherwise, after a
 /// warning quoting the operand before `not_listed`, a list as long holding `filler` in every place.
@@ -333,8 +273,8 @@ py::object visibility_of(const Call& c, py::handle cls, py::handle visible, py::
 py::object call_valid(const Call& c, py::handle cls, const Name& name, const Fn& fn,
                       py::object (*own)(const Call&, py::handle, py::handle, const Entity&), py::handle operand,
                       py::handle params, const Entity& e) {
-    if (runs_own(cls, name, fn)) return in_place([&] { return own(c, operand, params, e); });
-    return call_method_or_null(cls, name, {operand, params, e.id, e.name, e.workspace}, &entity_keywords);
+    return call_own_static(cls, name, fn, [&] { return own(c, operand, params, e); },
+                           {operand, params, e.id, e.name, e.workspace}, &entity_keywords);
 }
 
 /// `cls.<name>(declaration, params, dynamic_array_name, entity_id=..., ...)` for the two classmethods that
@@ -342,18 +282,16 @@ py::object call_valid(const Call& c, py::handle cls, const Name& name, const Fn&
 py::object call_declared(const Call& c, py::handle cls, const Name& name, const Fn& fn,
                          py::object (*own)(const Call&, py::handle, py::handle, py::handle, py::handle, const Entity&),
                          py::handle declaration, py::handle params, py::handle array_name, const Entity& e) {
-    py::object first;
-    if (runs_own(cls, name, fn, first))
-        return in_place([&] { return own(c, first, declaration, params, array_name, e); });
-    return call_method_or_null(cls, name, {declaration, params, array_name, e.id, e.name, e.workspace},
-                               &entity_keywords);
+    return call_own(
+        cls, name, fn, [&](py::handle first) { return own(c, first, declaration, params, array_name, e); },
+        {declaration, params, array_name, e.id, e.name, e.workspace}, &entity_keywords);
 }
 
 /// `cls._handle_visible_constraint`'s body: the visibility and the record of a failure (None when none).
 /// False with the error set when a failure that is not an Exception passes through.
 bool visible_outcome(const Call& c, py::handle cls, py::handle constraint, py::handle params, py::handle array_name,
                      const Entity& e, Outcome& out) {
-    if (array_name.is_none()) out.value = direct_visibility(c, cls, constraint, params);
+    if (array_name.is_none()) out.value = fast::visibility(c, cls, constraint, params);
     if (!out.value)
         out.value = call_declared(c, cls, "_get_visibility"_n, get_visibility, visibility_of, constraint, params,
                                   array_name, e);
@@ -369,7 +307,7 @@ bool visible_outcome(const Call& c, py::handle cls, py::handle constraint, py::h
     return true;
 }
 
-constexpr auto handle_visible_constraint_params = params(
+constexpr auto handle_visible_constraint_signature = params(
     arg("cls"),
     arg("constraint").ann("VisibleType"),
     arg("params").ann("Munch"),
@@ -380,7 +318,7 @@ constexpr auto handle_visible_constraint_params = params(
 
 const Fn handle_visible_constraint{
     .name = "_handle_visible_constraint",
-    .params = handle_visible_constraint_params,
+    .params = handle_visible_constraint_signature,
     .returns = "tuple[Optional[Union[bool, list[bool]]], Optional[dict]]",
     .doc = R"doc(Evaluates the visibility of an element without letting a failing constraint or callback escape.
 
@@ -390,7 +328,7 @@ const Fn handle_visible_constraint{
         {"origin": "visible", "message": <text of a UserError, else None>}
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<handle_visible_constraint_params> a(c);
+        Args<handle_visible_constraint_signature> a(c);
         Outcome out;
         if (!visible_outcome(c, a.self(), a["constraint"], a["params"], a["dynamic_array_name"],
                              {a["entity_id"], a["entity_name"], a["workspace_id"]}, out))
@@ -399,7 +337,7 @@ const Fn handle_visible_constraint{
     },
 };
 
-constexpr auto get_visibility_params = params(
+constexpr auto get_visibility_signature = params(
     arg("cls"),
     arg("visible").ann("VisibleType"),
     arg("params").ann("Munch"),
@@ -436,8 +374,7 @@ py::object visibility_of(const Call& c, py::handle cls, py::handle visible, py::
     int row_lookup = is_instance(c, visible, "RowLookup"_n);
     if (row_lookup < 0) return {};
     if (row_lookup)
-        return evaluate_per_row(c, cls, "_get_valid_visible_evaluation"_n, untouched_visibility, visible, rows, e.id,
-                                e.name, e.workspace);
+        return evaluate_per_row(c, cls, "_get_valid_visible_evaluation"_n, visible, rows, e);
 
     py::object evaluation = evaluate_once(params);
     if (!evaluation) return {};
@@ -470,19 +407,19 @@ py::object visibility_of(const Call& c, py::handle cls, py::handle visible, py::
 
 const Fn get_visibility{
     .name = "_get_visibility",
-    .params = get_visibility_params,
+    .params = get_visibility_signature,
     .returns = "Union[bool, list[bool]]",
     .doc = R"doc(Visibility of an element: a bool, or inside a dynamic array a list with one bool per row.
 
 The declaration itself is evaluated by `_get_valid_visible_evaluation`.)doc",
     .body = [](Call& c) -> py::object {
-        Args<get_visibility_params> a(c);
+        Args<get_visibility_signature> a(c);
         return visibility_of(c, a.self(), a["visible"], a["params"], a["dynamic_array_name"],
                              {a["entity_id"], a["entity_name"], a["workspace_id"]});
     },
 };
 
-constexpr auto get_valid_visible_evaluation_params = params(
+constexpr auto get_valid_visible_evaluation_signature = params(
     arg("operand").ann("VisibleType"),
     arg("params").ann("Munch"),
     kwonly("entity_id").ann("int"),
@@ -523,19 +460,19 @@ py::object valid_visibility(const Call& c, py::handle operand, py::handle params
 
 const Fn get_valid_visible_evaluation{
     .name = "_get_valid_visible_evaluation",
-    .params = get_valid_visible_evaluation_params,
+    .params = get_valid_visible_evaluation_signature,
     .returns = "Union[bool, list[bool]]",
     .doc = R"doc(Evaluates one visibility operand or callback and makes sure the result is a bool or a list of bools.
 
 Exceptions such as TypeError and _ParamNotFoundError, raised by a constraint that is used the wrong way, are
 caught here: the visibility then falls back on True, with a warning.)doc",
     .body = [](Call& c) -> py::object {
-        Args<get_valid_visible_evaluation_params> a(c);
+        Args<get_valid_visible_evaluation_signature> a(c);
         return valid_visibility(c, a["operand"], a["params"], {a["entity_id"], a["entity_name"], a["workspace_id"]});
     },
 };
 
-constexpr auto get_min_max_params = params(
+constexpr auto get_min_max_signature = params(
     arg("cls"),
     arg("constraint").ann("Optional[MinMaxType]"),
     arg("params").ann("Munch"),
@@ -615,27 +552,26 @@ py::object min_max_of(const Call& c, py::handle cls, py::handle constraint, py::
     int row_lookup = is_instance(c, constraint, "RowLookup"_n);
     if (row_lookup < 0) return {};
     if (row_lookup)
-        return evaluate_per_row(c, cls, "_get_valid_min_max_evaluation"_n, untouched_bound, constraint, rows, e.id,
-                                e.name, e.workspace);
+        return evaluate_per_row(c, cls, "_get_valid_min_max_evaluation"_n, constraint, rows, e);
     return py::reinterpret_borrow<py::object>(constraint);
 }
 
 const Fn get_min_max{
     .name = "_get_min_max",
-    .params = get_min_max_params,
+    .params = get_min_max_signature,
     .returns = "Optional[Union[float, list]]",
     .doc = R"doc(Value of a minimum or maximum: a number, or inside a dynamic array possibly a list with one number
 per row; None when there is no bound.
 
 Operands and callbacks are evaluated by `_get_valid_min_max_evaluation`.)doc",
     .body = [](Call& c) -> py::object {
-        Args<get_min_max_params> a(c);
+        Args<get_min_max_signature> a(c);
         return min_max_of(c, a.self(), a["constraint"], a["params"], a["dynamic_array_name"],
                           {a["entity_id"], a["entity_name"], a["workspace_id"]});
     },
 };
 
-constexpr auto get_valid_min_max_evaluation_params = params(
+constexpr auto get_valid_min_max_evaluation_signature = params(
     arg("operand").ann("Union[Lookup, FunctionLookup, RowLookup, Callable]"),
     arg("params").ann("Munch"),
     kwonly("entity_id").ann("int"),
@@ -673,7 +609,7 @@ py::object valid_min_max(const Call& c, py::handle operand, py::handle params, c
 
 const Fn get_valid_min_max_evaluation{
     .name = "_get_valid_min_max_evaluation",
-    .params = get_valid_min_max_evaluation_params,
+    .params = get_valid_min_max_evaluation_signature,
     .returns = "Optional[float]",
     .doc = R"doc(Evaluates one minimum or maximum operand or callback and makes sure the result is a number, a list of
 numbers or None.
@@ -681,7 +617,7 @@ numbers or None.
 Exceptions such as _ParamNotFoundError, raised by a constraint that is used the wrong way, are caught here:
 the boundary then falls back on None, with a warning.)doc",
     .body = [](Call& c) -> py::object {
-        Args<get_valid_min_max_evaluation_params> a(c);
+        Args<get_valid_min_max_evaluation_signature> a(c);
         return valid_min_max(c, a["operand"], a["params"], {a["entity_id"], a["entity_name"], a["workspace_id"]});
     },
 };
@@ -695,18 +631,16 @@ using namespace zk;
 
 bool visibility_outcome(const Call& c, const Method& handler, py::handle declaration, py::handle params,
                         py::handle array_name, const Entity& e, Outcome& out) {
-    if (handler.runs(classes::handle_visible_constraint))
-        return in_place(
-            [&] { return classes::visible_outcome(c, handler.first(), declaration, params, array_name, e, out); });
-    py::object outcome =
-        handler.call({declaration, params, array_name, e.id, e.name, e.workspace}, &entity_keywords);
-    return outcome && unpack_pair(outcome, out.value, out.record);
+    return call_own_pair(
+        handler, classes::handle_visible_constraint,
+        [&](py::handle cls) { return classes::visible_outcome(c, cls, declaration, params, array_name, e, out); },
+        {declaration, params, array_name, e.id, e.name, e.workspace}, &entity_keywords, out.value, out.record);
 }
 
 py::object min_max_value(const Call& c, py::handle receiver, py::handle constraint, py::handle params,
                          py::handle array_name, const Entity& e) {
     if (array_name.is_none()) {
-        if (py::object value = classes::direct_min_max(c, receiver, constraint, params)) return value;
+        if (py::object value = fast::min_max(c, receiver, constraint, params)) return value;
     }
     return classes::call_declared(c, receiver, "_get_min_max"_n, classes::get_min_max, classes::min_max_of,
                                   constraint, params, array_name, e);
@@ -735,13 +669,13 @@ const Fn field_generate_entity_type{
 
 const Fn field_generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Union[dict, list]]",
     .doc = "Generate the field",
     .body = returns_none,
 };
 
-py::object generate_with_visibility(const Args<generate_params>& a) {
+py::object generate_with_visibility(const Args<generate_signature>& a) {
     py::handle self = a.self(), name = a["name"], array_name = a["dynamic_array_name"];
 
     py::object entity = call_method_or_null(self, "_generate_entity_type"_n, {name});
@@ -757,10 +691,10 @@ py::object generate_with_visibility(const Args<generate_params>& a) {
 
 const Fn default_generate{
     .name = "_default_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict",
     .doc = "Generate the field, with its visibility evaluated against the current parameters.",
-    .body = [](Call& c) -> py::object { return generate_with_visibility(Args<generate_params>(c)); },
+    .body = [](Call& c) -> py::object { return generate_with_visibility(Args<generate_signature>(c)); },
 };
 
 const Keywords generate_keywords{"entity_id", "entity_name", "workspace_id", "dynamic_array_name"};
@@ -773,51 +707,12 @@ namespace zp {
 // `_generate` and `_default_generate` take the same arguments: while `self._default_generate` is the module's
 // own method bound to self, its body runs with the arguments of this call.
 py::object default_generate(Call& c) {
-    Args<generate_params> a(c);
-    py::object first;
-    if (runs_own(a.self(), "_default_generate"_n, classes::default_generate, first) && first.is(a.self()))
-        return in_place([&] { return classes::generate_with_visibility(a); });
-    return call_method_or_null(a.self(), "_default_generate"_n,
-                               {a["name"], a["params"], a["entity_id"], a["entity_name"], a["workspace_id"],
-                                a["dynamic_array_name"]},
-                               &classes::generate_keywords);
+    Args<generate_signature> a(c);
+    return call_own_method(
+        a.self(), "_default_generate"_n, classes::default_generate,
+        [&] { return classes::generate_with_visibility(a); },
+        {a["name"], a["params"], a["entity_id"], a["entity_name"], a["workspace_id"], a["dynamic_array_name"]},
+        &classes::generate_keywords);
 }
 
 }  // namespace zp
-
-namespace zp::classes {
-namespace {
-
-}  // namespace
-
-const ClassDef private_Field{
-    .name = "_Field",
-    .bases = {"ABC"},
-    .doc = "Abstract base class of a field or a button.",
-    .members =
-        {
-            method(base_field_init),
-            method(base_field_type, {abstract, as_property}),
-        },
-};
-
-const ClassDef Field{
-    .name = "Field",
-    .bases = {"_Field"},
-    .doc = nullptr,
-    .members =
-        {
-            method(field_init),
-            method(unimplemented_type, {abstract, as_property}),
-            method(handle_visible_constraint, {as_classmethod}),
-            method(get_visibility, {as_classmethod}),
-            method(get_valid_visible_evaluation, {as_static}),
-            method(get_min_max, {as_classmethod}),
-            method(get_valid_min_max_evaluation, {as_static}),
-            method(field_generate_entity_type, {abstract}),
-            method(field_generate, {abstract}),
-            method(default_generate),
-        },
-};
-
-}  // namespace zp::classes

@@ -11,9 +11,28 @@ namespace {
 // ---------------------------------------------------------------------------
 // _FileField
 
+extern const Fn file_field_init, file_field_generate_entity_type, file_field_generate;
+
+}  // namespace
+
+const ClassDef private_FileField{
+    .name = "_FileField",
+    .bases = {"Field", "ABC"},
+    .doc = nullptr,
+    .members =
+        {
+            method(file_field_init),
+            method(abstract_type, {abstract, as_property}),
+            method(file_field_generate_entity_type),
+            method(file_field_generate),
+        },
+};
+
+namespace {
+
 const Keywords field_init_keywords{"ui_name", "name", "flex", "visible", "description"};
 
-constexpr auto file_field_init_params = params(
+constexpr auto file_field_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("file_types").ann("Sequence[str]").def(None),
@@ -25,7 +44,7 @@ constexpr auto file_field_init_params = params(
 
 const Fn file_field_init{
     .name = "__init__",
-    .params = file_field_init_params,
+    .params = file_field_init_signature,
     .doc = R"doc(:param ui_name: Name which is visible in the user interface.
 :param file_types: Extensions of the files that may be uploaded, e.g. ``['.png', '.jpg', '.jpeg']``; the
     comparison ignores case. With None (the default), files of every type are accepted.
@@ -36,7 +55,7 @@ const Fn file_field_init{
 :param flex: Width of the field, a value between 0 and 100.
 :param description: Text shown as tooltip of the field (at most 200 characters).)doc",
     .body = [](Call& c) -> py::object {
-        Args<file_field_init_params> a(c);
+        Args<file_field_init_signature> a(c);
         py::handle self = a.self(), file_types = a["file_types"];
         // Field checks the description and the visibility callback first.
         if (!init_field(c, {a["ui_name"], a["name"], a["flex"], a["visible"], a["description"]}, field_init_keywords))
@@ -55,34 +74,18 @@ const Fn file_field_init{
 
 const Fn file_field_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
-        py::handle self = a.self(), name = a["name"];
-        py::object stored_as = storage_name(self, name);
-        if (!stored_as) return {};
-
-        py::dict entity;
-        auto put = [&](const Name& key, py::handle value) { return store_item(entity, key, value); };
-        auto put_attr = [&](const Name& key, const Name& attribute) {
-            py::object value = attr_or_null(self, attribute);
-            return value && put(key, value);
-        };
-        if (!put("name"_n, stored_as) ||
-            !put_attr("description"_n, "_description"_n) || !put("parametrization_path"_n, name) ||
-            !put_attr("ui_name"_n, "_ui_name"_n) || !put_attr("flex"_n, "_flex"_n) || !put_attr("type"_n, "_type"_n) ||
-            !put_attr("allowed_file_extensions"_n, "_file_types"_n) ||
-            !put_attr("max_size_bytes"_n, "_max_size"_n) || !put("visible"_n, py::none()) ||
-            !put("callback_exceptions"_n, py::list()))
-            return {};
-        return entity;
+        Args<entity_type_signature> a(c);
+        return picker_dict(a.self(), a["name"],
+                           {{"allowed_file_extensions"_n, "_file_types"_n}, {"max_size_bytes"_n, "_max_size"_n}});
     },
 };
 
 const Fn file_field_generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Any]",
     .body = default_generate,
 };
@@ -90,19 +93,46 @@ const Fn file_field_generate{
 // ---------------------------------------------------------------------------
 // FileField: the value is one FileResource (or None), its wire form the file's source id.
 
-constexpr auto single_serialize_param_params = params(arg("value").ann("FileResource"));
+extern const Fn single_serialize_param, single_deserialize_param;
+
+}  // namespace
+
+const ClassDef FileField{
+    .name = "FileField",
+    .bases = {"_FileField"},
+    .doc = R"doc(Field with which the user uploads one file.
+
+The value is a :class:`FileResource`, or None when no file is uploaded.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        drawing = zln.FileField('Drawing', file_types=['.png', '.jpg', '.jpeg'], max_size=10_000_000))doc",
+    .members =
+        {
+            attr("_type", "file"),
+            method(single_serialize_param, {as_static}),
+            method(single_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
+
+constexpr auto single_serialize_param_signature = params(arg("value").ann("FileResource"));
 
 const Fn single_serialize_param{
     .name = "_serialize_param",
-    .params = single_serialize_param_params,
+    .params = single_serialize_param_signature,
     .returns = "int",
     .body = [](Call& c) -> py::object {
-        Args<single_serialize_param_params> a(c);
+        Args<single_serialize_param_signature> a(c);
         return attr_or_null(a["value"], "_source_id"_n);
     },
 };
 
-constexpr auto single_deserialize_param_params = params(
+constexpr auto single_deserialize_param_signature = params(
     arg("value").ann("Any"),
     kwonly("workspace_id").ann("int").def(None),
     kwonly("api").ann("_API").def(None),
@@ -110,10 +140,10 @@ constexpr auto single_deserialize_param_params = params(
 
 const Fn single_deserialize_param{
     .name = "_deserialize_param",
-    .params = single_deserialize_param_params,
+    .params = single_deserialize_param_signature,
     .returns = "Optional[FileResource]",
     .body = [](Call& c) -> py::object {
-        Args<single_deserialize_param_params> a(c);
+        Args<single_deserialize_param_signature> a(c);
         py::handle value = a["value"], workspace_id = a["workspace_id"], api = a["api"];
         if (value.is_none()) return py::none();
         // Exactly int: True, 3.0, "3" and int subclasses are not source ids.
@@ -130,21 +160,48 @@ const Fn single_deserialize_param{
 // ---------------------------------------------------------------------------
 // MultiFileField: the value is a list of FileResource, its wire form the list of their source ids.
 
-constexpr auto multi_serialize_param_params = params(arg("value").ann("list[FileResource]"));
+extern const Fn multi_serialize_param, multi_deserialize_param;
+
+}  // namespace
+
+const ClassDef MultiFileField{
+    .name = "MultiFileField",
+    .bases = {"_FileField"},
+    .doc = R"doc(Field with which the user uploads any number of files.
+
+The value is a list of :class:`FileResource` objects, an empty list when no file is uploaded.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        drawings = zln.MultiFileField('Drawings', file_types=['.png', '.jpg', '.jpeg']))doc",
+    .members =
+        {
+            attr("_type", "multi_file"),
+            method(multi_serialize_param, {as_static}),
+            method(multi_deserialize_param, {as_static}),
+        },
+};
+
+namespace {
+
+constexpr auto multi_serialize_param_signature = params(arg("value").ann("list[FileResource]"));
 
 const Fn multi_serialize_param{
     .name = "_serialize_param",
-    .params = multi_serialize_param_params,
+    .params = multi_serialize_param_signature,
     .returns = "list[int]",
     .body = [](Call& c) -> py::object {
-        Args<multi_serialize_param_params> a(c);
+        Args<multi_serialize_param_signature> a(c);
         return serialize_each(a["value"], c.global("FileField"_n));
     },
 };
 
 const Keywords converter_keywords{"workspace_id", "api"};
 
-constexpr auto multi_deserialize_param_params = params(
+constexpr auto multi_deserialize_param_signature = params(
     arg("value").ann("Any"),
     kwonly("workspace_id").ann("int").def(None),
     kwonly("api").ann("_API").def(None),
@@ -152,10 +209,10 @@ constexpr auto multi_deserialize_param_params = params(
 
 const Fn multi_deserialize_param{
     .name = "_deserialize_param",
-    .params = multi_deserialize_param_params,
+    .params = multi_deserialize_param_signature,
     .returns = "list[FileResource]",
     .body = [](Call& c) -> py::object {
-        Args<multi_deserialize_param_params> a(c);
+        Args<multi_deserialize_param_signature> a(c);
         py::handle value = a["value"], workspace_id = a["workspace_id"], api = a["api"];
         py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
         if (!it) {
@@ -181,60 +238,5 @@ const Fn multi_deserialize_param{
 };
 
 }  // namespace
-
-const ClassDef private_FileField{
-    .name = "_FileField",
-    .bases = {"Field", "ABC"},
-    .doc = nullptr,
-    .members =
-        {
-            method(file_field_init),
-            method(abstract_type, {abstract, as_property}),
-            method(file_field_generate_entity_type),
-            method(file_field_generate),
-        },
-};
-
-const ClassDef FileField{
-    .name = "FileField",
-    .bases = {"_FileField"},
-    .doc = R"doc(Field with which the user uploads one file.
-
-The value is a :class:`FileResource`, or None when no file is uploaded.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        drawing = zln.FileField('Drawing', file_types=['.png', '.jpg', '.jpeg'], max_size=10_000_000))doc",
-    .members =
-        {
-            attr("_type", "file"),
-            method(single_serialize_param, {as_static}),
-            method(single_deserialize_param, {as_static}),
-        },
-};
-
-const ClassDef MultiFileField{
-    .name = "MultiFileField",
-    .bases = {"_FileField"},
-    .doc = R"doc(Field with which the user uploads any number of files.
-
-The value is a list of :class:`FileResource` objects, an empty list when no file is uploaded.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        drawings = zln.MultiFileField('Drawings', file_types=['.png', '.jpg', '.jpeg']))doc",
-    .members =
-        {
-            attr("_type", "multi_file"),
-            method(multi_serialize_param, {as_static}),
-            method(multi_deserialize_param, {as_static}),
-        },
-};
 
 }  // namespace zp::classes

@@ -16,20 +16,38 @@ bool less_than(py::handle a, py::handle b) {
 
 // Interaction
 
-constexpr auto interaction_init_params = params(
+extern const Fn interaction_init, interaction_type, interaction_serialize;
+
+}  // namespace
+
+const ClassDef Interaction{
+    .name = "Interaction",
+    .bases = {"ABC"},
+    .doc = nullptr,
+    .members =
+        {
+            method(interaction_init, {abstract}),
+            method(interaction_type, {abstract, as_property}),
+            method(interaction_serialize, {abstract}),
+        },
+};
+
+namespace {
+
+constexpr auto interaction_init_signature = params(
     arg("self"),
     arg("view").ann("str"),
     arg("selection").ann("Sequence[str]").def(None));
 
 const Fn interaction_init{
     .name = "__init__",
-    .params = interaction_init_params,
+    .params = interaction_init_signature,
     .doc = R"doc(:param view: method name of the view to interact with.
 :param selection: the interaction groups, as created by the ``interaction_groups`` of the view result,
     whose features can be selected. None: interact with every feature that has an ``identifier``,
     ignoring groups (default: None).)doc",
     .body = [](Call& c) -> py::object {
-        Args<interaction_init_params> a(c);
+        Args<interaction_init_signature> a(c);
         if (!store_attr(a.self(), "_view"_n, a["view"]) || !store_attr(a.self(), "_selection"_n, a["selection"]))
             return {};
         return py::none();
@@ -64,7 +82,25 @@ const Fn interaction_serialize{
 
 // MapSelectInteraction
 
-constexpr auto map_select_init_params = params(
+extern const Fn map_select_init, map_select_serialize;
+
+}  // namespace
+
+const ClassDef MapSelectInteraction{
+    .name = "MapSelectInteraction",
+    .bases = {"Interaction"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "map_select"),
+            method(map_select_init),
+            method(map_select_serialize),
+        },
+};
+
+namespace {
+
+constexpr auto map_select_init_signature = params(
     arg("self"),
     arg("view").ann("str"),
     kwonly("selection").ann("Sequence[str]").def(None),
@@ -73,7 +109,7 @@ constexpr auto map_select_init_params = params(
 
 const Fn map_select_init{
     .name = "__init__",
-    .params = map_select_init_params,
+    .params = map_select_init_signature,
     .doc = R"doc(.. versionadded:: 13.2.0
 
 Interaction for the selection of feature(s) in a map view.
@@ -94,7 +130,7 @@ Example::
             interaction=zln.MapSelectInteraction('get_map_view', selection=['points']),
         ))doc",
     .body = [](Call& c) -> py::object {
-        Args<map_select_init_params> a(c);
+        Args<map_select_init_signature> a(c);
         py::handle self = a.self(), min_select = a["min_select"], max_select = a["max_select"];
         c.super().attr("__init__"_n)(a["view"], a["selection"]);
         py::int_ one(1);
@@ -123,29 +159,5 @@ const Fn map_select_serialize{
 };
 
 }  // namespace
-
-const ClassDef Interaction{
-    .name = "Interaction",
-    .bases = {"ABC"},
-    .doc = nullptr,
-    .members =
-        {
-            method(interaction_init, {abstract}),
-            method(interaction_type, {abstract, as_property}),
-            method(interaction_serialize, {abstract}),
-        },
-};
-
-const ClassDef MapSelectInteraction{
-    .name = "MapSelectInteraction",
-    .bases = {"Interaction"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "map_select"),
-            method(map_select_init),
-            method(map_select_serialize),
-        },
-};
 
 }  // namespace zp::classes

@@ -131,11 +131,11 @@ struct NestingRule {
 };
 
 /// The parameters of the nesting check of a tab or a section (its `_validate`).
-constexpr auto nesting_params = params(arg("self"), arg("name").ann("str"), starstar("__").ann("Any"));
+constexpr auto nesting_signature = params(arg("self"), arg("name").ann("str"), starstar("__").ann("Any"));
 
 /// The nesting check of a tab or a section, with the arguments `a` of its `_validate`: the direct children in
 /// store order, each tested against the rules in their order; the first match raises.
-py::object validate_nesting(const Call& c, const Args<nesting_params>& a, std::initializer_list<NestingRule> rules) {
+py::object validate_nesting(const Call& c, const Args<nesting_signature>& a, std::initializer_list<NestingRule> rules) {
     py::handle name = a["name"];
     bool ok = for_each_child(a.self(), [&](py::handle key, py::handle child) {
         for (const NestingRule& rule : rules) {
@@ -153,7 +153,7 @@ py::object validate_nesting(const Call& c, const Args<nesting_params>& a, std::i
 }
 
 /// The parameters of a group's `_generate_entity_type`, that of every kind of group.
-constexpr auto definition_params = params(
+constexpr auto definition_signature = params(
     arg("self"),
     arg("name").ann("str"),
     kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
@@ -163,7 +163,7 @@ const Keywords definition_keywords{"view_methods", "settings"};
 
 /// `super()._generate_entity_type(name, view_methods=view_methods, settings=settings)`, with the arguments `a`
 /// of the calling `_generate_entity_type`.
-py::object base_definition(const Call& c, const Args<definition_params>& a) {
+py::object base_definition(const Call& c, const Args<definition_signature>& a) {
     py::object method = attr_or_null(c.super(), "_generate_entity_type"_n);
     if (!method) return {};
     return call_or_null(method, {a["name"], a["view_methods"], a["settings"]}, &definition_keywords);
@@ -179,7 +179,27 @@ py::object init_group(Call& c, py::handle title, py::handle description, py::han
 // ---------------------------------------------------------------------------
 // _Group
 
-constexpr auto group_init_params = params(
+extern const Fn group_init, group_validate, group_generate_entity_type, group_generate;
+
+}  // namespace
+
+const ClassDef private_Group{
+    .name = "_Group",
+    .bases = {"_AttrGroup"},
+    .doc = nullptr,
+    .members =
+        {
+            method(group_init),
+            method(unimplemented_type, {abstract, as_property}),
+            method(group_validate, {abstract}),
+            method(group_generate_entity_type),
+            method(group_generate),
+        },
+};
+
+namespace {
+
+constexpr auto group_init_signature = params(
     arg("self"),
     arg("title").ann("str"),
     arg("description").ann("str").def(None),
@@ -187,13 +207,13 @@ constexpr auto group_init_params = params(
 
 const Fn group_init{
     .name = "__init__",
-    .params = group_init_params,
+    .params = group_init_signature,
     .doc = R"doc(:param title: Title of the group, shown in the editor.
 :param description: Explanation of the group, shown as a tooltip; at most 200 characters.
 :param visible: Visibility of the group: a bool, or a constraint or callback when it depends on other
     fields. A callback receives its arguments as keywords and must accept ``**kwargs``.)doc",
     .body = [](Call& c) -> py::object {
-        Args<group_init_params> a(c);
+        Args<group_init_signature> a(c);
         py::handle self = a.self(), title = a["title"], description = a["description"], visible = a["visible"];
         py::object init = attr_or_null(c.super(), "__init__"_n);
         if (!init || !call_or_null(init, {})) return {};
@@ -219,7 +239,7 @@ const Keywords validate_keywords{"view_methods"};
 
 const Fn group_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = definition_params,
+    .params = definition_signature,
     .returns = "dict",
     .doc = R"doc(Returns the group with its children, as needed to set up the entity type.
 
@@ -227,7 +247,7 @@ const Fn group_generate_entity_type{
 :param view_methods: the controller's view methods; when given, every group checks its nesting and views.
 :param settings: settings of the entity type, which a section may adjust.)doc",
     .body = [](Call& c) -> py::object {
-        Args<definition_params> a(c);
+        Args<definition_signature> a(c);
         py::handle self = a.self(), name = a["name"], view_methods = a["view_methods"], settings = a["settings"];
         if (!view_methods.is_none() &&
             !call_method_or_null(self, "_validate"_n, {name, view_methods}, &validate_keywords))
@@ -259,14 +279,14 @@ const Fn group_generate_entity_type{
 // turns out to be invisible; their records come before the group's own.
 const Fn group_generate{
     .name = "_generate",
-    .params = generate_params_without_array,
+    .params = generate_signature_without_array,
     .returns = "dict[str, Union[dict, list]]",
     .doc = R"doc(Returns the group with its children, evaluated against the current parameters.
 
 :param name: path of the group.
 :param params: the current parameters.)doc",
     .body = [](Call& c) -> py::object {
-        Args<generate_params_without_array> a(c);
+        Args<generate_signature_without_array> a(c);
         py::handle self = a.self(), name = a["name"], params = a["params"];
         py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
 
@@ -282,14 +302,8 @@ const Fn group_generate{
             if (!element || PyList_Append(content.ptr(), element.ptr()) < 0) return false;
             py::object reported = item_or_null(evaluated, "callback_exceptions"_n);
             if (!reported) return false;
-            auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(reported.ptr()));
-            if (!it) return false;
-            while (PyObject* record = PyIter_Next(it.ptr())) {
-                int appended = PyList_Append(records.ptr(), record);
-                Py_DECREF(record);
-                if (appended < 0) return false;
-            }
-            return !PyErr_Occurred();
+            return for_each_item(reported,
+                                 [&](py::handle record) { return PyList_Append(records.ptr(), record.ptr()) == 0; });
         });
         if (!ok) return {};
 
@@ -321,7 +335,39 @@ const Fn group_generate{
 // ---------------------------------------------------------------------------
 // Page
 
-constexpr auto page_init_params = params(
+extern const Fn page_init, page_validate, page_generate_entity_type;
+
+}  // namespace
+
+const ClassDef Page{
+    .name = "Page",
+    .bases = {"_Group"},
+    .doc = R"doc(Page of the editor: a set of inputs together with the views that are shown beside them while the
+page is active. A page may hold tabs, sections and any other element, but no other page or step.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        page_1 = zln.Page('Geometry', views=['get_geometry_view'])
+        page_1.length = zln.NumberField('Length')
+
+        page_2 = zln.Page('Results', views=['get_results_view'], width=50)
+        page_2.section_1 = zln.Section('Analysis')
+        page_2.section_1.run = zln.ActionButton('Run analysis', method='run_analysis'))doc",
+    .members =
+        {
+            attr("_type", "page"),
+            method(page_init),
+            method(page_validate),
+            method(page_generate_entity_type),
+        },
+};
+
+namespace {
+
+constexpr auto page_init_signature = params(
     arg("self"),
     arg("title").ann("str"),
     kwonly("views").ann("Union[str, Sequence[str]]").def(None),
@@ -331,7 +377,7 @@ constexpr auto page_init_params = params(
 
 const Fn page_init{
     .name = "__init__",
-    .params = page_init_params,
+    .params = page_init_signature,
     .doc = R"doc(:param title: Title of the page, shown in the editor.
 :param views: Name of the view method, or list of names, whose views are shown beside this page. Each
     must be a view method of the controller.
@@ -341,7 +387,7 @@ const Fn page_init{
 :param width: Share of the width of the editor, in percent, that the input side takes while the page is
     active: an int from 20 to 80. It takes precedence over the width of the parametrization.)doc",
     .body = [](Call& c) -> py::object {
-        Args<page_init_params> a(c);
+        Args<page_init_signature> a(c);
         py::handle self = a.self(), title = a["title"], views = a["views"], description = a["description"],
                    visible = a["visible"], width = a["width"];
         py::object init = attr_or_null(c.super(), "__init__"_n);
@@ -391,14 +437,14 @@ const Fn page_init{
     .uses_super = true,
 };
 
-constexpr auto page_validate_params = params(
+constexpr auto page_validate_signature = params(
     arg("self"),
     arg("name").ann("str"),
     kwonly("view_methods").ann("OrderedDict"));
 
 const Fn page_validate{
     .name = "_validate",
-    .params = page_validate_params,
+    .params = page_validate_signature,
     .returns = "None",
     .doc = R"doc(Checks that every view of the page is a view method of the controller and that the page holds no
 other page or step.
@@ -406,7 +452,7 @@ other page or step.
 :param name: path of the page.
 :param view_methods: the controller's view methods, by name.)doc",
     .body = [](Call& c) -> py::object {
-        Args<page_validate_params> a(c);
+        Args<page_validate_signature> a(c);
         py::handle self = a.self(), name = a["name"], view_methods = a["view_methods"];
         py::object class_name = attr_or_null(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())), "__name__"_n);
         if (!class_name) return {};
@@ -415,19 +461,17 @@ other page or step.
 
         py::object views = attr_or_null(self, "_views"_n);
         if (!views) return {};
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(views.ptr()));
-        if (!it) return {};
-        while (PyObject* entry = PyIter_Next(it.ptr())) {
-            auto view = py::reinterpret_steal<py::object>(entry);
-            int found = contains(view_methods, view);
-            if (found < 0) return {};
-            if (!found)
-                return fail_with(PyExc_ValueError,
-                                 py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
-                                     "View method %R is defined in %U %R, but could not be found in controller.",
-                                     view.ptr(), owner.ptr(), name.ptr())));
-        }
-        if (PyErr_Occurred()) return {};
+        if (!for_each_item(views, [&](py::handle view) {
+                int found = contains(view_methods, view);
+                if (found < 0) return false;
+                if (!found)
+                    fail_with(PyExc_ValueError,
+                              owned(PyUnicode_FromFormat(
+                                  "View method %R is defined in %U %R, but could not be found in controller.",
+                                  view.ptr(), owner.ptr(), name.ptr())));
+                return found > 0;
+            }))
+            return {};
 
         bool ok = for_each_child(self, [&](py::handle key, py::handle child) {
             int refused = is_instance(c, child, "Page"_n);
@@ -449,10 +493,10 @@ other page or step.
 
 const Fn page_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = definition_params,
+    .params = definition_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<definition_params> a(c);
+        Args<definition_signature> a(c);
         py::handle self = a.self();
         py::object d = base_definition(c, a);
         if (!d || !put_item(d, "views"_n, attr_or_null(self, "_views"_n)) ||
@@ -466,9 +510,43 @@ const Fn page_generate_entity_type{
 // ---------------------------------------------------------------------------
 // Step
 
+extern const Fn step_init, step_generate_entity_type, step_generate, step_handle_enabled_constraint, step_get_enabled;
+
+}  // namespace
+
+const ClassDef Step{
+    .name = "Step",
+    .bases = {"Page"},
+    .doc = R"doc(Step of the editor: a page that is shown in a fixed order and browsed with a previous and a next
+button. A step may hold tabs, sections and any other element, but no page or other step.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        step_1 = zln.Step('Input', views=['get_geometry_view'], next_label='To the analysis')
+        step_1.length = zln.NumberField('Length')
+
+        step_2 = zln.Step('Analysis', previous_label='Back to the input',
+                          enabled=zln.IsNotNone(zln.Lookup('step_1.length')))
+        step_2.run = zln.ActionButton('Run analysis', method='run_analysis'))doc",
+    .members =
+        {
+            attr("_type", "step"),
+            method(step_init),
+            method(step_generate_entity_type),
+            method(step_generate),
+            method(step_handle_enabled_constraint, {as_classmethod}),
+            method(step_get_enabled, {as_static}),
+        },
+};
+
+namespace {
+
 const Keywords page_init_keywords{"views", "description", "width"};
 
-constexpr auto step_init_params = params(
+constexpr auto step_init_signature = params(
     arg("self"),
     arg("title").ann("str"),
     kwonly("views").ann("Union[str, Sequence[str]]").def(None),
@@ -481,7 +559,7 @@ constexpr auto step_init_params = params(
 
 const Fn step_init{
     .name = "__init__",
-    .params = step_init_params,
+    .params = step_init_signature,
     .doc = R"doc(:param title: Title of the step, shown in the editor.
 :param views: Name of the view method, or list of names, whose views are shown beside this step. Each
     must be a view method of the controller.
@@ -497,7 +575,7 @@ const Fn step_init{
 :param width: Share of the width of the editor, in percent, that the input side takes while the step is
     active: an int from 20 to 80.)doc",
     .body = [](Call& c) -> py::object {
-        Args<step_init_params> a(c);
+        Args<step_init_signature> a(c);
         py::handle self = a.self(), title = a["title"], enabled = a["enabled"], previous_label = a["previous_label"],
                    next_label = a["next_label"], on_next = a["on_next"];
         // `Page.__init__(self, title, views=..., description=..., width=...)`: a step builds on Page itself.
@@ -535,10 +613,10 @@ const Fn step_init{
 
 const Fn step_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = definition_params,
+    .params = definition_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<definition_params> a(c);
+        Args<definition_signature> a(c);
         py::handle self = a.self();
         // `Page._generate_entity_type(self, name, view_methods=..., settings=...)`: Page's own definition.
         py::object page_definition = attr_or_null(c.global("Page"_n), "_generate_entity_type"_n);
@@ -559,10 +637,10 @@ const Fn step_generate_entity_type{
 
 const Fn step_generate{
     .name = "_generate",
-    .params = generate_params_without_array,
+    .params = generate_signature_without_array,
     .returns = "dict[str, Union[dict, list]]",
     .body = [](Call& c) -> py::object {
-        Args<generate_params_without_array> a(c);
+        Args<generate_signature_without_array> a(c);
         py::handle self = a.self(), name = a["name"], params = a["params"];
         py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
         py::object base = attr_or_null(c.super(), "_generate"_n);
@@ -596,7 +674,7 @@ const Fn step_generate{
     .uses_super = true,
 };
 
-constexpr auto step_handle_enabled_constraint_params = params(
+constexpr auto step_handle_enabled_constraint_signature = params(
     arg("cls"),
     arg("constraint").ann(constraint_annotation),
     arg("params").ann("Munch"),
@@ -606,7 +684,7 @@ constexpr auto step_handle_enabled_constraint_params = params(
 
 const Fn step_handle_enabled_constraint{
     .name = "_handle_step_enabled_constraint",
-    .params = step_handle_enabled_constraint_params,
+    .params = step_handle_enabled_constraint_signature,
     .returns = "tuple[Optional[bool], Optional[dict]]",
     .doc = R"doc(Evaluates whether a step is enabled without letting a failing constraint or callback escape.
 
@@ -616,7 +694,7 @@ const Fn step_handle_enabled_constraint{
         {"origin": "enabled", "message": <text of a UserError, else None>}
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<step_handle_enabled_constraint_params> a(c);
+        Args<step_handle_enabled_constraint_signature> a(c);
         py::object enabled = call_method_or_null(
             a.self(), "_get_step_enabled"_n,
             {a["constraint"], a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]}, &entity_keywords);
@@ -631,7 +709,7 @@ const Fn step_handle_enabled_constraint{
 
 const Keywords callback_keywords{"params", "entity_id", "entity_name", "workspace_id"};
 
-constexpr auto step_get_enabled_params = params(
+constexpr auto step_get_enabled_signature = params(
     arg("operand").ann(constraint_annotation),
     arg("params").ann("Munch"),
     kwonly("entity_id").ann("int"),
@@ -640,14 +718,14 @@ constexpr auto step_get_enabled_params = params(
 
 const Fn step_get_enabled{
     .name = "_get_step_enabled",
-    .params = step_get_enabled_params,
+    .params = step_get_enabled_signature,
     .returns = "bool",
     .doc = R"doc(Evaluates the enabled constraint of a step and makes sure the result is a bool.
 
 Exceptions such as TypeError and _ParamNotFoundError, raised by a constraint that is used the wrong way, are
 caught here: the step is then enabled, with a warning.)doc",
     .body = [](Call& c) -> py::object {
-        Args<step_get_enabled_params> a(c);
+        Args<step_get_enabled_signature> a(c);
         static constexpr const char* not_a_bool =
             "' that is used to set step enabled property does not evaluate to a boolean, please check your logic. "
             "Step will be enabled.";
@@ -692,196 +770,9 @@ caught here: the step is then enabled, with a warning.)doc",
 // ---------------------------------------------------------------------------
 // Tab and Section
 
-constexpr auto tab_init_params = params(
-    arg("self"),
-    arg("title").ann("str"),
-    kwonly("description").ann("str").def(None),
-    kwonly("visible").ann(constraint_annotation).def(true));
-
-const Fn tab_init{
-    .name = "__init__",
-    .params = tab_init_params,
-    .doc = R"doc(Tab of the editor. A tab may hold sections and any other element, but no page, step or other tab.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        tab_1 = zln.Tab('Geometry')
-        tab_1.section_1 = zln.Section('Dimensions')
-        tab_1.section_1.length = zln.NumberField('Length')
-
-:param title: Title of the tab, shown in the editor.
-:param description: Explanation of the tab, shown as a tooltip; at most 200 characters.
-:param visible: Visibility of the tab: a bool, or a constraint or callback when it depends on other
-    fields. A callback receives its arguments as keywords and must accept ``**kwargs``.)doc",
-    .body = [](Call& c) -> py::object {
-        Args<tab_init_params> a(c);
-        return init_group(c, a["title"], a["description"], a["visible"]);
-    },
-    .uses_super = true,
-};
-
-const Fn tab_validate{
-    .name = "_validate",
-    .params = nesting_params,
-    .returns = "None",
-    .doc = R"doc(Checks that the tab holds no page, step or other tab.
-
-:param name: path of the tab.)doc",
-    .body = [](Call& c) -> py::object {
-        Args<nesting_params> a(c);
-        return validate_nesting(c, a, {
-                                          {"Page"_n, "Not allowed to add a Page/Step as attribute of a Tab ('"},
-                                          {"Tab"_n, "Not allowed to add a Tab as attribute of a Tab ('"},
-                                      });
-    },
-};
-
-constexpr auto section_init_params = params(
-    arg("self"),
-    arg("title").ann("str"),
-    kwonly("description").ann("str").def(None),
-    kwonly("initially_expanded").ann("Optional[bool]").def(None),
-    kwonly("visible").ann(constraint_annotation).def(true));
-
-const Fn section_init{
-    .name = "__init__",
-    .params = section_init_params,
-    .doc = R"doc(Section of the editor: a block of inputs that can be collapsed. A section may hold any element but
-no other group.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        section_1 = zln.Section('Dimensions', initially_expanded=False)
-        section_1.length = zln.NumberField('Length')
-
-:param title: Title of the section, shown in the editor.
-:param description: Explanation of the section, shown as a tooltip; at most 200 characters.
-:param initially_expanded: Whether the section is expanded when the editor opens. None leaves the choice to
-    the editor.
-:param visible: Visibility of the section: a bool, or a constraint or callback when it depends on other
-    fields. A callback receives its arguments as keywords and must accept ``**kwargs``.)doc",
-    .body = [](Call& c) -> py::object {
-        Args<section_init_params> a(c);
-        if (!init_group(c, a["title"], a["description"], a["visible"])) return {};
-        if (!store_attr(a.self(), "_initially_expanded"_n, a["initially_expanded"])) return {};
-        return py::none();
-    },
-    .uses_super = true,
-};
-
-const Fn section_validate{
-    .name = "_validate",
-    .params = nesting_params,
-    .returns = "None",
-    .doc = R"doc(Checks that the section holds no group.
-
-:param name: path of the section.)doc",
-    .body = [](Call& c) -> py::object {
-        Args<nesting_params> a(c);
-        return validate_nesting(c, a, {
-                                          {"Page"_n, "Not allowed to add a Page/Step as attribute of a Section ('"},
-                                          {"Tab"_n, "Not allowed to add a Tab as attribute of a Section ('"},
-                                          {"Section"_n, "Not allowed to add a Section as attribute of a Section ('"},
-                                      });
-    },
-};
-
-const Fn section_generate_entity_type{
-    .name = "_generate_entity_type",
-    .params = definition_params,
-    .returns = "dict",
-    .body = [](Call& c) -> py::object {
-        Args<definition_params> a(c);
-        py::handle self = a.self(), settings = a["settings"];
-        py::object d = base_definition(c, a);
-        if (!d) return {};
-        py::object expanded = attr_or_null(self, "_initially_expanded"_n);
-        if (!expanded || !put_item(d, "initially_expanded"_n, expanded)) return {};
-        int has_settings = PyObject_IsTrue(settings.ptr());
-        if (has_settings < 0) return {};
-        if (has_settings && !expanded.is_none() &&
-            !store_attr(settings, "section_expansion_setting"_n, "local-per-section"_n.handle()))
-            return {};
-        return d;
-    },
-    .uses_super = true,
-};
+extern const Fn tab_init, tab_validate, section_init, section_validate, section_generate_entity_type;
 
 }  // namespace
-
-const ClassDef private_Group{
-    .name = "_Group",
-    .bases = {"_AttrGroup"},
-    .doc = nullptr,
-    .members =
-        {
-            method(group_init),
-            method(unimplemented_type, {abstract, as_property}),
-            method(group_validate, {abstract}),
-            method(group_generate_entity_type),
-            method(group_generate),
-        },
-};
-
-const ClassDef Page{
-    .name = "Page",
-    .bases = {"_Group"},
-    .doc = R"doc(Page of the editor: a set of inputs together with the views that are shown beside them while the
-page is active. A page may hold tabs, sections and any other element, but no other page or step.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        page_1 = zln.Page('Geometry', views=['get_geometry_view'])
-        page_1.length = zln.NumberField('Length')
-
-        page_2 = zln.Page('Results', views=['get_results_view'], width=50)
-        page_2.section_1 = zln.Section('Analysis')
-        page_2.section_1.run = zln.ActionButton('Run analysis', method='run_analysis'))doc",
-    .members =
-        {
-            attr("_type", "page"),
-            method(page_init),
-            method(page_validate),
-            method(page_generate_entity_type),
-        },
-};
-
-const ClassDef Step{
-    .name = "Step",
-    .bases = {"Page"},
-    .doc = R"doc(Step of the editor: a page that is shown in a fixed order and browsed with a previous and a next
-button. A step may hold tabs, sections and any other element, but no page or other step.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        step_1 = zln.Step('Input', views=['get_geometry_view'], next_label='To the analysis')
-        step_1.length = zln.NumberField('Length')
-
-        step_2 = zln.Step('Analysis', previous_label='Back to the input',
-                          enabled=zln.IsNotNone(zln.Lookup('step_1.length')))
-        step_2.run = zln.ActionButton('Run analysis', method='run_analysis'))doc",
-    .members =
-        {
-            attr("_type", "step"),
-            method(step_init),
-            method(step_generate_entity_type),
-            method(step_generate),
-            method(step_handle_enabled_constraint, {as_classmethod}),
-            method(step_get_enabled, {as_static}),
-        },
-};
 
 const ClassDef Tab{
     .name = "Tab",
@@ -907,5 +798,130 @@ const ClassDef Section{
             method(section_generate_entity_type),
         },
 };
+
+namespace {
+
+constexpr auto tab_init_signature = params(
+    arg("self"),
+    arg("title").ann("str"),
+    kwonly("description").ann("str").def(None),
+    kwonly("visible").ann(constraint_annotation).def(true));
+
+const Fn tab_init{
+    .name = "__init__",
+    .params = tab_init_signature,
+    .doc = R"doc(Tab of the editor. A tab may hold sections and any other element, but no page, step or other tab.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        tab_1 = zln.Tab('Geometry')
+        tab_1.section_1 = zln.Section('Dimensions')
+        tab_1.section_1.length = zln.NumberField('Length')
+
+:param title: Title of the tab, shown in the editor.
+:param description: Explanation of the tab, shown as a tooltip; at most 200 characters.
+:param visible: Visibility of the tab: a bool, or a constraint or callback when it depends on other
+    fields. A callback receives its arguments as keywords and must accept ``**kwargs``.)doc",
+    .body = [](Call& c) -> py::object {
+        Args<tab_init_signature> a(c);
+        return init_group(c, a["title"], a["description"], a["visible"]);
+    },
+    .uses_super = true,
+};
+
+const Fn tab_validate{
+    .name = "_validate",
+    .params = nesting_signature,
+    .returns = "None",
+    .doc = R"doc(Checks that the tab holds no page, step or other tab.
+
+:param name: path of the tab.)doc",
+    .body = [](Call& c) -> py::object {
+        Args<nesting_signature> a(c);
+        return validate_nesting(c, a, {
+                                          {"Page"_n, "Not allowed to add a Page/Step as attribute of a Tab ('"},
+                                          {"Tab"_n, "Not allowed to add a Tab as attribute of a Tab ('"},
+                                      });
+    },
+};
+
+constexpr auto section_init_signature = params(
+    arg("self"),
+    arg("title").ann("str"),
+    kwonly("description").ann("str").def(None),
+    kwonly("initially_expanded").ann("Optional[bool]").def(None),
+    kwonly("visible").ann(constraint_annotation).def(true));
+
+const Fn section_init{
+    .name = "__init__",
+    .params = section_init_signature,
+    .doc = R"doc(Section of the editor: a block of inputs that can be collapsed. A section may hold any element but
+no other group.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        section_1 = zln.Section('Dimensions', initially_expanded=False)
+        section_1.length = zln.NumberField('Length')
+
+:param title: Title of the section, shown in the editor.
+:param description: Explanation of the section, shown as a tooltip; at most 200 characters.
+:param initially_expanded: Whether the section is expanded when the editor opens. None leaves the choice to
+    the editor.
+:param visible: Visibility of the section: a bool, or a constraint or callback when it depends on other
+    fields. A callback receives its arguments as keywords and must accept ``**kwargs``.)doc",
+    .body = [](Call& c) -> py::object {
+        Args<section_init_signature> a(c);
+        if (!init_group(c, a["title"], a["description"], a["visible"])) return {};
+        if (!store_attr(a.self(), "_initially_expanded"_n, a["initially_expanded"])) return {};
+        return py::none();
+    },
+    .uses_super = true,
+};
+
+const Fn section_validate{
+    .name = "_validate",
+    .params = nesting_signature,
+    .returns = "None",
+    .doc = R"doc(Checks that the section holds no group.
+
+:param name: path of the section.)doc",
+    .body = [](Call& c) -> py::object {
+        Args<nesting_signature> a(c);
+        return validate_nesting(c, a, {
+                                          {"Page"_n, "Not allowed to add a Page/Step as attribute of a Section ('"},
+                                          {"Tab"_n, "Not allowed to add a Tab as attribute of a Section ('"},
+                                          {"Section"_n, "Not allowed to add a Section as attribute of a Section ('"},
+                                      });
+    },
+};
+
+const Fn section_generate_entity_type{
+    .name = "_generate_entity_type",
+    .params = definition_signature,
+    .returns = "dict",
+    .body = [](Call& c) -> py::object {
+        Args<definition_signature> a(c);
+        py::handle self = a.self(), settings = a["settings"];
+        py::object d = base_definition(c, a);
+        if (!d) return {};
+        py::object expanded = attr_or_null(self, "_initially_expanded"_n);
+        if (!expanded || !put_item(d, "initially_expanded"_n, expanded)) return {};
+        int has_settings = PyObject_IsTrue(settings.ptr());
+        if (has_settings < 0) return {};
+        if (has_settings && !expanded.is_none() &&
+            !store_attr(settings, "section_expansion_setting"_n, "local-per-section"_n.handle()))
+            return {};
+        return d;
+    },
+    .uses_super = true,
+};
+
+}  // namespace
 
 }  // namespace zp::classes

@@ -13,11 +13,11 @@ namespace {
 // Python error set instead of a throw.
 
 /// The parameters of `Lookup.__init__` and `RowLookup.__init__`.
-constexpr auto target_init_params = params(arg("self"), arg("target").ann("str"));
+constexpr auto target_init_signature = params(arg("self"), arg("target").ann("str"));
 
 /// `Lookup(target)` and `RowLookup(target)` accept text keys only.
 py::object store_target(Call& c) {
-    Args<target_init_params> a(c);
+    Args<target_init_signature> a(c);
     py::handle target = a["target"];
     if (!PyUnicode_Check(target.ptr())) return fail(PyExc_NotImplementedError, "Can only lookup string");
     if (!store_attr(a.self(), "_target"_n, target)) return {};
@@ -40,9 +40,42 @@ py::object lookup_target(const Call& c, py::handle params) {
 
 // Lookup
 
+extern const Fn lookup_init, lookup_repr, lookup_evaluate;
+
+}  // namespace
+
+const ClassDef Lookup{
+    .name = "Lookup",
+    .bases = {},
+    .doc = R"doc(Looks up the value of an input field. It can be used for the visibility of a field and for the
+minimum or maximum of a number field.
+
+Example usage for visibility::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        show_length = zln.BooleanField('Show length')
+        length = zln.NumberField('Length', visible=zln.Lookup('show_length'))
+
+Example usage for a minimum::
+
+    class Parametrization(zln.Parametrization):
+        width = zln.NumberField('Width')
+        length = zln.NumberField('Length', min=zln.Lookup('width')))doc",
+    .members =
+        {
+            method(lookup_init),
+            method(lookup_repr),
+            method(lookup_evaluate),
+        },
+};
+
+namespace {
+
 const Fn lookup_init{
     .name = "__init__",
-    .params = target_init_params,
+    .params = target_init_signature,
     .doc = R"doc(:param target: name of the input field; a field inside a group is named by its dotted path,
     such as ``'tab.section.width'``.)doc",
     .body = store_target,
@@ -55,21 +88,59 @@ const Fn lookup_repr{
     .body = [](Call& c) -> py::object { return target_repr(c, "Lookup"); },
 };
 
-constexpr auto lookup_evaluate_params = params(arg("self"), arg("params").ann("Munch"));
+constexpr auto lookup_evaluate_signature = params(arg("self"), arg("params").ann("Munch"));
 
 const Fn lookup_evaluate{
     .name = "_evaluate",
-    .params = lookup_evaluate_params,
+    .params = lookup_evaluate_signature,
     .returns = "Any",
     .body = [](Call& c) -> py::object {
-        Args<lookup_evaluate_params> a(c);
+        Args<lookup_evaluate_signature> a(c);
         return lookup_target(c, a["params"]);
     },
 };
 
 // FunctionLookup
 
-constexpr auto function_lookup_init_params = params(
+extern const Fn function_lookup_init, function_lookup_repr, function_lookup_evaluate;
+
+}  // namespace
+
+const ClassDef FunctionLookup{
+    .name = "FunctionLookup",
+    .bases = {},
+    .doc = R"doc(Lookup constraint whose value is any function of one or more input fields.
+
+Example::
+
+    import zelvan as zln
+
+    def multiply(a, b=10):
+        return a * b
+
+    class Parametrization(zln.Parametrization):
+        x = zln.NumberField('x')
+        y = zln.NumberField('y')
+
+        # two input fields
+        z = zln.NumberField('z', min=zln.FunctionLookup(multiply, zln.Lookup('x'), zln.Lookup('y')))
+
+        # the default of the second argument (b=10)
+        z2 = zln.NumberField('z2', min=zln.FunctionLookup(multiply, zln.Lookup('x')))
+
+        # a constant in place of a field
+        z3 = zln.NumberField('z3', min=zln.FunctionLookup(multiply, 8, zln.Lookup('y'))))doc",
+    .members =
+        {
+            method(function_lookup_init),
+            method(function_lookup_repr),
+            method(function_lookup_evaluate),
+        },
+};
+
+namespace {
+
+constexpr auto function_lookup_init_signature = params(
     arg("self"),
     arg("func").ann("Callable"),
     star("func_args").ann("Any"),
@@ -77,12 +148,12 @@ constexpr auto function_lookup_init_params = params(
 
 const Fn function_lookup_init{
     .name = "__init__",
-    .params = function_lookup_init_params,
+    .params = function_lookup_init_signature,
     .doc = R"doc(:param func: function or lambda that computes the value; its arguments may have default values.
 :param func_args: the arguments of ``func``, in order. A :class:`Lookup`, :class:`FunctionLookup` or operator
     is evaluated first and ``func`` receives its value; any other argument is passed as it is.)doc",
     .body = [](Call& c) -> py::object {
-        Args<function_lookup_init_params> a(c);
+        Args<function_lookup_init_signature> a(c);
         py::handle self = a.self(), func = a["func"];
         py::tuple func_args = py::reinterpret_borrow<py::tuple>(a["func_args"]);
         // Keyword arguments (`kwargs`) are accepted for compatibility and dropped.
@@ -117,14 +188,14 @@ const Fn function_lookup_repr{
     },
 };
 
-constexpr auto function_lookup_evaluate_params = params(arg("self"), arg("params").ann("Munch"));
+constexpr auto function_lookup_evaluate_signature = params(arg("self"), arg("params").ann("Munch"));
 
 const Fn function_lookup_evaluate{
     .name = "_evaluate",
-    .params = function_lookup_evaluate_params,
+    .params = function_lookup_evaluate_signature,
     .returns = "Any",
     .body = [](Call& c) -> py::object {
-        Args<function_lookup_evaluate_params> a(c);
+        Args<function_lookup_evaluate_signature> a(c);
         py::handle params = a["params"];
         py::object func = attr_or_null(a.self(), "_func"_n);
         if (!func) return {};
@@ -155,93 +226,9 @@ const Fn function_lookup_evaluate{
 
 // RowLookup
 
-const Fn row_lookup_init{
-    .name = "__init__",
-    .params = target_init_params,
-    .doc = ":param target: name of the input field within the dynamic array.",
-    .body = store_target,
-};
-
-const Fn row_lookup_repr{
-    .name = "__repr__",
-    .params = {arg("self")},
-    .returns = "str",
-    .body = [](Call& c) -> py::object { return target_repr(c, "RowLookup"); },
-};
-
-constexpr auto row_lookup_evaluate_params = params(arg("self"), arg("row_params").ann("Munch"));
-
-// Evaluated once per row: `row_params` is the dict of one row of the dynamic array.
-const Fn row_lookup_evaluate{
-    .name = "_evaluate",
-    .params = row_lookup_evaluate_params,
-    .returns = "Any",
-    .body = [](Call& c) -> py::object {
-        Args<row_lookup_evaluate_params> a(c);
-        return lookup_target(c, a["row_params"]);
-    },
-};
+extern const Fn row_lookup_init, row_lookup_repr, row_lookup_evaluate;
 
 }  // namespace
-
-const ClassDef Lookup{
-    .name = "Lookup",
-    .bases = {},
-    .doc = R"doc(Looks up the value of an input field. It can be used for the visibility of a field and for the
-minimum or maximum of a number field.
-
-Example usage for visibility::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        show_length = zln.BooleanField('Show length')
-        length = zln.NumberField('Length', visible=zln.Lookup('show_length'))
-
-Example usage for a minimum::
-
-    class Parametrization(zln.Parametrization):
-        width = zln.NumberField('Width')
-        length = zln.NumberField('Length', min=zln.Lookup('width')))doc",
-    .members =
-        {
-            method(lookup_init),
-            method(lookup_repr),
-            method(lookup_evaluate),
-        },
-};
-
-const ClassDef FunctionLookup{
-    .name = "FunctionLookup",
-    .bases = {},
-    .doc = R"doc(Lookup constraint whose value is any function of one or more input fields.
-
-Example::
-
-    import zelvan as zln
-
-    def multiply(a, b=10):
-        return a * b
-
-    class Parametrization(zln.Parametrization):
-        x = zln.NumberField('x')
-        y = zln.NumberField('y')
-
-        # two input fields
-        z = zln.NumberField('z', min=zln.FunctionLookup(multiply, zln.Lookup('x'), zln.Lookup('y')))
-
-        # the default of the second argument (b=10)
-        z2 = zln.NumberField('z2', min=zln.FunctionLookup(multiply, zln.Lookup('x')))
-
-        # a constant in place of a field
-        z3 = zln.NumberField('z3', min=zln.FunctionLookup(multiply, 8, zln.Lookup('y'))))doc",
-    .members =
-        {
-            method(function_lookup_init),
-            method(function_lookup_repr),
-            method(function_lookup_evaluate),
-        },
-};
 
 const ClassDef RowLookup{
     .name = "RowLookup",
@@ -266,5 +253,36 @@ For more complex constructions, use a callback function instead.)doc",
             method(row_lookup_evaluate),
         },
 };
+
+namespace {
+
+const Fn row_lookup_init{
+    .name = "__init__",
+    .params = target_init_signature,
+    .doc = ":param target: name of the input field within the dynamic array.",
+    .body = store_target,
+};
+
+const Fn row_lookup_repr{
+    .name = "__repr__",
+    .params = {arg("self")},
+    .returns = "str",
+    .body = [](Call& c) -> py::object { return target_repr(c, "RowLookup"); },
+};
+
+constexpr auto row_lookup_evaluate_signature = params(arg("self"), arg("row_params").ann("Munch"));
+
+// Evaluated once per row: `row_params` is the dict of one row of the dynamic array.
+const Fn row_lookup_evaluate{
+    .name = "_evaluate",
+    .params = row_lookup_evaluate_signature,
+    .returns = "Any",
+    .body = [](Call& c) -> py::object {
+        Args<row_lookup_evaluate_signature> a(c);
+        return lookup_target(c, a["row_params"]);
+    },
+};
+
+}  // namespace
 
 }  // namespace zp::classes

@@ -1,6 +1,7 @@
 // number_fields.cpp: the numeric input fields (NumberField, IntegerField).
 #include "classes.h"
 #include "evaluation.h"
+#include "own_calls.h"
 
 namespace zp::classes {
 
@@ -8,18 +9,39 @@ using namespace zk;
 
 namespace {
 
-/// `a == b` as an `if` tests it: 1, 0, or -1 with the error set.
-int equal(py::handle a, py::handle b) { return PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ); }
-
 /// `isinstance(obj, (int, float))`; a bool counts as an int.
 bool is_int_or_float(py::handle obj) { return PyLong_Check(obj.ptr()) || PyFloat_Check(obj.ptr()); }
 
 // ---------------------------------------------------------------------------
 // NumberField
 
+extern const Fn number_init, number_validate_parameters, number_generate_entity_type, number_generate,
+    number_handle_min_max_constraint, number_handle_min_constraint, number_handle_max_constraint;
+
+}  // namespace
+
+const ClassDef NumberField{
+    .name = "NumberField",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "number"),
+            method(number_init),
+            method(number_validate_parameters),
+            method(number_generate_entity_type),
+            method(number_generate),
+            method(number_handle_min_max_constraint),
+            method(number_handle_min_constraint),
+            method(number_handle_max_constraint),
+        },
+};
+
+namespace {
+
 const Keywords kw_field_init{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
 
-constexpr auto number_init_params = params(
+constexpr auto number_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("name").ann("str").def(None),
@@ -37,7 +59,7 @@ constexpr auto number_init_params = params(
 
 const Fn number_init{
     .name = "__init__",
-    .params = number_init_params,
+    .params = number_init_signature,
     .returns = "None",
     .doc = R"doc(See :class:`Field` for the parameters that every field shares.
 
@@ -70,7 +92,7 @@ Example::
         ratio = zln.NumberField('Ratio', min=0, max=1, variant='slider')
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<number_init_params> a(c);
+        Args<number_init_signature> a(c);
         py::handle self = a.self(), ui_name = a["ui_name"], min = a["min"], max = a["max"], variant = a["variant"];
 
         py::object base_init = c.super().attr("__init__"_n);
@@ -119,10 +141,7 @@ const Keywords kw_abs_tol{"abs_tol"};
 
 // The evaluation members below call one another through the instance, so that a subclass may replace any of
 // them. While the class has the module's own member under the name, its body runs in place of the call
-// (zk::runs_own): same steps, same order, no call made.
-
-extern const Fn number_validate_parameters, number_generate_entity_type, number_handle_min_max_constraint,
-    number_handle_min_constraint, number_handle_max_constraint;
+// (zk::call_own): same steps, same order, no call made.
 
 // The order of the bounds and the step are tested each time the element dict
 // is made, not at construction: a bound may be a constraint that only the
@@ -177,16 +196,15 @@ const Fn number_validate_parameters{
     .body = [](Call& c) -> py::object { return validate_parameters(c, c.self()); },
 };
 
-constexpr auto number_generate_entity_type_params =
+constexpr auto number_generate_entity_type_signature =
     params(arg("self"), arg("name").ann("str"), starstar("__").never_read());
 
 /// `_generate_entity_type`'s dict. With `placeholders`, for `_generate`, which stores options and records over
 /// them: None holds their places in the key order (the bounds are read all the same, as a read may fail).
 py::object number_entity_type(const Call& c, py::handle self, py::handle name, bool placeholders = false) {
-    py::object first;
-    py::object validated = runs_own(self, "_validate_parameters"_n, number_validate_parameters, first)
-                               ? in_place([&] { return validate_parameters(c, first); })
-                               : call_method_or_null(self, "_validate_parameters"_n, {});
+    py::object validated =
+        call_own(self, "_validate_parameters"_n, number_validate_parameters,
+                 [&](py::handle first) { return validate_parameters(c, first); }, {});
     if (!validated) return {};
 
     // The containers are made first and the attributes read after them and after the check, as making a
@@ -229,15 +247,15 @@ py::object number_entity_type(const Call& c, py::handle self, py::handle name, b
 
 const Fn number_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = number_generate_entity_type_params,
+    .params = number_generate_entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<number_generate_entity_type_params> a(c);
+        Args<number_generate_entity_type_signature> a(c);
         return number_entity_type(c, a.self(), a["name"]);
     },
 };
 
-constexpr auto number_handle_min_max_constraint_params = params(
+constexpr auto number_handle_min_max_constraint_signature = params(
     arg("self"),
     arg("params").ann("Munch"),
     arg("dynamic_array_name").ann("str").def(None),
@@ -279,7 +297,7 @@ bool bound_outcome(const Call& c, py::handle self, py::handle origin, py::handle
 
 const Fn number_handle_min_max_constraint{
     .name = "_handle_min_max_constraint",
-    .params = number_handle_min_max_constraint_params,
+    .params = number_handle_min_max_constraint_signature,
     .returns = "tuple[Optional[Union[float, list]], Optional[dict]]",
     .doc = R"doc(Min / max constraint handler: evaluates the field's minimum or maximum without letting a failing
 constraint or callback escape.
@@ -291,7 +309,7 @@ constraint or callback escape.
         {"origin": <'min' or 'max'>, "message": <text of a UserError, else None>}
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<number_handle_min_max_constraint_params> a(c);
+        Args<number_handle_min_max_constraint_signature> a(c);
         Outcome out;
         if (!bound_outcome(c, a.self(), a["origin"], a["params"], a["dynamic_array_name"], entity_of(a), out))
             return {};
@@ -301,38 +319,34 @@ constraint or callback escape.
 
 const Keywords kw_origin_entity{"origin", "entity_id", "entity_name", "workspace_id"};
 
-/// `self._handle_min_max_constraint(params, dynamic_array_name, origin=<origin>, entity_id=..., ...)`: what it
-/// gives, or null with the error set.
-py::object call_bound_handler(py::handle self, const Name& origin, py::handle params, py::handle array_name,
-                              const Entity& e) {
-    return call_method_or_null(self, "_handle_min_max_constraint"_n,
-                               {params, array_name, origin, e.id, e.name, e.workspace}, &kw_origin_entity);
-}
-
-/// The same call with its pair unpacked into `out`. False with the error set when it fails.
+/// `self._handle_min_max_constraint(params, dynamic_array_name, origin=<origin>, entity_id=..., ...)`, its pair
+/// unpacked into `out`. False with the error set when it fails.
 bool handle_bound(const Call& c, py::handle self, const Name& origin, py::handle params, py::handle array_name,
                   const Entity& e, Outcome& out) {
-    py::object first;
-    if (runs_own(self, "_handle_min_max_constraint"_n, number_handle_min_max_constraint, first))
-        return in_place([&] { return bound_outcome(c, first, origin, params, array_name, e, out); });
-    py::object pair = call_bound_handler(self, origin, params, array_name, e);
-    return pair && unpack_pair(pair, out.value, out.record);
+    return call_own_pair(
+        self, "_handle_min_max_constraint"_n, number_handle_min_max_constraint,
+        [&](py::handle first) { return bound_outcome(c, first, origin, params, array_name, e, out); },
+        {params, array_name, origin, e.id, e.name, e.workspace}, &kw_origin_entity, out.value, out.record);
 }
 
 /// The body of `_handle_min_constraint` and `_handle_max_constraint`: whatever the handler of both gives.
 py::object bound_handler_body(Call& c, const Name& origin) {
-    Args<handler_params> a(c);
-    py::object first;
-    if (!runs_own(a.self(), "_handle_min_max_constraint"_n, number_handle_min_max_constraint, first))
-        return call_bound_handler(a.self(), origin, a["params"], a["dynamic_array_name"], entity_of(a));
-    Outcome out;
-    if (!handle_bound(c, a.self(), origin, a["params"], a["dynamic_array_name"], entity_of(a), out)) return {};
-    return py::make_tuple(out.value, out.record);
+    Args<handler_signature> a(c);
+    py::handle params = a["params"], array_name = a["dynamic_array_name"];
+    Entity e = entity_of(a);
+    return call_own(
+        a.self(), "_handle_min_max_constraint"_n, number_handle_min_max_constraint,
+        [&](py::handle first) -> py::object {
+            Outcome out;
+            if (!bound_outcome(c, first, origin, params, array_name, e, out)) return {};
+            return py::make_tuple(out.value, out.record);
+        },
+        {params, array_name, origin, e.id, e.name, e.workspace}, &kw_origin_entity);
 }
 
 const Fn number_handle_min_constraint{
     .name = "_handle_min_constraint",
-    .params = handler_params,
+    .params = handler_signature,
     .returns = "tuple[Optional[Union[float, list]], Optional[dict]]",
     .doc = "Min constraint handler.",
     .body = [](Call& c) -> py::object { return bound_handler_body(c, "min"_n); },
@@ -340,7 +354,7 @@ const Fn number_handle_min_constraint{
 
 const Fn number_handle_max_constraint{
     .name = "_handle_max_constraint",
-    .params = handler_params,
+    .params = handler_signature,
     .returns = "tuple[Optional[Union[float, list]], Optional[dict]]",
     .doc = "Max constraint handler.",
     .body = [](Call& c) -> py::object { return bound_handler_body(c, "max"_n); },
@@ -350,29 +364,26 @@ const Fn number_handle_max_constraint{
 /// handler of `origin` runs in place of the call.
 bool bound_of(const Call& c, py::handle self, const Name& handler, const Fn& own, const Name& origin,
               py::handle params, py::handle array_name, const Entity& e, Outcome& out) {
-    py::object first;
-    if (runs_own(self, handler, own, first))
-        return in_place([&] { return handle_bound(c, first, origin, params, array_name, e, out); });
-    py::object pair =
-        call_method_or_null(self, handler, {params, array_name, e.id, e.name, e.workspace}, &entity_keywords);
-    return pair && unpack_pair(pair, out.value, out.record);
+    return call_own_pair(
+        self, handler, own,
+        [&](py::handle first) { return handle_bound(c, first, origin, params, array_name, e, out); },
+        {params, array_name, e.id, e.name, e.workspace}, &entity_keywords, out.value, out.record);
 }
 
 // Runs for every number field at every editor request: failures of the
 // author's constraints come back from the handlers as records.
 const Fn number_generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Union[dict, list]]",
     .body = [](Call& c) -> py::object {
-        Args<generate_params> a(c);
+        Args<generate_signature> a(c);
         py::handle self = a.self(), name = a["name"], params = a["params"], array_name = a["dynamic_array_name"];
         Entity e = entity_of(a);
 
-        py::object first;
-        py::object entity_spec = runs_own(self, "_generate_entity_type"_n, number_generate_entity_type, first)
-                                     ? in_place([&] { return number_entity_type(c, first, name, true); })
-                                     : call_method_or_null(self, "_generate_entity_type"_n, {name});
+        py::object entity_spec =
+            call_own(self, "_generate_entity_type"_n, number_generate_entity_type,
+                     [&](py::handle first) { return number_entity_type(c, first, name, true); }, {name});
         if (!entity_spec) return {};
         py::list records;
 
@@ -405,10 +416,27 @@ const Fn number_generate{
 // ---------------------------------------------------------------------------
 // IntegerField
 
+extern const Fn integer_init;
+
+}  // namespace
+
+const ClassDef IntegerField{
+    .name = "IntegerField",
+    .bases = {"NumberField"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "integer"),
+            method(integer_init),
+        },
+};
+
+namespace {
+
 const Keywords kw_number_init{"name", "prefix", "suffix", "default", "step", "min", "max", "visible", "flex",
                               "num_decimals", "description", "variant"};
 
-constexpr auto integer_init_params = params(
+constexpr auto integer_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("name").ann("str").def(None),
@@ -424,7 +452,7 @@ constexpr auto integer_init_params = params(
 
 const Fn integer_init{
     .name = "__init__",
-    .params = integer_init_params,
+    .params = integer_init_signature,
     .returns = "None",
     .doc = R"doc(See :class:`NumberField` for the parameters.
 
@@ -438,7 +466,7 @@ Example::
         floors = zln.IntegerField('Number of floors', min=1, max=20, default=3)
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<integer_init_params> a(c);
+        Args<integer_init_signature> a(c);
         py::object base_init = c.super().attr("__init__"_n);
         py::object zero = py::reinterpret_steal<py::object>(PyLong_FromLong(0));
         if (!zero) return {};
@@ -454,33 +482,5 @@ Example::
 };
 
 }  // namespace
-
-const ClassDef NumberField{
-    .name = "NumberField",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "number"),
-            method(number_init),
-            method(number_validate_parameters),
-            method(number_generate_entity_type),
-            method(number_generate),
-            method(number_handle_min_max_constraint),
-            method(number_handle_min_constraint),
-            method(number_handle_max_constraint),
-        },
-};
-
-const ClassDef IntegerField{
-    .name = "IntegerField",
-    .bases = {"NumberField"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "integer"),
-            method(integer_init),
-        },
-};
 
 }  // namespace zp::classes

@@ -31,7 +31,7 @@ int is_evaluated(Call& c, py::handle obj) { return is_instance(c, obj, {"Lookup"
 
 namespace functions {
 
-constexpr auto check_string_in_params_params = params(
+constexpr auto check_string_in_params_signature = params(
     arg("params").ann("Munch"),
     star("operands").ann("Union[Lookup, 'BoolOperator', Any]"));
 
@@ -63,10 +63,10 @@ py::object check_strings(const Call& c, py::handle params, const Operands& opera
 
 const Fn check_string_in_params{
     .name = "_check_string_in_params",
-    .params = check_string_in_params_params,
+    .params = check_string_in_params_signature,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        Args<check_string_in_params_params> a(c);
+        Args<check_string_in_params_signature> a(c);
         return check_strings(c, a["params"], a["operands"]);
     },
 };
@@ -79,21 +79,40 @@ namespace {
 
 // BoolOperator
 
+extern const Fn bool_operator_evaluate;
+
+}  // namespace
+
+const ClassDef BoolOperator{
+    .name = "BoolOperator",
+    .bases = {"ABC"},
+    .doc = R"doc(.. warning:: Do not use this class directly in an application.
+
+Base class of the operators that can be used for the visibility of a field and for the minimum or
+maximum of a number field. See the subclasses for examples.)doc",
+    .members =
+        {
+            method(bool_operator_evaluate, {abstract}),
+        },
+};
+
+namespace {
+
 /// The parameters of every operator's `_evaluate`.
-constexpr auto evaluate_params = params(arg("self"), arg("params").ann("Munch"));
+constexpr auto evaluate_signature = params(arg("self"), arg("params").ann("Munch"));
 
 /// `self._evaluate(params)` of an operator's `_evaluate` body, computed in place (fast_paths.h) while `body` is
 /// the one `self._evaluate` runs (not when a subclass's reaches it through super()): null, no error set, when
 /// the body must run.
 py::object evaluated_in_place(const Call& c, const Fn& body) {
-    Args<evaluate_params> a(c);
+    Args<evaluate_signature> a(c);
     if (native_method_of(a.self(), "_evaluate"_n) != &body) return {};
     return py::reinterpret_steal<py::object>(fast::operand_value(c, a.self(), a["params"]));
 }
 
 const Fn bool_operator_evaluate{
     .name = "_evaluate",
-    .params = evaluate_params,
+    .params = evaluate_signature,
     .returns = "bool",
     .doc = "Evaluate the operator.",
     .body = returns_none,
@@ -133,7 +152,7 @@ py::object boolean_value(Call& c, py::handle operand, py::handle params) {
 /// so a failing operand raises even when the outcome is already known.
 py::object combine(Call& c, bool all, const Fn& body) {
     if (py::object value = evaluated_in_place(c, body)) return value;
-    Args<evaluate_params> a(c);
+    Args<evaluate_signature> a(c);
     py::handle params = a["params"];
     py::object operands = attr_or_null(a.self(), "_operands"_n);
     if (!operands) return {};
@@ -150,50 +169,129 @@ py::object combine(Call& c, bool all, const Fn& body) {
 }
 
 /// The parameters of `__init__(self, *operands)` of And and Or.
-constexpr auto operands_init_params = params(arg("self"), star("operands").ann("Union[Lookup, BoolOperator, bool]"));
+constexpr auto operands_init_signature = params(arg("self"), star("operands").ann("Union[Lookup, BoolOperator, bool]"));
 
 py::object store_operands(Call& c) {
-    Args<operands_init_params> a(c);
+    Args<operands_init_signature> a(c);
     if (!check_boolean_operands(c, a["operands"]) || !store_attr(a.self(), "_operands"_n, a["operands"])) return {};
     return py::none();
 }
 
+extern const Fn and_init, and_evaluate;
+
+}  // namespace
+
+const ClassDef And{
+    .name = "And",
+    .bases = {"BoolOperator"},
+    .doc = R"doc(Evaluates to True when all operands are true.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        param_a = zln.BooleanField('A')
+        param_b = zln.BooleanField('B')
+        param_c = zln.NumberField('C', visible=zln.And(zln.Lookup('param_a'), zln.Lookup('param_b'))))doc",
+    .members =
+        {
+            method(and_init),
+            method(and_evaluate),
+        },
+};
+
+namespace {
+
 const Fn and_init{
     .name = "__init__",
-    .params = operands_init_params,
+    .params = operands_init_signature,
     .doc = ":param operands: the operands to be evaluated.",
     .body = store_operands,
 };
 
 const Fn and_evaluate{
     .name = "_evaluate",
-    .params = evaluate_params,
+    .params = evaluate_signature,
     .returns = "bool",
     .body = [](Call& c) -> py::object { return combine(c, true, and_evaluate); },
 };
 
+extern const Fn or_init, or_evaluate;
+
+}  // namespace
+
+const ClassDef Or{
+    .name = "Or",
+    .bases = {"BoolOperator"},
+    .doc = R"doc(Evaluates to True when at least one operand is true.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        param_a = zln.BooleanField('A')
+        param_b = zln.BooleanField('B')
+        param_c = zln.NumberField('C', visible=zln.Or(zln.Lookup('param_a'), zln.Lookup('param_b'))))doc",
+    .members =
+        {
+            method(or_init),
+            method(or_evaluate),
+        },
+};
+
+namespace {
+
 const Fn or_init{
     .name = "__init__",
-    .params = operands_init_params,
+    .params = operands_init_signature,
     .doc = ":param operands: the operands to be evaluated.",
     .body = store_operands,
 };
 
 const Fn or_evaluate{
     .name = "_evaluate",
-    .params = evaluate_params,
+    .params = evaluate_signature,
     .returns = "bool",
     .body = [](Call& c) -> py::object { return combine(c, false, or_evaluate); },
 };
 
-constexpr auto not_init_params = params(arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, bool]"));
+extern const Fn not_init, not_evaluate;
+
+}  // namespace
+
+const ClassDef Not{
+    .name = "Not",
+    .bases = {"BoolOperator"},
+    .doc = R"doc(Evaluates to True when the operand is false.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        param_a = zln.BooleanField('A')
+        param_b = zln.NumberField('B', visible=zln.Not(zln.Lookup('param_a')))
+
+.. note:: ``Not(IsEqual(...))`` is the same as ``IsNotEqual(...)``.)doc",
+    .members =
+        {
+            method(not_init),
+            method(not_evaluate),
+        },
+};
+
+namespace {
+
+constexpr auto not_init_signature = params(arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, bool]"));
 
 const Fn not_init{
     .name = "__init__",
-    .params = not_init_params,
+    .params = not_init_signature,
     .doc = ":param operand: the operand to be evaluated.",
     .body = [](Call& c) -> py::object {
-        Args<not_init_params> a(c);
+        Args<not_init_signature> a(c);
         py::tuple single = py::make_tuple(a["operand"]);
         if (!check_boolean_operands(c, single) || !store_attr(a.self(), "_operand"_n, a["operand"])) return {};
         return py::none();
@@ -202,11 +300,11 @@ const Fn not_init{
 
 const Fn not_evaluate{
     .name = "_evaluate",
-    .params = evaluate_params,
+    .params = evaluate_signature,
     .returns = "bool",
     .body = [](Call& c) -> py::object {
         if (py::object value = evaluated_in_place(c, not_evaluate)) return value;
-        Args<evaluate_params> a(c);
+        Args<evaluate_signature> a(c);
         py::object operand = attr_or_null(a.self(), "_operand"_n);
         if (!operand) return {};
         py::object value = boolean_value(c, operand, a["params"]);
@@ -219,6 +317,31 @@ const Fn not_evaluate{
 
 // IsEqual and the comparisons derived from it
 
+extern const Fn is_equal_init, is_equal_evaluate;
+
+}  // namespace
+
+const ClassDef IsEqual{
+    .name = "IsEqual",
+    .bases = {"BoolOperator"},
+    .doc = R"doc(Evaluates to True when the two operands are equal.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        param_a = zln.OptionField('A', options=['concrete', 'steel'])
+        param_b = zln.NumberField('B', visible=zln.IsEqual(zln.Lookup('param_a'), 'steel')))doc",
+    .members =
+        {
+            method(is_equal_init),
+            method(is_equal_evaluate),
+        },
+};
+
+namespace {
+
 /// The value of a compared operand: a Lookup or BoolOperator is evaluated,
 /// anything else (a FunctionLookup or RowLookup included) is compared as it is.
 py::object comparison_value(Call& c, py::handle operand, py::handle params) {
@@ -228,18 +351,18 @@ py::object comparison_value(Call& c, py::handle operand, py::handle params) {
     return evaluate(c, operand, params);
 }
 
-constexpr auto is_equal_init_params = params(
+constexpr auto is_equal_init_signature = params(
     arg("self"),
     arg("operand1").ann("Union[Lookup, BoolOperator, Any]"),
     arg("operand2").ann("Union[Lookup, BoolOperator, Any]"));
 
 const Fn is_equal_init{
     .name = "__init__",
-    .params = is_equal_init_params,
+    .params = is_equal_init_signature,
     .doc = R"doc(:param operand1: the first operand to be evaluated.
 :param operand2: the second operand to be evaluated.)doc",
     .body = [](Call& c) -> py::object {
-        Args<is_equal_init_params> a(c);
+        Args<is_equal_init_signature> a(c);
         if (!store_attr(a.self(), "_operand1"_n, a["operand1"]) || !store_attr(a.self(), "_operand2"_n, a["operand2"]))
             return {};
         return py::none();
@@ -250,11 +373,11 @@ const Fn is_equal_init{
 // and a numpy float); floats are compared with numpy's default tolerances.
 const Fn is_equal_evaluate{
     .name = "_evaluate",
-    .params = evaluate_params,
+    .params = evaluate_signature,
     .returns = "bool",
     .body = [](Call& c) -> py::object {
         if (py::object value = evaluated_in_place(c, is_equal_evaluate)) return value;
-        Args<evaluate_params> a(c);
+        Args<evaluate_signature> a(c);
         py::handle self = a.self(), params = a["params"];
         py::object operand1 = attr_or_null(self, "_operand1"_n);
         if (!operand1) return {};
@@ -284,152 +407,9 @@ const Fn is_equal_evaluate{
     },
 };
 
-const Fn is_not_equal_evaluate{
-    .name = "_evaluate",
-    .params = evaluate_params,
-    .returns = "bool",
-    .body = [](Call& c) -> py::object {
-        if (py::object value = evaluated_in_place(c, is_not_equal_evaluate)) return value;
-        Args<evaluate_params> a(c);
-        py::object base = attr_or_null(c.super(), "_evaluate"_n);
-        if (!base) return {};
-        py::object equal = call_or_null(base, {a["params"]});
-        if (!equal) return {};
-        int negated = PyObject_Not(equal.ptr());
-        if (negated < 0) return {};
-        return py::bool_(negated != 0);
-    },
-    .uses_super = true,
-};
-
-/// The parameters of `__init__(self, operand)` of IsTrue, IsFalse and IsNotNone.
-constexpr auto fixed_init_params = params(arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, Any]"));
-
-/// `super().__init__(operand, <fixed second operand>)`
-py::object init_with_fixed(Call& c, py::handle fixed) {
-    Args<fixed_init_params> a(c);
-    c.super().attr("__init__"_n)(a["operand"], fixed);
-    return py::none();
-}
-
-const Fn is_true_init{
-    .name = "__init__",
-    .params = fixed_init_params,
-    .doc = ":param operand: the operand to be evaluated.",
-    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_True); },
-    .uses_super = true,
-};
-
-const Fn is_false_init{
-    .name = "__init__",
-    .params = fixed_init_params,
-    .doc = ":param operand: the operand to be evaluated.",
-    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_False); },
-    .uses_super = true,
-};
-
-const Fn is_not_none_init{
-    .name = "__init__",
-    .params = fixed_init_params,
-    .doc = ":param operand: the operand to be evaluated.",
-    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_None); },
-    .uses_super = true,
-};
+extern const Fn is_not_equal_evaluate;
 
 }  // namespace
-
-const ClassDef BoolOperator{
-    .name = "BoolOperator",
-    .bases = {"ABC"},
-    .doc = R"doc(.. warning:: Do not use this class directly in an application.
-
-Base class of the operators that can be used for the visibility of a field and for the minimum or
-maximum of a number field. See the subclasses for examples.)doc",
-    .members =
-        {
-            method(bool_operator_evaluate, {abstract}),
-        },
-};
-
-const ClassDef And{
-    .name = "And",
-    .bases = {"BoolOperator"},
-    .doc = R"doc(Evaluates to True when all operands are true.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        param_a = zln.BooleanField('A')
-        param_b = zln.BooleanField('B')
-        param_c = zln.NumberField('C', visible=zln.And(zln.Lookup('param_a'), zln.Lookup('param_b'))))doc",
-    .members =
-        {
-            method(and_init),
-            method(and_evaluate),
-        },
-};
-
-const ClassDef Or{
-    .name = "Or",
-    .bases = {"BoolOperator"},
-    .doc = R"doc(Evaluates to True when at least one operand is true.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        param_a = zln.BooleanField('A')
-        param_b = zln.BooleanField('B')
-        param_c = zln.NumberField('C', visible=zln.Or(zln.Lookup('param_a'), zln.Lookup('param_b'))))doc",
-    .members =
-        {
-            method(or_init),
-            method(or_evaluate),
-        },
-};
-
-const ClassDef Not{
-    .name = "Not",
-    .bases = {"BoolOperator"},
-    .doc = R"doc(Evaluates to True when the operand is false.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        param_a = zln.BooleanField('A')
-        param_b = zln.NumberField('B', visible=zln.Not(zln.Lookup('param_a')))
-
-.. note:: ``Not(IsEqual(...))`` is the same as ``IsNotEqual(...)``.)doc",
-    .members =
-        {
-            method(not_init),
-            method(not_evaluate),
-        },
-};
-
-const ClassDef IsEqual{
-    .name = "IsEqual",
-    .bases = {"BoolOperator"},
-    .doc = R"doc(Evaluates to True when the two operands are equal.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        param_a = zln.OptionField('A', options=['concrete', 'steel'])
-        param_b = zln.NumberField('B', visible=zln.IsEqual(zln.Lookup('param_a'), 'steel')))doc",
-    .members =
-        {
-            method(is_equal_init),
-            method(is_equal_evaluate),
-        },
-};
 
 const ClassDef IsNotEqual{
     .name = "IsNotEqual",
@@ -449,6 +429,30 @@ Example::
         },
 };
 
+namespace {
+
+const Fn is_not_equal_evaluate{
+    .name = "_evaluate",
+    .params = evaluate_signature,
+    .returns = "bool",
+    .body = [](Call& c) -> py::object {
+        if (py::object value = evaluated_in_place(c, is_not_equal_evaluate)) return value;
+        Args<evaluate_signature> a(c);
+        py::object base = attr_or_null(c.super(), "_evaluate"_n);
+        if (!base) return {};
+        py::object equal = call_or_null(base, {a["params"]});
+        if (!equal) return {};
+        int negated = PyObject_Not(equal.ptr());
+        if (negated < 0) return {};
+        return py::bool_(negated != 0);
+    },
+    .uses_super = true,
+};
+
+extern const Fn is_true_init;
+
+}  // namespace
+
 const ClassDef IsTrue{
     .name = "IsTrue",
     .bases = {"IsEqual"},
@@ -466,6 +470,30 @@ Example::
             method(is_true_init),
         },
 };
+
+namespace {
+
+/// The parameters of `__init__(self, operand)` of IsTrue, IsFalse and IsNotNone.
+constexpr auto fixed_init_signature = params(arg("self"), arg("operand").ann("Union[Lookup, BoolOperator, Any]"));
+
+/// `super().__init__(operand, <fixed second operand>)`
+py::object init_with_fixed(Call& c, py::handle fixed) {
+    Args<fixed_init_signature> a(c);
+    c.super().attr("__init__"_n)(a["operand"], fixed);
+    return py::none();
+}
+
+const Fn is_true_init{
+    .name = "__init__",
+    .params = fixed_init_signature,
+    .doc = ":param operand: the operand to be evaluated.",
+    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_True); },
+    .uses_super = true,
+};
+
+extern const Fn is_false_init;
+
+}  // namespace
 
 const ClassDef IsFalse{
     .name = "IsFalse",
@@ -485,6 +513,20 @@ Example::
         },
 };
 
+namespace {
+
+const Fn is_false_init{
+    .name = "__init__",
+    .params = fixed_init_signature,
+    .doc = ":param operand: the operand to be evaluated.",
+    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_False); },
+    .uses_super = true,
+};
+
+extern const Fn is_not_none_init;
+
+}  // namespace
+
 const ClassDef IsNotNone{
     .name = "IsNotNone",
     .bases = {"IsNotEqual"},
@@ -502,6 +544,18 @@ Example::
             method(is_not_none_init),
         },
 };
+
+namespace {
+
+const Fn is_not_none_init{
+    .name = "__init__",
+    .params = fixed_init_signature,
+    .doc = ":param operand: the operand to be evaluated.",
+    .body = [](Call& c) -> py::object { return init_with_fixed(c, Py_None); },
+    .uses_super = true,
+};
+
+}  // namespace
 
 }  // namespace classes
 

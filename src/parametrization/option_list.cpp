@@ -8,6 +8,41 @@ using namespace zk;
 
 namespace {
 
+extern const Fn init, label_property, value_property, is_visible, serialize, eq;
+
+}  // namespace
+
+const ClassDef OptionListElement{
+    .name = "OptionListElement",
+    .bases = {},
+    .doc = R"doc(One option of an :class:`OptionField`, :class:`MultiSelectField` or :class:`AutocompleteField`:
+the value that is stored when the user selects it, the label that is shown, and its visibility.
+
+Example::
+
+    import zelvan as zln
+
+    _options = [
+        zln.OptionListElement('apple', 'Delicious apple'),
+        zln.OptionListElement('pear', visible=zln.Lookup('show_pear')),
+    ]
+
+    class Parametrization(zln.Parametrization):
+        show_pear = zln.BooleanField('Show pear')
+        fruit = zln.OptionField('Fruit', options=_options))doc",
+    .members =
+        {
+            method(init),
+            method(label_property, {as_property}),
+            method(value_property, {as_property}),
+            method(is_visible),
+            method(serialize),
+            method(eq),
+        },
+};
+
+namespace {
+
 /// `a == b` as the expression gives it (the result object, not its truth): null with the error set.
 py::object compare_equal(py::handle a, py::handle b) {
     return py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ));
@@ -25,18 +60,18 @@ py::object equal_and(py::handle a, py::handle b, Then then) {
     return then();
 }
 
-constexpr auto init_params = params(arg("self"), arg("value"), arg("label").def(None), arg("visible").def(true));
+constexpr auto init_signature = params(arg("self"), arg("value"), arg("label").def(None), arg("visible").def(true));
 
 const Fn init{
     .name = "__init__",
-    .params = init_params,
+    .params = init_signature,
     .doc = R"doc(:param value: Value that is stored in the parameter set when the option is selected: an int, a float or
     a (non-empty) str.
 :param label: Text that is shown for the option; the text of the value when no label is given.
 :param visible: Visibility of the option. Use a constraint or a callback function when it depends on other
     input fields.)doc",
     .body = [](Call& c) -> py::object {
-        Args<init_params> a(c);
+        Args<init_signature> a(c);
         py::handle self = a.self(), value = a["value"], label = a["label"], visible = a["visible"];
 
         py::object is_empty = compare_equal(value, ""_n);
@@ -83,16 +118,16 @@ const Fn value_property{
     .body = [](Call& c) -> py::object { return attr_or_null(c.self(), "_value"_n); },
 };
 
-constexpr auto is_visible_params = params(arg("self"), arg("params"));
+constexpr auto is_visible_signature = params(arg("self"), arg("params"));
 
 // The option's own visibility is evaluated without the entity at hand: fixed
 // stand-ins go to a callback in place of the real entity and workspace.
 const Fn is_visible{
     .name = "_is_visible",
-    .params = is_visible_params,
+    .params = is_visible_signature,
     .returns = "bool",
     .body = [](Call& c) -> py::object {
-        Args<is_visible_params> a(c);
+        Args<is_visible_signature> a(c);
         py::object evaluate = attr_or_null(c.global("Field"_n), "_get_valid_visible_evaluation"_n);
         if (!evaluate) return {};
         py::object visible = attr_or_null(a.self(), "_visible"_n);
@@ -102,13 +137,13 @@ const Fn is_visible{
     },
 };
 
-constexpr auto serialize_params = params(arg("self"), arg("params"));
+constexpr auto serialize_signature = params(arg("self"), arg("params"));
 
 const Fn serialize{
     .name = "_serialize",
-    .params = serialize_params,
+    .params = serialize_signature,
     .body = [](Call& c) -> py::object {
-        Args<serialize_params> a(c);
+        Args<serialize_signature> a(c);
         py::handle self = a.self();
         py::object label = attr_or_null(self, "_label"_n);
         if (!label) return {};
@@ -124,15 +159,15 @@ const Fn serialize{
     },
 };
 
-constexpr auto eq_params = params(arg("self"), arg("other"));
+constexpr auto eq_signature = params(arg("self"), arg("other"));
 
 // Equal to a text only when value and label both equal it; equal to another
 // element (of exactly this class) when values and labels are pairwise equal.
 const Fn eq{
     .name = "__eq__",
-    .params = eq_params,
+    .params = eq_signature,
     .body = [](Call& c) -> py::object {
-        Args<eq_params> a(c);
+        Args<eq_signature> a(c);
         py::handle self = a.self(), other = a["other"];
         if (PyUnicode_CheckExact(other.ptr())) {
             py::object value = attr_or_null(self, "_value"_n);
@@ -158,34 +193,5 @@ const Fn eq{
 };
 
 }  // namespace
-
-const ClassDef OptionListElement{
-    .name = "OptionListElement",
-    .bases = {},
-    .doc = R"doc(One option of an :class:`OptionField`, :class:`MultiSelectField` or :class:`AutocompleteField`:
-the value that is stored when the user selects it, the label that is shown, and its visibility.
-
-Example::
-
-    import zelvan as zln
-
-    _options = [
-        zln.OptionListElement('apple', 'Delicious apple'),
-        zln.OptionListElement('pear', visible=zln.Lookup('show_pear')),
-    ]
-
-    class Parametrization(zln.Parametrization):
-        show_pear = zln.BooleanField('Show pear')
-        fruit = zln.OptionField('Fruit', options=_options))doc",
-    .members =
-        {
-            method(init),
-            method(label_property, {as_property}),
-            method(value_property, {as_property}),
-            method(is_visible),
-            method(serialize),
-            method(eq),
-        },
-};
 
 }  // namespace zp::classes

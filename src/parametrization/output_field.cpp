@@ -8,19 +8,38 @@ using namespace zk;
 
 namespace {
 
+extern const Fn output_init, output_generate_entity_type, output_generate, output_handle_value;
+
+}  // namespace
+
+const ClassDef OutputField{
+    .name = "OutputField",
+    .bases = {},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "output"),
+            method(output_init),
+            method(output_generate_entity_type),
+            method(output_generate),
+            method(output_handle_value),
+        },
+};
+
+namespace {
+
 /// `any(items)`: 1, 0, or -1 with the error set.
 int any_truthy(py::handle items) {
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
-    if (!it) return -1;
-    while (PyObject* item = PyIter_Next(it.ptr())) {
-        int found = PyObject_IsTrue(item);
-        Py_DECREF(item);
-        if (found != 0) return found;
-    }
-    return PyErr_Occurred() ? -1 : 0;
+    int found = 0;
+    if (!for_each_item(items, [&](py::handle item) {
+            found = PyObject_IsTrue(item.ptr());
+            return found < 0 ? Flow::failed : found ? Flow::stop : Flow::go_on;
+        }))
+        return -1;
+    return found;
 }
 
-constexpr auto output_init_params = params(
+constexpr auto output_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     kwonly("value").ann("ValueType").def(None),
@@ -32,7 +51,7 @@ constexpr auto output_init_params = params(
 
 const Fn output_init{
     .name = "__init__",
-    .params = output_init_params,
+    .params = output_init_signature,
     .doc = R"doc(:param ui_name: Name which is visible in the editor.
 :param value: The value to present: hard-coded, or calculated from other fields with a :class:`Lookup`,
     :class:`FunctionLookup`, :class:`RowLookup`, an operator such as :class:`IsEqual`, or a callback function.
@@ -67,7 +86,7 @@ Example with a callback function::
 .. note:: An output field shows its value only: it is not present in the params.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<output_init_params> a(c);
+        Args<output_init_signature> a(c);
         py::handle self = a.self(), ui_name = a["ui_name"], value = a["value"], visible = a["visible"],
                    description = a["description"];
         if (!check_description(description, "field", ui_name, Shown::format) ||
@@ -86,10 +105,10 @@ Example with a callback function::
 
 const Fn output_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
+        Args<entity_type_signature> a(c);
         py::handle self = a.self(), name = a["name"];
         py::dict spec;
         auto copy = [&](const Name& key, const Name& attribute) {
@@ -115,10 +134,10 @@ const Fn output_generate_entity_type{
 // value comes back from the handlers as a record, not as an exception.
 const Fn output_generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        Args<generate_params> a(c);
+        Args<generate_signature> a(c);
         py::handle self = a.self(), name = a["name"], params = a["params"], array_name = a["dynamic_array_name"];
         py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
 
@@ -167,7 +186,7 @@ const Keywords kw_callback{"params", "entity_id", "entity_name", "workspace_id"}
 /// per row of `rows`, an operand once with the parameter set, a callback with
 /// the four keywords, a plain constant as it is; NotImplementedError for any
 /// other kind. `a` are the arguments of `_handle_value`. Null with the error set when the evaluation fails.
-py::object evaluate_value(const Call& c, const Args<handler_params>& a, py::handle rows) {
+py::object evaluate_value(const Call& c, const Args<handler_signature>& a, py::handle rows) {
     py::handle self = a.self(), params = a["params"];
     py::object value = attr_or_null(self, "_value"_n);
     if (!value) return {};
@@ -176,16 +195,13 @@ py::object evaluate_value(const Call& c, const Args<handler_params>& a, py::hand
     if (kind < 0) return {};
     if (kind) {
         py::list results;
-        py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(rows.ptr()));
-        if (!it) return {};
-        while (PyObject* row = PyIter_Next(it.ptr())) {
-            py::object row_params = py::reinterpret_steal<py::object>(row);
-            py::object operand = attr_or_null(self, "_value"_n);
-            if (!operand) return {};
-            py::object result = call_method_or_null(operand, "_evaluate"_n, {row_params});
-            if (!result || PyList_Append(results.ptr(), result.ptr()) < 0) return {};
-        }
-        if (PyErr_Occurred()) return {};
+        if (!for_each_item(rows, [&](py::handle row_params) {
+                py::object operand = attr_or_null(self, "_value"_n);
+                if (!operand) return false;
+                py::object result = call_method_or_null(operand, "_evaluate"_n, {row_params});
+                return result && PyList_Append(results.ptr(), result.ptr()) == 0;
+            }))
+            return {};
         return results;
     }
 
@@ -207,10 +223,10 @@ py::object evaluate_value(const Call& c, const Args<handler_params>& a, py::hand
 
 const Fn output_handle_value{
     .name = "_handle_value",
-    .params = handler_params,
+    .params = handler_signature,
     .returns = "tuple[Union[list, Any], Optional[dict]]",
     .body = [](Call& c) -> py::object {
-        Args<handler_params> a(c);
+        Args<handler_signature> a(c);
         py::handle self = a.self(), params = a["params"], array_name = a["dynamic_array_name"];
         py::object exception = py::none();
         py::object array = py::list();
@@ -271,19 +287,5 @@ const Fn output_handle_value{
 };
 
 }  // namespace
-
-const ClassDef OutputField{
-    .name = "OutputField",
-    .bases = {},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "output"),
-            method(output_init),
-            method(output_generate_entity_type),
-            method(output_generate),
-            method(output_handle_value),
-        },
-};
 
 }  // namespace zp::classes

@@ -26,16 +26,13 @@ bool walk_children(py::handle self, Visit&& visit) {
     if (!cls) return false;
     py::object fields = attr_or_null(cls, "__fields__"_n);
     if (!fields) return false;
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(fields.ptr()));
-    if (!it) return false;
-    while (auto name = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
+    return for_each_item(fields, [&](py::handle name) {
         int skip = is_private_name(name);
         if (skip < 0) return false;
-        if (skip) continue;
-        auto child = py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), name.ptr()));
-        if (!child || !visit(name, child)) return false;
-    }
-    return !PyErr_Occurred();
+        if (skip) return true;
+        py::object child = owned(PyObject_GetAttr(self.ptr(), name.ptr()));
+        return child && visit(name, child);
+    });
 }
 
 /// A shallow copy of a dict of the definition (a plain dict keeping the key order).
@@ -59,307 +56,8 @@ py::object joined(py::handle first, py::handle second, py::handle third) {
 
 // Parametrization
 
-constexpr auto parametrization_init_params = params(arg("self"), kwonly("width").ann("int").def(None));
-
-const Fn parametrization_init{
-    .name = "__init__",
-    .params = parametrization_init_params,
-    .body = [](Call& c) -> py::object {
-        Args<parametrization_init_params> a(c);
-        py::handle width = a["width"];
-        if (!width.is_none()) {
-            if (!Py_IS_TYPE(width.ptr(), &PyLong_Type))
-                return fail(PyExc_TypeError, "Parametrization input argument 'width' should be of type 'int'.");
-            int overflow = 0;
-            long value = PyLong_AsLongAndOverflow(width.ptr(), &overflow);
-            if (value == -1 && PyErr_Occurred()) return {};
-            if (overflow != 0 || value < min_width || value > max_width) {
-                PyErr_Format(PyExc_ValueError, "Parametrization input argument 'width' should be between %ld and %ld.",
-                             min_width, max_width);
-                return {};
-            }
-        }
-        if (!store_attr(a.self(), "_width"_n, width)) return {};
-        return py::none();
-    },
-};
-
-const Keywords definition_keywords{"view_methods", "settings"};
-
-constexpr auto parametrization_generate_entity_type_params = params(
-    arg("self"),
-    kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
-    kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None));
-
-const Fn parametrization_generate_entity_type{
-    .name = "_generate_entity_type",
-    .params = parametrization_generate_entity_type_params,
-    .returns = "list[dict]",
-    .body = [](Call& c) -> py::object {
-        Args<parametrization_generate_entity_type_params> a(c);
-        py::handle self = a.self(), view_methods = a["view_methods"], settings = a["settings"];
-        py::list parametrization;
-        bool walked = walk_children(self, [&](py::handle name, py::handle child) {
-            py::object entity = call_method_or_null(child, "_generate_entity_type"_n, {name, view_methods, settings},
-                                                    &definition_keywords);
-            return entity && PyList_Append(parametrization.ptr(), entity.ptr()) == 0;
-        });
-        if (!walked) return {};
-        if (!call_method_or_null(self, "_validate_field_name"_n, {parametrization}) ||
-            !call_method_or_null(self, "_validate_field_types"_n, {parametrization}))
-            return {};
-        return parametrization;
-    },
-};
-
-constexpr auto parametrization_generate_params = params(
-    arg("self"),
-    arg("params").ann("Munch"),
-    arg("entity_id").ann("int"),
-    arg("entity_name").ann("str"),
-    arg("workspace_id").ann("int"));
-
-// Runs at every editor request: failures travel as null returns.
-const Fn parametrization_generate{
-    .name = "_generate",
-    .params = parametrization_generate_params,
-    .returns = "tuple[list, list]",
-    .body = [](Call& c) -> py::object {
-        Args<parametrization_generate_params> a(c);
-        py::list elements, records;
-        bool walked = walk_children(a.self(), [&](py::handle name, py::handle child) {
-            py::object evaluated =
-                call_method_or_null(child, "_generate"_n,
-                                    {name, a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]},
-                                    &entity_keywords);
-            if (!evaluated) return false;
-            py::object element = item_or_null(evaluated, "parametrization"_n);
-            if (!element || PyList_Append(elements.ptr(), element.ptr()) != 0) return false;
-            py::object reported = item_or_null(evaluated, "callback_exceptions"_n);
-            if (!reported) return false;
-            auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(reported.ptr()));
-            if (!it) return false;
-            while (auto record = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-                py::dict entry;
-                if (PyDict_SetItem(entry.ptr(), "source"_n.ptr(), "parametrization"_n.ptr()) != 0 ||
-                    PyDict_Update(entry.ptr(), record.ptr()) != 0 || PyList_Append(records.ptr(), entry.ptr()) != 0)
-                    return false;
-            }
-            return !PyErr_Occurred();
-        });
-        if (!walked) return {};
-        return py::make_tuple(elements, records);
-    },
-};
-
-/// The reserved names as the message lists them: each member quoted, "name" and then "filename" first, the
-/// others after them by their text, joined by ", ". A set's own order changes with the hash seed from run to
-/// run; the message does not. A new text, or null with the error set.
-py::object reserved_names(py::handle reserved) {
-    py::list first, rest;
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(reserved.ptr()));
-    if (!it) return {};
-    py::object usual[2];
-    while (auto member = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-        py::object text = format_or_null(member);
-        if (!text) return {};
-        py::object quoted = py::reinterpret_steal<py::object>(PyUnicode_FromFormat("'%U'", text.ptr()));
-        if (!quoted) return {};
-        int slot = PyUnicode_CompareWithASCIIString(text.ptr(), "name") == 0       ? 0
-                   : PyUnicode_CompareWithASCIIString(text.ptr(), "filename") == 0 ? 1
-                                                                                    : -1;
-        if (slot >= 0 && !usual[slot])
-            usual[slot] = std::move(quoted);
-        else if (PyList_Append(rest.ptr(), quoted.ptr()) < 0)
-            return {};
-    }
-    if (PyErr_Occurred() || PyList_Sort(rest.ptr()) < 0) return {};
-    for (py::object& name : usual)
-        if (name && PyList_Append(first.ptr(), name.ptr()) < 0) return {};
-    if (PyList_SetSlice(first.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, rest.ptr()) < 0) return {};
-    return py::reinterpret_steal<py::object>(PyUnicode_Join(", "_n.ptr(), first.ptr()));
-}
-
-/// The parameters of the two checks of the element dicts (`_validate_field_name`, `_validate_field_types`).
-constexpr auto field_check_params = params(arg("self"), arg("parametrization").ann("list[dict]"));
-
-const Fn parametrization_validate_field_name{
-    .name = "_validate_field_name",
-    .params = field_check_params,
-    .returns = "None",
-    .body = [](Call& c) -> py::object {
-        Args<field_check_params> a(c);
-        py::handle self = a.self();
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(a["parametrization"].ptr()));
-        if (!it) return {};
-        while (auto element = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-            py::object name = get_or_null(element, "name"_n);
-            if (!name) return {};
-            py::object blacklist = c.global("_PARAMS_BLACKLIST"_n);
-            int reserved = contains(blacklist, name);
-            if (reserved < 0) return {};
-            if (reserved) {
-                py::object names = reserved_names(blacklist);
-                if (!names) return {};
-                py::object shown = format_or_null(name);
-                if (!shown) return {};
-                PyErr_Format(PyExc_ValueError,
-                             "Field name '%U' is reserved and cannot be used. Reserved names: %U. Please choose a "
-                             "different name for your field.",
-                             shown.ptr(), names.ptr());
-                return {};
-            }
-            py::object content = get_or_null(element, "content"_n, py::list());
-            if (!content || !call_method_or_null(self, "_validate_field_name"_n, {content})) return {};
-        }
-        if (PyErr_Occurred()) return {};
-        return py::none();
-    },
-};
-
-/// The value check's failure: "Argument '<key>' on field '<path>'<tail>", raised from None. The encoder's
-/// exception, when one is pending, is taken out of the way first: formatting the key and path may run their
-/// classes' code, which must not start with an exception set. It stays the context of what is raised.
-py::object argument_error(py::handle key, py::handle path, const char* tail) {
-    py::object handled = py::reinterpret_steal<py::object>(take_error());
-    py::object message;
-    {
-        Handling handling(handled);
-        py::object shown_key = format_or_null(key), shown_path;
-        if (shown_key) shown_path = format_or_null(path);
-        if (shown_path)
-            message = py::reinterpret_steal<py::object>(
-                PyUnicode_FromFormat("Argument '%U' on field '%U'%s", shown_key.ptr(), shown_path.ptr(), tail));
-    }
-    if (!message) return {};
-    restore_error(handled.release().ptr());
-    return fail_from_none(PyExc_ValueError, message);
-}
-
-/// The children of a dynamic array or a table under `key`, renamed by the
-/// element's path: a new list, or null with the error set.
-py::object joined_children(const Call& c, py::handle element, const Name& key, py::handle path) {
-    py::object children = item_or_null(element, key);
-    if (!children) return {};
-    py::list renamed;
-    auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(children.ptr()));
-    if (!it) return {};
-    while (auto child = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-        int has_path = contains(child, "parametrization_path"_n);
-        if (has_path < 0) return {};
-        if (!has_path) continue;
-        py::object own_path = item_or_null(child, "parametrization_path"_n);
-        if (!own_path) return {};
-        py::object copy = shallow_copy(c, child);
-        if (!copy) return {};
-        py::object full_path = joined(path, "."_n, own_path);
-        if (!full_path || !store_item(copy, "parametrization_path"_n, full_path) ||
-            PyList_Append(renamed.ptr(), copy.ptr()) != 0)
-            return {};
-    }
-    if (PyErr_Occurred()) return {};
-    return renamed;
-}
-
-/// `json.dumps(value)` must succeed; any Exception becomes the "incorrect type" error.
-bool encodable(const Call& c, py::handle value, py::handle key, py::handle path) {
-    py::object dumps = attr_or_null(c.global("json"_n), "dumps"_n);
-    if (!dumps) return false;
-    if (call_or_null(dumps, {value})) return true;
-    if (error_matches(PyExc_Exception)) argument_error(key, path, " has incorrect type.");
-    return false;
-}
-
-const Fn parametrization_validate_field_types{
-    .name = "_validate_field_types",
-    .params = field_check_params,
-    .returns = "None",
-    .body = [](Call& c) -> py::object {
-        Args<field_check_params> a(c);
-        py::handle self = a.self();
-        // Values of these types (subclasses included) are plain JSON.
-        py::tuple safe_types = py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)),
-                                              py::handle(reinterpret_cast<PyObject*>(&PyLong_Type)),
-                                              py::handle(reinterpret_cast<PyObject*>(&PyFloat_Type)),
-                                              py::handle(reinterpret_cast<PyObject*>(&PyBool_Type)),
-                                              py::handle(reinterpret_cast<PyObject*>(Py_TYPE(Py_None))));
-        auto check = [&](py::handle elements) {
-            return bool(call_method_or_null(self, "_validate_field_types"_n, {elements}));
-        };
-
-        auto it = py::reinterpret_steal<py::object>(PyObject_GetIter(a["parametrization"].ptr()));
-        if (!it) return {};
-        while (auto element = py::reinterpret_steal<py::object>(PyIter_Next(it.ptr()))) {
-            int is_group = contains(element, "content"_n);
-            if (is_group < 0) return {};
-            if (is_group) {
-                py::object content = item_or_null(element, "content"_n);
-                if (!content || !check(content)) return {};
-                continue;
-            }
-            int has_path = contains(element, "parametrization_path"_n);
-            if (has_path < 0) return {};
-            if (!has_path) continue;   // a line break
-            py::object path = item_or_null(element, "parametrization_path"_n);
-            if (!path) return {};
-
-            py::object kind = get_or_null(element, "type"_n);
-            if (!kind) return {};
-            const Name* children_key = nullptr;
-            if (equals(kind, "DynamicArray"_n))
-                children_key = &"arrayItems"_n;
-            else if (equals(kind, "table"_n))
-                children_key = &"column_fields"_n;
-            if (children_key) {
-                py::object children = joined_children(c, element, *children_key, path);
-                if (!children || !check(children)) return {};
-            }
-
-            py::object items = call_method_or_null(element, "items"_n, {});
-            if (!items) return {};
-            auto items_it = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
-            if (!items_it) return {};
-            while (auto item = py::reinterpret_steal<py::object>(PyIter_Next(items_it.ptr()))) {
-                py::object key, value;
-                if (!unpack_pair(item, key, value)) return {};
-                int safe = instance_of(value, safe_types);
-                if (safe < 0) return {};
-                if (safe) continue;
-                if (PyDict_Check(value.ptr())) {
-                    py::object copy = shallow_copy(c, value);
-                    if (!copy || !store_item(copy, "parametrization_path"_n, path)) return {};
-                    py::list nested;
-                    nested.append(copy);
-                    if (!check(nested)) return {};
-                } else if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
-                    py::object shown_key = format_or_null(key);
-                    if (!shown_key) return {};
-                    py::list nested;
-                    auto values = py::reinterpret_steal<py::object>(PyObject_GetIter(value.ptr()));
-                    if (!values) return {};
-                    Py_ssize_t index = 0;
-                    while (auto entry_value = py::reinterpret_steal<py::object>(PyIter_Next(values.ptr()))) {
-                        auto indexed_key =
-                            py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%U[%zd]", shown_key.ptr(), index++));
-                        if (!indexed_key) return {};
-                        py::dict entry;
-                        entry[indexed_key] = entry_value;
-                        entry["parametrization_path"_n.handle()] = path;
-                        nested.append(entry);
-                    }
-                    if (PyErr_Occurred()) return {};
-                    if (!check(nested)) return {};
-                } else if (PyCallable_Check(value.ptr())) {
-                    return argument_error(key, path, " cannot by of type callable.");
-                }
-                if (!encodable(c, value, key, path)) return {};
-            }
-            if (PyErr_Occurred()) return {};
-        }
-        if (PyErr_Occurred()) return {};
-        return py::none();
-    },
-};
+extern const Fn parametrization_init, parametrization_generate_entity_type, parametrization_generate,
+    parametrization_validate_field_name, parametrization_validate_field_types;
 
 }  // namespace
 
@@ -406,5 +104,293 @@ underscore, so that they are not taken as elements of the editor::
             method(parametrization_validate_field_types),
         },
 };
+
+namespace {
+
+constexpr auto parametrization_init_signature = params(arg("self"), kwonly("width").ann("int").def(None));
+
+const Fn parametrization_init{
+    .name = "__init__",
+    .params = parametrization_init_signature,
+    .body = [](Call& c) -> py::object {
+        Args<parametrization_init_signature> a(c);
+        py::handle width = a["width"];
+        if (!width.is_none()) {
+            if (!Py_IS_TYPE(width.ptr(), &PyLong_Type))
+                return fail(PyExc_TypeError, "Parametrization input argument 'width' should be of type 'int'.");
+            int overflow = 0;
+            long value = PyLong_AsLongAndOverflow(width.ptr(), &overflow);
+            if (value == -1 && PyErr_Occurred()) return {};
+            if (overflow != 0 || value < min_width || value > max_width) {
+                PyErr_Format(PyExc_ValueError, "Parametrization input argument 'width' should be between %ld and %ld.",
+                             min_width, max_width);
+                return {};
+            }
+        }
+        if (!store_attr(a.self(), "_width"_n, width)) return {};
+        return py::none();
+    },
+};
+
+const Keywords definition_keywords{"view_methods", "settings"};
+
+constexpr auto parametrization_generate_entity_type_signature = params(
+    arg("self"),
+    kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
+    kwonly("settings").ann("Optional[_EntityTypeSettings]").def(None));
+
+const Fn parametrization_generate_entity_type{
+    .name = "_generate_entity_type",
+    .params = parametrization_generate_entity_type_signature,
+    .returns = "list[dict]",
+    .body = [](Call& c) -> py::object {
+        Args<parametrization_generate_entity_type_signature> a(c);
+        py::handle self = a.self(), view_methods = a["view_methods"], settings = a["settings"];
+        py::list parametrization;
+        bool walked = walk_children(self, [&](py::handle name, py::handle child) {
+            py::object entity = call_method_or_null(child, "_generate_entity_type"_n, {name, view_methods, settings},
+                                                    &definition_keywords);
+            return entity && PyList_Append(parametrization.ptr(), entity.ptr()) == 0;
+        });
+        if (!walked) return {};
+        if (!call_method_or_null(self, "_validate_field_name"_n, {parametrization}) ||
+            !call_method_or_null(self, "_validate_field_types"_n, {parametrization}))
+            return {};
+        return parametrization;
+    },
+};
+
+constexpr auto parametrization_generate_signature = params(
+    arg("self"),
+    arg("params").ann("Munch"),
+    arg("entity_id").ann("int"),
+    arg("entity_name").ann("str"),
+    arg("workspace_id").ann("int"));
+
+// Runs at every editor request: failures travel as null returns.
+const Fn parametrization_generate{
+    .name = "_generate",
+    .params = parametrization_generate_signature,
+    .returns = "tuple[list, list]",
+    .body = [](Call& c) -> py::object {
+        Args<parametrization_generate_signature> a(c);
+        py::list elements, records;
+        bool walked = walk_children(a.self(), [&](py::handle name, py::handle child) {
+            py::object evaluated =
+                call_method_or_null(child, "_generate"_n,
+                                    {name, a["params"], a["entity_id"], a["entity_name"], a["workspace_id"]},
+                                    &entity_keywords);
+            if (!evaluated) return false;
+            py::object element = item_or_null(evaluated, "parametrization"_n);
+            if (!element || PyList_Append(elements.ptr(), element.ptr()) != 0) return false;
+            py::object reported = item_or_null(evaluated, "callback_exceptions"_n);
+            if (!reported) return false;
+            return for_each_item(reported, [&](py::handle record) {
+                py::dict entry;
+                return PyDict_SetItem(entry.ptr(), "source"_n.ptr(), "parametrization"_n.ptr()) == 0 &&
+                       PyDict_Update(entry.ptr(), record.ptr()) == 0 && PyList_Append(records.ptr(), entry.ptr()) == 0;
+            });
+        });
+        if (!walked) return {};
+        return py::make_tuple(elements, records);
+    },
+};
+
+/// The reserved names as the message lists them: each member quoted, "name" and then "filename" first, the
+/// others after them by their text, joined by ", ". A set's own order changes with the hash seed from run to
+/// run; the message does not. A new text, or null with the error set.
+py::object reserved_names(py::handle reserved) {
+    py::list first, rest;
+    py::object usual[2];
+    bool listed = for_each_item(reserved, [&](py::handle member) {
+        py::object text = format_or_null(member);
+        if (!text) return false;
+        py::object quoted = owned(PyUnicode_FromFormat("'%U'", text.ptr()));
+        if (!quoted) return false;
+        int slot = PyUnicode_CompareWithASCIIString(text.ptr(), "name") == 0       ? 0
+                   : PyUnicode_CompareWithASCIIString(text.ptr(), "filename") == 0 ? 1
+                                                                                    : -1;
+        if (slot >= 0 && !usual[slot]) {
+            usual[slot] = std::move(quoted);
+            return true;
+        }
+        return PyList_Append(rest.ptr(), quoted.ptr()) == 0;
+    });
+    if (!listed || PyList_Sort(rest.ptr()) < 0) return {};
+    for (py::object& name : usual)
+        if (name && PyList_Append(first.ptr(), name.ptr()) < 0) return {};
+    if (PyList_SetSlice(first.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, rest.ptr()) < 0) return {};
+    return py::reinterpret_steal<py::object>(PyUnicode_Join(", "_n.ptr(), first.ptr()));
+}
+
+/// The parameters of the two checks of the element dicts (`_validate_field_name`, `_validate_field_types`).
+constexpr auto field_check_signature = params(arg("self"), arg("parametrization").ann("list[dict]"));
+
+const Fn parametrization_validate_field_name{
+    .name = "_validate_field_name",
+    .params = field_check_signature,
+    .returns = "None",
+    .body = [](Call& c) -> py::object {
+        Args<field_check_signature> a(c);
+        py::handle self = a.self();
+        if (!for_each_item(a["parametrization"], [&](py::handle element) {
+                py::object name = get_or_null(element, "name"_n);
+                if (!name) return false;
+                py::object blacklist = c.global("_PARAMS_BLACKLIST"_n);
+                int reserved = contains(blacklist, name);
+                if (reserved < 0) return false;
+                if (reserved) {
+                    py::object names = reserved_names(blacklist);
+                    if (!names) return false;
+                    py::object shown = format_or_null(name);
+                    if (!shown) return false;
+                    PyErr_Format(PyExc_ValueError,
+                                 "Field name '%U' is reserved and cannot be used. Reserved names: %U. Please choose a "
+                                 "different name for your field.",
+                                 shown.ptr(), names.ptr());
+                    return false;
+                }
+                py::object content = get_or_null(element, "content"_n, py::list());
+                return content && call_method_or_null(self, "_validate_field_name"_n, {content});
+            }))
+            return {};
+        return py::none();
+    },
+};
+
+/// The value check's failure: "Argument '<key>' on field '<path>'<tail>", raised from None. The encoder's
+/// exception, when one is pending, is taken out of the way first: formatting the key and path may run their
+/// classes' code, which must not start with an exception set. It stays the context of what is raised.
+py::object argument_error(py::handle key, py::handle path, const char* tail) {
+    py::object handled = py::reinterpret_steal<py::object>(take_error());
+    py::object message;
+    {
+        Handling handling(handled);
+        py::object shown_key = format_or_null(key), shown_path;
+        if (shown_key) shown_path = format_or_null(path);
+        if (shown_path)
+            message = py::reinterpret_steal<py::object>(
+                PyUnicode_FromFormat("Argument '%U' on field '%U'%s", shown_key.ptr(), shown_path.ptr(), tail));
+    }
+    if (!message) return {};
+    restore_error(handled.release().ptr());
+    return fail_from_none(PyExc_ValueError, message);
+}
+
+/// The children of a dynamic array or a table under `key`, renamed by the
+/// element's path: a new list, or null with the error set.
+py::object joined_children(const Call& c, py::handle element, const Name& key, py::handle path) {
+    py::object children = item_or_null(element, key);
+    if (!children) return {};
+    py::list renamed;
+    if (!for_each_item(children, [&](py::handle child) {
+            int has_path = contains(child, "parametrization_path"_n);
+            if (has_path <= 0) return has_path == 0;
+            py::object own_path = item_or_null(child, "parametrization_path"_n);
+            if (!own_path) return false;
+            py::object copy = shallow_copy(c, child);
+            if (!copy) return false;
+            py::object full_path = joined(path, "."_n, own_path);
+            return full_path && store_item(copy, "parametrization_path"_n, full_path) &&
+                   PyList_Append(renamed.ptr(), copy.ptr()) == 0;
+        }))
+        return {};
+    return renamed;
+}
+
+/// `json.dumps(value)` must succeed; any Exception becomes the "incorrect type" error.
+bool encodable(const Call& c, py::handle value, py::handle key, py::handle path) {
+    py::object dumps = attr_or_null(c.global("json"_n), "dumps"_n);
+    if (!dumps) return false;
+    if (call_or_null(dumps, {value})) return true;
+    if (error_matches(PyExc_Exception)) argument_error(key, path, " has incorrect type.");
+    return false;
+}
+
+const Fn parametrization_validate_field_types{
+    .name = "_validate_field_types",
+    .params = field_check_signature,
+    .returns = "None",
+    .body = [](Call& c) -> py::object {
+        Args<field_check_signature> a(c);
+        py::handle self = a.self();
+        // Values of these types (subclasses included) are plain JSON.
+        py::tuple safe_types = py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)),
+                                              py::handle(reinterpret_cast<PyObject*>(&PyLong_Type)),
+                                              py::handle(reinterpret_cast<PyObject*>(&PyFloat_Type)),
+                                              py::handle(reinterpret_cast<PyObject*>(&PyBool_Type)),
+                                              py::handle(reinterpret_cast<PyObject*>(Py_TYPE(Py_None))));
+        auto check = [&](py::handle elements) {
+            return bool(call_method_or_null(self, "_validate_field_types"_n, {elements}));
+        };
+
+        // The values of one element's entries: nested dicts and lists are checked as elements of their own.
+        auto check_entry = [&](py::handle path, py::handle item) {
+            py::object key, value;
+            if (!unpack_pair(item, key, value)) return false;
+            int safe = instance_of(value, safe_types);
+            if (safe != 0) return safe > 0;
+            if (PyDict_Check(value.ptr())) {
+                py::object copy = shallow_copy(c, value);
+                if (!copy || !store_item(copy, "parametrization_path"_n, path)) return false;
+                py::list nested;
+                nested.append(copy);
+                if (!check(nested)) return false;
+            } else if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+                py::object shown_key = format_or_null(key);
+                if (!shown_key) return false;
+                py::list nested;
+                Py_ssize_t index = 0;
+                if (!for_each_item(value, [&](py::handle entry_value) {
+                        py::object indexed_key = owned(PyUnicode_FromFormat("%U[%zd]", shown_key.ptr(), index++));
+                        if (!indexed_key) return false;
+                        py::dict entry;
+                        entry[indexed_key] = entry_value;
+                        entry["parametrization_path"_n.handle()] = path;
+                        nested.append(entry);
+                        return true;
+                    }) ||
+                    !check(nested))
+                    return false;
+            } else if (PyCallable_Check(value.ptr())) {
+                argument_error(key, path, " cannot by of type callable.");
+                return false;
+            }
+            return encodable(c, value, key, path);
+        };
+
+        if (!for_each_item(a["parametrization"], [&](py::handle element) {
+                int is_group = contains(element, "content"_n);
+                if (is_group < 0) return false;
+                if (is_group) {
+                    py::object content = item_or_null(element, "content"_n);
+                    return content && check(content);
+                }
+                int has_path = contains(element, "parametrization_path"_n);
+                if (has_path <= 0) return has_path == 0;   // none: a line break
+                py::object path = item_or_null(element, "parametrization_path"_n);
+                if (!path) return false;
+
+                py::object kind = get_or_null(element, "type"_n);
+                if (!kind) return false;
+                const Name* children_key = nullptr;
+                if (equals(kind, "DynamicArray"_n))
+                    children_key = &"arrayItems"_n;
+                else if (equals(kind, "table"_n))
+                    children_key = &"column_fields"_n;
+                if (children_key) {
+                    py::object children = joined_children(c, element, *children_key, path);
+                    if (!children || !check(children)) return false;
+                }
+
+                py::object items = call_method_or_null(element, "items"_n, {});
+                return items && for_each_item(items, [&](py::handle item) { return check_entry(path, item); });
+            }))
+            return {};
+        return py::none();
+    },
+};
+
+}  // namespace
 
 }  // namespace zp::classes

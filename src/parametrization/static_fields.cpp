@@ -8,8 +8,6 @@ using namespace zk;
 
 namespace {
 
-py::object borrowed(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
 /// The ValueError of a text that is too long: "The '<what>' in field '<label>' exceeds the maximum number of
 /// characters (<length> / <limit>)". Returns a null object.
 py::object too_long(const char* what, py::handle label, Py_ssize_t length, Py_ssize_t limit) {
@@ -25,7 +23,7 @@ py::object too_long(const char* what, py::handle label, Py_ssize_t length, Py_ss
 // The standard evaluation of all three: visibility only.
 const Fn generate_by_default{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Any]",
     .body = default_generate,
 };
@@ -33,9 +31,28 @@ const Fn generate_by_default{
 // ---------------------------------------------------------------------------
 // TextAreaField
 
+extern const Fn text_area_init, text_area_generate_entity_type;
+
+}  // namespace
+
+const ClassDef TextAreaField{
+    .name = "TextAreaField",
+    .bases = {"Field"},
+    .doc = "Multi-line text input. For a single line of text, use :class:`TextField`.",
+    .members =
+        {
+            attr("_type", "textarea"),
+            method(text_area_init),
+            method(text_area_generate_entity_type),
+            method(generate_by_default),
+        },
+};
+
+namespace {
+
 const Keywords text_area_keywords{"ui_name", "name", "prefix", "suffix", "default", "flex", "visible", "description"};
 
-constexpr auto text_area_init_params = params(
+constexpr auto text_area_init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("name").ann("str").def(None),
@@ -46,7 +63,7 @@ constexpr auto text_area_init_params = params(
 
 const Fn text_area_init{
     .name = "__init__",
-    .params = text_area_init_params,
+    .params = text_area_init_signature,
     .doc = R"doc(:param ui_name: Name which is visible in the editor.
 :param name: The position of the parameter in the database can be specified in this argument. The names 'name'
     and 'filename' are reserved and cannot be used.
@@ -67,7 +84,7 @@ Data:
 - str
 - empty string when empty)doc",
     .body = [](Call& c) -> py::object {
-        Args<text_area_init_params> a(c);
+        Args<text_area_init_signature> a(c);
         py::handle dflt = a["default"], visible = a["visible"];
         py::object empty;
         if (visible.is_none()) visible = Py_True;
@@ -83,10 +100,10 @@ Data:
 
 const Fn text_area_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
+        Args<entity_type_signature> a(c);
         py::handle self = a.self(), path = a["name"];
         py::object stored_as = storage_name(self, path);
         if (!stored_as) return {};
@@ -105,9 +122,28 @@ const Fn text_area_generate_entity_type{
 // ---------------------------------------------------------------------------
 // Text
 
+extern const Fn text_init, text_generate_entity_type;
+
+}  // namespace
+
+const ClassDef Text{
+    .name = "Text",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "text_output"),
+            method(text_init),
+            method(text_generate_entity_type),
+            method(generate_by_default),
+        },
+};
+
+namespace {
+
 const Keywords static_keywords{"ui_name", "flex", "visible"};
 
-constexpr auto text_init_params = params(
+constexpr auto text_init_signature = params(
     arg("self"),
     arg("value").ann("str"),
     kwonly("visible").ann("VisibleType").def(true),
@@ -115,7 +151,7 @@ constexpr auto text_init_params = params(
 
 const Fn text_init{
     .name = "__init__",
-    .params = text_init_params,
+    .params = text_init_signature,
     .doc = R"doc(Static text in the editor. It has no value: nothing of it enters the parameter set.
 
 :param value: Text to show, at most 1800 characters.
@@ -130,7 +166,7 @@ Example::
         intro = zln.Text('Enter the dimensions of the beam below.')
         length = zln.NumberField('Length', suffix='m'))doc",
     .body = [](Call& c) -> py::object {
-        Args<text_init_params> a(c);
+        Args<text_init_signature> a(c);
         py::handle self = a.self(), value = a["value"];
         // The label names the element in messages: the text itself, cut to 20 characters.
         Py_ssize_t length = PyObject_Size(value.ptr());
@@ -160,10 +196,10 @@ Example::
 
 const Fn text_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
+        Args<entity_type_signature> a(c);
         py::handle self = a.self(), path = a["name"];
         py::dict d;
         if (!put(d, "type"_n, attr_or_null(self, "_type"_n)) || !put(d, "flex"_n, attr_or_null(self, "_flex"_n)) ||
@@ -177,7 +213,26 @@ const Fn text_generate_entity_type{
 // ---------------------------------------------------------------------------
 // Image
 
-constexpr auto image_init_params = params(
+extern const Fn image_init, image_generate_entity_type;
+
+}  // namespace
+
+const ClassDef Image{
+    .name = "Image",
+    .bases = {"Field"},
+    .doc = nullptr,
+    .members =
+        {
+            attr("_type", "image_output"),
+            method(image_init),
+            method(image_generate_entity_type),
+            method(generate_by_default),
+        },
+};
+
+namespace {
+
+constexpr auto image_init_signature = params(
     arg("self"),
     arg("path").ann("str"),
     kwonly("align").ann("Literal['left', 'center', 'right']").def("center"),
@@ -188,7 +243,7 @@ constexpr auto image_init_params = params(
 
 const Fn image_init{
     .name = "__init__",
-    .params = image_init_params,
+    .params = image_init_signature,
     .doc = R"doc(Static image in the editor. It has no value: nothing of it enters the parameter set.
 
 :param path: Path of the image, relative to the assets directory of the app; it may not leave that
@@ -206,7 +261,7 @@ Example::
     class Parametrization(zln.Parametrization):
         sketch = zln.Image('sketch.png', caption='Cross-section of the beam', max_width=400))doc",
     .body = [](Call& c) -> py::object {
-        Args<image_init_params> a(c);
+        Args<image_init_signature> a(c);
         py::handle self = a.self(), caption = a["caption"];
         py::object label = quoting("Image ('", a["path"], "')");
         if (!label || !init_field(c, {label, a["flex"], a["visible"]}, static_keywords)) return {};
@@ -225,10 +280,10 @@ Example::
 
 const Fn image_generate_entity_type{
     .name = "_generate_entity_type",
-    .params = entity_type_params,
+    .params = entity_type_signature,
     .returns = "dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        Args<entity_type_params> a(c);
+        Args<entity_type_signature> a(c);
         py::handle self = a.self(), path = a["name"];
         py::dict d;
         if (!put(d, "type"_n, attr_or_null(self, "_type"_n)) || !put(d, "flex"_n, attr_or_null(self, "_flex"_n)) ||
@@ -243,44 +298,5 @@ const Fn image_generate_entity_type{
 };
 
 }  // namespace
-
-const ClassDef TextAreaField{
-    .name = "TextAreaField",
-    .bases = {"Field"},
-    .doc = "Multi-line text input. For a single line of text, use :class:`TextField`.",
-    .members =
-        {
-            attr("_type", "textarea"),
-            method(text_area_init),
-            method(text_area_generate_entity_type),
-            method(generate_by_default),
-        },
-};
-
-const ClassDef Text{
-    .name = "Text",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "text_output"),
-            method(text_init),
-            method(text_generate_entity_type),
-            method(generate_by_default),
-        },
-};
-
-const ClassDef Image{
-    .name = "Image",
-    .bases = {"Field"},
-    .doc = nullptr,
-    .members =
-        {
-            attr("_type", "image_output"),
-            method(image_init),
-            method(image_generate_entity_type),
-            method(generate_by_default),
-        },
-};
 
 }  // namespace zp::classes

@@ -11,8 +11,6 @@ namespace {
 // Definition and evaluation run at every editor request, and a column the
 // table refuses fails there every time: no C++ throw on those paths.
 
-py::object borrowed(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
 /// `getattr(obj, name, fallback)`: only an AttributeError gives the fallback.
 py::object attr_or(py::handle obj, const Name& name, py::handle fallback) {
     py::object value = attr_or_null(obj, name);
@@ -69,47 +67,76 @@ int is_number(const Call& c, py::handle value) {
 int declared_numeric_option(const Call& c, py::handle field) {
     py::object options = attr_or_null(field, "_options"_n);
     if (!options) return -1;
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
-    if (!it) return -1;
-    while (PyObject* item = PyIter_Next(it.ptr())) {
-        py::object option = py::reinterpret_steal<py::object>(item);
-        py::object value = attr_or_null(option, "value"_n);
-        if (!value) return -1;
-        int found = is_number(c, value);
-        if (found != 0) return found;
-    }
-    return PyErr_Occurred() ? -1 : 0;
+    int found = 0;
+    if (!for_each_item(options, [&](py::handle option) {
+            py::object value = attr_or_null(option, "value"_n);
+            found = value ? is_number(c, value) : -1;
+            return found < 0 ? Flow::failed : found ? Flow::stop : Flow::go_on;
+        }))
+        return -1;
+    return found;
 }
 
 /// Whether one of the evaluated options of a choice column has a numeric
 /// "value": 1, 0, or -1 with the error set. Inside a dynamic array an options
 /// callback may give one list of options per row; such a list is searched too.
 int evaluated_numeric_option(const Call& c, py::handle options) {
-    py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
-    if (!it) return -1;
-    while (PyObject* item = PyIter_Next(it.ptr())) {
-        py::object option = py::reinterpret_steal<py::object>(item);
-        int found;
-        if (PyList_Check(option.ptr())) {
-            found = evaluated_numeric_option(c, option);
-        } else {
-            py::object value = item_or_null(option, "value"_n);
-            found = value ? is_number(c, value) : -1;
-        }
-        if (found != 0) return found;
-    }
-    return PyErr_Occurred() ? -1 : 0;
+    int found = 0;
+    if (!for_each_item(options, [&](py::handle option) {
+            if (PyList_Check(option.ptr())) {
+                found = evaluated_numeric_option(c, option);
+            } else {
+                py::object value = item_or_null(option, "value"_n);
+                found = value ? is_number(c, value) : -1;
+            }
+            return found < 0 ? Flow::failed : found ? Flow::stop : Flow::go_on;
+        }))
+        return -1;
+    return found;
 }
-
-/// `a == b`: 1, 0, or -1 with the error set (identity first, as `in` compares).
-int equal(py::handle a, py::handle b) { return PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ); }
 
 // ---------------------------------------------------------------------------
 // Table
 
+extern const Fn init, validate_column, generate_entity_type, generate;
+py::object supported_fields(Scope& scope);
+
+}  // namespace
+
+const ClassDef Table{
+    .name = "Table",
+    .bases = {"Field", "_AttrGroup"},
+    .doc = R"doc(Input element whose value is a list of rows. The columns are input fields assigned to the table
+as attributes, in the order in which they are shown.
+
+Supported column fields: :class:`TextField`, :class:`NumberField`, :class:`IntegerField`,
+:class:`BooleanField`, :class:`OptionField` and :class:`AutocompleteField`. Defaults, flex, minimum,
+maximum and visibility of a column are ignored.
+
+Example::
+
+    import zelvan as zln
+
+    class Parametrization(zln.Parametrization):
+        loads = zln.Table('Loads', default=[{'load_case': 'Wind', 'magnitude': 2.5}])
+        loads.load_case = zln.TextField('Load case')
+        loads.magnitude = zln.NumberField('Magnitude', suffix='kN'))doc",
+    .members =
+        {
+            attr("_type", "table"),
+            attr("_SUPPORTED_FIELDS", supported_fields),
+            method(init),
+            method(validate_column),
+            method(generate_entity_type),
+            method(generate),
+        },
+};
+
+namespace {
+
 const Keywords init_keywords{"ui_name", "name", "default", "visible", "description"};
 
-constexpr auto init_params = params(
+constexpr auto init_signature = params(
     arg("self"),
     arg("ui_name").ann("str"),
     arg("name").ann("str").def(None),
@@ -119,7 +146,7 @@ constexpr auto init_params = params(
 
 const Fn init{
     .name = "__init__",
-    .params = init_params,
+    .params = init_signature,
     .doc = R"doc(:param ui_name: Name which is visible in the editor.
 :param name: The position of the parameter in the database can be specified in this argument. The names 'name'
     and 'filename' are reserved and cannot be used.
@@ -132,7 +159,7 @@ Data:
 - list of dicts, one per row, e.g. ``[{'load_case': 'Wind', 'magnitude': 2.5}]``
 - empty list when there are no rows)doc",
     .body = [](Call& c) -> py::object {
-        Args<init_params> a(c);
+        Args<init_signature> a(c);
         py::handle self = a.self(), dflt = a["default"];
         py::object rows = borrowed(dflt);
         int given = PyObject_IsTrue(dflt.ptr());
@@ -150,18 +177,18 @@ Data:
     },
 };
 
-constexpr auto validate_column_params = params(arg("self"), arg("field_name").ann("str"));
+constexpr auto validate_column_signature = params(arg("self"), arg("field_name").ann("str"));
 
 const Fn validate_column{
     .name = "_validate_column",
-    .params = validate_column_params,
+    .params = validate_column_signature,
     .returns = "None",
     .doc = R"doc(Warns about every setting of a column that a table ignores: default, flex, minimum, maximum,
 visibility, and the visibility of options. Nothing is changed.
 
 :param field_name: attribute name of the column.)doc",
     .body = [](Call& c) -> py::object {
-        Args<validate_column_params> a(c);
+        Args<validate_column_signature> a(c);
         py::handle self = a.self(), key = a["field_name"];
         py::object attrs = attr_or_null(self, "_attrs"_n);
         if (!attrs) return {};
@@ -223,19 +250,15 @@ visibility, and the visibility of options. Nothing is changed.
         if (select) {
             py::object options = attr_or_null(field, "_options"_n);
             if (!options) return {};
-            py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(options.ptr()));
-            if (!it) return {};
-            while (PyObject* item = PyIter_Next(it.ptr())) {
-                py::object option = py::reinterpret_steal<py::object>(item);
-                py::object option_visible = attr_or(option, "_visible"_n, Py_True);
-                if (!option_visible) return {};
-                if (option_visible.ptr() != Py_True &&
-                    !warn_text(c, quoting("Setting visibility of an OptionListElement within a table is not "
-                                          "supported. Visibility of table field '",
-                                          key, "' options will be ignored.")))
-                    return {};
-            }
-            if (PyErr_Occurred()) return {};
+            if (!for_each_item(options, [&](py::handle option) {
+                    py::object option_visible = attr_or(option, "_visible"_n, Py_True);
+                    if (!option_visible) return false;
+                    return option_visible.ptr() == Py_True ||
+                           warn_text(c, quoting("Setting visibility of an OptionListElement within a table is not "
+                                                "supported. Visibility of table field '",
+                                                key, "' options will be ignored."));
+                }))
+                return {};
         }
         return py::none();
     },
@@ -243,7 +266,7 @@ visibility, and the visibility of options. Nothing is changed.
 
 const Keywords definition_keywords{"view_methods", "settings"};
 
-constexpr auto generate_entity_type_params = params(
+constexpr auto generate_entity_type_signature = params(
     arg("self"),
     arg("name").ann("str"),
     kwonly("view_methods").ann("Optional[OrderedDict]").def(None),
@@ -251,14 +274,14 @@ constexpr auto generate_entity_type_params = params(
 
 const Fn generate_entity_type{
     .name = "_generate_entity_type",
-    .params = generate_entity_type_params,
+    .params = generate_entity_type_signature,
     .returns = "dict",
     .doc = R"doc(Returns the table definition that is needed to set up the entity type, with the definitions
 of its columns under "column_fields".
 
 :param name: name of the attribute to which the table is allocated.)doc",
     .body = [](Call& c) -> py::object {
-        Args<generate_entity_type_params> a(c);
+        Args<generate_entity_type_signature> a(c);
         py::handle self = a.self(), name = a["name"];
         py::list columns;
         py::object it = children_iterator(self);
@@ -339,11 +362,11 @@ const Keywords column_evaluation_keywords{"dynamic_array_name", "entity_id", "en
 
 const Fn generate{
     .name = "_generate",
-    .params = generate_params,
+    .params = generate_signature,
     .returns = "dict[str, Any]",
     .doc = R"doc(Generate the table, with its columns and its visibility evaluated against the current parameters.)doc",
     .body = [](Call& c) -> py::object {
-        Args<generate_params> a(c);
+        Args<generate_signature> a(c);
         py::handle self = a.self(), name = a["name"], params = a["params"], array_name = a["dynamic_array_name"];
         py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
 
@@ -380,24 +403,7 @@ const Fn generate{
             }
 
             // Each column record is reported under the table's label and path.
-            py::object column_records = item_or_null(column, "callback_exceptions"_n);
-            if (!column_records) {
-                if (!error_matches(PyExc_KeyError)) return {};
-                PyErr_Clear();
-                continue;
-            }
-            py::object records_it = py::reinterpret_steal<py::object>(PyObject_GetIter(column_records.ptr()));
-            if (!records_it) return {};
-            while (PyObject* item = PyIter_Next(records_it.ptr())) {
-                py::object record = py::reinterpret_steal<py::object>(item);
-                py::dict relabelled;
-                if (!put(relabelled, "label"_n, item_or_null(entity, "ui_name"_n)) ||
-                    !put(relabelled, "parametrization_path"_n, borrowed(name)) ||
-                    !put(relabelled, "message"_n, item_or_null(record, "message"_n)) ||
-                    PyList_Append(records.ptr(), relabelled.ptr()) < 0)
-                    return {};
-            }
-            if (PyErr_Occurred()) return {};
+            if (!relabel_child_records(column, entity, name, records)) return {};
         }
         if (PyErr_Occurred()) return {};
 
@@ -434,34 +440,5 @@ py::object supported_fields(Scope& scope) {
 }
 
 }  // namespace
-
-const ClassDef Table{
-    .name = "Table",
-    .bases = {"Field", "_AttrGroup"},
-    .doc = R"doc(Input element whose value is a list of rows. The columns are input fields assigned to the table
-as attributes, in the order in which they are shown.
-
-Supported column fields: :class:`TextField`, :class:`NumberField`, :class:`IntegerField`,
-:class:`BooleanField`, :class:`OptionField` and :class:`AutocompleteField`. Defaults, flex, minimum,
-maximum and visibility of a column are ignored.
-
-Example::
-
-    import zelvan as zln
-
-    class Parametrization(zln.Parametrization):
-        loads = zln.Table('Loads', default=[{'load_case': 'Wind', 'magnitude': 2.5}])
-        loads.load_case = zln.TextField('Load case')
-        loads.magnitude = zln.NumberField('Magnitude', suffix='kN'))doc",
-    .members =
-        {
-            attr("_type", "table"),
-            attr("_SUPPORTED_FIELDS", supported_fields),
-            method(init),
-            method(validate_column),
-            method(generate_entity_type),
-            method(generate),
-        },
-};
 
 }  // namespace zp::classes
