@@ -33,7 +33,7 @@ import pandas as pd
 
 import zelvan.external.pilebase as pb
 
-REAL_FILES = pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "dfoundations"
+REAL_FILES = pathlib.Path(__file__).resolve().parent.parent / "tests" / "pilebase" / "data" / "dfoundations"
 # More real output files, from a folder named by ZELVAN_FOD_FILES.
 MORE_REAL_FILES = pathlib.Path(os.environ.get("ZELVAN_FOD_FILES", REAL_FILES))
 
