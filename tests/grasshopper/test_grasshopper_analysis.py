@@ -11,7 +11,7 @@ import pytest
 import zelvan.external.grasshopper as gh
 import zelvan.external.taskbridge as tb
 from support.helpers import run_script
-from support.services import Outcome
+from support.services import Outcome, sent_content
 from zelvan.core import File
 from zelvan.errors import ExecutionError
 
@@ -22,21 +22,6 @@ EXAMPLE = {"my_int": 1, "my_bool": True, "my_string": "test", "my_list": [1, 2, 
 def definition(**script):
     """A definition file of the worker's scripted kind."""
     return File.from_data(json.dumps(script).encode("utf-8"))
-
-
-def sent_content(service):
-    """The job content text of the service's only job."""
-    [job] = service.jobs.values()
-    return job.file
-
-
-@pytest.fixture
-def run(job_service, fake_time):
-    def run(analysis, timeout=25):
-        analysis.execute(timeout)
-        return analysis
-
-    return run
 
 
 # --- module and construction --------------------------------------------------------------------

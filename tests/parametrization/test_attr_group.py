@@ -9,6 +9,7 @@ from collections import OrderedDict
 import pytest
 
 import zelvan.parametrization as zp
+from support.helpers import KeyErrorSub
 
 # The same container written in Python: what the interpreter says for it is what the
 # native one must say.
@@ -195,10 +196,6 @@ class _RaisingMapping(OrderedDict):
         raise self.error
 
 
-class _KeyErrorKind(KeyError):
-    pass
-
-
 def test_other_failures_of_the_lookup_propagate_unchanged(group):
     error = LookupError("not a KeyError")
     group._attrs = _RaisingMapping(error)
@@ -208,7 +205,7 @@ def test_other_failures_of_the_lookup_propagate_unchanged(group):
 
 
 def test_a_keyerror_subclass_counts_as_missing(group):
-    error = _KeyErrorKind("missing")
+    error = KeyErrorSub("missing")
     group._attrs = _RaisingMapping(error)
     with pytest.raises(AttributeError) as info:
         group.missing

@@ -9,6 +9,8 @@ import pytest
 import zelvan.parametrization as zp
 from zelvan.errors import UserError
 from zelvan.external.autodesk import AutodeskFile
+from support.helpers import StrSub
+from support.fields import _generate, _generate_entity_type
 
 IDS = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 
@@ -16,10 +18,6 @@ NOT_A_URL = "AutodeskFile requires a string-type URL."
 
 KEYS = ["name", "description", "parametrization_path", "ui_name", "flex", "type", "allowed_file_extensions",
         "oauth2_integration", "visible", "callback_exceptions"]
-
-
-class Text(str):
-    pass
 
 
 def test_class_declaration():
@@ -39,15 +37,6 @@ def test_class_declaration():
 
 def _init(self, ui_name: "str", oauth2_integration: "str", *, file_types: "Sequence[str]" = None,
           name: "str" = None, visible: "VisibleType" = True, flex: "int" = None, description: "str" = None):
-    ...
-
-
-def _generate_entity_type(self, name: "str", **__: "Any") -> "dict":
-    ...
-
-
-def _generate(self, name: "str", params: "Munch", *, entity_id: "int", entity_name: "str", workspace_id: "int",
-              dynamic_array_name: "str" = None) -> "dict[str, Any]":
     ...
 
 
@@ -201,7 +190,7 @@ def test_deserialize_ignores_the_walks_keywords():
     assert zp.AutodeskFileField._deserialize_param(None, workspace_id=3, entity_id=7, api=None) is None
 
 
-@pytest.mark.parametrize("value", [b"https://x", {"url": "x"}, 12, True, Text("x")], ids=repr)
+@pytest.mark.parametrize("value", [b"https://x", {"url": "x"}, 12, True, StrSub("x")], ids=repr)
 def test_deserialize_refuses_anything_but_a_text(value):
     with pytest.raises(TypeError) as info:
         zp.AutodeskFileField._deserialize_param(value)

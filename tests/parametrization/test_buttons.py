@@ -10,6 +10,7 @@ import zelvan.parametrization as zp
 from zelvan.errors import UserError
 
 from support.helpers import CLASS_RECORDS, run_script
+from support.fields import _visible_with_kwargs, _visible_with_other_catch_all, _visible_without_catch_all
 
 BUTTONS = [
     (zp.DownloadButton, "download-button", False),
@@ -25,19 +26,7 @@ BUTTON_DICT_KEYS = [
 IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
 
 
-def _visible_with_kwargs(params, **kwargs):
-    return True
-
-
 def _visible_with_args_and_kwargs(*args, **kwargs):
-    return True
-
-
-def _visible_with_other_catch_all(params, **options):
-    return True
-
-
-def _visible_without_catch_all(params):
     return True
 
 

@@ -9,6 +9,8 @@ import pytest
 import zelvan.parametrization as zp
 from zelvan.api_v1 import API, ChatConversation
 from zelvan.errors import UserError
+from support.helpers import IntSub
+from support.fields import _generate_entity_type
 
 IDS = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 
@@ -18,10 +20,6 @@ NO_ENTITY = "`entity_id` is required if API is initiated outside of a ZELVAN app
 
 KEYS = ["name", "parametrization_path", "ui_name", "description", "method", "longpoll", "type", "alwaysAvailable",
         "flex", "visible", "callback_exceptions", "first_message", "placeholder"]
-
-
-class Int(int):
-    pass
 
 
 class RecordingAPI:
@@ -75,10 +73,6 @@ def test_class_declaration():
 
 def _init(self, ui_name: "str", method: "str", *, first_message: "str" = None, placeholder: "str" = None,
           flex: "int" = None, visible: "VisibleType" = True):
-    ...
-
-
-def _generate_entity_type(self, name: "str", **__: "Any") -> "dict":
     ...
 
 
@@ -244,7 +238,7 @@ def test_deserialize_none_is_none_without_ids(made_apis):
     assert made_apis == []
 
 
-@pytest.mark.parametrize("value", [True, False, 5.0, "5", Int(5), [5]], ids=repr)
+@pytest.mark.parametrize("value", [True, False, 5.0, "5", IntSub(5), [5]], ids=repr)
 def test_deserialize_refuses_non_integers_first(value, made_apis):
     with pytest.raises(TypeError) as info:
         zp.Chat._deserialize_param(value)

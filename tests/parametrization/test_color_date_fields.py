@@ -12,15 +12,12 @@ import zelvan.parametrization as zp
 from zelvan.core import Color
 from zelvan.errors import UserError
 
-from support.helpers import _visible_without_catch_all, CLASS_RECORDS, error_text
+from support.helpers import CLASS_RECORDS, error_text
+from support.fields import show, _visible_without_catch_all
 
 FIELDS = [zp.ColorField, zp.DateField]
 IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
 MACHINERY = CLASS_RECORDS | {"__abstractmethods__", "_abc_impl"}
-
-
-def _visible_with_kwargs(params, **kwargs):
-    return params["show"]
 
 
 # --------------------------------------------------------------------------- #
@@ -223,7 +220,7 @@ def test_default_of_the_wrong_kind_fails_each_time(cls, attribute):
 
 @pytest.mark.parametrize("cls", FIELDS)
 def test_evaluation_fills_in_visibility(cls):
-    field = cls("X", visible=_visible_with_kwargs)
+    field = cls("X", visible=show)
     shown = field._generate("x", {"show": True}, **IDS)
     assert shown == {"parametrization": {**field._generate_entity_type("x"), "visible": True},
                      "callback_exceptions": []}

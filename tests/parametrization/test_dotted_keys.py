@@ -10,10 +10,7 @@ from munch import Munch, munchify
 
 import zelvan.parametrization as zp
 from zelvan.errors import _ParamNotFoundError
-
-
-class _KeyErrorKind(KeyError):
-    pass
+from support.helpers import error_text, KeyErrorSub
 
 
 class Indexable:
@@ -30,15 +27,6 @@ class Indexable:
 
     def __contains__(self, key):
         return key in self.data
-
-
-def _failure(operation):
-    """Type and text of the exception that `operation()` raises."""
-    try:
-        operation()
-    except Exception as exc:  # noqa: BLE001 - any failure is what is compared
-        return type(exc), str(exc)
-    raise AssertionError("operation did not fail")
 
 
 def assert_not_found(error, key, missing_component):
@@ -75,7 +63,7 @@ READS = [
     (Munch({"a.b": 2}), "a.b", 2),
     (types.MappingProxyType({"a": types.MappingProxyType({"b": 1})}), "a.b", 1),
     (Indexable({"a": Indexable({"b": 1})}), "a.b", 1),
-    (Indexable({"a.b": 2}, _KeyErrorKind("a")), "a.b", 2),
+    (Indexable({"a.b": 2}, KeyErrorSub("a")), "a.b", 2),
 ]
 
 
@@ -121,7 +109,7 @@ def test_get_raises_param_not_found(params, key, missing_component):
 
 
 def test_get_counts_a_keyerror_subclass_as_missing():
-    missing = _KeyErrorKind("b")
+    missing = KeyErrorSub("b")
     with pytest.raises(_ParamNotFoundError) as info:
         zp._get_key_recursive(Indexable({"a": Indexable({}, missing)}), "a.b")
     assert info.value._key == "a.b"
@@ -146,9 +134,9 @@ def test_module_uses_the_errors_of_the_package():
 ], ids=["list", "list with literal key", "None", "number", "text", "list deeper", "int key", "None key",
         "other lookup error"])
 def test_get_lets_other_errors_through(params, key, python_equivalent):
-    expected = _failure(python_equivalent)
+    expected = error_text(python_equivalent)
     assert expected[0] is not KeyError
-    assert _failure(lambda: zp._get_key_recursive(params, key)) == expected
+    assert error_text(lambda: zp._get_key_recursive(params, key)) == expected
 
 
 # --- writing at an existing place -----------------------------------------------------------------
@@ -214,8 +202,8 @@ def test_set_takes_keywords():
 ], ids=["list leaf", "list level", "number", "text", "None", "read-only mapping", "int key"])
 def test_set_lets_other_errors_through(params, key, python_equivalent):
     before = copy.deepcopy(params) if isinstance(params, dict) else None
-    expected = _failure(python_equivalent)
-    assert _failure(lambda: zp._set_key_recursive(params, key, 5)) == expected
+    expected = error_text(python_equivalent)
+    assert error_text(lambda: zp._set_key_recursive(params, key, 5)) == expected
     if before is not None:
         assert params == before
 
@@ -282,8 +270,8 @@ def test_add_takes_keywords():
 ], ids=["no components", "number below two", "number below one", "text", "list below two", "list below one",
         "None below two", "None below one"])
 def test_add_lets_errors_through(dictionary, keys, python_equivalent):
-    expected = _failure(python_equivalent)
-    assert _failure(lambda: zp._add_key_recursive(dictionary, keys, 1)) == expected
+    expected = error_text(python_equivalent)
+    assert error_text(lambda: zp._add_key_recursive(dictionary, keys, 1)) == expected
 
 
 def test_add_recurses_through_the_module_attribute(monkeypatch):

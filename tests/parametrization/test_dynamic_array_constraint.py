@@ -3,13 +3,13 @@ under the key "$row"."""
 
 import inspect
 import types
-import warnings
 
 import pytest
 from munch import Munch
 
 import zelvan.parametrization as zp
 from zelvan.errors import _ParamNotFoundError
+from support.helpers import error_text
 
 L = zp.Lookup
 
@@ -24,15 +24,6 @@ exec(MIRROR_SOURCE, MIRROR)
 Mirror = MIRROR["DynamicArrayConstraint"]
 
 
-def _failure(operation):
-    """Type and text of the exception that `operation()` raises."""
-    try:
-        operation()
-    except Exception as exc:  # noqa: BLE001 - any failure is what is compared
-        return type(exc), str(exc)
-    raise AssertionError("operation did not fail")
-
-
 class Spy(zp.BoolOperator):
     """An operand that records the parameter set of every call."""
 
@@ -45,11 +36,8 @@ class Spy(zp.BoolOperator):
         return self.result
 
 
-@pytest.fixture(autouse=True)
-def no_warnings():
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        yield
+# Every warning is an error in these tests.
+pytestmark = pytest.mark.usefixtures("no_warnings")
 
 
 SHOW = zp.DynamicArrayConstraint("layers", zp.IsTrue(L("$row.show")))
@@ -69,8 +57,8 @@ def test_members_introspect_like_defs(name):
 
 @pytest.mark.parametrize("args, kwargs", [((), {}), (("a",), {}), (("a", L("x"), 1), {}), (("a",), {"op": 1})])
 def test_bad_constructor_calls_fail_as_in_python(args, kwargs):
-    expected = _failure(lambda: Mirror(*args, **kwargs))
-    assert _failure(lambda: zp.DynamicArrayConstraint(*args, **kwargs)) == expected
+    expected = error_text(lambda: Mirror(*args, **kwargs))
+    assert error_text(lambda: zp.DynamicArrayConstraint(*args, **kwargs)) == expected
 
 
 def test_class_shape():
@@ -194,7 +182,7 @@ def test_each_row_gets_its_own_shallow_plain_copy(params_type):
 
 def test_params_that_are_no_dict_fail_as_dict_copy_does():
     params = types.MappingProxyType({"layers": [{"show": True}]})
-    assert _failure(lambda: SHOW._evaluate(params)) == _failure(lambda: dict.copy(params))
+    assert error_text(lambda: SHOW._evaluate(params)) == error_text(lambda: dict.copy(params))
     # Without rows there is nothing to copy.
     assert SHOW._evaluate(types.MappingProxyType({"layers": None})) is True
 

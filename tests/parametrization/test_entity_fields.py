@@ -12,6 +12,7 @@ import pytest
 import zelvan.parametrization as zp
 from zelvan.api_v1 import API, Entity
 from zelvan.errors import UserError
+from support.fields import _generate_entity_type
 
 IDS = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 
@@ -144,10 +145,6 @@ def test_converters_are_static():
 # Python definitions with the signatures and annotation texts the native methods must show.
 def _entity_field_init(self, *, ui_name: "str", name: "str" = None, visible: "VisibleType" = True,
                        flex: "int" = None, entity_type_names: "list[str]" = None, description: "str" = None):
-    ...
-
-
-def _generate_entity_type(self, name: "str", **__: "Any") -> "dict":
     ...
 
 

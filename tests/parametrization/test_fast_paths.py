@@ -7,9 +7,7 @@ trees, dynamic-array rows and parameter sets with every kind of value, plus patc
 subclasses that override members, where a fast path must step aside.
 """
 
-import contextlib
 import datetime
-import logging
 import os
 import random
 import subprocess
@@ -23,9 +21,8 @@ import pytest
 
 import zelvan.parametrization as zp
 from zelvan._kit_probe import fast_paths as set_fast_paths
-from support.helpers import fast_paths
-from support.outcomes import (DictSub, ENTITY, FloatSub, INF, IntSub, ListSub, NAN, NS, StrSub, assert_same_both_ways,
-                              outcome, same)
+from support.helpers import DictSub, fast_paths, FloatSub, IntSub, ListSub, StrSub
+from support.outcomes import ENTITY, INF, NAN, NS, assert_same_both_ways, outcome
 
 
 # ---------------------------------------------------------------------------

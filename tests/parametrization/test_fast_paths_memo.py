@@ -15,8 +15,8 @@ import numpy as np
 import pytest
 
 import zelvan.parametrization as zp
-from support.helpers import fast_paths
-from support.outcomes import ENTITY, NS, FloatSub, StrSub, assert_same_both_ways, outcome
+from support.helpers import fast_paths, FloatSub, StrSub
+from support.outcomes import ENTITY, NS, assert_same_both_ways, outcome
 
 WARM_UPS = [1, 3]
 

@@ -10,6 +10,8 @@ import pytest
 import zelvan.parametrization as zp
 from zelvan.api_v1 import FileResource
 from zelvan.errors import UserError
+from support.helpers import IntSub
+from support.fields import _generate, _generate_entity_type
 
 IDS = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 
@@ -23,10 +25,6 @@ KEYS = ["name", "description", "parametrization_path", "ui_name", "flex", "type"
 
 FIELDS = [(zp.FileField, "file"), (zp.MultiFileField, "multi_file")]
 FIELD_IDS = ["FileField", "MultiFileField"]
-
-
-class Int(int):
-    pass
 
 
 # --------------------------------------------------------------------------- #
@@ -82,15 +80,6 @@ def test_members_in_class_body_order(cls, members):
 # Python definitions with the signatures and annotation texts the native methods must show.
 def _init(self, ui_name: "str", file_types: "Sequence[str]" = None, *, max_size: "int" = None, name: "str" = None,
           visible: "VisibleType" = True, flex: "int" = None, description: "str" = None):
-    ...
-
-
-def _generate_entity_type(self, name: "str", **__: "Any") -> "dict":
-    ...
-
-
-def _generate(self, name: "str", params: "Munch", *, entity_id: "int", entity_name: "str", workspace_id: "int",
-              dynamic_array_name: "str" = None) -> "dict[str, Any]":
     ...
 
 
@@ -347,7 +336,7 @@ def test_single_deserialize_none_is_none(workspace_id):
     assert zp.FileField._deserialize_param(None, workspace_id=workspace_id) is None
 
 
-@pytest.mark.parametrize("value", ["12", True, 12.0, Int(12), [12]], ids=repr)
+@pytest.mark.parametrize("value", ["12", True, 12.0, IntSub(12), [12]], ids=repr)
 @pytest.mark.parametrize("workspace_id", [3, None])
 def test_single_deserialize_refuses_non_integers_before_the_workspace(value, workspace_id):
     with pytest.raises(TypeError) as info:

@@ -13,7 +13,8 @@ import zelvan.parametrization as zp
 from zelvan.errors import UserError
 from zelvan.geometry import GeoPoint, GeoPolygon, GeoPolyline
 
-from support.helpers import _visible_without_catch_all, CLASS_RECORDS
+from support.helpers import CLASS_RECORDS, error_text
+from support.fields import _visible_without_catch_all
 
 IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
 CATCH_ALL = {"workspace_id": 3, "entity_id": 7, "api": object()}
@@ -43,13 +44,6 @@ MULTI_MESSAGES = {
 
 A, B, C, D = GeoPoint(52, 4.5), GeoPoint(52.1, 4.6), GeoPoint(52.2, 4.4), GeoPoint(52.05, 4.3)
 WA, WB, WC, WD = ({"lat": p.lat, "lon": p.lon} for p in (A, B, C, D))
-
-
-def _error(func, *args, **kwargs):
-    """The type and text of the exception that `func(*args, **kwargs)` raises."""
-    with pytest.raises(Exception) as caught:
-        func(*args, **kwargs)
-    return type(caught.value), str(caught.value)
 
 
 def _subscript(obj, key):
@@ -209,7 +203,7 @@ def test_constructor_arguments_refused_like_a_def(cls):
     reference = type("Reference", (), {"__init__": __init__})
     for args, kwargs in [(("A", "a"), {}), ((), {}), (("A",), {"flex": 5}), (("A",), {"prefix": "$"}),
                          (("A",), {"view": "v"}), (("A",), {"ui_name": "B"})]:
-        assert _error(cls, *args, **kwargs) == _error(reference, *args, **kwargs)
+        assert error_text(cls, *args, **kwargs) == error_text(reference, *args, **kwargs)
 
 
 @pytest.mark.parametrize("cls", SINGLE + MULTI)
@@ -295,14 +289,14 @@ def test_default_without_the_read_attributes_fails_the_element_dict(cls, default
 
 def test_multi_default_that_cannot_be_iterated_fails_like_python():
     field = zp._GeoMultiPointField("Map", default=5)
-    assert _error(field._generate_entity_type, "map") == _error(lambda: [x for x in 5])
+    assert error_text(field._generate_entity_type, "map") == error_text(lambda: [x for x in 5])
 
 
 def test_empty_polygon_fails_on_writing_with_the_interpreters_error():
     polygon = GeoPolygon(A, B)
     polygon._points = []
-    assert _error(zp.GeoPolygonField._serialize_param, polygon) == _error(lambda: [][0])
-    assert _error(zp.GeoPolygonField("Map", default=polygon)._generate_entity_type, "map")[0] is IndexError
+    assert error_text(zp.GeoPolygonField._serialize_param, polygon) == error_text(lambda: [][0])
+    assert error_text(zp.GeoPolygonField("Map", default=polygon)._generate_entity_type, "map")[0] is IndexError
 
 
 @pytest.mark.parametrize("cls", SINGLE + MULTI)
@@ -391,7 +385,7 @@ def test_point_reader(wire, expected):
      ("text", _subscript("text", "lat")), (5, _subscript(5, "lat"))],
 )
 def test_point_reader_lets_lookup_errors_through(wire, code):
-    assert _error(zp.GeoPointField._deserialize_param, wire) == _error(code)
+    assert error_text(zp.GeoPointField._deserialize_param, wire) == error_text(code)
 
 
 def test_point_reader_uses_the_module_geo_point_and_passes_other_errors(monkeypatch):
@@ -441,8 +435,8 @@ def test_writers_refuse_other_keywords_like_a_def(cls):
 
     _serialize_param.__qualname__ = vars(cls)["_serialize_param"].__func__.__qualname__
     for kwargs in [{"val": 1}, {"value": 1, "api": 2}]:
-        assert _error(cls._serialize_param, **kwargs) == _error(_serialize_param, **kwargs)
-    assert _error(cls._serialize_param, 1, 2) == _error(_serialize_param, 1, 2)
+        assert error_text(cls._serialize_param, **kwargs) == error_text(_serialize_param, **kwargs)
+    assert error_text(cls._serialize_param, 1, 2) == error_text(_serialize_param, 1, 2)
 
 
 @pytest.mark.parametrize(
@@ -485,7 +479,7 @@ def test_polyline_reader_refuses_what_cannot_be_iterated():
         zp.GeoPolylineField._deserialize_param(5, api=None)
     _assert_raised_from_none(caught.value, POLYLINE_MESSAGE)
     # A text can be iterated: its first character then fails the point reader's subscript.
-    assert _error(zp.GeoPolylineField._deserialize_param, "ab") == _error(_subscript("a", "lat"))
+    assert error_text(zp.GeoPolylineField._deserialize_param, "ab") == error_text(_subscript("a", "lat"))
 
 
 def test_polyline_reader_lets_other_errors_of_the_iteration_through():
@@ -595,7 +589,7 @@ def test_multi_writers(cls, value, wire):
 
 
 def test_multi_writer_refuses_what_cannot_be_iterated_like_python():
-    assert _error(zp._GeoMultiPointField._serialize_param, 5) == _error(lambda: [x for x in 5])
+    assert error_text(zp._GeoMultiPointField._serialize_param, 5) == error_text(lambda: [x for x in 5])
 
 
 @pytest.mark.parametrize(
@@ -639,7 +633,7 @@ def test_multi_readers_let_element_errors_through():
         zp._GeoMultiPointField._deserialize_param([{"lat": 1.0}])
     # A dict is iterated over its keys, which then fail the point reader's subscript.
     wire = {"lat": 1.0, "lon": 2.0}
-    assert _error(zp._GeoMultiPointField._deserialize_param, wire) == _error(_subscript("lat", "lat"))
+    assert error_text(zp._GeoMultiPointField._deserialize_param, wire) == error_text(_subscript("lat", "lat"))
 
 
 def test_multi_reader_stops_at_the_first_invalid_entry(monkeypatch):

@@ -11,7 +11,8 @@ import pytest
 import zelvan.parametrization as zp
 from zelvan.errors import UserError
 
-from support.helpers import _visible_without_catch_all, CLASS_RECORDS
+from support.helpers import CLASS_RECORDS, error_text
+from support.fields import show, _visible_without_catch_all
 
 IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
 MACHINERY = CLASS_RECORDS | {"__abstractmethods__", "_abc_impl"}
@@ -19,17 +20,6 @@ FIELDS = [zp.GeometrySelectField, zp.GeometryMultiSelectField]
 BASE_KEYS = ["name", "description", "parametrization_path", "type", "ui_name", "default", "flex", "view", "visible",
              "callback_exceptions"]
 VIEWS = collections.OrderedDict(get_geometry_view=object(), get_ifc_view=object())
-
-
-def _error(func, *args, **kwargs):
-    """The type and text of the exception that `func(*args, **kwargs)` raises."""
-    with pytest.raises(Exception) as caught:
-        func(*args, **kwargs)
-    return type(caught.value), str(caught.value)
-
-
-def _visible_with_kwargs(params, **kwargs):
-    return params["show"]
 
 
 # --------------------------------------------------------------------------- #
@@ -170,7 +160,7 @@ def test_constructor_arguments_refused_like_a_def(cls):
         __init__.__qualname__ = "GeometryMultiSelectField.__init__"
     reference = type("Reference", (), {"__init__": __init__})
     for args, kwargs in [(("A", "a"), {}), ((), {}), (("A",), {"prefix": "$"}), (("A",), {"ui_name": "B"})]:
-        assert _error(cls, *args, **kwargs) == _error(reference, *args, **kwargs)
+        assert error_text(cls, *args, **kwargs) == error_text(reference, *args, **kwargs)
 
 
 @pytest.mark.parametrize("cls", FIELDS)
@@ -206,10 +196,10 @@ def test_multi_select_bounds_accepted(min_select, max_select):
 def test_multi_select_bounds_compare_without_type_checks():
     with pytest.raises(TypeError) as caught:
         zp.GeometryMultiSelectField("Beams", min_select=None)
-    assert (type(caught.value), str(caught.value)) == _error(lambda: None < 1)
+    assert (type(caught.value), str(caught.value)) == error_text(lambda: None < 1)
     with pytest.raises(TypeError) as caught:
         zp.GeometryMultiSelectField("Beams", max_select="3")
-    assert (type(caught.value), str(caught.value)) == _error(lambda: "3" < 1)
+    assert (type(caught.value), str(caught.value)) == error_text(lambda: "3" < 1)
 
 
 def test_multi_select_checks_run_after_the_base_constructor():

@@ -4,7 +4,6 @@
 import contextlib
 import inspect
 import logging
-import warnings
 from collections import OrderedDict
 
 import pytest
@@ -14,7 +13,8 @@ import zelvan.parametrization as zp
 from zelvan.core import _EntityTypeSettings
 from zelvan.errors import UserError
 
-from support.helpers import _visible_without_catch_all
+from support.helpers import caught
+from support.fields import _visible_with_kwargs, _visible_without_catch_all
 
 IDS = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 GROUP_KEYS = ["title", "type", "name", "description", "parametrization_path", "content", "visible"]
@@ -30,17 +30,6 @@ STEP_MISSING = ("Operand 'Lookup({})' that is used to set set step enabled prope
 # Each group class with what its constructor needs besides the title, and its kind word.
 GROUPS = [(zp.Page, "page"), (zp.Step, "step"), (zp.Tab, "tab"), (zp.Section, "section")]
 VISIBLE_GROUPS = [zp.Page, zp.Tab, zp.Section]
-
-
-@contextlib.contextmanager
-def caught():
-    """Collects the texts of the warnings issued, and checks they are plain UserWarnings."""
-    with warnings.catch_warnings(record=True) as log:
-        warnings.simplefilter("always")
-        texts = []
-        yield texts
-    assert all(w.category is UserWarning for w in log)
-    texts.extend(str(w.message) for w in log)
 
 
 def interpreter_error(func, *args, **kwargs):
@@ -65,10 +54,6 @@ class Recorder:
     def _generate(self, *args, **kwargs):
         self.calls.append(("evaluation", args, list(kwargs.items())))
         return {"parametrization": {"evaluated": self.tag, "path": args[0]}, "callback_exceptions": self.records}
-
-
-def _visible_with_kwargs(params, **kwargs):
-    return True
 
 
 def _visible_other_catch_all(params, **kw):

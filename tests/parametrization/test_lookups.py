@@ -10,6 +10,8 @@ from munch import Munch
 
 import zelvan.parametrization as zp
 from zelvan.errors import _ParamNotFoundError
+from support.helpers import error_text, StrSub
+from support.fields import _warning
 
 # The signatures written as Python: the interpreter's own binding errors and introspection for
 # these are what the native members must give.
@@ -47,27 +49,11 @@ MEMBERS = [
 ] + [("BoolOperator", "_evaluate")]
 
 
-def _failure(operation):
-    """Type and text of the exception that `operation()` raises."""
-    try:
-        operation()
-    except Exception as exc:  # noqa: BLE001 - any failure is what is compared
-        return type(exc), str(exc)
-    raise AssertionError("operation did not fail")
-
-
 NOTHING = None
 
 
 def multiply(a, b=10):
     return a * b
-
-
-@pytest.fixture
-def no_warnings():
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        yield
 
 
 # --- introspection -------------------------------------------------------------------------------
@@ -115,21 +101,21 @@ def test_class_shapes():
     ],
 )
 def test_bad_constructor_calls_fail_as_in_python(cls, args, kwargs):
-    assert _failure(lambda: getattr(zp, cls)(*args, **kwargs)) == _failure(lambda: MIRROR[cls](*args, **kwargs))
+    assert error_text(lambda: getattr(zp, cls)(*args, **kwargs)) == error_text(lambda: MIRROR[cls](*args, **kwargs))
 
 
 @pytest.mark.parametrize("cls", ["Lookup", "RowLookup"])
 def test_bad_evaluate_calls_fail_as_in_python(cls):
     native, mirror = getattr(zp, cls)("a"), MIRROR[cls]("a")
-    assert _failure(lambda: native._evaluate()) == _failure(lambda: mirror._evaluate())
-    assert _failure(lambda: native._evaluate({}, {})) == _failure(lambda: mirror._evaluate({}, {}))
+    assert error_text(lambda: native._evaluate()) == error_text(lambda: mirror._evaluate())
+    assert error_text(lambda: native._evaluate({}, {})) == error_text(lambda: mirror._evaluate({}, {}))
 
 
 def test_bool_operator_is_abstract():
-    assert _failure(zp.BoolOperator) == _failure(MIRROR["BoolOperator"])
+    assert error_text(zp.BoolOperator) == error_text(MIRROR["BoolOperator"])
     incomplete = type("Incomplete", (zp.BoolOperator,), {})
     mirror_incomplete = type("Incomplete", (MIRROR["BoolOperator"],), {})
-    assert _failure(incomplete) == _failure(mirror_incomplete)
+    assert error_text(incomplete) == error_text(mirror_incomplete)
 
     class Constant(zp.BoolOperator):
         def _evaluate(self, params):
@@ -169,8 +155,8 @@ def test_missing_key_raises_param_not_found(cls, params):
 
 @pytest.mark.parametrize("cls", ["Lookup", "RowLookup"])
 def test_walk_through_none_raises_the_interpreters_error(cls):
-    expected = _failure(lambda: NOTHING["b"])
-    assert _failure(lambda: getattr(zp, cls)("a.b")._evaluate({"a": None})) == expected
+    expected = error_text(lambda: NOTHING["b"])
+    assert error_text(lambda: getattr(zp, cls)("a.b")._evaluate({"a": None})) == expected
 
 
 def test_lookup_reads_the_module_walk_when_evaluated(monkeypatch):
@@ -179,10 +165,6 @@ def test_lookup_reads_the_module_walk_when_evaluated(monkeypatch):
     assert zp.Lookup("x")._evaluate({}) == "patched"
     assert zp.RowLookup("y")._evaluate({}) == "patched"
     assert seen == ["x", "y"]
-
-
-class Text(str):
-    pass
 
 
 @pytest.mark.parametrize("cls", ["Lookup", "RowLookup"])
@@ -194,7 +176,7 @@ def test_target_must_be_text(cls, target):
 
 
 @pytest.mark.parametrize("cls", ["Lookup", "RowLookup"])
-@pytest.mark.parametrize("target", ["", "no.such.field", Text("sub")])
+@pytest.mark.parametrize("target", ["", "no.such.field", StrSub("sub")])
 def test_any_text_is_accepted(cls, target):
     lookup = getattr(zp, cls)(target)
     assert lookup._target is target
@@ -286,7 +268,7 @@ def test_keywords_are_accepted_and_dropped():
 
 @pytest.mark.parametrize("func", [max, 5, "multiply"])
 def test_uninspectable_functions_fail_as_getfullargspec_does(func):
-    assert _failure(lambda: zp.FunctionLookup(func)) == _failure(lambda: inspect.getfullargspec(func))
+    assert error_text(lambda: zp.FunctionLookup(func)) == error_text(lambda: inspect.getfullargspec(func))
 
 
 def test_getfullargspec_is_read_from_the_module(monkeypatch):
@@ -348,12 +330,12 @@ def test_a_dynamic_array_constraint_argument_is_passed_as_it_is(no_warnings):
 
 def test_a_text_argument_is_passed_and_checked():
     recorder = Recorder(2)
-    lookup = zp.FunctionLookup(recorder, "x", Text("y"))
+    lookup = zp.FunctionLookup(recorder, "x", StrSub("y"))
     with warnings.catch_warnings(record=True) as seen:
         warnings.simplefilter("always")
         lookup._evaluate({"x": 1})
     assert recorder.calls[0] == (("x", "y"), {})
-    assert type(recorder.calls[0][0][1]) is Text
+    assert type(recorder.calls[0][0][1]) is StrSub
     assert [str(w.message) for w in seen] == [
         "Operand 'x' is found in the params. Did you mean to use Lookup('x') instead?"
     ]
@@ -410,10 +392,6 @@ def _messages(operation):
     return [str(w.message) for w in seen]
 
 
-def _warning(operand):
-    return f"Operand '{operand}' is found in the params. Did you mean to use Lookup('{operand}') instead?"
-
-
 PARAMS = {"present": 1, "empty": None, "g": {"f": 0}, "flat.key": 2}
 
 
@@ -426,7 +404,7 @@ PARAMS = {"present": 1, "empty": None, "g": {"f": 0}, "flat.key": 2}
         (("present", "empty", "g.f", "flat.key"), ["present", "empty", "g.f", "flat.key"]),
         ((1, None, zp.Lookup("present"), "present"), ["present"]),
         ((["present"], "missing", "present"), []),
-        ((Text("present"),), ["present"]),
+        ((StrSub("present"),), ["present"]),
         (("g.missing", "present"), []),
     ],
 )
@@ -435,8 +413,8 @@ def test_check_string_in_params(operands, warned):
 
 
 def test_check_string_in_params_passes_other_failures_on():
-    expected = _failure(lambda: NOTHING["a"])
-    assert _failure(lambda: zp._check_string_in_params({"a": None}, "a.b")) == expected
+    expected = error_text(lambda: NOTHING["a"])
+    assert error_text(lambda: zp._check_string_in_params({"a": None}, "a.b")) == expected
     # No text operand: nothing is looked up, so even unusable params pass.
     assert zp._check_string_in_params(None, 1, 2) is None
 

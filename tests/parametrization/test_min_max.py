@@ -8,7 +8,7 @@ import pytest
 import zelvan.parametrization as zp
 from zelvan.errors import UserError, _ParamNotFoundError
 
-from support.helpers import caught, raising
+from support.helpers import caught, FloatSub, raising
 
 ENTITY = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 
@@ -53,10 +53,6 @@ def _pair(a, b=10):
     return [a, b]
 
 
-class MyFloat(float):
-    pass
-
-
 # --------------------------------------------------------------------------- #
 # One bound outside a dynamic array                                           #
 # --------------------------------------------------------------------------- #
@@ -90,7 +86,7 @@ _per_row = zp.DynamicArrayConstraint("layers", zp.IsTrue(zp.Lookup("$row.max")))
         (_returns(None), None, None),
         (_returns("3"), None, "not-a-number"),
         (_returns(False), None, "not-a-number"),
-        (_returns(MyFloat(2.0)), None, "not-a-number"),
+        (_returns(FloatSub(2.0)), None, "not-a-number"),
         (_returns(np.float64(2.0)), None, "not-a-number"),
         (_returns((1, 2)), None, "not-a-number"),
         (_returns([1, None]), [None, None], "not-numbers"),

@@ -11,6 +11,7 @@ import zelvan.parametrization as zp
 from zelvan.errors import UserError
 
 from support.helpers import caught, CLASS_RECORDS
+from support.fields import _with_other_catch_all, _with_params_only
 
 ENTITY = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 SIGNATURE_MESSAGE = "Signature of callback function '{}' in field '{}' should be of format func(..., **kwargs)"
@@ -35,14 +36,6 @@ def _raises(exc):
         raise exc
 
     return failing
-
-
-def _with_params_only(params):
-    return 1
-
-
-def _with_other_catch_all(params, **kw):
-    return 1
 
 
 def _with_kwargs(params, **kwargs):

@@ -10,6 +10,8 @@ import pytest
 
 import zelvan.parametrization as zp
 from zelvan.errors import _ParamNotFoundError
+from support.helpers import error_text
+from support.fields import _warning
 
 L = zp.Lookup
 
@@ -59,24 +61,8 @@ OWN_MEMBERS = {
 }
 
 
-def _failure(operation):
-    """Type and text of the exception that `operation()` raises."""
-    try:
-        operation()
-    except Exception as exc:  # noqa: BLE001 - any failure is what is compared
-        return type(exc), str(exc)
-    raise AssertionError("operation did not fail")
-
-
 def _f(a):
     return a
-
-
-@pytest.fixture
-def no_warnings():
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        yield
 
 
 # --- classes and introspection -------------------------------------------------------------------
@@ -125,7 +111,7 @@ def test_hierarchy():
     ],
 )
 def test_bad_constructor_calls_fail_as_in_python(cls, args, kwargs):
-    assert _failure(lambda: getattr(zp, cls)(*args, **kwargs)) == _failure(lambda: MIRROR[cls](*args, **kwargs))
+    assert error_text(lambda: getattr(zp, cls)(*args, **kwargs)) == error_text(lambda: MIRROR[cls](*args, **kwargs))
 
 
 def test_keyword_arguments():
@@ -339,8 +325,8 @@ def test_is_equal_gives_the_values_own_comparison_unchanged(no_warnings):
     assert zp.IsNotEqual(first, second)._evaluate({}) is False
     result = zp.IsEqual(L("a"), ARRAY)._evaluate({"a": np.array([1.0, 3.0])})
     assert result.tolist() == [True, False]
-    expected = _failure(lambda: not (ARRAY == ARRAY))
-    assert _failure(lambda: zp.IsNotEqual(L("a"), ARRAY)._evaluate({"a": ARRAY})) == expected
+    expected = error_text(lambda: not (ARRAY == ARRAY))
+    assert error_text(lambda: zp.IsNotEqual(L("a"), ARRAY)._evaluate({"a": ARRAY})) == expected
 
 
 def test_is_equal_propagates_a_failing_comparison():
@@ -423,10 +409,6 @@ def _evaluate_recording(operator, params):
         warnings.simplefilter("always")
         result = operator._evaluate(params)
     return result, [str(w.message) for w in seen]
-
-
-def _warning(operand):
-    return f"Operand '{operand}' is found in the params. Did you mean to use Lookup('{operand}') instead?"
 
 
 @pytest.mark.parametrize(

@@ -8,17 +8,13 @@ import pytest
 
 import zelvan.parametrization as zp
 
-from support.helpers import caught
+from support.helpers import caught, StrSub
 
 OLE = zp.OptionListElement
 
 EMPTY_VALUE = "Empty string is not allowed as value."
 WRONG_TYPE = "You are using an OptionListElement value which is not one of types 'int' | 'float' | 'str'."
 LABEL_NOT_STR = "You are using a an OptionListElement label ('{}') which is not of type 'str'!"
-
-
-class Text(str):
-    pass
 
 
 class Integer(int):
@@ -87,7 +83,7 @@ def test_unhashable_like_a_python_class_with_only_eq():
         ((0,), 0, "0"),
         (("apple", "Delicious apple"), "apple", "Delicious apple"),
         ((7, ""), 7, ""),
-        (("x", Text("shown")), "x", Text("shown")),
+        (("x", StrSub("shown")), "x", StrSub("shown")),
     ],
 )
 def test_value_and_label(args, value, label):
@@ -110,10 +106,10 @@ def test_visibility_is_stored_unchecked():
     ("value", "error", "message"),
     [
         ("", ValueError, EMPTY_VALUE),
-        (Text(""), ValueError, EMPTY_VALUE),  # the emptiness test comes before the type test
+        (StrSub(""), ValueError, EMPTY_VALUE),  # the emptiness test comes before the type test
         (True, TypeError, WRONG_TYPE),
         (None, TypeError, WRONG_TYPE),
-        (Text("apple"), TypeError, WRONG_TYPE),
+        (StrSub("apple"), TypeError, WRONG_TYPE),
         (Integer(3), TypeError, WRONG_TYPE),
         (np.int64(3), TypeError, WRONG_TYPE),
         (np.float64(3.0), TypeError, WRONG_TYPE),
@@ -247,7 +243,7 @@ def test_other_exceptions_of_the_visibility_propagate():
         (OLE(5), 5, False),
         (OLE("a"), None, False),
         (OLE("a"), Sub("a"), False),
-        (OLE("apple"), Text("apple"), False),
+        (OLE("apple"), StrSub("apple"), False),
     ],
     ids=lambda v: repr(getattr(v, "__dict__", v)),
 )

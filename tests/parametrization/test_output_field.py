@@ -9,7 +9,8 @@ import pytest
 import zelvan.parametrization as zp
 from zelvan.errors import UserError, _ParamNotFoundError
 
-from support.helpers import caught
+from support.helpers import caught, FloatSub
+from support.fields import _with_other_catch_all, _with_params_only
 
 ENTITY = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 SIGNATURE_MESSAGE = "Signature of callback function '{}' in field '{}' should be of format func(..., **kwargs)"
@@ -39,20 +40,8 @@ def _raises(exc, calls=None):
     return compute
 
 
-def _with_params_only(params):
-    return 1
-
-
-def _with_other_catch_all(params, **kw):
-    return 1
-
-
 def _with_kwargs(params, entity_id, **kwargs):
     return 1
-
-
-class MyFloat(float):
-    pass
 
 
 class MyStr(str):
@@ -181,7 +170,7 @@ def test_signature_failure_propagates_unchanged():
     assert str(got.value) == str(expected.value)
 
 
-@pytest.mark.parametrize("value", [[1, 2], {"a": 1}, MyFloat(1.0), np.float64(1.0),
+@pytest.mark.parametrize("value", [[1, 2], {"a": 1}, FloatSub(1.0), np.float64(1.0),
                                    zp.DynamicArrayConstraint("rows", zp.Lookup("$row.a"))])
 def test_unsupported_values_are_accepted_at_construction(value):
     assert zp.OutputField("Area", value=value)._value is value
@@ -315,7 +304,7 @@ def test_not_implemented_error_propagates():
 
 @pytest.mark.parametrize(
     "value",
-    [[1, 2], (1,), {"a": 1}, MyFloat(1.0), MyStr("a"), np.float64(1.0), np.int64(1),
+    [[1, 2], (1,), {"a": 1}, FloatSub(1.0), MyStr("a"), np.float64(1.0), np.int64(1),
      zp.DynamicArrayConstraint("rows", zp.Lookup("$row.a"))],
     ids=lambda v: type(v).__name__,
 )

@@ -1,6 +1,5 @@
 """The multi-line text input and the static elements: text and image."""
 
-import contextlib
 import inspect
 import logging
 import warnings
@@ -8,8 +7,8 @@ import warnings
 import pytest
 
 import zelvan.parametrization as zp
-from zelvan.errors import UserError
 from support.helpers import CLASS_RECORDS
+from support.fields import failing, show
 
 IDS = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 MACHINERY = CLASS_RECORDS | {"__abstractmethods__", "_abc_impl", "__dict__", "__weakref__"}
@@ -18,14 +17,6 @@ TEXT_AREA_KEYS = ["name", "description", "parametrization_path", "type", "ui_nam
 TEXT_KEYS = ["type", "flex", "visible", "parametrization_path", "value", "callback_exceptions"]
 IMAGE_KEYS = ["type", "flex", "visible", "parametrization_path", "callback_exceptions", "path", "align", "caption",
               "max_width"]
-
-
-def show(params, **kwargs):
-    return params["show"]
-
-
-def failing(params, **kwargs):
-    raise UserError("no visibility")
 
 
 def no_kwargs(params):

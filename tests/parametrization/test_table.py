@@ -1,15 +1,14 @@
 """The table input: declaration, columns, definition checks and evaluation."""
 
-import contextlib
 import inspect
 import logging
 
-import warnings
 
 import pytest
 
 import zelvan.parametrization as zp
-from zelvan.errors import UserError
+from support.helpers import caught
+from support.fields import failing, show
 
 IDS = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 TABLE_KEYS = ["name", "description", "parametrization_path", "type", "ui_name", "options", "default",
@@ -32,25 +31,6 @@ NO_COLUMNS = "No columns defined on table '{}'!"
 DOTTED = ("Setting 'name' using dot-notation of a field within a table is not supported. Please fix field '{}'.")
 AUTOSELECT = ("Setting 'autoselect_single_option=True' for an OptionField within a table is not supported. Please "
               "fix field '{}'.")
-
-
-@contextlib.contextmanager
-def caught():
-    """Collects the texts of the warnings issued, and checks they are plain UserWarnings."""
-    with warnings.catch_warnings(record=True) as log:
-        warnings.simplefilter("always")
-        texts = []
-        yield texts
-    assert all(w.category is UserWarning for w in log)
-    texts.extend(str(w.message) for w in log)
-
-
-def show(params, **kwargs):
-    return params["show"]
-
-
-def failing(params, **kwargs):
-    raise UserError("no visibility")
 
 
 def loads_table(**kwargs):

@@ -11,18 +11,11 @@ from zelvan.core import _removed_argument_deprecation
 from zelvan.errors import UserError
 
 from support.helpers import CLASS_RECORDS, error_text, run_script
+from support.fields import show, _visible_with_other_catch_all
 
 IDS = {"entity_id": 7, "entity_name": "bridge", "workspace_id": 3}
 MACHINERY = CLASS_RECORDS | {"__abstractmethods__", "_abc_impl", "__dict__", "__weakref__"}
 FIELDS = [zp.TextField, zp.BooleanField]
-
-
-def _visible_with_kwargs(params, **kwargs):
-    return params["show"]
-
-
-def _visible_with_other_catch_all(params, **options):
-    return True
 
 
 # Plain-Python constructors with the same signatures, for the interpreter's own argument errors.
@@ -384,7 +377,7 @@ def test_element_dict_takes_one_positional_path(cls):
 
 @pytest.mark.parametrize("cls", FIELDS)
 def test_evaluation_fills_in_visibility(cls):
-    field = cls("X", visible=_visible_with_kwargs)
+    field = cls("X", visible=show)
     shown = field._generate("x", {"show": True}, **IDS)
     entity = field._generate_entity_type("x")
     assert shown == {"parametrization": {**entity, "visible": True}, "callback_exceptions": []}

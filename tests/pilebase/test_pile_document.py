@@ -18,6 +18,7 @@ from zelvan.external import pilebase as pb
 from zelvan.external.pilebase import BearingPilesModel, TensionPilesModel
 
 from pile_support import Material, Metadata, Options, bare_model, complete_model, parts, platform  # noqa: F401
+from support.helpers import StrSub
 
 MODELS = [(BearingPilesModel, 0), (TensionPilesModel, 1)]
 BASE_KEYS = ["construction_sequence", "calculation_options", "excavation_level", "cone_resistance_reduction_type",
@@ -197,10 +198,6 @@ class Number(enum.IntEnum):
     ONE = 1
 
 
-class Text(str):
-    pass
-
-
 class Real(float):
     def __repr__(self):
         return "not used by the encoder"
@@ -225,9 +222,9 @@ VALUES = [
     0, -1, 2**63, -(2**70), 10**40, True, False, None,
     1.0, -0.0, 0.1 + 0.2, 1e16, 1e15, 1e-5, 1e-4, 1.5e300, 5e-324, float("nan"), float("inf"), float("-inf"),
     [], (), {}, [1, (2.5, "Timber"), {"a": [None, {}]}], {"é": "ü", "b": {"c": []}},
-    {1: "int key"}, {None: 0, True: 1, 2.5: 2}, Number.ONE, Text("sub"), Real(0.5), np.float64(2.5),
-    {"x": Text("k")},
-    "\ud800", "a\udc80b", "\udfff\ud800", {"\ud83d": "\ude00"}, {Text("key"): 1}, Ratio.HALF, Count(5),
+    {1: "int key"}, {None: 0, True: 1, 2.5: 2}, Number.ONE, StrSub("sub"), Real(0.5), np.float64(2.5),
+    {"x": StrSub("k")},
+    "\ud800", "a\udc80b", "\udfff\ud800", {"\ud83d": "\ude00"}, {StrSub("key"): 1}, Ratio.HALF, Count(5),
     {"n": Count(-3)}, ((1, (2.5, ("x", ()))),), 1e-7, 9.999999999999999e-8, 1e-323, -5e-324, 1e22, 2**63 - 1,
     -(2**63), -(2**63) - 1, "\x80\x9f\xa0\xff\u0100",
 ]
@@ -324,7 +321,7 @@ def random_value(rng, depth=0):
                 "\U0001f600"]
         return "".join(rng.choice(pool) for _ in range(rng.randrange(6)))
     if kind == 1:
-        return rng.choice([None, True, False, Number.ONE, Text("t"), Real(2.5), Count(7)])
+        return rng.choice([None, True, False, Number.ONE, StrSub("t"), Real(2.5), Count(7)])
     if kind == 2:
         return rng.randrange(-2**70, 2**70) if rng.random() < 0.3 else rng.randrange(-1000, 1000)
     if kind in (3, 4, 5):
@@ -337,7 +334,7 @@ def random_value(rng, depth=0):
         return [random_value(rng, depth + 1) for _ in range(rng.randrange(4))]
     if kind == 9:
         return tuple(random_value(rng, depth + 1) for _ in range(rng.randrange(4)))
-    key = (lambda: random_value(rng, 9) if rng.random() < 0.9 else rng.choice([1, 2.5, None, True, Text("k")]))
+    key = (lambda: random_value(rng, 9) if rng.random() < 0.9 else rng.choice([1, 2.5, None, True, StrSub("k")]))
     return {key() if rng.random() < 0.05 else str(key()): random_value(rng, depth + 1) for _ in range(rng.randrange(4))}
 
 

@@ -10,7 +10,7 @@ import pytest
 
 import zelvan.external.pilebase as pb
 import zelvan.external.taskbridge as tb
-from support.services import Outcome
+from support.services import Outcome, sent_content
 from support.helpers import Reads
 from zelvan.core import File
 from zelvan.errors import ExecutionError
@@ -18,23 +18,9 @@ from zelvan.errors import ExecutionError
 INPUT = b"[MODEL]\r\n1 : Model = Tension Piles (EC7-NL)\r\n[END OF MODEL]\r\n" + bytes(range(256)) * 3
 
 
-def sent_content(service):
-    [job] = service.jobs.values()
-    return job.file
-
-
 def expected_content(data, timeout=25):
     return b'{"body": "' + base64.b64encode(data) + b'", "version": 1, "execution_timeout": ' + \
         str(timeout).encode() + b"}"
-
-
-@pytest.fixture
-def run(job_service, fake_time):
-    def run(analysis, timeout=25):
-        analysis.execute(timeout)
-        return analysis
-
-    return run
 
 
 def files_result(*entries, **members):

@@ -39,11 +39,6 @@ def raising(error):
     return callback
 
 
-def _visible_without_catch_all(params):
-    """A visibility callback whose signature lacks the "**kwargs" catch-all: the constructors refuse it."""
-    return True
-
-
 def error_text(func, *args, **kwargs):
     """The type and text of the exception that `func(*args, **kwargs)` raises."""
     with pytest.raises(Exception) as caught:
@@ -83,3 +78,27 @@ class Reads(io.BytesIO):
     def read(self, size=-1):
         self.sizes.append(size)
         return super().read(size)
+
+
+class FloatSub(float):
+    pass
+
+
+class IntSub(int):
+    pass
+
+
+class StrSub(str):
+    pass
+
+
+class KeyErrorSub(KeyError):
+    pass
+
+
+class DictSub(dict):
+    pass
+
+
+class ListSub(list):
+    pass

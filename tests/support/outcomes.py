@@ -18,26 +18,6 @@ NS = vars(zp)
 ENTITY = dict(entity_id=3, entity_name="beam", workspace_id=9)
 
 
-class FloatSub(float):
-    pass
-
-
-class IntSub(int):
-    pass
-
-
-class StrSub(str):
-    pass
-
-
-class DictSub(dict):
-    pass
-
-
-class ListSub(list):
-    pass
-
-
 def same(a, b):
     """Equal with key order and exact types; NaN equals NaN."""
     if type(a) is not type(b):
