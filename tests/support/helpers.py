@@ -11,8 +11,6 @@ import warnings
 
 import pytest
 
-from zelvan import _kit_probe
-
 
 # What a class statement records in a class besides its members: its module
 # and docstring, and from 3.13 on its first line and the attributes its
@@ -61,6 +59,8 @@ def run_script(tmp_path, script):
 @contextlib.contextmanager
 def fast_paths(enabled):
     """The kit's fast paths on or off in every module while the block runs."""
+    from zelvan import _kit_probe
+
     previous = _kit_probe.fast_paths(enabled)
     try:
         yield
