@@ -1,7 +1,6 @@
 """`DynamicArrayConstraint`: an operand evaluated once per row of a dynamic array, with the row
 under the key "$row"."""
 
-import inspect
 import types
 
 import pytest
@@ -9,7 +8,7 @@ from munch import Munch
 
 import zelvan.parametrization as zp
 from zelvan.errors import _ParamNotFoundError
-from support.helpers import error_text
+from support.helpers import assert_introspects_like, error_text
 
 L = zp.Lookup
 
@@ -48,11 +47,8 @@ SHOW = zp.DynamicArrayConstraint("layers", zp.IsTrue(L("$row.show")))
 
 @pytest.mark.parametrize("name", ["__init__", "__repr__", "_evaluate"])
 def test_members_introspect_like_defs(name):
-    function = vars(zp.DynamicArrayConstraint)[name]
-    mirror = vars(Mirror)[name]
-    assert function.__qualname__ == f"DynamicArrayConstraint.{name}"
-    assert function.__annotations__ == mirror.__annotations__
-    assert inspect.signature(function) == inspect.signature(mirror)
+    assert_introspects_like(vars(zp.DynamicArrayConstraint)[name], vars(Mirror)[name], f"DynamicArrayConstraint.{name}",
+                            module=None)
 
 
 @pytest.mark.parametrize("args, kwargs", [((), {}), (("a",), {}), (("a", L("x"), 1), {}), (("a",), {"op": 1})])

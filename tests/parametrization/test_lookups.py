@@ -10,7 +10,7 @@ from munch import Munch
 
 import zelvan.parametrization as zp
 from zelvan.errors import _ParamNotFoundError
-from support.helpers import error_text, StrSub
+from support.helpers import assert_introspects_like, error_text, StrSub
 from support.fields import _warning
 
 # The signatures written as Python: the interpreter's own binding errors and introspection for
@@ -61,20 +61,12 @@ def multiply(a, b=10):
 
 @pytest.mark.parametrize("cls, name", MEMBERS)
 def test_members_introspect_like_defs(cls, name):
-    function = vars(getattr(zp, cls))[name]
-    mirror = vars(MIRROR[cls])[name]
-    assert function.__qualname__ == f"{cls}.{name}"
-    assert function.__module__ == "zelvan.parametrization"
-    assert function.__annotations__ == mirror.__annotations__
-    assert inspect.signature(function) == inspect.signature(mirror)
+    assert_introspects_like(vars(getattr(zp, cls))[name], vars(MIRROR[cls])[name], f"{cls}.{name}")
 
 
 def test_check_string_in_params_introspects_like_a_def():
-    function = zp._check_string_in_params
-    mirror = MIRROR["_check_string_in_params"]
-    assert function.__qualname__ == "_check_string_in_params"
-    assert function.__annotations__ == mirror.__annotations__
-    assert inspect.signature(function) == inspect.signature(mirror)
+    assert_introspects_like(zp._check_string_in_params, MIRROR["_check_string_in_params"], "_check_string_in_params",
+                            module=None)
     assert "_check_string_in_params" not in zp.__all__
 
 

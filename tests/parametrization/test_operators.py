@@ -1,7 +1,6 @@
 """The boolean operators of constraints: `And`, `Or`, `Not`, `IsEqual` and the comparisons derived
 from it."""
 
-import inspect
 import math
 import warnings
 
@@ -10,7 +9,7 @@ import pytest
 
 import zelvan.parametrization as zp
 from zelvan.errors import _ParamNotFoundError
-from support.helpers import error_text
+from support.helpers import assert_introspects_like, error_text
 from support.fields import _warning
 
 L = zp.Lookup
@@ -70,12 +69,7 @@ def _f(a):
 
 @pytest.mark.parametrize("cls, name", [(cls, name) for cls, names in OWN_MEMBERS.items() for name in names])
 def test_members_introspect_like_defs(cls, name):
-    function = vars(getattr(zp, cls))[name]
-    mirror = vars(MIRROR[cls])[name]
-    assert function.__qualname__ == f"{cls}.{name}"
-    assert function.__module__ == "zelvan.parametrization"
-    assert function.__annotations__ == mirror.__annotations__
-    assert inspect.signature(function) == inspect.signature(mirror)
+    assert_introspects_like(vars(getattr(zp, cls))[name], vars(MIRROR[cls])[name], f"{cls}.{name}")
 
 
 @pytest.mark.parametrize("cls", sorted(OWN_MEMBERS))

@@ -1,6 +1,7 @@
 """Helpers that several test files share."""
 
 import contextlib
+import inspect
 import io
 import json
 import os
@@ -35,6 +36,16 @@ def raising(error):
         raise error
 
     return callback
+
+
+def assert_introspects_like(function, mirror, qualname, module="zelvan.parametrization"):
+    """`function` reads like the `def` `mirror` would under `qualname` (and in `module`, unless None): the same
+    annotations and signature."""
+    assert function.__qualname__ == qualname
+    if module is not None:
+        assert function.__module__ == module
+    assert function.__annotations__ == mirror.__annotations__
+    assert inspect.signature(function) == inspect.signature(mirror)
 
 
 def error_text(func, *args, **kwargs):
