@@ -37,10 +37,11 @@ def main():
         ratios = []
         for collector in (True, False):
             times = timing.interleaved({"native": lambda: gh._convert_dict_to_gh_trees(d),
-                                        "python": lambda: py_convert(d)}, rounds=5, collector=collector, clock=CPU)
+                                        "python": lambda: py_convert(d)}, rounds=5, collector=collector, clock=CPU,
+                                       free_untimed=True)
             ratios.append((times["native"].min, times["python"].min))
         trees = [t.data for t in gh._convert_dict_to_gh_trees(d)]
-        dumps = timing.best(lambda: json.dumps(trees), rounds=3, clock=CPU)
+        dumps = timing.best(lambda: json.dumps(trees), rounds=3, clock=CPU, free_untimed=True)
         (native, python), (native_off, python_off) = ratios
         print(f"{label:36} {native * 1e3:6.0f}ms {python * 1e3:6.0f}ms {native / python:6.2f} "
               f"{native_off / python_off:21.2f} {dumps * 1e3:9.0f}ms")

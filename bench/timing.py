@@ -41,9 +41,9 @@ class Timing(NamedTuple):
     median: float
 
 
-def _timed(call, number, clock, collector):
-    """Seconds per call of `number` calls in a row. The last result is dropped after the clock stops, so that freeing
-    a large result is not part of the time."""
+def _timed(call, number, clock, collector, free_untimed):
+    """Seconds per call of `number` calls in a row. Each result is dropped when the next one arrives and the last one
+    before the clock stops, as under `timeit`; with `free_untimed` the last one is dropped after it stops."""
     was = gc.isenabled()
     (gc.enable if collector else gc.disable)()
     try:
@@ -51,6 +51,8 @@ def _timed(call, number, clock, collector):
         start = clock()
         for _ in itertools.repeat(None, number):
             result = call()
+        if not free_untimed:
+            result = None
         elapsed = clock() - start
     finally:
         (gc.enable if was else gc.disable)()
@@ -59,13 +61,14 @@ def _timed(call, number, clock, collector):
 
 
 def interleaved(variants, *, number=1, rounds=7, warm=False, collector=True, clock=time.perf_counter, long=None,
-                setup=None):
+                setup=None, free_untimed=False):
     """Times every callable of `variants` (a dict: name -> callable) in `rounds` rounds: in each round every variant
     in turn makes `number` calls in a row, after one untimed call when `warm` (which brings back into the caches what
     the other variants pushed out). `setup` (a dict: name -> callable) runs untimed before each timing of a variant
     (to switch something on or off for it). With `collector` false the cyclic collector is off while a variant is
     timed (as `timeit` has it). With `long` (seconds), a variant whose first round took at least that long is timed in
-    two rounds only. Returns {name: Timing}, in the order of `variants`."""
+    two rounds only. With `free_untimed`, freeing the last result of a timing is not part of it. Returns
+    {name: Timing}, in the order of `variants`."""
     times = {name: [] for name in variants}
     for round_ in range(rounds):
         for name, call in variants.items():
@@ -76,7 +79,7 @@ def interleaved(variants, *, number=1, rounds=7, warm=False, collector=True, clo
                 setup[name]()
             if warm:
                 call()
-            taken.append(_timed(call, number, clock, collector))
+            taken.append(_timed(call, number, clock, collector, free_untimed))
     return {name: Timing(min(taken), statistics.median(taken)) for name, taken in times.items()}
 
 
