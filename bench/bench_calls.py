@@ -1,4 +1,4 @@
-"""Cost of native calls against the same Python ``def``, measured side by side.
+"""Cost of native calls against the same Python ``def`` (plain/calls.py), measured side by side.
 
 Run by hand in an environment where the package is installed:
 
@@ -15,39 +15,24 @@ on and off, and both ratios to Python.
 """
 
 import abc
-import timeit
-from collections import OrderedDict
 
+import timing
 import zelvan._kit_probe as probe
 import zelvan.parametrization as zp
+from plain.calls import (PyAttrGroup, PythonMembers, _python_get_key_recursive, py_function, py_plain,
+                         python_function_loop, python_global_loop, python_isinstance_loop, python_keyword_loop,
+                         python_method_loop)
 
 
-def best_ns(stmt, number=200_000, repeat=7):
-    return min(timeit.repeat(stmt, number=number, repeat=repeat)) / number * 1e9
+def best_ns(variants, number=200_000, rounds=7, setup=None):
+    """Nanoseconds per call of each variant, the best of interleaved rounds (the collector off, as timeit has it)."""
+    times = timing.interleaved(variants, number=number, rounds=rounds, collector=False, setup=setup)
+    return [t.min * 1e9 for t in times.values()]
 
 
-class PyAttrGroup:
-    """The same ordered container, written in Python."""
-
-    def __init__(self):
-        self._attrs = OrderedDict()
-
-    def __getattr__(self, name):
-        if name == "_attrs":
-            return super().__getattribute__(name)
-        try:
-            return self._attrs[name]
-        except KeyError:
-            raise AttributeError(name) from None
-
-    def __setattr__(self, name, value):
-        if name == "_attrs":
-            return super().__setattr__(name, value)
-        self._attrs[name] = value
-
-
-def py_function(a, b=2, *, c=3):
-    return None
+# The kit's fast paths on for "fast" (and for the Python form, which they do not touch), off for "normal".
+SWITCH = {"fast": lambda: probe.fast_paths(True), "normal": lambda: probe.fast_paths(False),
+          "python": lambda: probe.fast_paths(True)}
 
 
 native_function = probe.make_function(
@@ -55,11 +40,8 @@ native_function = probe.make_function(
 native_plain = probe.make_function("g", [("a", "pos", None), ("b", "pos", None)], echo=False)
 
 
-def py_plain(a, b):
-    return None
-
-
 def main():
+    timing.pin()
     native, python = zp._AttrGroup(), PyAttrGroup()
     native.x = python.x = 1
     params = {"tab": {"section": {"field": 1}}}
@@ -75,7 +57,7 @@ def main():
                   lambda: py_get_key(params, "tab.section.field")))
     width = max(len(name) for name, _, _ in cases)
     for name, native_call, python_call in cases:
-        n, p = best_ns(native_call), best_ns(python_call)
+        n, p = best_ns({"native": native_call, "python": python_call})
         print(f"{name:<{width}}  native {n:8.1f} ns   python {p:8.1f} ns   ratio {n / p:5.2f}")
     print()
     internal_calls()
@@ -91,44 +73,11 @@ MEMBER = [("self", "pos", None), ("a", "pos", None), ("b", "pos", None, 2), ("c"
 NativeMembers = probe.build_class("NativeMembers", (), methods=[("m", MEMBER, [], False)], chain=False)
 
 
-class PythonMembers:
-    def m(self, a, b=2, *, c=3):
-        return None
-
-
 class Marker(abc.ABC):
     pass
 
 
 probe.shared_name = 1
-
-
-def python_method_loop(obj, a, times):
-    for _ in range(times):
-        obj.m(a)
-
-
-def python_keyword_loop(obj, a, c, times):
-    for _ in range(times):
-        obj.m(a, c=c)
-
-
-def python_function_loop(f, a, c, times):
-    for _ in range(times):
-        f(a, c=c)
-
-
-def python_global_loop(times):
-    for _ in range(times):
-        shared_name  # noqa: B018  (the read is what is measured)
-
-
-shared_name = 1
-
-
-def python_isinstance_loop(obj, cls, times):
-    for _ in range(times):
-        isinstance(obj, cls)
 
 
 def internal_calls():
@@ -151,25 +100,11 @@ def internal_calls():
     print(f"{'per call, 100,000 in a row':<{width}}  {'fast':>8}   {'normal':>8}   {'python':>8}   ratios fast, normal")
     for name, native_loop, python_loop in cases:
         was = probe.fast_paths(True)
-        fast = best_ns(native_loop, number=1, repeat=9) / TIMES
-        probe.fast_paths(False)
-        normal = best_ns(native_loop, number=1, repeat=9) / TIMES
+        fast, normal, python = (t / TIMES for t in best_ns(
+            {"fast": native_loop, "normal": native_loop, "python": python_loop}, number=1, rounds=9, setup=SWITCH))
         probe.fast_paths(was)
-        python = best_ns(python_loop, number=1, repeat=9) / TIMES
         print(f"{name:<{width}}  {fast:5.1f} ns   {normal:5.1f} ns   {python:5.1f} ns   "
               f"{fast / python:5.2f}  {normal / python:5.2f}")
-
-
-def _python_get_key_recursive(params, key):
-    value = params
-    try:
-        for part in key.split("."):
-            value = value[part]
-    except KeyError:
-        if key in params:
-            return params[key]
-        raise
-    return value
 
 
 if __name__ == "__main__":

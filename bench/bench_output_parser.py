@@ -1,5 +1,5 @@
 """Reading of D-Foundations output files by zelvan.external.pilebase, against the same reading written as
-straightforward Python in this file (the same patterns, `shlex.split` on every data line, `pd.DataFrame` of the
+straightforward Python in plain/output_parser.py (the same patterns, `shlex.split` on every data line, `pd.DataFrame` of the
 rows, `apply(_to_numeric)`, `to_dict`).
 
 Cases: the real output files of the tests, a version 19 file of 1,000 tables, one of a single 200,000-row table
@@ -26,46 +26,22 @@ import pathlib
 import re
 import shlex
 import sys
-import time
-import timeit
 
 import pandas as pd
 
+import timing
 import zelvan.external.pilebase as pb
+from plain.output_parser import DATA, RESULTS, TABLE, TENSION_PARAMETERS, PyParser, _to_numeric
 
-REAL_FILES = pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "dfoundations"
+REAL_FILES = pathlib.Path(__file__).resolve().parent.parent / "tests" / "pilebase" / "data" / "dfoundations"
 # More real output files, from a folder named by ZELVAN_FOD_FILES.
 MORE_REAL_FILES = pathlib.Path(os.environ.get("ZELVAN_FOD_FILES", REAL_FILES))
 
 
 # --------------------------------------------------------------------------- #
-# The reading in plain Python                                                 #
+# Patterns of earlier releases                                                #
 # --------------------------------------------------------------------------- #
 
-def _to_numeric(x):
-    try:
-        return pd.to_numeric(x)
-    except Exception:
-        return x
-
-
-VERSION = re.compile(r"\[VERSION EXTERNALS\](?:\r\n|\n|\r)DGSFoundationCalc.dll=(?P<version>.*)(?:\r\n|\n|\r)"
-                     r"\[END OF VERSION EXTERNALS\]")
-MODEL = re.compile(r"\[MODEL\](?:\r\n|\n|\r)(?P<model_type>\d) : Model = (?P<model_type_name>.*)(?:\r\n|\n|\r)"
-                   r"\[END OF MODEL\]")
-CALCULATION = re.compile(r"\[CALCULATIONTYPE\](?:\r\n|\n|\r)\s+(?P<main_calculation_type>\d) : Main calculationtype"
-                         r"( = )?(?:\r\n|\n|\r)\s+(?P<sub_calculation_type>\d) : Sub calculationtype( = )?"
-                         r"(?:\r\n|\n|\r)\[END OF CALCULATIONTYPE\]")
-OUTPUT = re.compile(r"\[END OF INPUT DATA\](?:\r\n|\n|\r)\[DUMPFILE( OUTPUT)?\](?:\r\n|\n|\r)(?P<data>.*?)"
-                    r"(?:\r\n|\n|\r)\[END OF DUMPFILE( OUTPUT)?\]", re.DOTALL)
-V19_PARAMETERS = re.compile(r"\[CALCULATION PARAMETERS BEARING PILES EC 7\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)"
-                            r"\[END OF CALCULATION PARAMETERS BEARING PILES EC 7\]", re.DOTALL)
-TENSION_PARAMETERS = re.compile(r"\[CALCULATION PARAMETERS TENSION PILES\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)"
-                                r"\[END OF CALCULATION PARAMETERS TENSION PILES\]", re.DOTALL)
-# The table patterns are the module's own: the same parsing.
-TABLE = pb._ParserV19._DATAFRAME_PATTERN
-DATA = pb._PreliminaryTensionParserV17._DATA_PATTERN
-RESULTS = pb._PreliminaryTensionParserV17._RESULTS_PATTERN
 # The version 19 table pattern as it stood before its groups stopped at their closing lines.
 OLD_TABLE = re.compile(
     r"\[(?P<name>.*?)\](?:\r\n|\n|\r)\[TABLE\](?:\r\n|\n|\r)\[COLUMN INDICATION\](?:\r\n|\n|\r)(?P<columns>.*?)"
@@ -75,67 +51,6 @@ OLD_TABLE = re.compile(
 
 # The table pattern of the previous release: a name of at most eight "[", groups that stop at their closing lines.
 PREVIOUS_TABLE = re.compile(TABLE.pattern.replace(r"(?:[^\[\r\n]*+\[)*+", r"(?:[^\[\r\n]*+\[){0,8}+"), re.DOTALL)
-
-
-class PyParser:
-    def __init__(self, fod_file):
-        # The selection reads the stream, and the constructor reads it again, as the module does.
-        fod_string = fod_file.getvalue()
-        self.version = VERSION.search(fod_string)["version"].split(".")[0]
-        self.model_type = MODEL.search(fod_string)["model_type"]
-        self.main_type = CALCULATION.search(fod_string)["main_calculation_type"]
-        self.raw = OUTPUT.search(fod_file.getvalue())["data"]
-
-    def calculation_parameters(self):
-        if self.version == "19" and self.main_type == "1":
-            block = V19_PARAMETERS.search(self.raw)
-            if not block:
-                raise pb.ParsingError("no parameters")
-            pairs = [line.split(" = ") for line in block["data"].splitlines()]
-            (k1, v1), (k2, v2), (k3, v3), (k4, v4), (k5, v5) = pairs
-            return {k1: float(v1), k2: float(v2), k3: float(v3), k4: float(v4), k5: v5 == "1"}
-        parameters = {}
-        block = TENSION_PARAMETERS.search(self.raw)
-        if not block:
-            raise pb.ParsingError("no parameters")
-        for line in block["data"].splitlines():
-            value, key = line.split(" : ")
-            parameters[key] = float(value)
-        return parameters
-
-    def results(self, as_pandas=True):
-        if self.version == "19":
-            return py_parse_tables(self.raw, as_pandas)
-        return py_tension_results(self.raw, as_pandas)
-
-
-def py_parse_tables(string, as_pandas=True):
-    tables = {}
-    for table in TABLE.finditer(string):
-        data = [shlex.split(line, posix=False) for line in table["data"].splitlines()]
-        frame = pd.DataFrame(data, columns=table["columns"].splitlines()).apply(_to_numeric)
-        tables[table["name"]] = frame if as_pandas else frame.to_dict()
-    return tables
-
-
-def py_tension_results(raw, as_pandas=True):
-    results = {"pile_groups": [], "data": {}}
-    data_string = TENSION_PARAMETERS.sub("", raw).replace("\r\n", "\n").replace("\r", "\n")
-    for result in RESULTS.finditer(data_string):
-        table_results = {}
-        for table in DATA.finditer(result["data"]):
-            piles = [int(line) for line in table["piles"].splitlines()]
-            n = int(table["pile_group"])
-            groups = results["pile_groups"]
-            groups.extend([None] * (n - len(groups)))
-            groups[n - 1] = piles
-            data = [line.split() for line in table["frame"].splitlines()]
-            frame = pd.DataFrame(data, columns=table["columns"].split()).apply(_to_numeric)
-            cpt_results = table_results.setdefault(table["cpt_name"], {}) if table["cpt_name"] else table_results
-            cpt_results.setdefault(table["pile_type"], []).append(frame if as_pandas else frame.to_dict())
-        if table_results:
-            results["data"][result["name"]] = table_results
-    return results
 
 
 # --------------------------------------------------------------------------- #
@@ -231,10 +146,12 @@ def v17_file(tables, nl="\n", close=True):
 # Timing                                                                      #
 # --------------------------------------------------------------------------- #
 
+# The best of five rounds, of two for a run of half a second or more.
+ROUNDS = dict(rounds=5, long=0.5, collector=False)
+
+
 def best(func):
-    """The best of a few runs: of five when one run is short, else of two."""
-    first = timeit.timeit(func, number=1)
-    return min([first] + timeit.repeat(func, number=1, repeat=4 if first < 0.5 else 1))
+    return timing.best(func, **ROUNDS)
 
 
 def native_read(text, as_pandas):
@@ -297,8 +214,9 @@ def same(a, b):
 
 def compare(label, text, as_pandas=True):
     same(native_read(text, as_pandas), python_read(text, as_pandas))
-    native = best(lambda: native_read(text, as_pandas))
-    python = best(lambda: python_read(text, as_pandas))
+    times = timing.interleaved({"native": lambda: native_read(text, as_pandas),
+                                "python": lambda: python_read(text, as_pandas)}, **ROUNDS)
+    native, python = times["native"].min, times["python"].min
     TIMES.append((label, native, python))
     cells = cells_of(text)
     pandas_time = best(lambda: pandas_part(cells, as_pandas))
@@ -353,6 +271,7 @@ def main():
     options.add_argument("--quick", action="store_true", help="files a tenth of the size")
     options.add_argument("--real", action="store_true", help="the real output files only")
     args = options.parse_args()
+    timing.pin()
     quick = args.quick
     rows = 20_000 if quick else 200_000
     tables = 100 if quick else 1000
@@ -399,12 +318,11 @@ def main():
     print("the version 19 table pattern before, one mis-tagged table then n good ones (finditer only):")
     for n in (5, 10, 15):
         text = mis_tagged(n + 1, n + 1)
-        start = time.perf_counter()
-        old = len(list(OLD_TABLE.finditer(text)))
-        old_time = time.perf_counter() - start
-        start = time.perf_counter()
-        new = len(list(TABLE.finditer(text)))
-        new_time = time.perf_counter() - start
+        with timing.measured() as before:
+            old = len(list(OLD_TABLE.finditer(text)))
+        with timing.measured() as now:
+            new = len(list(TABLE.finditer(text)))
+        old_time, new_time = before.seconds, now.seconds
         print(f"  n = {n:3d}: before {old_time * 1e3:9.1f} ms ({old} tables), now {new_time * 1e3:6.2f} ms "
               f"({new} tables)")
 
@@ -412,12 +330,11 @@ def main():
     print("the version 19 table pattern of the previous release, n tables without their closing data line:")
     for n in (250, 500, 1000):
         text = unclosed_data(n)
-        start = time.perf_counter()
-        PREVIOUS_TABLE.findall(text)
-        previous = time.perf_counter() - start
-        start = time.perf_counter()
-        pb._ParserV19._parse_tables(text)
-        now = time.perf_counter() - start
+        with timing.measured() as before:
+            PREVIOUS_TABLE.findall(text)
+        with timing.measured() as after:
+            pb._ParserV19._parse_tables(text)
+        previous, now = before.seconds, after.seconds
         print(f"  n = {n:5d}: before {previous * 1e3:9.1f} ms, now {now * 1e3:6.2f} ms")
     sys.stdout.flush()
 

@@ -1,5 +1,5 @@
 """A 200 MB D-Foundations input file streamed to the job service by PilebaseAnalysis: time and peak memory,
-against the same job content written by a plain-Python analysis.
+against the same job content written by a plain-Python analysis (plain/pilebase_analysis.py).
 
 Run by hand in an environment where the package is installed:
 
@@ -23,40 +23,14 @@ import textwrap
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 RUN = textwrap.dedent("""
-    import base64, io, json, os, sys, time, zlib
+    import io, json, os, sys
+    import timing
     import zelvan.core
     import zelvan.external.taskbridge as tb
+    from plain.pilebase_analysis import PyPilebaseAnalysis
     from zelvan.external.pilebase import PilebaseAnalysis
 
-    class PyPilebaseAnalysis(tb.TaskBridge):
-        # The same job content, written in Python.
-        _multipart_job_content = True
-
-        def __init__(self, input_file):
-            super().__init__("pilebase", version=1)
-            self.input_file = input_file
-
-        def _write_job_content(self, w):
-            if isinstance(self.input_file, zelvan.core.File):
-                stream = self.input_file.open_binary()
-            elif isinstance(self.input_file, io.BytesIO):
-                stream = self.input_file
-            else:
-                raise NotImplementedError
-            try:
-                w.write('"body": "')
-                tb.TaskBridge._write_file_content_to_file(w, stream, base64_encoding=True)
-                w.write('"')
-            finally:
-                if not isinstance(stream, io.BytesIO):
-                    stream.close()
-
-    def rss(field):
-        with open("/proc/self/status") as status:
-            for line in status:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1]) * 1024
-
+    timing.pin()
     endpoint, path, kind = sys.argv[1:4]
     os.environ["ZELVAN_API_ENDPOINT"] = endpoint
     zelvan.core._Context.job_token = "bench"
@@ -67,15 +41,10 @@ RUN = textwrap.dedent("""
     else:
         source = zelvan.core.File.from_path(path)
     analysis = cls(source)
-    with open("/proc/self/clear_refs", "w") as refs:   # the high-water mark starts again here
-        refs.write("5")
-    baseline = rss("VmRSS")
-    start = time.perf_counter()
-    analysis.execute(timeout=600)
-    elapsed = time.perf_counter() - start
-    peak = rss("VmHWM") - baseline
+    with timing.measured() as measurement:
+        analysis.execute(timeout=600)
     fod = tb._get_dseries_file_body(analysis._get_result_content(), ".fod").getvalue().decode()
-    print("RESULT", json.dumps({"seconds": elapsed, "peak": peak, "fod": fod}))
+    print("RESULT", json.dumps({"seconds": measurement.seconds, "peak": measurement.peak, "fod": fod}))
 """)
 
 
@@ -101,6 +70,8 @@ def expected_content_crc(path, timeout=600):
 def main():
     megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     env = dict(os.environ, PYTHONPATH=str(ROOT / "tests"))
+    bench_env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(ROOT / "bench"),
+                                                                         os.environ.get("PYTHONPATH")])))
     service = subprocess.Popen([sys.executable, str(ROOT / "tests" / "support" / "services.py"), "--no-bodies"],
                                stdout=subprocess.PIPE, text=True, env=env)
     try:
@@ -116,7 +87,7 @@ def main():
             times = {}
             for kind in ("native", "python", "native, BytesIO"):
                 done = subprocess.run([sys.executable, "-c", RUN, endpoint, str(path), kind],
-                                      capture_output=True, text=True, timeout=1200)
+                                      capture_output=True, text=True, timeout=1200, env=bench_env)
                 if done.returncode != 0:
                     raise SystemExit(done.stderr)
                 result = json.loads(done.stdout.splitlines()[-1][len("RESULT "):])

@@ -27,28 +27,15 @@ import base64
 import json
 import os
 import pathlib
-import resource
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
+
+import timing
 
 HERE = pathlib.Path(__file__).resolve()
 KEY = "value"
-
-
-def peak_mb():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-
-
-def resident_mb():
-    """The memory the process holds now (the high-water mark of the case is measured from it)."""
-    try:
-        with open("/proc/self/statm") as statm:
-            return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
-    except OSError:
-        return peak_mb()
 
 
 # --------------------------------------------------------------------------- #
@@ -60,26 +47,24 @@ def case(name, path):
     import zelvan.external.taskbridge as tb
     from zelvan.core import File
 
-    baseline = resident_mb()
-    start = time.perf_counter()
-    if name == "memory-plain":
-        with open(path, "rb") as f:
-            size = len(base64.b64decode(json.load(f)[KEY]))
-    elif name == "memory-gzip":
-        with open(path, "rb") as f:
-            size = len(zlib.decompress(base64.b64decode(json.load(f)[KEY]), 16 + zlib.MAX_WBITS))
-    elif name == "memory-text":
-        with open(path, "rb") as f:
-            size = len(json.load(f)[KEY])
-    elif name in ("file-plain", "file-gzip"):
-        file = tb._StreamedDict(File.from_path(path)).get_value_as_file(KEY, decompress=name == "file-gzip")
-        size = os.path.getsize(file.source)
-    elif name == "stream-text":
-        size = sum(len(piece) for piece in tb._StreamedDict(File.from_path(path)).stream_dict_value(KEY))
-    else:
-        raise ValueError(name)
-    seconds = time.perf_counter() - start
-    print(json.dumps({"seconds": seconds, "peak_mb": peak_mb() - baseline, "size": size}))
+    with timing.measured() as measurement:
+        if name == "memory-plain":
+            with open(path, "rb") as f:
+                size = len(base64.b64decode(json.load(f)[KEY]))
+        elif name == "memory-gzip":
+            with open(path, "rb") as f:
+                size = len(zlib.decompress(base64.b64decode(json.load(f)[KEY]), 16 + zlib.MAX_WBITS))
+        elif name == "memory-text":
+            with open(path, "rb") as f:
+                size = len(json.load(f)[KEY])
+        elif name in ("file-plain", "file-gzip"):
+            file = tb._StreamedDict(File.from_path(path)).get_value_as_file(KEY, decompress=name == "file-gzip")
+            size = os.path.getsize(file.source)
+        elif name == "stream-text":
+            size = sum(len(piece) for piece in tb._StreamedDict(File.from_path(path)).stream_dict_value(KEY))
+        else:
+            raise ValueError(name)
+    print(json.dumps({"seconds": measurement.seconds, "peak_mb": measurement.peak / 2**20, "size": size}))
 
 
 def upload_case(endpoint, source):
@@ -97,38 +82,31 @@ def upload_case(endpoint, source):
             w.write('"')
 
     job = requests.post(endpoint + "jobs/echo/", json={}, timeout=10).json()
-    baseline = peak_mb()
-    start = time.perf_counter()
-    content = Upload("echo", 1)._get_job_content(timeout=25)
-    written = time.perf_counter() - start
-    tb.TaskBridge._upload_job_content(job["upload_url"], job["upload_data"], content)
-    seconds = time.perf_counter() - start
-    print(json.dumps({"seconds": seconds, "written": written, "peak_mb": peak_mb() - baseline,
+    with timing.measured() as measurement:
+        content = Upload("echo", 1)._get_job_content(timeout=25)
+        written = measurement.elapsed()
+        tb.TaskBridge._upload_job_content(job["upload_url"], job["upload_data"], content)
+    print(json.dumps({"seconds": measurement.seconds, "written": written, "peak_mb": measurement.peak / 2**20,
                       "size": os.path.getsize(content.source)}))
 
 
 def encode_case(source):
-    baseline = peak_mb()
-    start = time.perf_counter()
-    with open(source, "rb") as stream:
-        size = len(base64.b64encode(stream.read()))
-    print(json.dumps({"seconds": time.perf_counter() - start, "peak_mb": peak_mb() - baseline, "size": size}))
+    with timing.measured() as measurement:
+        with open(source, "rb") as stream:
+            size = len(base64.b64encode(stream.read()))
+    print(json.dumps({"seconds": measurement.seconds, "peak_mb": measurement.peak / 2**20, "size": size}))
 
 
-def run_child(*args):
-    done = subprocess.run([sys.executable, str(HERE), *args], capture_output=True, text=True, check=True)
+def run_child(*args, cpus=None):
+    """This script with `args` in a child process (on `cpus` CPUs, where the platform lets a process choose them);
+    what it prints last."""
+    done = subprocess.run([sys.executable, str(HERE), *args], capture_output=True, text=True, check=True,
+                          preexec_fn=(lambda: timing.pin(cpus)) if cpus else None)
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
 def pinned_child(*args):
-    """run_child on two CPUs, where the platform lets a process choose them."""
-    cpus = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
-    if len(cpus) < 2:
-        return run_child(*args)
-    done = subprocess.run([sys.executable, "-c", "import os, runpy, sys; os.sched_setaffinity(0, {%d, %d}); "
-                           "sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')" % tuple(cpus[:2]),
-                           str(HERE), *args], capture_output=True, text=True, check=True)
-    return json.loads(done.stdout.strip().splitlines()[-1])
+    return run_child(*args, cpus=2)
 
 
 def median_of(runs, *args):

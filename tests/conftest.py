@@ -1,4 +1,7 @@
-"""Fixtures that several test files share: the local job service and a fake clock."""
+"""Fixtures that several test files share: the local job service, a fake clock, an analysis run against both,
+and warnings made errors."""
+
+import warnings
 
 import pytest
 
@@ -46,3 +49,21 @@ def fake_time(monkeypatch):
     clock = FakeTime()
     monkeypatch.setattr(taskbridge, "time", clock)
     return clock
+
+
+@pytest.fixture
+def run(job_service, fake_time):
+    """Executes an analysis against the local job service with no real waiting, and returns it."""
+    def run(analysis, timeout=25):
+        analysis.execute(timeout)
+        return analysis
+
+    return run
+
+
+@pytest.fixture
+def no_warnings():
+    """Every warning issued in the test is an error."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        yield

@@ -6,8 +6,16 @@
 #
 #   ZELVAN_PYTHONS="3.11 3.13"   only these versions
 #   ZELVAN_VENV=<dir>             only python3, in that environment
+#   ZELVAN_WERROR=ON              compiler warnings fail the build (the default
+#                                 when CI=true)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# CI holds the release build to a clean compile; a user's install does not.
+if [ -z "${ZELVAN_WERROR:-}" ]; then
+    if [ "${CI:-}" = true ]; then ZELVAN_WERROR=ON; else ZELVAN_WERROR=OFF; fi
+fi
+export ZELVAN_WERROR
 
 # The interpreter of a version: python<version> on PATH, else one under pyenv.
 find_python() {

@@ -16,7 +16,7 @@ import pickle
 import objects as ho
 from objects import Boom, Hostile, OddDict, OddFloat, OddInt, OddList, OddStr, odd, victim
 
-DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "dfoundations"
+DATA = pathlib.Path(__file__).resolve().parent.parent / "pilebase" / "data" / "dfoundations"
 ENTITY = dict(entity_id=3, entity_name="beam", workspace_id=9)
 
 logging.disable(logging.CRITICAL)   # the modules log refusals; the run has no use for them

@@ -848,6 +848,12 @@ class JobService:
         return [r for r in self.requests if r.method == method and re.fullmatch(pattern, r.path)]
 
 
+def sent_content(service: "JobService") -> bytes:
+    """The job content of the service's only job."""
+    [job] = service.jobs.values()
+    return job.file
+
+
 def main(argv: List[str]) -> None:
     keep = "--no-bodies" not in argv
     service = JobService(keep_bodies=keep).start()

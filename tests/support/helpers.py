@@ -1,0 +1,115 @@
+"""Helpers that several test files share."""
+
+import contextlib
+import inspect
+import io
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import warnings
+
+import pytest
+
+
+# What a class statement records in a class besides its members: its module
+# and docstring, and from 3.13 on its first line and the attributes its
+# methods assign through self.
+CLASS_RECORDS = frozenset({"__module__", "__doc__", "__firstlineno__", "__static_attributes__"})
+
+
+@contextlib.contextmanager
+def caught():
+    """Collects the texts of the warnings issued, and checks they are plain UserWarnings."""
+    with warnings.catch_warnings(record=True) as log:
+        warnings.simplefilter("always")
+        texts = []
+        yield texts
+    assert all(w.category is UserWarning for w in log)
+    texts.extend(str(w.message) for w in log)
+
+
+def raising(error):
+    """A callback that raises `error` whatever it is called with."""
+    def callback(**kwargs):
+        raise error
+
+    return callback
+
+
+def assert_introspects_like(function, mirror, qualname, module="zelvan.parametrization"):
+    """`function` reads like the `def` `mirror` would under `qualname` (and in `module`, unless None): the same
+    annotations and signature."""
+    assert function.__qualname__ == qualname
+    if module is not None:
+        assert function.__module__ == module
+    assert function.__annotations__ == mirror.__annotations__
+    assert inspect.signature(function) == inspect.signature(mirror)
+
+
+def error_text(func, *args, **kwargs):
+    """The type and text of the exception that `func(*args, **kwargs)` raises."""
+    with pytest.raises(Exception) as caught:
+        func(*args, **kwargs)
+    return type(caught.value), str(caught.value)
+
+
+def run_script(tmp_path, script):
+    """Runs `script` in a new interpreter that sees this one's sys.path; returns what it prints as RESULT."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path for path in sys.path if path))
+    # The timeout only guards against a hang; it is no speed check.
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    lines = [line for line in done.stdout.splitlines() if line.startswith("RESULT ")]
+    assert lines, done.stdout + done.stderr
+    return json.loads(lines[-1][len("RESULT "):])
+
+
+@contextlib.contextmanager
+def fast_paths(enabled):
+    """The kit's fast paths on or off in every module while the block runs."""
+    from zelvan import _kit_probe
+
+    previous = _kit_probe.fast_paths(enabled)
+    try:
+        yield
+    finally:
+        _kit_probe.fast_paths(previous)
+
+
+class Reads(io.BytesIO):
+    """A source that records the size of every read."""
+
+    def __init__(self, data):
+        super().__init__(data)
+        self.sizes = []
+
+    def read(self, size=-1):
+        self.sizes.append(size)
+        return super().read(size)
+
+
+class FloatSub(float):
+    pass
+
+
+class IntSub(int):
+    pass
+
+
+class StrSub(str):
+    pass
+
+
+class KeyErrorSub(KeyError):
+    pass
+
+
+class DictSub(dict):
+    pass
+
+
+class ListSub(list):
+    pass
