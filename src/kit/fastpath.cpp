@@ -465,10 +465,13 @@ namespace {
 
 const Name n_builtins_key("__builtins__");
 
+}  // namespace
+
 #if PY_VERSION_HEX >= 0x030C0000
 // From 3.12 the dict version is deprecated: a watcher on the namespaces the
 // kit reads counts their changes, and a cached lookup holds while the count
 // is the same. -1: no watcher yet; -2: none could be had (no caching).
+namespace {
 int watcher_id = -1;
 std::uint64_t changes = 1;
 
@@ -476,6 +479,7 @@ int count_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
     ++changes;
     return 0;
 }
+}  // namespace
 
 bool watch(PyObject* dict) {
     if (watcher_id == -1) {
@@ -499,6 +503,8 @@ std::uint64_t stamp_of(PyObject*) { return changes; }
 bool watch(PyObject*) { return true; }
 std::uint64_t stamp_of(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
 #endif
+
+namespace {
 
 bool still_valid(const Name::GlobalCache& c, PyObject* globals) {
     return c.globals == globals && c.stamp == stamp_of(globals) &&
@@ -913,8 +919,9 @@ bool property_kind_unchanged() {
     return PyFunction_GetCode(e.get) == e.get_code;
 }
 
-/// A function defined by enum.py (its module is "enum"), whose code, when `names` is given, names exactly those.
-bool enum_function(PyObject* f, std::initializer_list<const char*> names = {}) {
+}  // namespace
+
+bool enum_function(PyObject* f, std::initializer_list<const char*> names) {
     if (f == nullptr || !PyFunction_Check(f)) return false;
     PyObject* module = PyFunction_GetModule(f);
     if (module == nullptr || !PyUnicode_Check(module) || PyUnicode_CompareWithASCIIString(module, "enum") != 0)
@@ -932,6 +939,8 @@ bool enum_function(PyObject* f, std::initializer_list<const char*> names = {}) {
     Py_XDECREF(co_names);
     return ok;
 }
+
+namespace {
 
 /// First use: take Enum's `value` property and check that it is what enum.py defines. Any surprise leaves
 /// the fast path off for good.

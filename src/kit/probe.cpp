@@ -1,6 +1,7 @@
 // probe.cpp: zelvan._kit_probe, test support that builds native functions and
 // classes from declarations given at run time, so that tests can hold the kit
 // against `def` and `class` for any signature and any set of bases.
+#include "enum_keys.h"
 #include "internal.h"
 
 #include <deque>
@@ -515,6 +516,7 @@ const Fn fast_path_counts_fn{
         counts["classes"] = n.classes;
         counts["attributes"] = n.attributes;
         counts["member_values"] = n.member_values;
+        counts["member_items"] = n.member_items;
         return counts;
     },
 };
@@ -535,10 +537,18 @@ const Fn member_value_fn{
     .body = [](Call& c) -> py::object { return member_value_or_null(c[0]); },
 };
 
+/// member_item(table, member): table[member], through the kit's lookup of an enumeration member as a key.
+const Fn member_item_fn{
+    .name = "member_item",
+    .params = {arg("table"), arg("member")},
+    .body = [](Call& c) -> py::object { return member_item_or_null(c[0], c[1]); },
+};
+
 void body(ModuleBuilder& m) {
     m.add_function(fast_path_counts_fn);
     m.add_function(class_attr_fn);
     m.add_function(member_value_fn);
+    m.add_function(member_item_fn);
     m.add_function(fast_paths_fn);
     m.add_function(read_attributes_fn);
     m.add_function(call_method_fn);

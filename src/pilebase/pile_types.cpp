@@ -4,6 +4,7 @@
 // against a shape class when a pile type pairs the two; a pile takes its values as they are. Enumeration members
 // with a naming text are written as (value, text) pairs.
 #include "classes.h"
+#include "enum_keys.h"
 #include "helpers.h"
 
 namespace zpb::classes {
@@ -162,7 +163,7 @@ py::object pair(const Call& c, py::handle self, py::handle member, Texts texts) 
     if (!value) return {};
     py::object table = texts(c, self);
     if (!table) return {};
-    py::object text = item_or_null(table, member);
+    py::object text = member_item_or_null(table, member);
     if (!text) return {};
     return py::make_tuple(value, text);
 }
@@ -179,6 +180,76 @@ py::object material_naming(const Call& c, py::handle) { return c.global("_MATERI
 py::object slip_layer_naming(const Call& c, py::handle) { return c.global("_SLIP_LAYER_NAMING"_n); }
 py::object own_clay_naming(const Call&, py::handle self) { return attr_or_null(self, "_type_clay_naming"_n); }
 
+// The configurations' own `_type_clay_naming` properties (defined with their classes below).
+extern const Fn bearing_type_clay_naming;
+extern const Fn tension_type_clay_naming;
+
+constexpr const char* bearing_standard_text =
+    "alpha_s clay/loam/peat according to table 7.f, art. 7.6.2.3 NEN 9997-1:2016 (i)";
+constexpr const char* tension_standard_text = "According to standard";
+
+/// The `_type_clay_naming` table made of its two members: a new dict.
+py::object clay_table(py::handle standard, py::handle user_defined, const char* standard_text) {
+    py::dict naming;
+    naming[standard] = py::str(standard_text);
+    naming[user_defined] = "User defined"_n.handle();
+    return naming;
+}
+
+/// The standard text of the property that `self._type_clay_naming` runs when it is one of the configurations' own:
+/// the exact property, read from the class by the generic lookup (a data descriptor, which the instance dict
+/// cannot hide), whose getter is one of theirs. Null (no error set) otherwise, and always with the fast paths off.
+const char* own_clay_property(py::handle self) {
+    if (!fast_paths_on()) return nullptr;
+    PyTypeObject* type = Py_TYPE(self.ptr());
+    if (type->tp_getattro != PyObject_GenericGetAttr) return nullptr;
+    PyObject* found = class_attr(reinterpret_cast<PyObject*>(type), "_type_clay_naming"_n);
+    if (found == nullptr || !Py_IS_TYPE(found, &PyProperty_Type)) return nullptr;
+    auto held = py::reinterpret_borrow<py::object>(found);
+    // An exact property's own member: no code runs. Read at each use, as its __init__ may be called again.
+    py::object getter = attr_or_null(found, "fget"_n);
+    if (!getter) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    const Fn* fn = native_declaration(getter);
+    if (fn == &bearing_type_clay_naming) return bearing_standard_text;
+    if (fn == &tension_type_clay_naming) return tension_standard_text;
+    return nullptr;
+}
+
+/// (member.value, self._type_clay_naming[member]) for the stored clay/loam/peat type, or None when it is not set.
+/// When the property is the configuration's own, its two members are looked up as it looks them up, and when
+/// they and the stored member hash by their names without running code, the table it would make finds the
+/// member by identity: its text is taken without making the table.
+py::object clay_pair(const Call& c, py::handle self) {
+    py::object chosen = stored(self, "_type_clay_loam_peat"_n);
+    if (!chosen || chosen.is_none()) return chosen;
+    py::object value = member_value_or_null(chosen);
+    if (!value) return {};
+    const char* standard_text = own_clay_property(self);
+    if (standard_text == nullptr) {
+        py::object table = own_clay_naming(c, self);
+        if (!table) return {};
+        py::object text = item_or_null(table, chosen);
+        if (!text) return {};
+        return py::make_tuple(value, text);
+    }
+    py::object standard = member(c, "PileTypeClayLoamPeat"_n, "ACCORDING_TO_STANDARD"_n);
+    py::object user_defined = member(c, "PileTypeClayLoamPeat"_n, "USER_DEFINED"_n);
+    py::object text;
+    if (hashes_by_name(standard) && hashes_by_name(user_defined) && hashes_by_name(chosen)) {
+        // The later key of one object keeps the later text.
+        if (chosen.is(user_defined)) text = py::reinterpret_borrow<py::object>("User defined"_n.handle());
+        else if (chosen.is(standard)) text = py::str(standard_text);
+    }
+    if (!text) {
+        text = item_or_null(clay_table(standard, user_defined, standard_text), chosen);
+        if (!text) return {};
+    }
+    return py::make_tuple(value, text);
+}
+
 const RecordKeys config_record{"type_sand_gravel"_n, "factor_sand_gravel"_n, "type_clay_loam_peat"_n,
                                "factor_clay_loam_peat"_n, "material"_n, "material_property"_n};
 
@@ -193,7 +264,7 @@ const Fn config_serialize{
         if (!type_sand_gravel) return {};
         put(record, "type_sand_gravel"_n, type_sand_gravel);
         if (!write_all(record, self, {{"factor_sand_gravel"_n, "_factor_sand_gravel"_n}})) return {};
-        py::object type_clay_loam_peat = optional_pair(c, self, "_type_clay_loam_peat"_n, own_clay_naming);
+        py::object type_clay_loam_peat = clay_pair(c, self);
         if (!type_clay_loam_peat) return {};
         put(record, "type_clay_loam_peat"_n, type_clay_loam_peat);
         if (!write_all(record, self, {{"factor_clay_loam_peat"_n, "_factor_clay_loam_peat"_n}})) return {};
@@ -237,10 +308,8 @@ py::object validate_shape(const Call& c, const Name& refused, const char* refuse
 
 /// The `_type_clay_naming` of a configuration: a new dict on every read.
 py::object clay_naming(const Call& c, const char* standard_text) {
-    py::dict naming;
-    naming[member(c, "PileTypeClayLoamPeat"_n, "ACCORDING_TO_STANDARD"_n)] = py::str(standard_text);
-    naming[member(c, "PileTypeClayLoamPeat"_n, "USER_DEFINED"_n)] = "User defined"_n.handle();
-    return naming;
+    py::object standard = member(c, "PileTypeClayLoamPeat"_n, "ACCORDING_TO_STANDARD"_n);
+    return clay_table(standard, member(c, "PileTypeClayLoamPeat"_n, "USER_DEFINED"_n), standard_text);
 }
 
 // ---------------------------------------------------------------------------
@@ -345,7 +414,7 @@ const Fn bearing_init{
 };
 
 const Fn bearing_type_clay_naming = clay_naming_property([](Call& c) {
-    return clay_naming(c, "alpha_s clay/loam/peat according to table 7.f, art. 7.6.2.3 NEN 9997-1:2016 (i)");
+    return clay_naming(c, bearing_standard_text);
 });
 
 const Fn bearing_validate = validate_method([](Call& c) {
@@ -423,7 +492,7 @@ const Fn tension_init{
 };
 
 const Fn tension_type_clay_naming =
-    clay_naming_property([](Call& c) { return clay_naming(c, "According to standard"); });
+    clay_naming_property([](Call& c) { return clay_naming(c, tension_standard_text); });
 
 const Fn tension_validate = validate_method([](Call& c) {
     return validate_shape(c, "SectionPile"_n, "Shape '{}' is not a valid option for Tension Piles (EC7-NL) model",
