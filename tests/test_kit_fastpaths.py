@@ -1131,6 +1131,57 @@ def test_members_as_keys_looked_up_as_subscription_looks_them_up():
     assert looks_up(table, Kind.TWO) == ("returned", shape("two"))
 
 
+def test_properties_read_as_getattr_reads_them():
+    native = probe.make_function("Part.size", [("self", "pos", None)])
+    other = probe.make_function("Part.other", [("self", "pos", None)])
+
+    class Part:
+        size = property(native)
+
+    class Derived(Part):
+        pass
+
+    class Hooked(Part):
+        def __getattr__(self, name):
+            return ("hooked", name)
+
+    class Own(property):
+        pass
+
+    def reads(obj, name="size"):
+        both = both_ways(lambda: probe.property_value(obj, name))
+        assert both == result_of(lambda: getattr(obj, name))
+        return both
+
+    part, derived = Part(), Derived()
+    for obj in [part, derived]:
+        assert taken("properties", lambda: reads(obj)) == 1
+    # the instance dict cannot hide a property; a plain attribute, a missing one, a class with __getattr__, a
+    # property of a class of its own, a getter of Python: the ordinary read
+    vars(part)["size"] = "hidden"
+    assert taken("properties", lambda: reads(part)) == 1
+    for obj, name in [(part, "missing"), (Hooked(), "size"), (Hooked(), "missing"), (Part, "size")]:
+        assert taken("properties", lambda: reads(obj, name)) == 0
+    Derived.size = Own(native)
+    assert taken("properties", lambda: reads(derived)) == 0
+    Derived.size = property(lambda self: "python")
+    assert reads(derived) == ("returned", shape("python"))
+    Derived.size = 3
+    assert reads(derived) == ("returned", shape(3))
+    del Derived.size
+    assert taken("properties", lambda: reads(derived)) == 1
+    # a getter given again through __init__, a property without a getter, one replaced on the base
+    Part.size.__init__(other)
+    assert taken("properties", lambda: reads(derived)) == 1
+    Part.size.__init__(None)
+    assert reads(derived)[0] == "AttributeError"
+    Part.size = property(native)
+    Part.__getattribute__ = lambda self, name: ("intercepted", name)
+    assert taken("properties", lambda: reads(derived)) == 0
+    del Part.__getattribute__
+    assert taken("properties", lambda: reads(derived)) == 1
+
+
 # --------------------------------------------------------------------------- #
 # The switch, memory, and a whole module's workload                            #
 # --------------------------------------------------------------------------- #

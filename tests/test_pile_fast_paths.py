@@ -600,3 +600,64 @@ def test_naming_tables_changed_between_reads_both_ways():
         return first, second, third, config.serialize()
 
     assert_same_both_ways(run)
+
+
+class Python(pb.HollowPile):
+    """Properties of its own, written in Python."""
+
+    @property
+    def _data(self):
+        return [("own", self.internal_diameter)]
+
+    @property
+    def internal_diameter(self):
+        return "inner"
+
+
+class Getattr(pb.HollowPile):
+    def __getattr__(self, name):
+        return ("looked up", name)
+
+
+class Reinitialised(pb.HollowPile):
+    _shape = property(pb.HollowOpenPile._shape.fget)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: pb.HollowPile(0.5, 10), lambda: pb.RoundEnlPile(0.6, 0.4, 0.5), lambda: Python(0.5, 10),
+    lambda: Getattr(0.5, 10), lambda: Reinitialised(0.5, 10),
+])
+def test_shape_properties_read_before_and_after_the_dict_is_made_both_ways(make):
+    def run():
+        shape = make()
+        first = shape._serialize()
+        shape.__dict__["_data"] = "hidden by the property"
+        return first, shape._serialize(), shape.internal_diameter if hasattr(shape, "wall_thickness") else None
+
+    assert_same_both_ways(run)
+
+
+def test_shape_properties_replaced_on_the_class_both_ways():
+    class Shape(pb.HollowPile):
+        pass
+
+    def run():
+        shape = Shape(0.5, 10)
+        seen = [shape._serialize()]
+        Shape._data = property(lambda self: "replaced")
+        seen.append(shape._serialize())
+        Shape._data.__init__(pb.LostTipPile._data.fget)
+        seen.append(shape._serialize())
+        Shape._data.__init__(None)
+        try:
+            shape._serialize()
+        except AttributeError as error:
+            seen.append(str(error))
+        del Shape._data
+        Shape.internal_diameter = 7
+        seen.append(shape._serialize())
+        del Shape.internal_diameter
+        seen.append(shape._serialize())
+        return seen
+
+    assert_same_both_ways(run)

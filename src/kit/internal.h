@@ -99,6 +99,7 @@ struct FastPathCounts {
     std::uint64_t attributes = 0; // attribute reads answered from the instance dict or a plain class value
     std::uint64_t member_values = 0; // enumeration members' values read from their own dict
     std::uint64_t member_items = 0;  // tables' answers for an enumeration member given again
+    std::uint64_t properties = 0;    // properties read by calling their native getter directly
 };
 extern FastPathCounts fast_path_counts;
 

@@ -2,6 +2,7 @@
 // classes from declarations given at run time, so that tests can hold the kit
 // against `def` and `class` for any signature and any set of bases.
 #include "enum_keys.h"
+#include "properties.h"
 #include "internal.h"
 
 #include <deque>
@@ -517,6 +518,7 @@ const Fn fast_path_counts_fn{
         counts["attributes"] = n.attributes;
         counts["member_values"] = n.member_values;
         counts["member_items"] = n.member_items;
+        counts["properties"] = n.properties;
         return counts;
     },
 };
@@ -544,11 +546,21 @@ const Fn member_item_fn{
     .body = [](Call& c) -> py::object { return member_item_or_null(c[0], c[1]); },
 };
 
+/// property_value(obj, name): obj.<name>, through the kit's read of a property with a native getter.
+const Fn property_value_fn{
+    .name = "property_value",
+    .params = {arg("obj"), arg("name")},
+    .body = [](Call& c) -> py::object {
+        return property_or_null(c[0], name_of(py::str(c[1]).cast<std::string>().c_str()));
+    },
+};
+
 void body(ModuleBuilder& m) {
     m.add_function(fast_path_counts_fn);
     m.add_function(class_attr_fn);
     m.add_function(member_value_fn);
     m.add_function(member_item_fn);
+    m.add_function(property_value_fn);
     m.add_function(fast_paths_fn);
     m.add_function(read_attributes_fn);
     m.add_function(call_method_fn);

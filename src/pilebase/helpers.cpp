@@ -1,6 +1,7 @@
 // helpers.cpp: enumeration bodies and compiled output patterns (see helpers.h).
 #include "helpers.h"
 
+#include "properties.h"
 #include "records.h"
 #include "stores.h"
 
@@ -68,8 +69,8 @@ int within(py::handle value, long low, long high) {
 py::object stored(py::handle self, const Name& name) {
     if (PyObject* value = read_instance_attr(self, name)) return py::reinterpret_steal<py::object>(value);
     // The generic lookup reads an instance's values where they are; the kit's shortcut would make a dict of them.
-    if (holds_values_in_place(self))
-        return py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), name.ptr()));
+    // What is not among them is usually a property computing it.
+    if (holds_values_in_place(self)) return property_or_null(self, name);
     return attr_or_null(self, name);
 }
 

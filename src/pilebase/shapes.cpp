@@ -4,6 +4,7 @@
 // construction only the dimensions that bound one another, and lists them in metres as (value, label) rows.
 #include "classes.h"
 #include "helpers.h"
+#include "properties.h"
 
 namespace zpb::classes {
 
@@ -63,7 +64,7 @@ const Fn pile_shape_serialize{
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        py::object kind = attr_or_null(self, "_shape"_n);
+        py::object kind = property_or_null(self, "_shape"_n);
         if (!kind) return {};
         py::object value = member_value_or_null(kind);
         if (!value) return {};
@@ -72,7 +73,7 @@ const Fn pile_shape_serialize{
         py::dict record = shape_record.make();
         put(record, "num"_n, number);
         put(record, "name"_n, name);
-        py::object data = attr_or_null(self, "_data"_n);
+        py::object data = property_or_null(self, "_data"_n);
         if (!data) return {};
         put(record, "data"_n, data);
         return record;
@@ -373,9 +374,9 @@ const Fn hollow_internal_diameter{
     .returns = "float",
     .body = [](Call& c) -> py::object {
         // external_diameter - 2 * wall_thickness / 1000, in metres
-        py::object external = attr_or_null(c.self(), "external_diameter"_n);
+        py::object external = stored(c.self(), "external_diameter"_n);
         if (!external) return {};
-        py::object wall = attr_or_null(c.self(), "wall_thickness"_n);
+        py::object wall = stored(c.self(), "wall_thickness"_n);
         if (!wall) return {};
         auto twice = py::reinterpret_steal<py::object>(PyNumber_Multiply(py::int_(2).ptr(), wall.ptr()));
         if (!twice) return {};
