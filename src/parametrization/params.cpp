@@ -2,6 +2,7 @@
 #include <memory>
 #include <new>
 
+#include "collector.h"
 #include "evaluation.h"
 #include "fast_paths.h"
 #include "functions.h"
@@ -147,6 +148,7 @@ py::object serialize_dict(const Call& c, Serializer& known, py::handle dict) {
     bool kept = size > small_dict;
     if (kept && !entries.reserve(size)) return {};
     PyObject *key, *value;
+    bool plain = true;   // every key a str and every value plain data, so far
     while (true) {
         if (PyDict_GET_SIZE(dict.ptr()) != size) {
             PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
@@ -166,6 +168,7 @@ py::object serialize_dict(const Call& c, Serializer& known, py::handle dict) {
         auto held_value = py::reinterpret_borrow<py::object>(value);
         py::object converted = serialize_value(c, known, held_value);
         if (!converted) return {};
+        plain = plain && str_key && plain_record_value(converted);
         if (kept) {
             entries.add(held_key, held_value, std::move(converted));
             continue;
@@ -173,7 +176,10 @@ py::object serialize_dict(const Call& c, Serializer& known, py::handle dict) {
         if (PyDict_SetItem(result.ptr(), held_key.ptr(), converted.ptr()) < 0) return {};
         if (!str_key) known.general_ran();   // its hash and equality are its class's
     }
-    return kept ? dict_of(dict.ptr(), entries, std::move(result)) : result;
+    if (kept) result = dict_of(dict.ptr(), entries, std::move(result));
+    // A record of plain data, as the arrays' numbers above: left to reference counting.
+    if (result && plain) leave_plain_record_uncollected(result);
+    return result;
 }
 
 /// `{key: serialize(value) for key, value in mapping.items()}`: a new plain dict,
@@ -311,6 +317,8 @@ py::object serialize_listed(const Call& c, Serializer& known, py::object listed)
         if (converted.ptr() != item.ptr()) PyList_SetItem(listed.ptr(), i, converted.release().ptr());
     }
     known.leave();
+    // An array's numbers, as plain data: left to reference counting, as the models leave their rows.
+    leave_number_rows_uncollected(listed);
     return listed;
 }
 
