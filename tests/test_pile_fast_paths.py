@@ -566,11 +566,13 @@ def test_clay_naming_replaced_or_hostile_both_ways():
     # members renamed (their hashes follow), a member without a name, the class given a hash of its own
     assert_same_both_ways(swap_texts)
     standard = clay.ACCORDING_TO_STANDARD
-    name = standard.__dict__.pop("_name_")
+    held = list(vars(standard).items())
+    del standard._name_
     try:
         assert_same_both_ways(lambda: bearing_config().serialize())
     finally:
-        standard._name_ = name
+        vars(standard).clear()   # the member's dict as it was, in its order
+        vars(standard).update(held)
     clay.__hash__ = lambda self: 3
     try:
         assert_same_both_ways(lambda: bearing_config().serialize())
@@ -582,7 +584,7 @@ def test_clay_naming_replaced_or_hostile_both_ways():
 def test_naming_tables_changed_between_reads_both_ways():
     naming = pb._TYPE_NAMING
     member = pb.PileType.CLOSED_STEEL
-    text = naming[member]
+    saved = list(naming.items())
 
     def run():
         config = bearing_config()
@@ -596,7 +598,8 @@ def test_naming_tables_changed_between_reads_both_ways():
             except KeyError as error:
                 third = repr(error)
         finally:
-            naming[member] = text
+            naming.clear()   # the table as it was, in its order
+            naming.update(saved)
         return first, second, third, config.serialize()
 
     assert_same_both_ways(run)
