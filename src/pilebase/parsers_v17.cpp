@@ -12,9 +12,9 @@ using namespace zk;
 
 namespace {
 
-constexpr auto self_params = params(arg("self"));
-constexpr auto results_params = params(arg("self"), arg("as_pandas").ann("bool").def(true));
-constexpr auto fod_file_params = params(arg("self"), arg("fod_file").ann("StringIO"));
+constexpr auto self_signature = params(arg("self"));
+constexpr auto results_signature = params(arg("self"), arg("as_pandas").ann("bool").def(true));
+constexpr auto fod_file_signature = params(arg("self"), arg("fod_file").ann("StringIO"));
 
 /// `float(text)`; null with the error set.
 py::object to_float(py::handle text) { return py::reinterpret_steal<py::object>(PyFloat_FromString(text.ptr())); }
@@ -23,7 +23,7 @@ py::object to_float(py::handle text) { return py::reinterpret_steal<py::object>(
 
 const Fn bearing_calculation_parameters{
     .name = "calculation_parameters",
-    .params = self_params,
+    .params = self_signature,
     .returns = "Dict[str, Union[float, bool]]",
     .body = [](Call& c) -> py::object {
         py::object lines = calculation_parameter_lines(c, "Could not extract calculation parameters ([CALCULATION "
@@ -45,7 +45,7 @@ const Fn bearing_calculation_parameters{
 
 const Fn bearing_results{
     .name = "results",
-    .params = results_params,
+    .params = results_signature,
     .returns = "Dict[str, Union[pd.DataFrame, Dict[str, Any]]]",
     .body = [](Call& c) -> py::object {
         return parsing_error(c, "'results' for parser of model type 'Bearing Piles', calculation type 'Preliminary "
@@ -57,7 +57,7 @@ const Fn bearing_results{
 
 const Fn tension_calculation_parameters{
     .name = "calculation_parameters",
-    .params = self_params,
+    .params = self_signature,
     .returns = "Dict[str, Union[float, bool]]",
     .body = [](Call& c) -> py::object {
         py::object lines = calculation_parameter_lines(c, "Could not extract calculation parameters ([CALCULATION "
@@ -165,10 +165,10 @@ bool read_result_block(const Call& c, py::handle self, py::handle block, py::han
 
 const Fn tension_results{
     .name = "results",
-    .params = results_params,
+    .params = results_signature,
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        Args<results_params> a(c);
+        Args<results_signature> a(c);
         py::list pile_groups;
         py::dict data;
         py::dict results;
@@ -213,7 +213,7 @@ const Fn tension_results{
 
 const Fn verification_init{
     .name = "__init__",
-    .params = fod_file_params,
+    .params = fod_file_signature,
     .body = [](Call& c) -> py::object {
         return parsing_error(c, "Parser for calculation type 'Verification' is not (yet) implemented for version v17.");
     },
@@ -221,14 +221,14 @@ const Fn verification_init{
 
 const Fn verification_calculation_parameters{
     .name = "calculation_parameters",
-    .params = self_params,
+    .params = self_signature,
     .returns = "Dict[str, Union[float, bool]]",
     .body = [](Call&) -> py::object { return py::dict(); },
 };
 
 const Fn verification_results{
     .name = "results",
-    .params = results_params,
+    .params = results_signature,
     .returns = "Dict[str, Union[pd.DataFrame, Dict[str, Any]]]",
     .body = [](Call&) -> py::object { return py::dict(); },
 };

@@ -87,21 +87,21 @@ bool factor_given(const Call& c, py::handle factor, const char* unset, const cha
 // ---------------------------------------------------------------------------
 // _PileTypeConfig
 
-constexpr auto validate_params = params(arg("self"), arg("shape").ann("Type[_PileShape]"));
+constexpr auto validate_signature = params(arg("self"), arg("shape").ann("Type[_PileShape]"));
 
-constexpr auto config_init_params = params(arg("self"),
-                                           arg("type_sand_gravel").ann("PileType").def(None),
-                                           arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat").def(None),
-                                           arg("material").ann("PileMaterial").def(None),
-                                           arg("factor_sand_gravel").ann("float").def(None),
-                                           arg("factor_clay_loam_peat").ann("float").def(None),
-                                           arg("material_property").ann("float").def(None));
+constexpr auto config_init_signature = params(arg("self"),
+                                              arg("type_sand_gravel").ann("PileType").def(None),
+                                              arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat").def(None),
+                                              arg("material").ann("PileMaterial").def(None),
+                                              arg("factor_sand_gravel").ann("float").def(None),
+                                              arg("factor_clay_loam_peat").ann("float").def(None),
+                                              arg("material_property").ann("float").def(None));
 
 const Fn config_init{
     .name = "__init__",
-    .params = config_init_params,
+    .params = config_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<config_init_params> a(c);
+        Args<config_init_signature> a(c);
         py::handle type_sand_gravel = a["type_sand_gravel"], type_clay_loam_peat = a["type_clay_loam_peat"],
                    material = a["material"];
 
@@ -147,7 +147,7 @@ Fn clay_naming_property(Body body) {
 
 /// The `validate(shape)` method of a configuration (abstract in the base).
 Fn validate_method(Body body) {
-    return {.name = "validate", .params = validate_params, .returns = "None", .body = body};
+    return {.name = "validate", .params = validate_signature, .returns = "None", .body = body};
 }
 
 const Fn config_type_clay_naming = clay_naming_property(returns_none);
@@ -281,7 +281,7 @@ const Fn config_serialize{
 /// vibrating user-defined types.
 py::object validate_shape(const Call& c, const Name& refused, const char* refused_message, const Name& kept,
                           const char* invalid_message) {
-    Args<validate_params> a(c);
+    Args<validate_signature> a(c);
     py::handle self = a.self(), shape = a["shape"];
     if (shape.is(c.global(refused))) {
         py::object name = attr_or_null(shape, "__name__"_n);
@@ -315,30 +315,30 @@ py::object clay_naming(const Call& c, const char* standard_text) {
 // ---------------------------------------------------------------------------
 // _BearingPileTypeConfig
 
-constexpr auto bearing_init_params = params(arg("self"),
-                                            arg("pile_type").ann("PileType"),
-                                            arg("slip_layer").ann("PileSlipLayer"),
-                                            arg("type_sand_gravel").ann("PileType").def(None),
-                                            arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat").def(None),
-                                            arg("type_p").ann("PileType").def(None),
-                                            arg("load_settlement_curve").ann("PileLoadSettlementCurve").def(None),
-                                            arg("material").ann("PileMaterial").def(None),
-                                            arg("factor_sand_gravel").ann("float").def(None),
-                                            arg("factor_clay_loam_peat").ann("float").def(None),
-                                            arg("factor_pile_class").ann("float").def(None),
-                                            arg("e_modulus_material").ann("float").def(None),
-                                            arg("slip_layer_adhesion").ann("float").def(None),
-                                            arg("use_pre_2016").ann("bool").def(false),
-                                            arg("as_prefab").ann("bool").def(false),
-                                            arg("qciii_reduction").ann("float").def(None),
-                                            arg("overrule_tip_section_factor").ann("float").def(None),
-                                            arg("overrule_tip_shape_factor").ann("float").def(None));
+constexpr auto bearing_init_signature = params(arg("self"),
+                                               arg("pile_type").ann("PileType"),
+                                               arg("slip_layer").ann("PileSlipLayer"),
+                                               arg("type_sand_gravel").ann("PileType").def(None),
+                                               arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat").def(None),
+                                               arg("type_p").ann("PileType").def(None),
+                                               arg("load_settlement_curve").ann("PileLoadSettlementCurve").def(None),
+                                               arg("material").ann("PileMaterial").def(None),
+                                               arg("factor_sand_gravel").ann("float").def(None),
+                                               arg("factor_clay_loam_peat").ann("float").def(None),
+                                               arg("factor_pile_class").ann("float").def(None),
+                                               arg("e_modulus_material").ann("float").def(None),
+                                               arg("slip_layer_adhesion").ann("float").def(None),
+                                               arg("use_pre_2016").ann("bool").def(false),
+                                               arg("as_prefab").ann("bool").def(false),
+                                               arg("qciii_reduction").ann("float").def(None),
+                                               arg("overrule_tip_section_factor").ann("float").def(None),
+                                               arg("overrule_tip_shape_factor").ann("float").def(None));
 
 const Fn bearing_init{
     .name = "__init__",
-    .params = bearing_init_params,
+    .params = bearing_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<bearing_init_params> a(c);
+        Args<bearing_init_signature> a(c);
         py::handle type_sand_gravel = a["type_sand_gravel"], type_p = a["type_p"], pile_type = a["pile_type"];
         py::object base_init = c.super().attr("__init__"_n);
         if (!call_or_null(base_init, {type_sand_gravel, a["type_clay_loam_peat"], a["material"],
@@ -469,19 +469,19 @@ const Fn bearing_serialize{
 // ---------------------------------------------------------------------------
 // _TensionPileTypeConfig
 
-constexpr auto tension_init_params = params(arg("self"),
-                                            arg("type_sand_gravel").ann("PileType"),
-                                            arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat"),
-                                            arg("material").ann("PileMaterial"),
-                                            arg("factor_sand_gravel").ann("float").def(None),
-                                            arg("factor_clay_loam_peat").ann("float").def(None),
-                                            arg("unit_weight_material").ann("float").def(None));
+constexpr auto tension_init_signature = params(arg("self"),
+                                               arg("type_sand_gravel").ann("PileType"),
+                                               arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat"),
+                                               arg("material").ann("PileMaterial"),
+                                               arg("factor_sand_gravel").ann("float").def(None),
+                                               arg("factor_clay_loam_peat").ann("float").def(None),
+                                               arg("unit_weight_material").ann("float").def(None));
 
 const Fn tension_init{
     .name = "__init__",
-    .params = tension_init_params,
+    .params = tension_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<tension_init_params> a(c);
+        Args<tension_init_signature> a(c);
         py::object base_init = c.super().attr("__init__"_n);
         if (!call_or_null(base_init, {a["type_sand_gravel"], a["type_clay_loam_peat"], a["material"],
                                       a["factor_sand_gravel"], a["factor_clay_loam_peat"], a["unit_weight_material"]}))
@@ -503,14 +503,14 @@ const Fn tension_validate = validate_method([](Call& c) {
 // ---------------------------------------------------------------------------
 // _PileType
 
-constexpr auto pile_type_init_params =
+constexpr auto pile_type_init_signature =
     params(arg("self"), arg("shape").ann("_PileShape"), arg("config").ann("_PileTypeConfig"));
 
 const Fn pile_type_init{
     .name = "__init__",
-    .params = pile_type_init_params,
+    .params = pile_type_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<pile_type_init_params> a(c);
+        Args<pile_type_init_signature> a(c);
         py::handle shape = a["shape"], config = a["config"];
         py::handle shape_class(reinterpret_cast<PyObject*>(Py_TYPE(shape.ptr())));
         if (!call_method_or_null(config, "validate"_n, {shape_class})) return {};
@@ -519,16 +519,16 @@ const Fn pile_type_init{
     },
 };
 
-constexpr auto named_serialize_params = params(arg("self"), arg("name").ann("str"));
+constexpr auto named_serialize_signature = params(arg("self"), arg("name").ann("str"));
 
 const RecordKeys pile_type_record{"name"_n, "shape"_n, "config"_n};
 
 const Fn pile_type_serialize{
     .name = "serialize",
-    .params = named_serialize_params,
+    .params = named_serialize_signature,
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        Args<named_serialize_params> a(c);
+        Args<named_serialize_signature> a(c);
         py::dict record = pile_type_record.make();
         put(record, "name"_n, a["name"]);
         for (auto [key, attr, writer] : {std::tuple{&"shape"_n, &"_shape"_n, &"_serialize"_n},
@@ -546,20 +546,20 @@ const Fn pile_type_serialize{
 // ---------------------------------------------------------------------------
 // _Pile
 
-constexpr auto pile_init_params = params(arg("self"),
-                                         arg("x").ann("float"),
-                                         arg("y").ann("float"),
-                                         kwonly("pile_head_level").ann("float").def(0.0),
-                                         kwonly("surcharge").ann("float").def(0.0),
-                                         kwonly("limit_state_str_geo").ann("float").def(0.0),
-                                         kwonly("serviceability_limit_state").ann("float").def(0.0),
-                                         kwonly("load_max_min").ann("Tuple[float, float]").def(None));
+constexpr auto pile_init_signature = params(arg("self"),
+                                            arg("x").ann("float"),
+                                            arg("y").ann("float"),
+                                            kwonly("pile_head_level").ann("float").def(0.0),
+                                            kwonly("surcharge").ann("float").def(0.0),
+                                            kwonly("limit_state_str_geo").ann("float").def(0.0),
+                                            kwonly("serviceability_limit_state").ann("float").def(0.0),
+                                            kwonly("load_max_min").ann("Tuple[float, float]").def(None));
 
 const Fn pile_init{
     .name = "__init__",
-    .params = pile_init_params,
+    .params = pile_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<pile_init_params> a(c);
+        Args<pile_init_signature> a(c);
         if (!store_all(a.self(), {{"_x"_n, a["x"]},
                                   {"_y"_n, a["y"]},
                                   {"_pile_head_level"_n, a["pile_head_level"]},
@@ -584,10 +584,10 @@ const RecordKeys pile_record{"name"_n, pile_values};
 
 const Fn pile_serialize{
     .name = "serialize",
-    .params = named_serialize_params,
+    .params = named_serialize_signature,
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        Args<named_serialize_params> a(c);
+        Args<named_serialize_signature> a(c);
         py::dict record = pile_record.make();
         put(record, "name"_n, a["name"]);
         if (!write_all(record, a.self(), pile_values))

@@ -183,18 +183,18 @@ bool passes_plainly(py::handle left, Scaled left_how, py::handle right, Scaled r
 // ---------------------------------------------------------------------------
 // RectPile, SectionPile
 
-constexpr auto rect_init_params = params(arg("self"), arg("width").ann("float"), arg("length").ann("float"));
+constexpr auto rect_init_signature = params(arg("self"), arg("width").ann("float"), arg("length").ann("float"));
 
 const Fn rect_init{
     .name = "__init__",
-    .params = rect_init_params,
+    .params = rect_init_signature,
     .doc = R"doc(Rectangular pile.
 
 :param width: Width of the pile [m].
 :param length: Length of the pile [m].
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<rect_init_params> a(c);
+        Args<rect_init_signature> a(c);
         if (!store_all(a.self(), {{"width"_n, a["width"]}, {"length"_n, a["length"]}})) return {};
         return py::none();
     },
@@ -210,13 +210,13 @@ const Fn section_shape = kind_property([](Call& c) { return kind(c, "SECTION"_n)
 // ---------------------------------------------------------------------------
 // RectEnlPile
 
-constexpr auto rect_enl_init_params = params(arg("self"), arg("base_width").ann("float"),
-                                             arg("base_length").ann("float"), arg("base_height").ann("float"),
-                                             arg("shaft_width").ann("float"), arg("shaft_length").ann("float"));
+constexpr auto rect_enl_init_signature = params(arg("self"), arg("base_width").ann("float"),
+                                                arg("base_length").ann("float"), arg("base_height").ann("float"),
+                                                arg("shaft_width").ann("float"), arg("shaft_length").ann("float"));
 
 const Fn rect_enl_init{
     .name = "__init__",
-    .params = rect_enl_init_params,
+    .params = rect_enl_init_signature,
     .doc = R"doc(Rectangular pile with an enlarged base.
 
 :param base_width: Width of the base [m].
@@ -228,7 +228,7 @@ const Fn rect_enl_init{
 :raises ModelError: when the shaft is not smaller than the base.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<rect_enl_init_params> a(c);
+        Args<rect_enl_init_signature> a(c);
         if (!passes_plainly(a["shaft_width"], Scaled::as_given, a["base_width"], Scaled::as_given) &&
             !smaller(c, a["shaft_width"], a["base_width"],
                      "'shaft_width' must be smaller than 'base_width' (currently {} >= {})"))
@@ -260,19 +260,19 @@ const Fn rect_enl_data = data_property([](Call& c) {
 // ---------------------------------------------------------------------------
 // UserPile
 
-constexpr auto user_init_params =
+constexpr auto user_init_signature =
     params(arg("self"), arg("circumference").ann("float"), arg("cross_section").ann("float"));
 
 const Fn user_init{
     .name = "__init__",
-    .params = user_init_params,
+    .params = user_init_signature,
     .doc = R"doc(User-defined pile.
 
 :param circumference: Circumference of the pile [m].
 :param cross_section: Area of the cross section of the pile [m²].
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<user_init_params> a(c);
+        Args<user_init_signature> a(c);
         if (!store_all(a.self(), {{"circumference"_n, a["circumference"]}, {"cross_section"_n, a["cross_section"]}}))
             return {};
         return py::none();
@@ -289,17 +289,17 @@ const Fn user_data = data_property([](Call& c) {
 // ---------------------------------------------------------------------------
 // RoundPile, TaperPile
 
-constexpr auto round_init_params = params(arg("self"), arg("diameter").ann("float"));
+constexpr auto round_init_signature = params(arg("self"), arg("diameter").ann("float"));
 
 const Fn round_init{
     .name = "__init__",
-    .params = round_init_params,
+    .params = round_init_signature,
     .doc = R"doc(Round pile.
 
 :param diameter: Diameter of the pile [m].
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<round_init_params> a(c);
+        Args<round_init_signature> a(c);
         if (!store_all(a.self(), {{"diameter"_n, a["diameter"]}})) return {};
         return py::none();
     },
@@ -309,18 +309,18 @@ const Fn round_shape = kind_property([](Call& c) { return kind(c, "ROUND"_n); })
 
 const Fn round_data = data_property([](Call& c) { return rows(c.self(), {{"diameter"_n, "Diameter [m)"_n}}); });
 
-constexpr auto taper_init_params = params(arg("self"), arg("diameter_tip").ann("float"), arg("increase").ann("float"));
+constexpr auto taper_init_signature = params(arg("self"), arg("diameter_tip").ann("float"), arg("increase").ann("float"));
 
 const Fn taper_init{
     .name = "__init__",
-    .params = taper_init_params,
+    .params = taper_init_signature,
     .doc = R"doc(Round tapered pile.
 
 :param diameter_tip: Diameter at the tip of the pile [m].
 :param increase: Increase in diameter along the pile [m per m].
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<taper_init_params> a(c);
+        Args<taper_init_signature> a(c);
         if (!store_all(a.self(), {{"diameter_tip"_n, a["diameter_tip"]}, {"increase"_n, a["increase"]}})) return {};
         return py::none();
     },
@@ -335,12 +335,12 @@ const Fn taper_data = data_property([](Call& c) {
 // ---------------------------------------------------------------------------
 // HollowPile, HollowOpenPile
 
-constexpr auto hollow_init_params =
+constexpr auto hollow_init_signature =
     params(arg("self"), arg("external_diameter").ann("float"), arg("wall_thickness").ann("float"));
 
 const Fn hollow_init{
     .name = "__init__",
-    .params = hollow_init_params,
+    .params = hollow_init_signature,
     .doc = R"doc(Round hollow pile.
 
 :param external_diameter: External diameter of the pile [m].
@@ -349,7 +349,7 @@ const Fn hollow_init{
 :raises ModelError: when the wall is not thinner than half of the external diameter.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<hollow_init_params> a(c);
+        Args<hollow_init_signature> a(c);
         py::handle external_diameter = a["external_diameter"], wall_thickness = a["wall_thickness"];
         if (!passes_plainly(wall_thickness, Scaled::metres, external_diameter, Scaled::half)) {
             py::object thickness = metres(wall_thickness);
@@ -394,12 +394,12 @@ const Fn hollow_data = data_property([](Call& c) {
 // ---------------------------------------------------------------------------
 // LostTipPile, RoundEnlPile, DrivenBasePile
 
-constexpr auto lost_tip_init_params =
+constexpr auto lost_tip_init_signature =
     params(arg("self"), arg("base_diameter").ann("float"), arg("pile_diameter").ann("float"));
 
 const Fn lost_tip_init{
     .name = "__init__",
-    .params = lost_tip_init_params,
+    .params = lost_tip_init_signature,
     .doc = R"doc(Round pile with a lost tip.
 
 :param base_diameter: Diameter of the base [m].
@@ -408,7 +408,7 @@ const Fn lost_tip_init{
 :raises ModelError: when the pile is not narrower than its base.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<lost_tip_init_params> a(c);
+        Args<lost_tip_init_signature> a(c);
         if (!passes_plainly(a["pile_diameter"], Scaled::as_given, a["base_diameter"], Scaled::as_given) &&
             !smaller(c, a["pile_diameter"], a["base_diameter"],
                      "'pile_diameter' must be smaller than 'base_diameter' (currently {} >= {})"))
@@ -426,12 +426,12 @@ const Fn lost_tip_data = data_property([](Call& c) {
                 {{"base_diameter"_n, "Base diameter [m)"_n}, {"pile_diameter"_n, "Pile diameter [m)"_n}});
 });
 
-constexpr auto round_enl_init_params = params(arg("self"), arg("base_diameter").ann("float"),
-                                              arg("pile_diameter").ann("float"), arg("base_height").ann("float"));
+constexpr auto round_enl_init_signature = params(arg("self"), arg("base_diameter").ann("float"),
+                                                 arg("pile_diameter").ann("float"), arg("base_height").ann("float"));
 
 const Fn round_enl_init{
     .name = "__init__",
-    .params = round_enl_init_params,
+    .params = round_enl_init_signature,
     .doc = R"doc(Round pile with an enlarged base.
 
 :param base_diameter: Diameter of the base [m].
@@ -441,7 +441,7 @@ const Fn round_enl_init{
 :raises ModelError: when the pile is not narrower than its base.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<round_enl_init_params> a(c);
+        Args<round_enl_init_signature> a(c);
         py::object base_init = c.super().attr("__init__"_n);
         if (!call_or_null(base_init, {a["base_diameter"], a["pile_diameter"]})) return {};
         if (!store_all(a.self(), {{"base_height"_n, a["base_height"]}})) return {};
@@ -468,12 +468,12 @@ const Fn driven_base_shape = kind_property([](Call& c) { return kind(c, "DRIVEN"
 // ---------------------------------------------------------------------------
 // HShapedPile
 
-constexpr auto h_init_params = params(arg("self"), arg("height").ann("float"), arg("width").ann("float"),
-                                      arg("thickness_web").ann("float"), arg("thickness_flange").ann("float"));
+constexpr auto h_init_signature = params(arg("self"), arg("height").ann("float"), arg("width").ann("float"),
+                                         arg("thickness_web").ann("float"), arg("thickness_flange").ann("float"));
 
 const Fn h_init{
     .name = "__init__",
-    .params = h_init_params,
+    .params = h_init_signature,
     .doc = R"doc(H-shaped pile.
 
 :param height: Height of the H-shape [m].
@@ -484,7 +484,7 @@ const Fn h_init{
 :raises ModelError: when the web is not thinner than the width, or a flange not thinner than half of the height.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<h_init_params> a(c);
+        Args<h_init_signature> a(c);
         if (!passes_plainly(a["thickness_web"], Scaled::metres, a["width"], Scaled::as_given) &&
             !smaller(c, metres(a["thickness_web"]), a["width"],
                      "'thickness_web' must be smaller than 'width' (currently {} >= {})"))

@@ -9,16 +9,16 @@ using namespace zk;
 
 namespace {
 
-constexpr auto init_params = params(arg("self"),
-                                    arg("construction_sequence").ann("ConstructionSequence"),
-                                    arg("calculation_options").ann("TensionPilesCalculationOptions"),
-                                    arg("excavation_level").ann("float"),
-                                    arg("reduction_cone_resistance").ann("float").def(None),
-                                    kwonly("create_default_materials").ann("bool").def(true));
+constexpr auto init_signature = params(arg("self"),
+                                       arg("construction_sequence").ann("ConstructionSequence"),
+                                       arg("calculation_options").ann("TensionPilesCalculationOptions"),
+                                       arg("excavation_level").ann("float"),
+                                       arg("reduction_cone_resistance").ann("float").def(None),
+                                       kwonly("create_default_materials").ann("bool").def(true));
 
 const Fn tension_init{
     .name = "__init__",
-    .params = init_params,
+    .params = init_signature,
     .doc = R"doc(Input model of the D-Foundations Tension Piles (EC7-NL) model.
 
 Its arguments are those of :class:`BearingPilesModel`, with :class:`TensionPilesCalculationOptions` as the
@@ -36,30 +36,30 @@ Example::
     model.create_pile('P1', 0.0, 0.0, pile_head_level=0.5, load_max_min=(200.0, -50.0))
     input_file = model.generate_input_file()
 )doc",
-    .body = models::init_body<init_params>,
+    .body = models::init_body<init_signature>,
     .uses_super = true,
 };
 
-constexpr auto create_material_params = params(arg("self"),
-                                               arg("name").ann("str"),
-                                               arg("soil_type").ann("SoilType"),
-                                               arg("gamma_unsat").ann("float"),
-                                               arg("gamma_sat").ann("float"),
-                                               arg("friction_angle").ann("float"),
-                                               arg("diameter_d50").ann("float").def(0.2),
-                                               arg("max_cone_resist_type").ann("MaxConeResistType").def(None),
-                                               arg("max_cone_resist").ann("float").def(0.0),
-                                               arg("apply_tension").ann("bool").def(true),
-                                               arg("min_void_ratio").ann("float").def(0.4),
-                                               arg("max_void_ratio").ann("float").def(0.8),
-                                               arg("color").ann("Color").def(None));
+constexpr auto create_material_signature = params(arg("self"),
+                                                  arg("name").ann("str"),
+                                                  arg("soil_type").ann("SoilType"),
+                                                  arg("gamma_unsat").ann("float"),
+                                                  arg("gamma_sat").ann("float"),
+                                                  arg("friction_angle").ann("float"),
+                                                  arg("diameter_d50").ann("float").def(0.2),
+                                                  arg("max_cone_resist_type").ann("MaxConeResistType").def(None),
+                                                  arg("max_cone_resist").ann("float").def(0.0),
+                                                  arg("apply_tension").ann("bool").def(true),
+                                                  arg("min_void_ratio").ann("float").def(0.4),
+                                                  arg("max_void_ratio").ann("float").def(0.8),
+                                                  arg("color").ann("Color").def(None));
 
 const Keywords kw_material{"phi",           "diameter_d50",   "max_cone_resist_type", "max_cone_resist",
                            "min_void_ratio", "max_void_ratio", "use_tension"};
 
 const Fn tension_create_material{
     .name = "create_material",
-    .params = create_material_params,
+    .params = create_material_signature,
     .returns = "None",
     .doc = R"doc(Create a soil material that profile layers can name.
 
@@ -77,7 +77,7 @@ const Fn tension_create_material{
 :param color: Colour of the material; white when none is given.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<create_material_params> a(c);
+        Args<create_material_signature> a(c);
         py::object material =
             call_or_null(c.global("_Material"_n),
                          {a["soil_type"], a["gamma_unsat"], a["gamma_sat"], a["color"], a["friction_angle"],
@@ -89,21 +89,21 @@ const Fn tension_create_material{
     },
 };
 
-constexpr auto create_profile_params = params(arg("self"),
-                                              arg("name").ann("str"),
-                                              arg("layers").ann("List[ProfileLayer]"),
-                                              arg("x").ann("float"),
-                                              arg("y").ann("float"),
-                                              arg("measurements").ann("List[Tuple[float, float]]"),
-                                              arg("phreatic_level").ann("float"),
-                                              arg("pile_tip_level").ann("float"),
-                                              arg("top_tension_zone").ann("float"),
-                                              kwonly("cpt_rule").ann("CPTRule").def(None),
-                                              kwonly("min_layer_thickness").ann("float").def(0.1));
+constexpr auto create_profile_signature = params(arg("self"),
+                                                 arg("name").ann("str"),
+                                                 arg("layers").ann("List[ProfileLayer]"),
+                                                 arg("x").ann("float"),
+                                                 arg("y").ann("float"),
+                                                 arg("measurements").ann("List[Tuple[float, float]]"),
+                                                 arg("phreatic_level").ann("float"),
+                                                 arg("pile_tip_level").ann("float"),
+                                                 arg("top_tension_zone").ann("float"),
+                                                 kwonly("cpt_rule").ann("CPTRule").def(None),
+                                                 kwonly("min_layer_thickness").ann("float").def(0.1));
 
 const Fn tension_create_profile{
     .name = "create_profile",
-    .params = create_profile_params,
+    .params = create_profile_signature,
     .returns = "None",
     .doc = R"doc(Create a soil profile from CPT measurements.
 
@@ -119,25 +119,25 @@ const Fn tension_create_profile{
 :param cpt_rule: Rule by which the CPT is interpreted.
 :param min_layer_thickness: Minimum layer thickness in the interpretation of the CPT [m].
 )doc",
-    .body = models::create_profile_body<create_profile_params, "pile_tip_level", "top_tension_zone">,
+    .body = models::create_profile_body<create_profile_signature, "pile_tip_level", "top_tension_zone">,
 };
 
-constexpr auto import_profile_params = params(arg("self"),
-                                              arg("cpt").ann("'GEFData'"),
-                                              arg("layers").ann("List[ProfileLayer]"),
-                                              arg("x").ann("float"),
-                                              arg("y").ann("float"),
-                                              arg("phreatic_level").ann("float"),
-                                              arg("pile_tip_level").ann("float"),
-                                              arg("top_tension_zone").ann("float"),
-                                              arg("name").ann("str").def(None),
-                                              arg("manual_ground_level").ann("float").def(None),
-                                              kwonly("cpt_rule").ann("CPTRule").def(None),
-                                              kwonly("min_layer_thickness").ann("float").def(0.1));
+constexpr auto import_profile_signature = params(arg("self"),
+                                                 arg("cpt").ann("'GEFData'"),
+                                                 arg("layers").ann("List[ProfileLayer]"),
+                                                 arg("x").ann("float"),
+                                                 arg("y").ann("float"),
+                                                 arg("phreatic_level").ann("float"),
+                                                 arg("pile_tip_level").ann("float"),
+                                                 arg("top_tension_zone").ann("float"),
+                                                 arg("name").ann("str").def(None),
+                                                 arg("manual_ground_level").ann("float").def(None),
+                                                 kwonly("cpt_rule").ann("CPTRule").def(None),
+                                                 kwonly("min_layer_thickness").ann("float").def(0.1));
 
 const Fn tension_import_profile{
     .name = "import_profile",
-    .params = import_profile_params,
+    .params = import_profile_signature,
     .returns = "None",
     .doc = R"doc(Create a soil profile from the data of a GEF file of a CPT. The arguments that it shares with
 :meth:`create_profile` mean the same here.
@@ -146,22 +146,22 @@ const Fn tension_import_profile{
 :param name: Name of the profile; the name of the CPT when none is given.
 :param manual_ground_level: Ground level [m]; when None, the ground level of the GEF data is used.
 )doc",
-    .body = models::import_profile_body<import_profile_params, "pile_tip_level", "top_tension_zone">,
+    .body = models::import_profile_body<import_profile_signature, "pile_tip_level", "top_tension_zone">,
 };
 
-constexpr auto create_pile_type_params = params(arg("self"),
-                                                arg("name").ann("str"),
-                                                arg("shape").ann("_PileShape"),
-                                                arg("type_sand_gravel").ann("PileType"),
-                                                arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat"),
-                                                arg("material").ann("PileMaterial"),
-                                                arg("factor_sand_gravel").ann("float").def(None),
-                                                arg("factor_clay_loam_peat").ann("float").def(None),
-                                                arg("unit_weight_material").ann("float").def(None));
+constexpr auto create_pile_type_signature = params(arg("self"),
+                                                   arg("name").ann("str"),
+                                                   arg("shape").ann("_PileShape"),
+                                                   arg("type_sand_gravel").ann("PileType"),
+                                                   arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat"),
+                                                   arg("material").ann("PileMaterial"),
+                                                   arg("factor_sand_gravel").ann("float").def(None),
+                                                   arg("factor_clay_loam_peat").ann("float").def(None),
+                                                   arg("unit_weight_material").ann("float").def(None));
 
 const Fn tension_create_pile_type{
     .name = "create_pile_type",
-    .params = create_pile_type_params,
+    .params = create_pile_type_signature,
     .returns = "None",
     .doc = R"doc(Create a pile type: a pile shape with its installation and material settings.
 
@@ -175,7 +175,7 @@ const Fn tension_create_pile_type{
 :param unit_weight_material: Unit weight of a user-defined pile material.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<create_pile_type_params> a(c);
+        Args<create_pile_type_signature> a(c);
         py::object config = call_or_null(c.global("_TensionPileTypeConfig"_n),
                                          {a["type_sand_gravel"], a["type_clay_loam_peat"], a["material"],
                                           a["factor_sand_gravel"], a["factor_clay_loam_peat"], a["unit_weight_material"]});
@@ -186,18 +186,18 @@ const Fn tension_create_pile_type{
     },
 };
 
-constexpr auto create_pile_params = params(arg("self"),
-                                           arg("name").ann("str"),
-                                           arg("x").ann("float"),
-                                           arg("y").ann("float"),
-                                           arg("pile_head_level").ann("float"),
-                                           arg("load_max_min").ann("Tuple[float, float]").def(None));
+constexpr auto create_pile_signature = params(arg("self"),
+                                              arg("name").ann("str"),
+                                              arg("x").ann("float"),
+                                              arg("y").ann("float"),
+                                              arg("pile_head_level").ann("float"),
+                                              arg("load_max_min").ann("Tuple[float, float]").def(None));
 
 const Keywords kw_pile{"pile_head_level", "load_max_min"};
 
 const Fn tension_create_pile{
     .name = "create_pile",
-    .params = create_pile_params,
+    .params = create_pile_signature,
     .returns = "None",
     .doc = R"doc(Create a pile at a location, with its loads.
 
@@ -208,7 +208,7 @@ const Fn tension_create_pile{
 :param load_max_min: The largest and the smallest load on the pile [kN].
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<create_pile_params> a(c);
+        Args<create_pile_signature> a(c);
         py::object pile =
             call_or_null(c.global("_Pile"_n), {a["x"], a["y"], a["pile_head_level"], a["load_max_min"]}, &kw_pile);
         if (!pile) return {};
