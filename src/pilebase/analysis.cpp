@@ -9,6 +9,46 @@ using namespace zk;
 
 namespace {
 
+extern const Fn analysis_init;
+extern const Fn analysis_write_job_content;
+extern const Fn analysis_handle_execution_error;
+extern const Fn analysis_get_output_file;
+
+}  // namespace
+
+const ClassDef PilebaseAnalysis{
+    .name = "PilebaseAnalysis",
+    .bases = {"TaskBridge"},
+    .doc = R"doc(Performs an analysis using D-Foundations on a remote server by means of a worker. To start an analysis
+call the method :meth:`TaskBridge.execute`, with an appropriate timeout (in seconds). To retrieve the results
+call the method :meth:`get_output_file`, after :meth:`TaskBridge.execute`.
+
+.. note:: The content of a BytesIO input file must be bytes. A str is converted with its ``encode`` method,
+    whose default encoding is 'utf-8'.
+
+Example::
+
+    input_file = BytesIO(input_text.encode())
+    analysis = PilebaseAnalysis(input_file=input_file)
+    analysis.execute(timeout=10)
+    output_file = analysis.get_output_file()
+
+Exceptions which can be raised during calculation:
+
+- :class:`zelvan.errors.ExecutionError`: generic error. Error message provides more information.
+)doc",
+    .members =
+        {
+            attr("_multipart_job_content", true),
+            method(analysis_init),
+            method(analysis_write_job_content),
+            method(analysis_handle_execution_error),
+            method(analysis_get_output_file),
+        },
+};
+
+namespace {
+
 constexpr auto analysis_init_signature = params(arg("self"), arg("input_file").ann("Union[BytesIO, File]"));
 
 const Keywords kw_version{"version"};
@@ -154,36 +194,5 @@ const Fn analysis_get_output_file{
 };
 
 }  // namespace
-
-const ClassDef PilebaseAnalysis{
-    .name = "PilebaseAnalysis",
-    .bases = {"TaskBridge"},
-    .doc = R"doc(Performs an analysis using D-Foundations on a remote server by means of a worker. To start an analysis
-call the method :meth:`TaskBridge.execute`, with an appropriate timeout (in seconds). To retrieve the results
-call the method :meth:`get_output_file`, after :meth:`TaskBridge.execute`.
-
-.. note:: The content of a BytesIO input file must be bytes. A str is converted with its ``encode`` method,
-    whose default encoding is 'utf-8'.
-
-Example::
-
-    input_file = BytesIO(input_text.encode())
-    analysis = PilebaseAnalysis(input_file=input_file)
-    analysis.execute(timeout=10)
-    output_file = analysis.get_output_file()
-
-Exceptions which can be raised during calculation:
-
-- :class:`zelvan.errors.ExecutionError`: generic error. Error message provides more information.
-)doc",
-    .members =
-        {
-            attr("_multipart_job_content", true),
-            method(analysis_init),
-            method(analysis_write_job_content),
-            method(analysis_handle_execution_error),
-            method(analysis_get_output_file),
-        },
-};
 
 }  // namespace zpb::classes

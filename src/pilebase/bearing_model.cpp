@@ -11,6 +11,39 @@ using namespace zk;
 
 namespace {
 
+extern const Fn bearing_init;
+extern const Fn bearing_create_material;
+extern const Fn bearing_create_profile;
+extern const Fn bearing_import_profile;
+extern const Fn bearing_register_pile_type;
+extern const Fn bearing_create_pile_type;
+extern const Fn bearing_create_pile;
+extern const Fn bearing_default_materials;
+extern const Fn bearing_serialize;
+
+}  // namespace
+
+const ClassDef BearingPilesModel{
+    .name = "BearingPilesModel",
+    .bases = {"_Model"},
+    .members =
+        {
+            method(bearing_init),
+            method(bearing_create_material),
+            method(bearing_create_profile),
+            statement([](Scope& s) { set_default(s, bearing_create_profile, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
+            method(bearing_import_profile),
+            statement([](Scope& s) { set_default(s, bearing_import_profile, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
+            method(bearing_register_pile_type),
+            method(bearing_create_pile_type),
+            method(bearing_create_pile),
+            method(bearing_default_materials, {as_property}),
+            method(bearing_serialize),
+        },
+};
+
+namespace {
+
 constexpr auto init_signature = params(arg("self"),
                                        arg("construction_sequence").ann("ConstructionSequence"),
                                        arg("calculation_options").ann("BearingPilesCalculationOptions"),
@@ -309,24 +342,5 @@ const Fn bearing_serialize{
 };
 
 }  // namespace
-
-const ClassDef BearingPilesModel{
-    .name = "BearingPilesModel",
-    .bases = {"_Model"},
-    .members =
-        {
-            method(bearing_init),
-            method(bearing_create_material),
-            method(bearing_create_profile),
-            statement([](Scope& s) { set_default(s, bearing_create_profile, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
-            method(bearing_import_profile),
-            statement([](Scope& s) { set_default(s, bearing_import_profile, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
-            method(bearing_register_pile_type),
-            method(bearing_create_pile_type),
-            method(bearing_create_pile),
-            method(bearing_default_materials, {as_property}),
-            method(bearing_serialize),
-        },
-};
 
 }  // namespace zpb::classes

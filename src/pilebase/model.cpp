@@ -51,6 +51,62 @@ bool name_fits(const Call& c, py::handle name, Py_ssize_t longest, const char* m
 // ---------------------------------------------------------------------------
 // Construction and the four public views
 
+extern const Fn model_init;
+extern const Fn model_materials;
+extern const Fn model_profiles;
+extern const Fn model_pile_types;
+extern const Fn model_piles;
+extern const Fn model_default_materials;
+extern const Fn model_cone_resistance_reduction_type;
+extern const Fn model_generate_input_file;
+extern const Fn model_generate_input;
+extern const Fn model_validate;
+extern const Fn model_create_material;
+extern const Fn model_create_default_materials;
+extern const Fn model_create_profile;
+extern const Fn model_cpt_from_gef_data;
+extern const Fn model_create_pile_type;
+extern const Fn model_create_pile;
+extern const Fn model_serialize;
+extern const Fn model_serialize_materials;
+extern const Fn model_serialize_profiles;
+extern const Fn model_serialize_pile_types;
+extern const Fn model_serialize_piles;
+
+}  // namespace
+
+const ClassDef private_Model{
+    .name = "_Model",
+    .metaclass = "ABCMeta",
+    .members =
+        {
+            method(model_init),
+            method(model_materials, {as_property}),
+            method(model_profiles, {as_property}),
+            method(model_pile_types, {as_property}),
+            method(model_piles, {as_property}),
+            method(model_default_materials, {abstract, as_property}),
+            method(model_cone_resistance_reduction_type, {as_property}),
+            method(model_generate_input_file),
+            method(model_generate_input),
+            method(model_validate),
+            method(model_create_material),
+            method(model_create_default_materials),
+            method(model_create_profile),
+            method(model_cpt_from_gef_data, {as_static}),
+            statement([](Scope& s) { set_default(s, model_cpt_from_gef_data, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
+            method(model_create_pile_type),
+            method(model_create_pile),
+            method(model_serialize, {abstract}),
+            method(model_serialize_materials),
+            method(model_serialize_profiles),
+            method(model_serialize_pile_types),
+            method(model_serialize_piles),
+        },
+};
+
+namespace {
+
 constexpr auto model_init_signature = params(arg("self"),
                                              arg("construction_sequence").ann("ConstructionSequence"),
                                              arg("calculation_options").ann("_CalculationOptions"),
@@ -392,7 +448,6 @@ const Fn model_create_pile{
     },
 };
 
-
 // ---------------------------------------------------------------------------
 // CPT import from GEF data
 
@@ -656,36 +711,6 @@ const Fn model_serialize_piles{
 };
 
 }  // namespace
-
-const ClassDef private_Model{
-    .name = "_Model",
-    .metaclass = "ABCMeta",
-    .members =
-        {
-            method(model_init),
-            method(model_materials, {as_property}),
-            method(model_profiles, {as_property}),
-            method(model_pile_types, {as_property}),
-            method(model_piles, {as_property}),
-            method(model_default_materials, {abstract, as_property}),
-            method(model_cone_resistance_reduction_type, {as_property}),
-            method(model_generate_input_file),
-            method(model_generate_input),
-            method(model_validate),
-            method(model_create_material),
-            method(model_create_default_materials),
-            method(model_create_profile),
-            method(model_cpt_from_gef_data, {as_static}),
-            statement([](Scope& s) { set_default(s, model_cpt_from_gef_data, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
-            method(model_create_pile_type),
-            method(model_create_pile),
-            method(model_serialize, {abstract}),
-            method(model_serialize_materials),
-            method(model_serialize_profiles),
-            method(model_serialize_pile_types),
-            method(model_serialize_piles),
-        },
-};
 
 }  // namespace zpb::classes
 

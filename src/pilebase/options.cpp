@@ -26,6 +26,18 @@ py::object valid_tension_calculation_types(Scope& s) {
 // ---------------------------------------------------------------------------
 // Metadata
 
+extern const Fn metadata_init;
+extern const Fn metadata_serialize;
+
+}  // namespace
+
+const ClassDef Metadata{
+    .name = "Metadata",
+    .members = {method(metadata_init), method(metadata_serialize)},
+};
+
+namespace {
+
 constexpr auto metadata_init_signature = params(arg("self"),
                                                 arg("file_name").ann("str").def("-"),
                                                 arg("company").ann("str").def("-"),
@@ -160,6 +172,26 @@ const Fn metadata_serialize{
 
 // ---------------------------------------------------------------------------
 // _CalculationOptions
+
+extern const Fn options_init;
+extern const Fn options_calculation_type;
+extern const Fn options_main_calculation_type;
+extern const Fn options_serialize;
+
+}  // namespace
+
+const ClassDef private_CalculationOptions{
+    .name = "_CalculationOptions",
+    .members =
+        {
+            method(options_init),
+            method(options_calculation_type, {as_property}),
+            method(options_main_calculation_type, {as_property}),
+            method(options_serialize),
+        },
+};
+
+namespace {
 
 constexpr auto options_init_signature =
     params(arg("self"),
@@ -389,6 +421,18 @@ const Fn options_serialize{
 // ---------------------------------------------------------------------------
 // BearingPilesCalculationOptions
 
+extern const Fn bearing_options_init;
+
+}  // namespace
+
+const ClassDef BearingPilesCalculationOptions{
+    .name = "BearingPilesCalculationOptions",
+    .bases = {"_CalculationOptions"},
+    .members = {method(bearing_options_init)},
+};
+
+namespace {
+
 constexpr auto bearing_options_init_signature =
     params(arg("self"),
            arg("calculation_type").ann("CalculationType"),
@@ -478,6 +522,22 @@ The other options are written into the input file as given; a factor left at Non
 // ---------------------------------------------------------------------------
 // TensionPilesCalculationOptions
 
+extern const Fn tension_options_init;
+
+}  // namespace
+
+const ClassDef TensionPilesCalculationOptions{
+    .name = "TensionPilesCalculationOptions",
+    .bases = {"_CalculationOptions"},
+    .members =
+        {
+            attr("_VALID_CALCULATION_TYPES", valid_tension_calculation_types),
+            method(tension_options_init),
+        },
+};
+
+namespace {
+
 constexpr auto tension_options_init_signature =
     params(arg("self"),
            arg("calculation_type").ann("CalculationType"),
@@ -553,37 +613,5 @@ The other options are written into the input file as given; a factor left at Non
 };
 
 }  // namespace
-
-const ClassDef Metadata{
-    .name = "Metadata",
-    .members = {method(metadata_init), method(metadata_serialize)},
-};
-
-const ClassDef private_CalculationOptions{
-    .name = "_CalculationOptions",
-    .members =
-        {
-            method(options_init),
-            method(options_calculation_type, {as_property}),
-            method(options_main_calculation_type, {as_property}),
-            method(options_serialize),
-        },
-};
-
-const ClassDef BearingPilesCalculationOptions{
-    .name = "BearingPilesCalculationOptions",
-    .bases = {"_CalculationOptions"},
-    .members = {method(bearing_options_init)},
-};
-
-const ClassDef TensionPilesCalculationOptions{
-    .name = "TensionPilesCalculationOptions",
-    .bases = {"_CalculationOptions"},
-    .members =
-        {
-            attr("_VALID_CALCULATION_TYPES", valid_tension_calculation_types),
-            method(tension_options_init),
-        },
-};
 
 }  // namespace zpb::classes

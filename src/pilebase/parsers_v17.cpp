@@ -12,6 +12,80 @@ using namespace zk;
 
 namespace {
 
+extern const Fn bearing_calculation_parameters;
+extern const Fn bearing_results;
+extern const Fn tension_calculation_parameters;
+extern const Fn tension_results;
+extern const Fn verification_init;
+extern const Fn verification_calculation_parameters;
+extern const Fn verification_results;
+
+}  // namespace
+
+const ClassDef private_PreliminaryBearingParserV17{
+    .name = "_PreliminaryBearingParserV17",
+    .bases = {"OutputFileParser"},
+    .members =
+        {
+            attr("_CALCULATION_PARAMETERS_PATTERN",
+                 [](Scope& s) {
+                     return compile_pattern(
+                         s,
+                         R"re(\[CALCULATION PARAMETERS BEARING PILES EC 7 \](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS BEARING PILES EC 7\])re",
+                         "DOTALL");
+                 }),
+            method(bearing_calculation_parameters, {as_property}),
+            method(bearing_results),
+        },
+};
+
+const ClassDef private_PreliminaryTensionParserV17{
+    .name = "_PreliminaryTensionParserV17",
+    .bases = {"OutputFileParser"},
+    .doc = R"doc(Parser for the Tension Piles (EC7-NL) model. Only Eurocode 7 design results are supported.)doc",
+    .members =
+        {
+            attr("_CALCULATION_PARAMETERS_PATTERN",
+                 [](Scope& s) {
+                     return compile_pattern(
+                         s,
+                         R"re(\[CALCULATION PARAMETERS TENSION PILES\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS TENSION PILES\])re",
+                         "DOTALL");
+                 }),
+            // One pile-group table.
+            attr("_DATA_PATTERN",
+                 [](Scope& s) {
+                     return compile_pattern(
+                         s,
+                         R"re((^(?P<cpt_name>(.+))(?:\r\n|\n|\r))?^(?P<pile_type>(.+))(?:\r\n|\n|\r)^\s+PILE GROUP (?P<pile_group>\d+)(?:\r\n|\n|\r)^\s+\d+ : Number of piles in group(?:\r\n|\n|\r)^(?P<piles>(^\s+\d+(?:\r\n|\n|\r))*)^\s+\d+ : Number of data rows(?:\r\n|\n|\r)^(?P<columns>(.+))(?:\r\n|\n|\r)(?P<frame>(^(.+)(?:\r\n|\n|\r))+)^(?:\r\n|\n|\r)(^(?P<extra_data>(.+))(?:\r\n|\n|\r)(?:\r\n|\n|\r))?)re",
+                         "MULTILINE");
+                 }),
+            // One result block: its name line, one or more pile-group tables, its end line.
+            attr("_RESULTS_PATTERN",
+                 [](Scope& s) {
+                     std::string text = R"re(^\[(?P<name>.+)\](?:\r\n|\n|\r)(?P<data>()re";
+                     text += s.local("_DATA_PATTERN").attr("pattern").cast<std::string>();
+                     text += R"re()+)^\[END OF (?P=name)\])re";
+                     return compile_pattern(s, text.c_str(), "MULTILINE");
+                 }),
+            method(tension_calculation_parameters, {as_property}),
+            method(tension_results),
+        },
+};
+
+const ClassDef private_VerificationParserV17{
+    .name = "_VerificationParserV17",
+    .bases = {"OutputFileParser"},
+    .members =
+        {
+            method(verification_init),
+            method(verification_calculation_parameters, {as_property}),
+            method(verification_results),
+        },
+};
+
+namespace {
+
 constexpr auto self_signature = params(arg("self"));
 constexpr auto results_signature = params(arg("self"), arg("as_pandas").ann("bool").def(true));
 constexpr auto fod_file_signature = params(arg("self"), arg("fod_file").ann("StringIO"));
@@ -234,67 +308,5 @@ const Fn verification_results{
 };
 
 }  // namespace
-
-const ClassDef private_PreliminaryBearingParserV17{
-    .name = "_PreliminaryBearingParserV17",
-    .bases = {"OutputFileParser"},
-    .members =
-        {
-            attr("_CALCULATION_PARAMETERS_PATTERN",
-                 [](Scope& s) {
-                     return compile_pattern(
-                         s,
-                         R"re(\[CALCULATION PARAMETERS BEARING PILES EC 7 \](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS BEARING PILES EC 7\])re",
-                         "DOTALL");
-                 }),
-            method(bearing_calculation_parameters, {as_property}),
-            method(bearing_results),
-        },
-};
-
-const ClassDef private_PreliminaryTensionParserV17{
-    .name = "_PreliminaryTensionParserV17",
-    .bases = {"OutputFileParser"},
-    .doc = R"doc(Parser for the Tension Piles (EC7-NL) model. Only Eurocode 7 design results are supported.)doc",
-    .members =
-        {
-            attr("_CALCULATION_PARAMETERS_PATTERN",
-                 [](Scope& s) {
-                     return compile_pattern(
-                         s,
-                         R"re(\[CALCULATION PARAMETERS TENSION PILES\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS TENSION PILES\])re",
-                         "DOTALL");
-                 }),
-            // One pile-group table.
-            attr("_DATA_PATTERN",
-                 [](Scope& s) {
-                     return compile_pattern(
-                         s,
-                         R"re((^(?P<cpt_name>(.+))(?:\r\n|\n|\r))?^(?P<pile_type>(.+))(?:\r\n|\n|\r)^\s+PILE GROUP (?P<pile_group>\d+)(?:\r\n|\n|\r)^\s+\d+ : Number of piles in group(?:\r\n|\n|\r)^(?P<piles>(^\s+\d+(?:\r\n|\n|\r))*)^\s+\d+ : Number of data rows(?:\r\n|\n|\r)^(?P<columns>(.+))(?:\r\n|\n|\r)(?P<frame>(^(.+)(?:\r\n|\n|\r))+)^(?:\r\n|\n|\r)(^(?P<extra_data>(.+))(?:\r\n|\n|\r)(?:\r\n|\n|\r))?)re",
-                         "MULTILINE");
-                 }),
-            // One result block: its name line, one or more pile-group tables, its end line.
-            attr("_RESULTS_PATTERN",
-                 [](Scope& s) {
-                     std::string text = R"re(^\[(?P<name>.+)\](?:\r\n|\n|\r)(?P<data>()re";
-                     text += s.local("_DATA_PATTERN").attr("pattern").cast<std::string>();
-                     text += R"re()+)^\[END OF (?P=name)\])re";
-                     return compile_pattern(s, text.c_str(), "MULTILINE");
-                 }),
-            method(tension_calculation_parameters, {as_property}),
-            method(tension_results),
-        },
-};
-
-const ClassDef private_VerificationParserV17{
-    .name = "_VerificationParserV17",
-    .bases = {"OutputFileParser"},
-    .members =
-        {
-            method(verification_init),
-            method(verification_calculation_parameters, {as_property}),
-            method(verification_results),
-        },
-};
 
 }  // namespace zpb::classes

@@ -87,6 +87,28 @@ bool factor_given(const Call& c, py::handle factor, const char* unset, const cha
 // ---------------------------------------------------------------------------
 // _PileTypeConfig
 
+extern const Fn config_init;
+extern const Fn config_type_clay_naming;
+extern const Fn config_validate;
+extern const Fn config_serialize;
+
+}  // namespace
+
+const ClassDef private_PileTypeConfig{
+    .name = "_PileTypeConfig",
+    .metaclass = "ABCMeta",
+    .members =
+        {
+            attr("_VALID_TYPES", valid_types),
+            method(config_init),
+            method(config_type_clay_naming, {abstract, as_property}),
+            method(config_validate, {abstract}),
+            method(config_serialize),
+        },
+};
+
+namespace {
+
 constexpr auto validate_signature = params(arg("self"), arg("shape").ann("Type[_PileShape]"));
 
 constexpr auto config_init_signature = params(arg("self"),
@@ -315,6 +337,27 @@ py::object clay_naming(const Call& c, const char* standard_text) {
 // ---------------------------------------------------------------------------
 // _BearingPileTypeConfig
 
+extern const Fn bearing_init;
+extern const Fn bearing_type_clay_naming;
+extern const Fn bearing_validate;
+extern const Fn bearing_serialize;
+
+}  // namespace
+
+const ClassDef private_BearingPileTypeConfig{
+    .name = "_BearingPileTypeConfig",
+    .bases = {"_PileTypeConfig"},
+    .members =
+        {
+            method(bearing_init),
+            method(bearing_type_clay_naming, {as_property}),
+            method(bearing_validate),
+            method(bearing_serialize),
+        },
+};
+
+namespace {
+
 constexpr auto bearing_init_signature = params(arg("self"),
                                                arg("pile_type").ann("PileType"),
                                                arg("slip_layer").ann("PileSlipLayer"),
@@ -469,6 +512,25 @@ const Fn bearing_serialize{
 // ---------------------------------------------------------------------------
 // _TensionPileTypeConfig
 
+extern const Fn tension_init;
+extern const Fn tension_type_clay_naming;
+extern const Fn tension_validate;
+
+}  // namespace
+
+const ClassDef private_TensionPileTypeConfig{
+    .name = "_TensionPileTypeConfig",
+    .bases = {"_PileTypeConfig"},
+    .members =
+        {
+            method(tension_init),
+            method(tension_type_clay_naming, {as_property}),
+            method(tension_validate),
+        },
+};
+
+namespace {
+
 constexpr auto tension_init_signature = params(arg("self"),
                                                arg("type_sand_gravel").ann("PileType"),
                                                arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat"),
@@ -502,6 +564,18 @@ const Fn tension_validate = validate_method([](Call& c) {
 
 // ---------------------------------------------------------------------------
 // _PileType
+
+extern const Fn pile_type_init;
+extern const Fn pile_type_serialize;
+
+}  // namespace
+
+const ClassDef private_PileType{
+    .name = "_PileType",
+    .members = {method(pile_type_init), method(pile_type_serialize)},
+};
+
+namespace {
 
 constexpr auto pile_type_init_signature =
     params(arg("self"), arg("shape").ann("_PileShape"), arg("config").ann("_PileTypeConfig"));
@@ -545,6 +619,18 @@ const Fn pile_type_serialize{
 
 // ---------------------------------------------------------------------------
 // _Pile
+
+extern const Fn pile_init;
+extern const Fn pile_serialize;
+
+}  // namespace
+
+const ClassDef private_Pile{
+    .name = "_Pile",
+    .members = {method(pile_init), method(pile_serialize)},
+};
+
+namespace {
 
 constexpr auto pile_init_signature = params(arg("self"),
                                             arg("x").ann("float"),
@@ -597,51 +683,5 @@ const Fn pile_serialize{
 };
 
 }  // namespace
-
-const ClassDef private_PileTypeConfig{
-    .name = "_PileTypeConfig",
-    .metaclass = "ABCMeta",
-    .members =
-        {
-            attr("_VALID_TYPES", valid_types),
-            method(config_init),
-            method(config_type_clay_naming, {abstract, as_property}),
-            method(config_validate, {abstract}),
-            method(config_serialize),
-        },
-};
-
-const ClassDef private_BearingPileTypeConfig{
-    .name = "_BearingPileTypeConfig",
-    .bases = {"_PileTypeConfig"},
-    .members =
-        {
-            method(bearing_init),
-            method(bearing_type_clay_naming, {as_property}),
-            method(bearing_validate),
-            method(bearing_serialize),
-        },
-};
-
-const ClassDef private_TensionPileTypeConfig{
-    .name = "_TensionPileTypeConfig",
-    .bases = {"_PileTypeConfig"},
-    .members =
-        {
-            method(tension_init),
-            method(tension_type_clay_naming, {as_property}),
-            method(tension_validate),
-        },
-};
-
-const ClassDef private_PileType{
-    .name = "_PileType",
-    .members = {method(pile_type_init), method(pile_type_serialize)},
-};
-
-const ClassDef private_Pile{
-    .name = "_Pile",
-    .members = {method(pile_init), method(pile_serialize)},
-};
 
 }  // namespace zpb::classes

@@ -37,13 +37,32 @@ py::object nested_shape_enum(Scope& s) {
 // ---------------------------------------------------------------------------
 // _PileShape
 
+extern const Fn pile_shape_shape;
+extern const Fn pile_shape_data;
+extern const Fn pile_shape_serialize;
+
+}  // namespace
+
+const ClassDef private_PileShape{
+    .name = "_PileShape",
+    .metaclass = "ABCMeta",
+    .members =
+        {
+            attr("_Shape", nested_shape_enum),
+            method(pile_shape_shape, {abstract, as_property}),
+            method(pile_shape_data, {abstract, as_property}),
+            method(pile_shape_serialize),
+        },
+};
+
+namespace {
+
 const Fn pile_shape_shape{
     .name = "_shape",
     .params = {arg("self")},
     .returns = "_Shape",
     .body = returns_none,
 };
-
 
 /// The `_data` property of a shape class.
 Fn data_property(Body body, bool uses_super = false) {
@@ -95,7 +114,6 @@ py::object kind(const Call& c, const Name& member) {
     if (!kinds) return {};
     return class_attr_or_null(kinds, member);
 }
-
 
 /// One row of `_data`: the attribute holding a dimension (a stored one, or a property computing it), whether it
 /// is held in millimetres (the row shows it divided by 1000), and the row's label.
@@ -183,6 +201,28 @@ bool passes_plainly(py::handle left, Scaled left_how, py::handle right, Scaled r
 // ---------------------------------------------------------------------------
 // RectPile, SectionPile
 
+extern const Fn rect_init;
+extern const Fn rect_shape;
+extern const Fn rect_data;
+extern const Fn section_shape;
+
+}  // namespace
+
+const ClassDef RectPile{
+    .name = "RectPile",
+    .bases = {"_PileShape"},
+    .members = {method(rect_init), method(rect_shape, {as_property}), method(rect_data, {as_property})},
+};
+
+const ClassDef SectionPile{
+    .name = "SectionPile",
+    .bases = {"RectPile"},
+    .doc = " Section pile. ",
+    .members = {method(section_shape, {as_property})},
+};
+
+namespace {
+
 constexpr auto rect_init_signature = params(arg("self"), arg("width").ann("float"), arg("length").ann("float"));
 
 const Fn rect_init{
@@ -209,6 +249,20 @@ const Fn section_shape = kind_property([](Call& c) { return kind(c, "SECTION"_n)
 
 // ---------------------------------------------------------------------------
 // RectEnlPile
+
+extern const Fn rect_enl_init;
+extern const Fn rect_enl_shape;
+extern const Fn rect_enl_data;
+
+}  // namespace
+
+const ClassDef RectEnlPile{
+    .name = "RectEnlPile",
+    .bases = {"_PileShape"},
+    .members = {method(rect_enl_init), method(rect_enl_shape, {as_property}), method(rect_enl_data, {as_property})},
+};
+
+namespace {
 
 constexpr auto rect_enl_init_signature = params(arg("self"), arg("base_width").ann("float"),
                                                 arg("base_length").ann("float"), arg("base_height").ann("float"),
@@ -260,6 +314,20 @@ const Fn rect_enl_data = data_property([](Call& c) {
 // ---------------------------------------------------------------------------
 // UserPile
 
+extern const Fn user_init;
+extern const Fn user_shape;
+extern const Fn user_data;
+
+}  // namespace
+
+const ClassDef UserPile{
+    .name = "UserPile",
+    .bases = {"_PileShape"},
+    .members = {method(user_init), method(user_shape, {as_property}), method(user_data, {as_property})},
+};
+
+namespace {
+
 constexpr auto user_init_signature =
     params(arg("self"), arg("circumference").ann("float"), arg("cross_section").ann("float"));
 
@@ -288,6 +356,29 @@ const Fn user_data = data_property([](Call& c) {
 
 // ---------------------------------------------------------------------------
 // RoundPile, TaperPile
+
+extern const Fn round_init;
+extern const Fn round_shape;
+extern const Fn round_data;
+extern const Fn taper_init;
+extern const Fn taper_shape;
+extern const Fn taper_data;
+
+}  // namespace
+
+const ClassDef RoundPile{
+    .name = "RoundPile",
+    .bases = {"_PileShape"},
+    .members = {method(round_init), method(round_shape, {as_property}), method(round_data, {as_property})},
+};
+
+const ClassDef TaperPile{
+    .name = "TaperPile",
+    .bases = {"_PileShape"},
+    .members = {method(taper_init), method(taper_shape, {as_property}), method(taper_data, {as_property})},
+};
+
+namespace {
 
 constexpr auto round_init_signature = params(arg("self"), arg("diameter").ann("float"));
 
@@ -334,6 +425,30 @@ const Fn taper_data = data_property([](Call& c) {
 
 // ---------------------------------------------------------------------------
 // HollowPile, HollowOpenPile
+
+extern const Fn hollow_init;
+extern const Fn hollow_shape;
+extern const Fn hollow_internal_diameter;
+extern const Fn hollow_data;
+extern const Fn hollow_open_shape;
+
+}  // namespace
+
+const ClassDef HollowPile{
+    .name = "HollowPile",
+    .bases = {"_PileShape"},
+    .members = {method(hollow_init), method(hollow_shape, {as_property}),
+                method(hollow_internal_diameter, {as_property}), method(hollow_data, {as_property})},
+};
+
+const ClassDef HollowOpenPile{
+    .name = "HollowOpenPile",
+    .bases = {"_PileShape"},
+    .members = {method(hollow_init), method(hollow_open_shape, {as_property}),
+                method(hollow_internal_diameter, {as_property}), method(hollow_data, {as_property})},
+};
+
+namespace {
 
 constexpr auto hollow_init_signature =
     params(arg("self"), arg("external_diameter").ann("float"), arg("wall_thickness").ann("float"));
@@ -393,6 +508,38 @@ const Fn hollow_data = data_property([](Call& c) {
 
 // ---------------------------------------------------------------------------
 // LostTipPile, RoundEnlPile, DrivenBasePile
+
+extern const Fn lost_tip_init;
+extern const Fn lost_tip_shape;
+extern const Fn lost_tip_data;
+extern const Fn round_enl_init;
+extern const Fn round_enl_shape;
+extern const Fn round_enl_data;
+extern const Fn driven_base_shape;
+
+}  // namespace
+
+const ClassDef LostTipPile{
+    .name = "LostTipPile",
+    .bases = {"_PileShape"},
+    .members = {method(lost_tip_init), method(lost_tip_shape, {as_property}), method(lost_tip_data, {as_property})},
+};
+
+const ClassDef RoundEnlPile{
+    .name = "RoundEnlPile",
+    .bases = {"LostTipPile"},
+    .members = {method(round_enl_init), method(round_enl_shape, {as_property}),
+                method(round_enl_data, {as_property})},
+};
+
+const ClassDef DrivenBasePile{
+    .name = "DrivenBasePile",
+    .bases = {"RoundEnlPile"},
+    .doc = " Round pile with in situ formed base. ",
+    .members = {method(driven_base_shape, {as_property})},
+};
+
+namespace {
 
 constexpr auto lost_tip_init_signature =
     params(arg("self"), arg("base_diameter").ann("float"), arg("pile_diameter").ann("float"));
@@ -468,6 +615,20 @@ const Fn driven_base_shape = kind_property([](Call& c) { return kind(c, "DRIVEN"
 // ---------------------------------------------------------------------------
 // HShapedPile
 
+extern const Fn h_init;
+extern const Fn h_shape;
+extern const Fn h_data;
+
+}  // namespace
+
+const ClassDef HShapedPile{
+    .name = "HShapedPile",
+    .bases = {"_PileShape"},
+    .members = {method(h_init), method(h_shape, {as_property}), method(h_data, {as_property})},
+};
+
+namespace {
+
 constexpr auto h_init_signature = params(arg("self"), arg("height").ann("float"), arg("width").ann("float"),
                                          arg("thickness_web").ann("float"), arg("thickness_flange").ann("float"));
 
@@ -515,94 +676,5 @@ const Fn h_data = data_property([](Call& c) {
 });
 
 }  // namespace
-
-const ClassDef private_PileShape{
-    .name = "_PileShape",
-    .metaclass = "ABCMeta",
-    .members =
-        {
-            attr("_Shape", nested_shape_enum),
-            method(pile_shape_shape, {abstract, as_property}),
-            method(pile_shape_data, {abstract, as_property}),
-            method(pile_shape_serialize),
-        },
-};
-
-const ClassDef RectPile{
-    .name = "RectPile",
-    .bases = {"_PileShape"},
-    .members = {method(rect_init), method(rect_shape, {as_property}), method(rect_data, {as_property})},
-};
-
-const ClassDef RectEnlPile{
-    .name = "RectEnlPile",
-    .bases = {"_PileShape"},
-    .members = {method(rect_enl_init), method(rect_enl_shape, {as_property}), method(rect_enl_data, {as_property})},
-};
-
-const ClassDef SectionPile{
-    .name = "SectionPile",
-    .bases = {"RectPile"},
-    .doc = " Section pile. ",
-    .members = {method(section_shape, {as_property})},
-};
-
-const ClassDef UserPile{
-    .name = "UserPile",
-    .bases = {"_PileShape"},
-    .members = {method(user_init), method(user_shape, {as_property}), method(user_data, {as_property})},
-};
-
-const ClassDef RoundPile{
-    .name = "RoundPile",
-    .bases = {"_PileShape"},
-    .members = {method(round_init), method(round_shape, {as_property}), method(round_data, {as_property})},
-};
-
-const ClassDef TaperPile{
-    .name = "TaperPile",
-    .bases = {"_PileShape"},
-    .members = {method(taper_init), method(taper_shape, {as_property}), method(taper_data, {as_property})},
-};
-
-const ClassDef HollowPile{
-    .name = "HollowPile",
-    .bases = {"_PileShape"},
-    .members = {method(hollow_init), method(hollow_shape, {as_property}),
-                method(hollow_internal_diameter, {as_property}), method(hollow_data, {as_property})},
-};
-
-const ClassDef HollowOpenPile{
-    .name = "HollowOpenPile",
-    .bases = {"_PileShape"},
-    .members = {method(hollow_init), method(hollow_open_shape, {as_property}),
-                method(hollow_internal_diameter, {as_property}), method(hollow_data, {as_property})},
-};
-
-const ClassDef LostTipPile{
-    .name = "LostTipPile",
-    .bases = {"_PileShape"},
-    .members = {method(lost_tip_init), method(lost_tip_shape, {as_property}), method(lost_tip_data, {as_property})},
-};
-
-const ClassDef RoundEnlPile{
-    .name = "RoundEnlPile",
-    .bases = {"LostTipPile"},
-    .members = {method(round_enl_init), method(round_enl_shape, {as_property}),
-                method(round_enl_data, {as_property})},
-};
-
-const ClassDef DrivenBasePile{
-    .name = "DrivenBasePile",
-    .bases = {"RoundEnlPile"},
-    .doc = " Round pile with in situ formed base. ",
-    .members = {method(driven_base_shape, {as_property})},
-};
-
-const ClassDef HShapedPile{
-    .name = "HShapedPile",
-    .bases = {"_PileShape"},
-    .members = {method(h_init), method(h_shape, {as_property}), method(h_data, {as_property})},
-};
 
 }  // namespace zpb::classes

@@ -16,6 +16,27 @@ namespace {
 // ---------------------------------------------------------------------------
 // _Material
 
+extern const Fn material_init;
+extern const Fn material_color;
+extern const Fn material_serialize;
+
+}  // namespace
+
+const ClassDef private_Material{
+    .name = "_Material",
+    .members =
+        {
+            method(material_init),
+            statement([](Scope& s) {
+                set_default(s, material_init, "max_cone_resist_type", s.global("MaxConeResistType").attr("STANDARD"));
+            }),
+            method(material_color, {as_property}),
+            method(material_serialize),
+        },
+};
+
+namespace {
+
 constexpr auto material_init_signature = params(
     arg("self"),
     arg("soil_type").ann("SoilType"),
@@ -130,6 +151,23 @@ const Fn material_serialize{
 
 // ---------------------------------------------------------------------------
 // _CPT
+
+extern const Fn cpt_init;
+extern const Fn cpt_serialize;
+
+}  // namespace
+
+const ClassDef private_CPT{
+    .name = "_CPT",
+    .members =
+        {
+            method(cpt_init),
+            statement([](Scope& s) { set_default(s, cpt_init, "rule", s.global("CPTRule").attr("NEN")); }),
+            method(cpt_serialize),
+        },
+};
+
+namespace {
 
 constexpr auto cpt_init_signature = params(
     arg("self"),
@@ -256,6 +294,24 @@ const Fn cpt_serialize{
 // ---------------------------------------------------------------------------
 // ProfileLayer
 
+extern const Fn layer_init;
+extern const Fn layer_material;
+extern const Fn layer_serialize;
+
+}  // namespace
+
+const ClassDef ProfileLayer{
+    .name = "ProfileLayer",
+    .members =
+        {
+            method(layer_init),
+            method(layer_material, {as_property}),
+            method(layer_serialize),
+        },
+};
+
+namespace {
+
 constexpr auto layer_init_signature = params(arg("self"),
                                              arg("top_level").ann("float"),
                                              arg("material").ann("str"),
@@ -315,6 +371,24 @@ const Fn layer_serialize{
 
 // ---------------------------------------------------------------------------
 // _Profile
+
+extern const Fn profile_init;
+extern const Fn profile_layers;
+extern const Fn profile_serialize;
+
+}  // namespace
+
+const ClassDef private_Profile{
+    .name = "_Profile",
+    .members =
+        {
+            method(profile_init),
+            method(profile_layers, {as_property}),
+            method(profile_serialize),
+        },
+};
+
+namespace {
 
 constexpr auto profile_init_signature = params(arg("self"),
                                                arg("cpt").ann("_CPT"),
@@ -417,48 +491,5 @@ const Fn profile_serialize{
 };
 
 }  // namespace
-
-const ClassDef private_Material{
-    .name = "_Material",
-    .members =
-        {
-            method(material_init),
-            statement([](Scope& s) {
-                set_default(s, material_init, "max_cone_resist_type", s.global("MaxConeResistType").attr("STANDARD"));
-            }),
-            method(material_color, {as_property}),
-            method(material_serialize),
-        },
-};
-
-const ClassDef private_CPT{
-    .name = "_CPT",
-    .members =
-        {
-            method(cpt_init),
-            statement([](Scope& s) { set_default(s, cpt_init, "rule", s.global("CPTRule").attr("NEN")); }),
-            method(cpt_serialize),
-        },
-};
-
-const ClassDef ProfileLayer{
-    .name = "ProfileLayer",
-    .members =
-        {
-            method(layer_init),
-            method(layer_material, {as_property}),
-            method(layer_serialize),
-        },
-};
-
-const ClassDef private_Profile{
-    .name = "_Profile",
-    .members =
-        {
-            method(profile_init),
-            method(profile_layers, {as_property}),
-            method(profile_serialize),
-        },
-};
 
 }  // namespace zpb::classes

@@ -9,6 +9,41 @@ using namespace zk;
 
 namespace {
 
+extern const Fn tension_init;
+extern const Fn tension_create_material;
+extern const Fn tension_create_profile;
+extern const Fn tension_import_profile;
+extern const Fn tension_create_pile_type;
+extern const Fn tension_create_pile;
+extern const Fn tension_default_materials;
+extern const Fn tension_serialize;
+
+}  // namespace
+
+const ClassDef TensionPilesModel{
+    .name = "TensionPilesModel",
+    .bases = {"_Model"},
+    .members =
+        {
+            method(tension_init),
+            method(tension_create_material),
+            statement([](Scope& s) {
+                set_default(s, tension_create_material, "max_cone_resist_type",
+                            s.global("MaxConeResistType").attr("STANDARD"));
+            }),
+            method(tension_create_profile),
+            statement([](Scope& s) { set_default(s, tension_create_profile, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
+            method(tension_import_profile),
+            statement([](Scope& s) { set_default(s, tension_import_profile, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
+            method(tension_create_pile_type),
+            method(tension_create_pile),
+            method(tension_default_materials, {as_property}),
+            method(tension_serialize),
+        },
+};
+
+namespace {
+
 constexpr auto init_signature = params(arg("self"),
                                        arg("construction_sequence").ann("ConstructionSequence"),
                                        arg("calculation_options").ann("TensionPilesCalculationOptions"),
@@ -232,27 +267,5 @@ const Fn tension_serialize{
 };
 
 }  // namespace
-
-const ClassDef TensionPilesModel{
-    .name = "TensionPilesModel",
-    .bases = {"_Model"},
-    .members =
-        {
-            method(tension_init),
-            method(tension_create_material),
-            statement([](Scope& s) {
-                set_default(s, tension_create_material, "max_cone_resist_type",
-                            s.global("MaxConeResistType").attr("STANDARD"));
-            }),
-            method(tension_create_profile),
-            statement([](Scope& s) { set_default(s, tension_create_profile, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
-            method(tension_import_profile),
-            statement([](Scope& s) { set_default(s, tension_import_profile, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
-            method(tension_create_pile_type),
-            method(tension_create_pile),
-            method(tension_default_materials, {as_property}),
-            method(tension_serialize),
-        },
-};
 
 }  // namespace zpb::classes
