@@ -31,13 +31,8 @@ void learn_enum_hash() {
     EnumHash& e = enum_hash;
     e.tried = true;
     PyObject* error = take_error();   // none expected; kept out of the way regardless
-    PyObject* module = PyImport_ImportModule("enum");
-    PyObject* base = module ? PyObject_GetAttrString(module, "Enum") : nullptr;
-    Py_XDECREF(module);
-    unsigned int tag = 0;
-    PyObject* function =
-        base != nullptr && PyType_Check(base) ? lookup_on_type(reinterpret_cast<PyTypeObject*>(base), "__hash__"_n.ptr(), tag)
-                                              : nullptr;
+    PyObject* base = nullptr;
+    PyObject* function = enum_base_attr("__hash__"_n, &base);
     if (enum_function(function, {"hash", "_name_"})) {
         PyObject* builtins = reinterpret_cast<PyFunctionObject*>(function)->func_builtins;
         PyObject* hash = builtins != nullptr && PyDict_CheckExact(builtins) ? dict_item(builtins, "hash"_n.ptr()) : nullptr;

@@ -921,6 +921,16 @@ bool property_kind_unchanged() {
 
 }  // namespace
 
+PyObject* enum_base_attr(const Name& name, PyObject** base) {
+    PyObject* module = PyImport_ImportModule("enum");
+    *base = module ? PyObject_GetAttrString(module, "Enum") : nullptr;
+    Py_XDECREF(module);
+    unsigned int tag = 0;
+    return *base != nullptr && PyType_Check(*base)
+               ? lookup_on_type(reinterpret_cast<PyTypeObject*>(*base), name.ptr(), tag)
+               : nullptr;
+}
+
 bool enum_function(PyObject* f, std::initializer_list<const char*> names) {
     if (f == nullptr || !PyFunction_Check(f)) return false;
     PyObject* module = PyFunction_GetModule(f);
@@ -948,13 +958,9 @@ void learn_enum_value() {
     EnumValue& e = enum_value;
     e.tried = true;
     PyObject* error = take_error();   // none expected; kept out of the way regardless
-    PyObject* module = PyImport_ImportModule("enum");
-    PyObject* base = module ? PyObject_GetAttrString(module, "Enum") : nullptr;
-    Py_XDECREF(module);
+    PyObject* base = nullptr;
+    PyObject* property = enum_base_attr("value"_n, &base);
     unsigned int tag = 0;
-    PyObject* property =
-        base != nullptr && PyType_Check(base) ? lookup_on_type(reinterpret_cast<PyTypeObject*>(base), "value"_n.ptr(), tag)
-                                              : nullptr;
     // Held: reading `fget` runs the property's own lookup.
     auto held_property = py::reinterpret_borrow<py::object>(property);
     PyTypeObject* kind = property ? Py_TYPE(property) : nullptr;

@@ -149,6 +149,10 @@ bool watch(PyObject* dict);
 /// (the stamp may also change for other reasons).
 std::uint64_t stamp_of(PyObject* dict);
 
+/// `name` as enum.Enum's MRO holds it (borrowed from Enum, which `*base` holds: a new reference, or null), or null;
+/// errors are left set for the caller to clear.
+PyObject* enum_base_attr(const Name& name, PyObject** base);
+
 /// A function defined by enum.py (its module is "enum"), whose code, when `names` is given, names exactly those.
 bool enum_function(PyObject* f, std::initializer_list<const char*> names = {});
 
