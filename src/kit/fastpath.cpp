@@ -477,10 +477,13 @@ namespace {
 
 const Name n_builtins_key("__builtins__");
 
+}  // namespace
+
 #if PY_VERSION_HEX >= 0x030C0000
 // From 3.12 the dict version is deprecated: a watcher on the namespaces the
 // kit reads counts their changes, and a cached lookup holds while the count
 // is the same. -1: no watcher yet; -2: none could be had (no caching).
+namespace {
 int watcher_id = -1;
 std::uint64_t changes = 1;
 
@@ -488,6 +491,7 @@ int count_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
     ++changes;
     return 0;
 }
+}  // namespace
 
 bool watch(PyObject* dict) {
     if (watcher_id == -1) {
@@ -511,6 +515,8 @@ std::uint64_t stamp_of(PyObject*) { return changes; }
 bool watch(PyObject*) { return true; }
 std::uint64_t stamp_of(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
 #endif
+
+namespace {
 
 bool still_valid(const Name::GlobalCache& c, PyObject* globals) {
     return c.globals == globals && c.stamp == stamp_of(globals) &&
@@ -925,8 +931,19 @@ bool property_kind_unchanged() {
     return PyFunction_GetCode(e.get) == e.get_code;
 }
 
-/// A function defined by enum.py (its module is "enum"), whose code, when `names` is given, names exactly those.
-bool enum_function(PyObject* f, std::initializer_list<const char*> names = {}) {
+}  // namespace
+
+PyObject* enum_base_attr(const Name& name, PyObject** base) {
+    PyObject* module = PyImport_ImportModule("enum");
+    *base = module ? PyObject_GetAttrString(module, "Enum") : nullptr;
+    Py_XDECREF(module);
+    unsigned int tag = 0;
+    return *base != nullptr && PyType_Check(*base)
+               ? lookup_on_type(reinterpret_cast<PyTypeObject*>(*base), name.ptr(), tag)
+               : nullptr;
+}
+
+bool enum_function(PyObject* f, std::initializer_list<const char*> names) {
     if (f == nullptr || !PyFunction_Check(f)) return false;
     PyObject* module = PyFunction_GetModule(f);
     if (module == nullptr || !PyUnicode_Check(module) || PyUnicode_CompareWithASCIIString(module, "enum") != 0)
@@ -945,19 +962,17 @@ bool enum_function(PyObject* f, std::initializer_list<const char*> names = {}) {
     return ok;
 }
 
+namespace {
+
 /// First use: take Enum's `value` property and check that it is what enum.py defines. Any surprise leaves
 /// the fast path off for good.
 void learn_enum_value() {
     EnumValue& e = enum_value;
     e.tried = true;
     PyObject* error = take_error();   // none expected; kept out of the way regardless
-    PyObject* module = PyImport_ImportModule("enum");
-    PyObject* base = module ? PyObject_GetAttrString(module, "Enum") : nullptr;
-    Py_XDECREF(module);
+    PyObject* base = nullptr;
+    PyObject* property = enum_base_attr("value"_n, &base);
     unsigned int tag = 0;
-    PyObject* property =
-        base != nullptr && PyType_Check(base) ? lookup_on_type(reinterpret_cast<PyTypeObject*>(base), "value"_n.ptr(), tag)
-                                              : nullptr;
     // Held: reading `fget` runs the property's own lookup.
     auto held_property = borrowed(property);
     PyTypeObject* kind = property ? Py_TYPE(property) : nullptr;

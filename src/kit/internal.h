@@ -103,6 +103,8 @@ struct FastPathCounts {
     std::uint64_t classes = 0;    // isinstance checks against plain classes answered without the protocol
     std::uint64_t attributes = 0; // attribute reads answered from the instance dict or a plain class value
     std::uint64_t member_values = 0; // enumeration members' values read from their own dict
+    std::uint64_t member_items = 0;  // tables' answers for an enumeration member given again
+    std::uint64_t properties = 0;    // properties read by calling their native getter directly
 };
 extern FastPathCounts fast_path_counts;
 
@@ -145,6 +147,19 @@ int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool code_free =
 /// 0 when absent, -1 (no error set) when a key that is no exact str comes first, which might be equal to it.
 int str_keyed_item(PyObject* dict, PyObject* name, PyObject** found) noexcept;
 
+
+/// Watch `dict` for changes: false when its changes cannot be followed (then stamp_of says nothing of it).
+bool watch(PyObject* dict);
+/// The state of a watched dict: while two stamps of it are equal, it has not changed (nor been freed) in between
+/// (the stamp may also change for other reasons).
+std::uint64_t stamp_of(PyObject* dict);
+
+/// `name` as enum.Enum's MRO holds it (borrowed from Enum, which `*base` holds: a new reference, or null), or null;
+/// errors are left set for the caller to clear.
+PyObject* enum_base_attr(const Name& name, PyObject** base);
+
+/// A function defined by enum.py (its module is "enum"), whose code, when `names` is given, names exactly those.
+bool enum_function(PyObject* f, std::initializer_list<const char*> names = {});
 
 /// lookup_global through the name's cache. A new reference, or null with
 /// the error set.

@@ -1,6 +1,8 @@
 // probe.cpp: zelvan._kit_probe, test support that builds native functions and
 // classes from declarations given at run time, so that tests can hold the kit
 // against `def` and `class` for any signature and any set of bases.
+#include "enum_keys.h"
+#include "properties.h"
 #include "internal.h"
 
 #include <deque>
@@ -503,6 +505,8 @@ const Fn fast_path_counts_fn{
         counts["classes"] = n.classes;
         counts["attributes"] = n.attributes;
         counts["member_values"] = n.member_values;
+        counts["member_items"] = n.member_items;
+        counts["properties"] = n.properties;
         return counts;
     },
 };
@@ -523,10 +527,28 @@ const Fn member_value_fn{
     .body = [](Call& c) -> py::object { return member_value_or_null(c[0]); },
 };
 
+/// member_item(table, member): table[member], through the kit's lookup of an enumeration member as a key.
+const Fn member_item_fn{
+    .name = "member_item",
+    .params = {arg("table"), arg("member")},
+    .body = [](Call& c) -> py::object { return member_item_or_null(c[0], c[1]); },
+};
+
+/// property_value(obj, name): obj.<name>, through the kit's read of a property with a native getter.
+const Fn property_value_fn{
+    .name = "property_value",
+    .params = {arg("obj"), arg("name")},
+    .body = [](Call& c) -> py::object {
+        return property_or_null(c[0], name_of(py::str(c[1]).cast<std::string>().c_str()));
+    },
+};
+
 void body(ModuleBuilder& m) {
     m.add_function(fast_path_counts_fn);
     m.add_function(class_attr_fn);
     m.add_function(member_value_fn);
+    m.add_function(member_item_fn);
+    m.add_function(property_value_fn);
     m.add_function(fast_paths_switch);
     m.add_function(read_attributes_fn);
     m.add_function(call_method_fn);

@@ -18,4 +18,12 @@ bool fill_record_entry(py::handle record, const Name& key, py::handle value) noe
 std::size_t fill_record_entries(py::handle record, const Name* const* keys, PyObject* const* values,
                                 std::size_t count) noexcept;
 
+/// The entries `first` .. `first + count - 1` of such a record (made by copying a dict of str keys that never lost
+/// one, which keeps their order) given `values`, when each holds keys[i] (that very string) with None: with the fast
+/// paths on, the references of `values` are taken and put in the entries themselves, as fill_record_entries puts
+/// them. All or nothing: true when stored; false (nothing done, the references still the caller's, no error set)
+/// otherwise. Runs no Python code.
+bool take_record_entries(py::handle record, std::size_t first, PyObject* const* keys, PyObject* const* values,
+                         std::size_t count) noexcept;
+
 }  // namespace zk

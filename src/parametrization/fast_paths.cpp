@@ -4,6 +4,8 @@
 // items without a KeyError, a type's identity. Every shortcut gives up (a null result, no error set) before it
 // has done anything that shows, so the general path can take over from the same point.
 #include "fast_paths.h"
+
+#include "collector.h"
 #include "evaluation.h"
 
 #include <cmath>
@@ -555,6 +557,7 @@ py::object Serializer::walk_dict(py::handle dict) {
     bool kept = size > small_dict;
     if (kept && !entries.reserve(size)) return {};
     PyObject *key, *value;
+    bool plain = true;   // every key a str and every value plain data, so far
     while (true) {
         if (PyDict_GET_SIZE(dict.ptr()) != size) {
             PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
@@ -574,6 +577,7 @@ py::object Serializer::walk_dict(py::handle dict) {
         auto held_value = py::reinterpret_borrow<py::object>(value);
         py::object converted = walk(held_value);
         if (!converted) return {};
+        plain = plain && str_key && plain_record_value(converted);
         if (kept) {
             entries.add(held_key, held_value, std::move(converted));
             continue;
@@ -581,7 +585,10 @@ py::object Serializer::walk_dict(py::handle dict) {
         if (PyDict_SetItem(result.ptr(), held_key.ptr(), converted.ptr()) < 0) return {};
         if (!str_key) ran();   // its hash and equality are its class's
     }
-    return kept ? dict_of(dict.ptr(), entries, std::move(result)) : result;
+    if (kept) result = dict_of(dict.ptr(), entries, std::move(result));
+    // A record of plain data, as the arrays' numbers below: left to reference counting.
+    if (result && plain) leave_plain_record_uncollected(result);
+    return result;
 }
 
 py::object Serializer::walk_listed(py::object listed) {
@@ -608,6 +615,8 @@ py::object Serializer::walk_listed(py::object listed) {
         if (converted.ptr() != item.ptr()) PyList_SetItem(listed.ptr(), i, converted.release().ptr());
     }
     leave();
+    // An array's numbers, as plain data: left to reference counting, as the models leave their rows.
+    leave_number_rows_uncollected(listed);
     return listed;
 }
 

@@ -11,16 +11,49 @@ using namespace zk;
 
 namespace {
 
-constexpr auto init_params = params(arg("self"),
-                                    arg("construction_sequence").ann("ConstructionSequence"),
-                                    arg("calculation_options").ann("BearingPilesCalculationOptions"),
-                                    arg("excavation_level").ann("float"),
-                                    arg("reduction_cone_resistance").ann("float").def(None),
-                                    kwonly("create_default_materials").ann("bool").def(true));
+extern const Fn bearing_init;
+extern const Fn bearing_create_material;
+extern const Fn bearing_create_profile;
+extern const Fn bearing_import_profile;
+extern const Fn bearing_register_pile_type;
+extern const Fn bearing_create_pile_type;
+extern const Fn bearing_create_pile;
+extern const Fn bearing_default_materials;
+extern const Fn bearing_serialize;
+
+}  // namespace
+
+const ClassDef BearingPilesModel{
+    .name = "BearingPilesModel",
+    .bases = {"_Model"},
+    .members =
+        {
+            method(bearing_init),
+            method(bearing_create_material),
+            method(bearing_create_profile),
+            statement([](Scope& s) { set_default(s, bearing_create_profile, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
+            method(bearing_import_profile),
+            statement([](Scope& s) { set_default(s, bearing_import_profile, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
+            method(bearing_register_pile_type),
+            method(bearing_create_pile_type),
+            method(bearing_create_pile),
+            method(bearing_default_materials, {as_property}),
+            method(bearing_serialize),
+        },
+};
+
+namespace {
+
+constexpr auto init_signature = params(arg("self"),
+                                       arg("construction_sequence").ann("ConstructionSequence"),
+                                       arg("calculation_options").ann("BearingPilesCalculationOptions"),
+                                       arg("excavation_level").ann("float"),
+                                       arg("reduction_cone_resistance").ann("float").def(None),
+                                       kwonly("create_default_materials").ann("bool").def(true));
 
 const Fn bearing_init{
     .name = "__init__",
-    .params = init_params,
+    .params = init_signature,
     .doc = R"doc(Input model of the D-Foundations Bearing Piles (EC7-NL) model.
 
 :param construction_sequence: Order of CPT, excavation and pile installation.
@@ -44,24 +77,24 @@ Example::
                       serviceability_limit_state=400.0)
     input_file = model.generate_input_file()
 )doc",
-    .body = models::init_body<init_params>,
+    .body = models::init_body<init_signature>,
     .uses_super = true,
 };
 
-constexpr auto create_material_params = params(arg("self"),
-                                               arg("name").ann("str"),
-                                               arg("soil_type").ann("SoilType"),
-                                               arg("gamma_unsat").ann("float"),
-                                               arg("gamma_sat").ann("float"),
-                                               arg("friction_angle").ann("float"),
-                                               arg("diameter_d50").ann("float").def(0.2),
-                                               arg("color").ann("Color").def(None));
+constexpr auto create_material_signature = params(arg("self"),
+                                                  arg("name").ann("str"),
+                                                  arg("soil_type").ann("SoilType"),
+                                                  arg("gamma_unsat").ann("float"),
+                                                  arg("gamma_sat").ann("float"),
+                                                  arg("friction_angle").ann("float"),
+                                                  arg("diameter_d50").ann("float").def(0.2),
+                                                  arg("color").ann("Color").def(None));
 
 const Keywords kw_material{"phi", "diameter_d50"};
 
 const Fn bearing_create_material{
     .name = "create_material",
-    .params = create_material_params,
+    .params = create_material_signature,
     .returns = "None",
     .doc = R"doc(Create a soil material that profile layers can name.
 
@@ -74,7 +107,7 @@ const Fn bearing_create_material{
 :param color: Colour of the material; white when none is given.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<create_material_params> a(c);
+        Args<create_material_signature> a(c);
         py::object material = call_or_null(
             c.global("_Material"_n),
             {a["soil_type"], a["gamma_unsat"], a["gamma_sat"], a["color"], a["friction_angle"], a["diameter_d50"]},
@@ -84,24 +117,24 @@ const Fn bearing_create_material{
     },
 };
 
-constexpr auto create_profile_params = params(arg("self"),
-                                              arg("name").ann("str"),
-                                              arg("layers").ann("List[ProfileLayer]"),
-                                              arg("x").ann("float"),
-                                              arg("y").ann("float"),
-                                              arg("measurements").ann("List[Tuple[float, float]]"),
-                                              arg("phreatic_level").ann("float"),
-                                              arg("pile_tip_level").ann("float"),
-                                              arg("overconsolidation_ratio").ann("float"),
-                                              arg("top_positive_skin_friction").ann("float"),
-                                              arg("bottom_negative_skin_friction").ann("float"),
-                                              arg("expected_ground_level_settlement").ann("float"),
-                                              kwonly("cpt_rule").ann("CPTRule").def(None),
-                                              kwonly("min_layer_thickness").ann("float").def(0.1));
+constexpr auto create_profile_signature = params(arg("self"),
+                                                 arg("name").ann("str"),
+                                                 arg("layers").ann("List[ProfileLayer]"),
+                                                 arg("x").ann("float"),
+                                                 arg("y").ann("float"),
+                                                 arg("measurements").ann("List[Tuple[float, float]]"),
+                                                 arg("phreatic_level").ann("float"),
+                                                 arg("pile_tip_level").ann("float"),
+                                                 arg("overconsolidation_ratio").ann("float"),
+                                                 arg("top_positive_skin_friction").ann("float"),
+                                                 arg("bottom_negative_skin_friction").ann("float"),
+                                                 arg("expected_ground_level_settlement").ann("float"),
+                                                 kwonly("cpt_rule").ann("CPTRule").def(None),
+                                                 kwonly("min_layer_thickness").ann("float").def(0.1));
 
 const Fn bearing_create_profile{
     .name = "create_profile",
-    .params = create_profile_params,
+    .params = create_profile_signature,
     .returns = "None",
     .doc = R"doc(Create a soil profile from CPT measurements.
 
@@ -120,30 +153,30 @@ const Fn bearing_create_profile{
 :param cpt_rule: Rule by which the CPT is interpreted.
 :param min_layer_thickness: Minimum layer thickness in the interpretation of the CPT [m].
 )doc",
-    .body = models::create_profile_body<create_profile_params, "pile_tip_level", "overconsolidation_ratio",
+    .body = models::create_profile_body<create_profile_signature, "pile_tip_level", "overconsolidation_ratio",
                                         "top_positive_skin_friction", "bottom_negative_skin_friction",
                                         "expected_ground_level_settlement">,
 };
 
-constexpr auto import_profile_params = params(arg("self"),
-                                              arg("cpt").ann("'GEFData'"),
-                                              arg("layers").ann("List[ProfileLayer]"),
-                                              arg("x").ann("float"),
-                                              arg("y").ann("float"),
-                                              arg("phreatic_level").ann("float"),
-                                              arg("pile_tip_level").ann("float"),
-                                              arg("overconsolidation_ratio").ann("float"),
-                                              arg("top_positive_skin_friction").ann("float"),
-                                              arg("bottom_negative_skin_friction").ann("float"),
-                                              arg("expected_ground_level_settlement").ann("float"),
-                                              arg("name").ann("str").def(None),
-                                              arg("manual_ground_level").ann("float").def(None),
-                                              kwonly("cpt_rule").ann("CPTRule").def(None),
-                                              kwonly("min_layer_thickness").ann("float").def(0.1));
+constexpr auto import_profile_signature = params(arg("self"),
+                                                 arg("cpt").ann("'GEFData'"),
+                                                 arg("layers").ann("List[ProfileLayer]"),
+                                                 arg("x").ann("float"),
+                                                 arg("y").ann("float"),
+                                                 arg("phreatic_level").ann("float"),
+                                                 arg("pile_tip_level").ann("float"),
+                                                 arg("overconsolidation_ratio").ann("float"),
+                                                 arg("top_positive_skin_friction").ann("float"),
+                                                 arg("bottom_negative_skin_friction").ann("float"),
+                                                 arg("expected_ground_level_settlement").ann("float"),
+                                                 arg("name").ann("str").def(None),
+                                                 arg("manual_ground_level").ann("float").def(None),
+                                                 kwonly("cpt_rule").ann("CPTRule").def(None),
+                                                 kwonly("min_layer_thickness").ann("float").def(0.1));
 
 const Fn bearing_import_profile{
     .name = "import_profile",
-    .params = import_profile_params,
+    .params = import_profile_signature,
     .returns = "None",
     .doc = R"doc(Create a soil profile from the data of a GEF file of a CPT. The arguments that it shares with
 :meth:`create_profile` mean the same here.
@@ -152,20 +185,20 @@ const Fn bearing_import_profile{
 :param name: Name of the profile; the name of the CPT when none is given.
 :param manual_ground_level: Ground level [m]; when None, the ground level of the GEF data is used.
 )doc",
-    .body = models::import_profile_body<import_profile_params, "pile_tip_level", "overconsolidation_ratio",
+    .body = models::import_profile_body<import_profile_signature, "pile_tip_level", "overconsolidation_ratio",
                                         "top_positive_skin_friction", "bottom_negative_skin_friction",
                                         "expected_ground_level_settlement">,
 };
 
-constexpr auto register_pile_type_params =
+constexpr auto register_pile_type_signature =
     params(arg("self"), arg("name").ann("str"), arg("pile_type").ann("_PileType"));
 
 const Fn bearing_register_pile_type{
     .name = "_create_pile_type",
-    .params = register_pile_type_params,
+    .params = register_pile_type_signature,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        Args<register_pile_type_params> a(c);
+        Args<register_pile_type_signature> a(c);
         py::handle self = a.self();
         py::object options = attr_or_null(self, "_calculation_options"_n);
         py::object main_type = options ? attr_or_null(options, "_main_calculation_type"_n) : py::object();
@@ -188,30 +221,31 @@ const Fn bearing_register_pile_type{
     .uses_super = true,
 };
 
-constexpr auto create_pile_type_params = params(arg("self"),
-                                                arg("name").ann("str"),
-                                                arg("shape").ann("_PileShape"),
-                                                arg("pile_type").ann("PileType"),
-                                                arg("slip_layer").ann("PileSlipLayer"),
-                                                arg("type_sand_gravel").ann("PileType").def(None),
-                                                arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat").def(None),
-                                                arg("type_p").ann("PileType").def(None),
-                                                arg("load_settlement_curve").ann("PileLoadSettlementCurve").def(None),
-                                                arg("material").ann("PileMaterial").def(None),
-                                                arg("factor_sand_gravel").ann("float").def(None),
-                                                arg("factor_clay_loam_peat").ann("float").def(None),
-                                                arg("factor_pile_class").ann("float").def(None),
-                                                arg("e_modulus").ann("float").def(None),
-                                                arg("slip_layer_adhesion").ann("float").def(None),
-                                                kwonly("use_pre_2016").ann("bool").def(false),
-                                                kwonly("as_prefab").ann("bool").def(false),
-                                                kwonly("qciii_reduction").ann("float").def(None),
-                                                kwonly("overrule_tip_section_factor").ann("float").def(None),
-                                                kwonly("overrule_tip_shape_factor").ann("float").def(None));
+constexpr auto create_pile_type_signature =
+    params(arg("self"),
+           arg("name").ann("str"),
+           arg("shape").ann("_PileShape"),
+           arg("pile_type").ann("PileType"),
+           arg("slip_layer").ann("PileSlipLayer"),
+           arg("type_sand_gravel").ann("PileType").def(None),
+           arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat").def(None),
+           arg("type_p").ann("PileType").def(None),
+           arg("load_settlement_curve").ann("PileLoadSettlementCurve").def(None),
+           arg("material").ann("PileMaterial").def(None),
+           arg("factor_sand_gravel").ann("float").def(None),
+           arg("factor_clay_loam_peat").ann("float").def(None),
+           arg("factor_pile_class").ann("float").def(None),
+           arg("e_modulus").ann("float").def(None),
+           arg("slip_layer_adhesion").ann("float").def(None),
+           kwonly("use_pre_2016").ann("bool").def(false),
+           kwonly("as_prefab").ann("bool").def(false),
+           kwonly("qciii_reduction").ann("float").def(None),
+           kwonly("overrule_tip_section_factor").ann("float").def(None),
+           kwonly("overrule_tip_shape_factor").ann("float").def(None));
 
 const Fn bearing_create_pile_type{
     .name = "create_pile_type",
-    .params = create_pile_type_params,
+    .params = create_pile_type_signature,
     .returns = "None",
     .doc = R"doc(Create a pile type: a pile shape with its installation and material settings.
 
@@ -239,7 +273,7 @@ most one pile type.
 :param overrule_tip_shape_factor: Tip shape factor, between 0 and 10.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<create_pile_type_params> a(c);
+        Args<create_pile_type_signature> a(c);
         std::array<PyObject*, 17> values{
             a["pile_type"].ptr(),          a["slip_layer"].ptr(),          a["type_sand_gravel"].ptr(),
             a["type_clay_loam_peat"].ptr(), a["type_p"].ptr(),              a["load_settlement_curve"].ptr(),
@@ -256,20 +290,20 @@ most one pile type.
     },
 };
 
-constexpr auto create_pile_params = params(arg("self"),
-                                           arg("name").ann("str"),
-                                           arg("x").ann("float"),
-                                           arg("y").ann("float"),
-                                           arg("pile_head_level").ann("float"),
-                                           arg("surcharge").ann("float"),
-                                           arg("limit_state_str_geo").ann("float"),
-                                           arg("serviceability_limit_state").ann("float"));
+constexpr auto create_pile_signature = params(arg("self"),
+                                              arg("name").ann("str"),
+                                              arg("x").ann("float"),
+                                              arg("y").ann("float"),
+                                              arg("pile_head_level").ann("float"),
+                                              arg("surcharge").ann("float"),
+                                              arg("limit_state_str_geo").ann("float"),
+                                              arg("serviceability_limit_state").ann("float"));
 
 const Keywords kw_pile{"pile_head_level", "surcharge", "limit_state_str_geo", "serviceability_limit_state"};
 
 const Fn bearing_create_pile{
     .name = "create_pile",
-    .params = create_pile_params,
+    .params = create_pile_signature,
     .returns = "None",
     .doc = R"doc(Create a pile at a location, with its loads.
 
@@ -282,7 +316,7 @@ const Fn bearing_create_pile{
 :param serviceability_limit_state: Load in the serviceability limit state [kN].
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<create_pile_params> a(c);
+        Args<create_pile_signature> a(c);
         py::object pile = call_or_null(c.global("_Pile"_n),
                                        {a["x"], a["y"], a["pile_head_level"], a["surcharge"], a["limit_state_str_geo"],
                                         a["serviceability_limit_state"]},
@@ -308,24 +342,5 @@ const Fn bearing_serialize{
 };
 
 }  // namespace
-
-const ClassDef BearingPilesModel{
-    .name = "BearingPilesModel",
-    .bases = {"_Model"},
-    .members =
-        {
-            method(bearing_init),
-            method(bearing_create_material),
-            method(bearing_create_profile),
-            statement([](Scope& s) { set_default(s, bearing_create_profile, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
-            method(bearing_import_profile),
-            statement([](Scope& s) { set_default(s, bearing_import_profile, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
-            method(bearing_register_pile_type),
-            method(bearing_create_pile_type),
-            method(bearing_create_pile),
-            method(bearing_default_materials, {as_property}),
-            method(bearing_serialize),
-        },
-};
 
 }  // namespace zpb::classes

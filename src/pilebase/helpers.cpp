@@ -1,6 +1,7 @@
 // helpers.cpp: enumeration bodies and compiled output patterns (see helpers.h).
 #include "helpers.h"
 
+#include "properties.h"
 #include "records.h"
 #include "stores.h"
 
@@ -68,8 +69,8 @@ int within(py::handle value, long low, long high) {
 py::object stored(py::handle self, const Name& name) {
     if (PyObject* value = read_instance_attr(self, name)) return py::reinterpret_steal<py::object>(value);
     // The generic lookup reads an instance's values where they are; the kit's shortcut would make a dict of them.
-    if (holds_values_in_place(self))
-        return py::reinterpret_steal<py::object>(PyObject_GetAttr(self.ptr(), name.ptr()));
+    // What is not among them is usually a property computing it.
+    if (holds_values_in_place(self)) return property_or_null(self, name);
     return attr_or_null(self, name);
 }
 
@@ -126,9 +127,24 @@ bool Copied::read(py::handle self, const Copy& keys) {
     return true;
 }
 
+PyObject* const* Copy::key_objects() const {
+    if (key_objects_.empty())
+        for (const Written& k : keys_) key_objects_.push_back(k.key.ptr());
+    return key_objects_.data();
+}
+
+bool Copied::give_to(py::handle record, const Copy& keys) {
+    if (keys.at() == Copy::npos || count_ != keys.size() ||
+        !take_record_entries(record, keys.at(), keys.key_objects(), values_, count_))
+        return false;
+    count_ = 0;
+    return true;
+}
+
 bool write_all(py::handle record, py::handle self, const Copy& keys) {
     Copied values;
     if (!values.read(self, keys)) return false;
+    if (values.give_to(record, keys)) return true;
     const Name* names[kMostCopied];
     PyObject* given[kMostCopied];
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -149,8 +165,10 @@ py::dict new_record(std::size_t keys) {
 RecordKeys::RecordKeys(std::initializer_list<Part> parts) {
     for (const Part& part : parts) {
         if (part.key != nullptr) names_.push_back(part.key);
-        if (part.copy != nullptr)
+        if (part.copy != nullptr) {
+            part.copy->at_ = names_.size();
             for (std::size_t i = 0; i < part.copy->size(); ++i) names_.push_back(&(*part.copy)[i].key);
+        }
     }
 }
 

@@ -97,10 +97,20 @@ public:
     std::size_t size() const { return keys_.size(); }
     const Written& operator[](std::size_t i) const { return keys_[i]; }
     const zk::AttrRun& run() const { return run_; }
+    /// Where the record of a RecordKeys that holds these keys has the first of them (npos: in none).
+    std::size_t at() const { return at_; }
+    /// The keys as interned strs, in order.
+    PyObject* const* key_objects() const;
 
 private:
+    friend class RecordKeys;
     std::vector<Written> keys_;
     zk::AttrRun run_;
+    mutable std::size_t at_ = npos;
+    mutable std::vector<PyObject*> key_objects_;   // made on first use, borrowed from the names
+
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 };
 
 /// The most keys a Copy holds.
@@ -119,6 +129,9 @@ public:
     /// Reads them: false with the error set when one cannot be read.
     bool read(zk::py::handle self, const Copy& keys);
     zk::py::handle operator[](std::size_t i) const { return values_[i]; }
+    /// Gives the values to a record just made by `RecordKeys::make` that holds `keys` in their place with None:
+    /// true when they were put there at once (they are the record's now); false when not, and they are kept.
+    bool give_to(zk::py::handle record, const Copy& keys);
     /// Puts `value` in place of the i-th value.
     void replace(std::size_t i, zk::py::object value) {
         Py_DECREF(values_[i]);

@@ -48,18 +48,74 @@ bool name_fits(const Call& c, py::handle name, Py_ssize_t longest, const char* m
 // ---------------------------------------------------------------------------
 // Construction and the four public views
 
-constexpr auto model_init_params = params(arg("self"),
-                                          arg("construction_sequence").ann("ConstructionSequence"),
-                                          arg("calculation_options").ann("_CalculationOptions"),
-                                          arg("excavation_level").ann("float"),
-                                          arg("reduction_cone_resistance").ann("float").def(None),
-                                          kwonly("create_default_materials").ann("bool").def(true));
+extern const Fn model_init;
+extern const Fn model_materials;
+extern const Fn model_profiles;
+extern const Fn model_pile_types;
+extern const Fn model_piles;
+extern const Fn model_default_materials;
+extern const Fn model_cone_resistance_reduction_type;
+extern const Fn model_generate_input_file;
+extern const Fn model_generate_input;
+extern const Fn model_validate;
+extern const Fn model_create_material;
+extern const Fn model_create_default_materials;
+extern const Fn model_create_profile;
+extern const Fn model_cpt_from_gef_data;
+extern const Fn model_create_pile_type;
+extern const Fn model_create_pile;
+extern const Fn model_serialize;
+extern const Fn model_serialize_materials;
+extern const Fn model_serialize_profiles;
+extern const Fn model_serialize_pile_types;
+extern const Fn model_serialize_piles;
+
+}  // namespace
+
+const ClassDef private_Model{
+    .name = "_Model",
+    .metaclass = "ABCMeta",
+    .members =
+        {
+            method(model_init),
+            method(model_materials, {as_property}),
+            method(model_profiles, {as_property}),
+            method(model_pile_types, {as_property}),
+            method(model_piles, {as_property}),
+            method(model_default_materials, {abstract, as_property}),
+            method(model_cone_resistance_reduction_type, {as_property}),
+            method(model_generate_input_file),
+            method(model_generate_input),
+            method(model_validate),
+            method(model_create_material),
+            method(model_create_default_materials),
+            method(model_create_profile),
+            method(model_cpt_from_gef_data, {as_static}),
+            statement([](Scope& s) { set_default(s, model_cpt_from_gef_data, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
+            method(model_create_pile_type),
+            method(model_create_pile),
+            method(model_serialize, {abstract}),
+            method(model_serialize_materials),
+            method(model_serialize_profiles),
+            method(model_serialize_pile_types),
+            method(model_serialize_piles),
+        },
+};
+
+namespace {
+
+constexpr auto model_init_signature = params(arg("self"),
+                                             arg("construction_sequence").ann("ConstructionSequence"),
+                                             arg("calculation_options").ann("_CalculationOptions"),
+                                             arg("excavation_level").ann("float"),
+                                             arg("reduction_cone_resistance").ann("float").def(None),
+                                             kwonly("create_default_materials").ann("bool").def(true));
 
 const Fn model_init{
     .name = "__init__",
-    .params = model_init_params,
+    .params = model_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<model_init_params> a(c);
+        Args<model_init_signature> a(c);
         py::handle self = a.self();
         if (!store_all(self, {{"_construction_sequence"_n, a["construction_sequence"]},
                               {"_calculation_options"_n, a["calculation_options"]},
@@ -141,7 +197,7 @@ const Fn model_cone_resistance_reduction_type{
 // ---------------------------------------------------------------------------
 // Input-file generation
 
-constexpr auto generate_input_file_params =
+constexpr auto generate_input_file_signature =
     params(arg("self"), arg("metadata").ann("Metadata").def(None), kwonly("as_file").ann("bool").def(false));
 
 const Keywords kw_timeout{"timeout"};
@@ -168,7 +224,7 @@ bool fill_template(const Call& c, py::handle body) {
 
 const Fn model_generate_input_file{
     .name = "generate_input_file",
-    .params = generate_input_file_params,
+    .params = generate_input_file_signature,
     .returns = "Union[File, BytesIO]",
     .doc = R"doc(Generate a D-Foundations input file.
 
@@ -186,7 +242,7 @@ Example::
     analysis = PilebaseAnalysis(input_file)
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<generate_input_file_params> a(c);
+        Args<generate_input_file_signature> a(c);
         py::handle self = a.self();
         if (!call_method_or_null(self, "_validate"_n, {})) return {};
         py::object document = call_method_or_null(self, "_generate_input"_n, {a["metadata"]});
@@ -221,14 +277,14 @@ Example::
     },
 };
 
-constexpr auto generate_input_params = params(arg("self"), arg("metadata").ann("Metadata").def(None));
+constexpr auto generate_input_signature = params(arg("self"), arg("metadata").ann("Metadata").def(None));
 
 const Fn model_generate_input{
     .name = "_generate_input",
-    .params = generate_input_params,
+    .params = generate_input_signature,
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        Args<generate_input_params> a(c);
+        Args<generate_input_signature> a(c);
         py::object metadata = borrowed(a["metadata"]);
         int given = PyObject_IsTrue(metadata.ptr());
         if (given < 0) return {};
@@ -270,15 +326,15 @@ const Fn model_validate{
 // ---------------------------------------------------------------------------
 // Registration of named parts
 
-constexpr auto create_material_params =
+constexpr auto create_material_signature =
     params(arg("self"), arg("name").ann("str"), arg("material").ann("_Material"));
 
 const Fn model_create_material{
     .name = "_create_material",
-    .params = create_material_params,
+    .params = create_material_signature,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        Args<create_material_params> a(c);
+        Args<create_material_signature> a(c);
         py::handle name = a["name"];
         py::object materials = collection(a.self(), "_materials"_n);
         if (!materials || !name_is_free(c, materials, name, "Material with name '{}' already exists") ||
@@ -313,14 +369,14 @@ const Fn model_create_default_materials{
     },
 };
 
-constexpr auto create_profile_params = params(arg("self"), arg("name").ann("str"), arg("profile").ann("_Profile"));
+constexpr auto create_profile_signature = params(arg("self"), arg("name").ann("str"), arg("profile").ann("_Profile"));
 
 const Fn model_create_profile{
     .name = "_create_profile",
-    .params = create_profile_params,
+    .params = create_profile_signature,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        Args<create_profile_params> a(c);
+        Args<create_profile_signature> a(c);
         py::handle self = a.self(), name = a["name"];
         py::object profiles = collection(self, "_profiles"_n);
         if (!profiles) return {};
@@ -347,15 +403,15 @@ const Fn model_create_profile{
     },
 };
 
-constexpr auto create_pile_type_params =
+constexpr auto create_pile_type_signature =
     params(arg("self"), arg("name").ann("str"), arg("pile_type").ann("_PileType"));
 
 const Fn model_create_pile_type{
     .name = "_create_pile_type",
-    .params = create_pile_type_params,
+    .params = create_pile_type_signature,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        Args<create_pile_type_params> a(c);
+        Args<create_pile_type_signature> a(c);
         py::handle name = a["name"];
         py::object pile_types = collection(a.self(), "_pile_types"_n);
         if (!pile_types || !name_is_free(c, pile_types, name, "Pile type with name '{}' already exists") ||
@@ -365,14 +421,14 @@ const Fn model_create_pile_type{
     },
 };
 
-constexpr auto create_pile_params = params(arg("self"), arg("name").ann("str"), arg("pile").ann("_Pile"));
+constexpr auto create_pile_signature = params(arg("self"), arg("name").ann("str"), arg("pile").ann("_Pile"));
 
 const Fn model_create_pile{
     .name = "_create_pile",
-    .params = create_pile_params,
+    .params = create_pile_signature,
     .returns = "None",
     .body = [](Call& c) -> py::object {
-        Args<create_pile_params> a(c);
+        Args<create_pile_signature> a(c);
         py::handle name = a["name"];
         py::object piles = collection(a.self(), "_piles"_n);
         if (!piles || !name_is_free(c, piles, name, "Pile with name '{}' already exists") ||
@@ -386,14 +442,13 @@ const Fn model_create_pile{
     },
 };
 
-
 // ---------------------------------------------------------------------------
 // CPT import from GEF data
 
-constexpr auto cpt_from_gef_data_params = params(arg("gef_data").ann("'GEFData'"),
-                                                 arg("manual_ground_level").ann("float").def(None),
-                                                 kwonly("cpt_rule").ann("CPTRule").def(None),
-                                                 kwonly("min_layer_thickness").ann("float").def(0.1));
+constexpr auto cpt_from_gef_data_signature = params(arg("gef_data").ann("'GEFData'"),
+                                                    arg("manual_ground_level").ann("float").def(None),
+                                                    kwonly("cpt_rule").ann("CPTRule").def(None),
+                                                    kwonly("min_layer_thickness").ann("float").def(0.1));
 
 /// The value that the GEF data write where a row has no sleeve friction but a friction ratio, and that a
 /// CPT without coordinates holds.
@@ -523,10 +578,10 @@ bool gef_header(const Call& c, py::handle gef_data, py::dict& header) {
 
 const Fn model_cpt_from_gef_data{
     .name = "_cpt_from_gef_data",
-    .params = cpt_from_gef_data_params,
+    .params = cpt_from_gef_data_signature,
     .returns = "Tuple[str, _CPT]",
     .body = [](Call& c) -> py::object {
-        Args<cpt_from_gef_data_params> a(c);
+        Args<cpt_from_gef_data_signature> a(c);
         py::handle gef_data = a["gef_data"], manual = a["manual_ground_level"];
         py::object rows = gef_rows(gef_data);
         if (!rows) return {};
@@ -649,36 +704,6 @@ const Fn model_serialize_piles{
 };
 
 }  // namespace
-
-const ClassDef private_Model{
-    .name = "_Model",
-    .metaclass = "ABCMeta",
-    .members =
-        {
-            method(model_init),
-            method(model_materials, {as_property}),
-            method(model_profiles, {as_property}),
-            method(model_pile_types, {as_property}),
-            method(model_piles, {as_property}),
-            method(model_default_materials, {abstract, as_property}),
-            method(model_cone_resistance_reduction_type, {as_property}),
-            method(model_generate_input_file),
-            method(model_generate_input),
-            method(model_validate),
-            method(model_create_material),
-            method(model_create_default_materials),
-            method(model_create_profile),
-            method(model_cpt_from_gef_data, {as_static}),
-            statement([](Scope& s) { set_default(s, model_cpt_from_gef_data, "cpt_rule", s.global("CPTRule").attr("NEN")); }),
-            method(model_create_pile_type),
-            method(model_create_pile),
-            method(model_serialize, {abstract}),
-            method(model_serialize_materials),
-            method(model_serialize_profiles),
-            method(model_serialize_pile_types),
-            method(model_serialize_piles),
-        },
-};
 
 }  // namespace zpb::classes
 

@@ -26,18 +26,30 @@ py::object valid_tension_calculation_types(Scope& s) {
 // ---------------------------------------------------------------------------
 // Metadata
 
-constexpr auto metadata_init_params = params(arg("self"),
-                                             arg("file_name").ann("str").def("-"),
-                                             arg("company").ann("str").def("-"),
-                                             arg("title_1").ann("str").def("-"),
-                                             arg("title_2").ann("str").def("-"),
-                                             arg("geotechnical_consultant").ann("str").def(""),
-                                             arg("design_engineer").ann("str").def(""),
-                                             arg("principal").ann("str").def(""),
-                                             arg("project_id").ann("str").def(""),
-                                             arg("location").ann("str").def(""),
-                                             arg("current_date").ann("bool").def(false),
-                                             arg("current_time").ann("bool").def(false));
+extern const Fn metadata_init;
+extern const Fn metadata_serialize;
+
+}  // namespace
+
+const ClassDef Metadata{
+    .name = "Metadata",
+    .members = {method(metadata_init), method(metadata_serialize)},
+};
+
+namespace {
+
+constexpr auto metadata_init_signature = params(arg("self"),
+                                                arg("file_name").ann("str").def("-"),
+                                                arg("company").ann("str").def("-"),
+                                                arg("title_1").ann("str").def("-"),
+                                                arg("title_2").ann("str").def("-"),
+                                                arg("geotechnical_consultant").ann("str").def(""),
+                                                arg("design_engineer").ann("str").def(""),
+                                                arg("principal").ann("str").def(""),
+                                                arg("project_id").ann("str").def(""),
+                                                arg("location").ann("str").def(""),
+                                                arg("current_date").ann("bool").def(false),
+                                                arg("current_time").ann("bool").def(false));
 
 /// `if len(text) > most: raise ModelError(message)`, the message showing the length; false with the error set
 /// when the text is too long (or has no length).
@@ -53,7 +65,7 @@ bool at_most(const Call& c, py::handle text, Py_ssize_t most, const char* messag
 
 const Fn metadata_init{
     .name = "__init__",
-    .params = metadata_init_params,
+    .params = metadata_init_signature,
     .doc = R"doc(Project texts of the D-Foundations input file.
 
 :param file_name: Name of the input file.
@@ -71,7 +83,7 @@ const Fn metadata_init{
 :raises ModelError: when a title or the project id is too long.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<metadata_init_params> a(c);
+        Args<metadata_init_signature> a(c);
         if (!at_most(c, a["title_1"], 50, "Maximum amount of characters for title is 50 ({}).") ||
             !at_most(c, a["title_2"], 50, "Maximum amount of characters for title is 50 ({}).") ||
             !at_most(c, a["project_id"], 20, "Maximum amount of characters for project_id is 20 ({})."))
@@ -161,7 +173,27 @@ const Fn metadata_serialize{
 // ---------------------------------------------------------------------------
 // _CalculationOptions
 
-constexpr auto options_init_params =
+extern const Fn options_init;
+extern const Fn options_calculation_type;
+extern const Fn options_main_calculation_type;
+extern const Fn options_serialize;
+
+}  // namespace
+
+const ClassDef private_CalculationOptions{
+    .name = "_CalculationOptions",
+    .members =
+        {
+            method(options_init),
+            method(options_calculation_type, {as_property}),
+            method(options_main_calculation_type, {as_property}),
+            method(options_serialize),
+        },
+};
+
+namespace {
+
+constexpr auto options_init_signature =
     params(arg("self"),
            arg("calculation_type").ann("CalculationType"),
            arg("rigid").ann("bool"),
@@ -237,9 +269,9 @@ bool trajectory_within_limit(const Call& c, py::handle trajectory) {
 
 const Fn options_init{
     .name = "__init__",
-    .params = options_init_params,
+    .params = options_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<options_init_params> a(c);
+        Args<options_init_signature> a(c);
         py::handle calculation_type = a["calculation_type"], trajectory = a["trajectory_begin_end_interval"];
 
         if (trajectory.is_none()) {
@@ -389,7 +421,19 @@ const Fn options_serialize{
 // ---------------------------------------------------------------------------
 // BearingPilesCalculationOptions
 
-constexpr auto bearing_options_init_params =
+extern const Fn bearing_options_init;
+
+}  // namespace
+
+const ClassDef BearingPilesCalculationOptions{
+    .name = "BearingPilesCalculationOptions",
+    .bases = {"_CalculationOptions"},
+    .members = {method(bearing_options_init)},
+};
+
+namespace {
+
+constexpr auto bearing_options_init_signature =
     params(arg("self"),
            arg("calculation_type").ann("CalculationType"),
            arg("rigid").ann("bool"),
@@ -437,7 +481,7 @@ const Keywords kw_bearing_options{"max_allowed_settlement_str_geo",
 
 const Fn bearing_options_init{
     .name = "__init__",
-    .params = bearing_options_init_params,
+    .params = bearing_options_init_signature,
     .doc = R"doc(Calculation options of the Bearing Piles (EC7-NL) model.
 
 :param calculation_type: What the calculation determines; the design and complete calculations need
@@ -458,7 +502,7 @@ The other options are written into the input file as given; a factor left at Non
 :raises ModelError: when an option that the calculation type needs is missing, or the trajectory is too long.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<bearing_options_init_params> a(c);
+        Args<bearing_options_init_signature> a(c);
         py::object base_init = c.super().attr("__init__"_n);
         if (!call_or_null(base_init,
                           {a["calculation_type"], a["rigid"], a["max_allowed_settlement_str_geo"],
@@ -478,7 +522,23 @@ The other options are written into the input file as given; a factor left at Non
 // ---------------------------------------------------------------------------
 // TensionPilesCalculationOptions
 
-constexpr auto tension_options_init_params =
+extern const Fn tension_options_init;
+
+}  // namespace
+
+const ClassDef TensionPilesCalculationOptions{
+    .name = "TensionPilesCalculationOptions",
+    .bases = {"_CalculationOptions"},
+    .members =
+        {
+            attr("_VALID_CALCULATION_TYPES", valid_tension_calculation_types),
+            method(tension_options_init),
+        },
+};
+
+namespace {
+
+constexpr auto tension_options_init_signature =
     params(arg("self"),
            arg("calculation_type").ann("CalculationType"),
            arg("rigid").ann("bool"),
@@ -510,7 +570,7 @@ const Keywords kw_tension_options{"unit_weight_water",
 
 const Fn tension_options_init{
     .name = "__init__",
-    .params = tension_options_init_params,
+    .params = tension_options_init_signature,
     .doc = R"doc(Calculation options of the Tension Piles (EC7-NL) model.
 
 :param calculation_type: What the calculation determines: the indication of the bearing capacity, the bearing
@@ -529,7 +589,7 @@ The other options are written into the input file as given; a factor left at Non
     trajectory is too long.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<tension_options_init_params> a(c);
+        Args<tension_options_init_signature> a(c);
         py::handle calculation_type = a["calculation_type"];
         py::object valid = stored(a.self(), "_VALID_CALCULATION_TYPES"_n);
         if (!valid) return {};
@@ -553,37 +613,5 @@ The other options are written into the input file as given; a factor left at Non
 };
 
 }  // namespace
-
-const ClassDef Metadata{
-    .name = "Metadata",
-    .members = {method(metadata_init), method(metadata_serialize)},
-};
-
-const ClassDef private_CalculationOptions{
-    .name = "_CalculationOptions",
-    .members =
-        {
-            method(options_init),
-            method(options_calculation_type, {as_property}),
-            method(options_main_calculation_type, {as_property}),
-            method(options_serialize),
-        },
-};
-
-const ClassDef BearingPilesCalculationOptions{
-    .name = "BearingPilesCalculationOptions",
-    .bases = {"_CalculationOptions"},
-    .members = {method(bearing_options_init)},
-};
-
-const ClassDef TensionPilesCalculationOptions{
-    .name = "TensionPilesCalculationOptions",
-    .bases = {"_CalculationOptions"},
-    .members =
-        {
-            attr("_VALID_CALCULATION_TYPES", valid_tension_calculation_types),
-            method(tension_options_init),
-        },
-};
 
 }  // namespace zpb::classes

@@ -39,14 +39,14 @@ py::object parser_class(const Call& c, py::handle major_version, py::handle mode
     return py::none();
 }
 
-constexpr auto parser_new_params = params(arg("cls"), arg("fod_file").ann("StringIO"));
+constexpr auto parser_new_signature = params(arg("cls"), arg("fod_file").ann("StringIO"));
 
 const Fn parser_new{
     .name = "__new__",
-    .params = parser_new_params,
+    .params = parser_new_signature,
     .returns = "Any",
     .body = [](Call& c) -> py::object {
-        Args<parser_new_params> a(c);
+        Args<parser_new_signature> a(c);
         py::handle cls = a["cls"];
         py::object base_new = c.super().attr("__new__"_n);
         // A parser class named by the caller is only created: its constructor reads the file.
@@ -91,13 +91,13 @@ const Fn parser_new{
     .uses_super = true,
 };
 
-constexpr auto parser_init_params = params(arg("self"), arg("fod_file").ann("StringIO"));
+constexpr auto parser_init_signature = params(arg("self"), arg("fod_file").ann("StringIO"));
 
 const Fn parser_init{
     .name = "__init__",
-    .params = parser_init_params,
+    .params = parser_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<parser_init_params> a(c);
+        Args<parser_init_signature> a(c);
         // The stream is read again: the selection read it first.
         py::object fod_string = call_method_or_null(a["fod_file"], "getvalue"_n, {});
         if (!fod_string) return {};
@@ -111,11 +111,11 @@ const Fn parser_init{
     },
 };
 
-constexpr auto self_params = params(arg("self"));
+constexpr auto self_signature = params(arg("self"));
 
 const Fn parser_raw_results{
     .name = "raw_results",
-    .params = self_params,
+    .params = self_signature,
     .returns = "str",
     .doc = "The output section (dump block) of the output file, as read.",
     .body = [](Call& c) -> py::object { return attr_or_null(c.self(), "_raw_results"_n); },
@@ -123,7 +123,7 @@ const Fn parser_raw_results{
 
 const Fn parser_calculation_parameters{
     .name = "calculation_parameters",
-    .params = self_params,
+    .params = self_signature,
     .returns = "Dict[str, Union[float, bool]]",
     .doc = "The calculation parameters of the output file, by their names.",
     .body = returns_none,
@@ -193,14 +193,14 @@ Example::
 };
 
 // pd.to_numeric(x), or x itself when pandas cannot convert it (any Exception).
-constexpr auto to_numeric_params = params(arg("x").ann("Any"));
+constexpr auto to_numeric_signature = params(arg("x").ann("Any"));
 
 const Fn to_numeric{
     .name = "_to_numeric",
-    .params = to_numeric_params,
+    .params = to_numeric_signature,
     .returns = "Any",
     .body = [](Call& c) -> py::object {
-        Args<to_numeric_params> a(c);
+        Args<to_numeric_signature> a(c);
         py::object pd = c.global("pd"_n);
         py::object converted = call_method_or_null(pd, "to_numeric"_n, {a["x"]});
         if (converted) return converted;

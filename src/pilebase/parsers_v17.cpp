@@ -12,9 +12,83 @@ using namespace zk;
 
 namespace {
 
-constexpr auto self_params = params(arg("self"));
-constexpr auto results_params = params(arg("self"), arg("as_pandas").ann("bool").def(true));
-constexpr auto fod_file_params = params(arg("self"), arg("fod_file").ann("StringIO"));
+extern const Fn bearing_calculation_parameters;
+extern const Fn bearing_results;
+extern const Fn tension_calculation_parameters;
+extern const Fn tension_results;
+extern const Fn verification_init;
+extern const Fn verification_calculation_parameters;
+extern const Fn verification_results;
+
+}  // namespace
+
+const ClassDef private_PreliminaryBearingParserV17{
+    .name = "_PreliminaryBearingParserV17",
+    .bases = {"OutputFileParser"},
+    .members =
+        {
+            attr("_CALCULATION_PARAMETERS_PATTERN",
+                 [](Scope& s) {
+                     return compile_pattern(
+                         s,
+                         R"re(\[CALCULATION PARAMETERS BEARING PILES EC 7 \](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS BEARING PILES EC 7\])re",
+                         "DOTALL");
+                 }),
+            method(bearing_calculation_parameters, {as_property}),
+            method(bearing_results),
+        },
+};
+
+const ClassDef private_PreliminaryTensionParserV17{
+    .name = "_PreliminaryTensionParserV17",
+    .bases = {"OutputFileParser"},
+    .doc = R"doc(Parser for the Tension Piles (EC7-NL) model. Only Eurocode 7 design results are supported.)doc",
+    .members =
+        {
+            attr("_CALCULATION_PARAMETERS_PATTERN",
+                 [](Scope& s) {
+                     return compile_pattern(
+                         s,
+                         R"re(\[CALCULATION PARAMETERS TENSION PILES\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS TENSION PILES\])re",
+                         "DOTALL");
+                 }),
+            // One pile-group table.
+            attr("_DATA_PATTERN",
+                 [](Scope& s) {
+                     return compile_pattern(
+                         s,
+                         R"re((^(?P<cpt_name>(.+))(?:\r\n|\n|\r))?^(?P<pile_type>(.+))(?:\r\n|\n|\r)^\s+PILE GROUP (?P<pile_group>\d+)(?:\r\n|\n|\r)^\s+\d+ : Number of piles in group(?:\r\n|\n|\r)^(?P<piles>(^\s+\d+(?:\r\n|\n|\r))*)^\s+\d+ : Number of data rows(?:\r\n|\n|\r)^(?P<columns>(.+))(?:\r\n|\n|\r)(?P<frame>(^(.+)(?:\r\n|\n|\r))+)^(?:\r\n|\n|\r)(^(?P<extra_data>(.+))(?:\r\n|\n|\r)(?:\r\n|\n|\r))?)re",
+                         "MULTILINE");
+                 }),
+            // One result block: its name line, one or more pile-group tables, its end line.
+            attr("_RESULTS_PATTERN",
+                 [](Scope& s) {
+                     std::string text = R"re(^\[(?P<name>.+)\](?:\r\n|\n|\r)(?P<data>()re";
+                     text += s.local("_DATA_PATTERN").attr("pattern").cast<std::string>();
+                     text += R"re()+)^\[END OF (?P=name)\])re";
+                     return compile_pattern(s, text.c_str(), "MULTILINE");
+                 }),
+            method(tension_calculation_parameters, {as_property}),
+            method(tension_results),
+        },
+};
+
+const ClassDef private_VerificationParserV17{
+    .name = "_VerificationParserV17",
+    .bases = {"OutputFileParser"},
+    .members =
+        {
+            method(verification_init),
+            method(verification_calculation_parameters, {as_property}),
+            method(verification_results),
+        },
+};
+
+namespace {
+
+constexpr auto self_signature = params(arg("self"));
+constexpr auto results_signature = params(arg("self"), arg("as_pandas").ann("bool").def(true));
+constexpr auto fod_file_signature = params(arg("self"), arg("fod_file").ann("StringIO"));
 
 /// `float(text)`; null with the error set.
 py::object to_float(py::handle text) { return owned(PyFloat_FromString(text.ptr())); }
@@ -23,7 +97,7 @@ py::object to_float(py::handle text) { return owned(PyFloat_FromString(text.ptr(
 
 const Fn bearing_calculation_parameters{
     .name = "calculation_parameters",
-    .params = self_params,
+    .params = self_signature,
     .returns = "Dict[str, Union[float, bool]]",
     .body = [](Call& c) -> py::object {
         py::object lines = calculation_parameter_lines(c, "Could not extract calculation parameters ([CALCULATION "
@@ -45,7 +119,7 @@ const Fn bearing_calculation_parameters{
 
 const Fn bearing_results{
     .name = "results",
-    .params = results_params,
+    .params = results_signature,
     .returns = "Dict[str, Union[pd.DataFrame, Dict[str, Any]]]",
     .body = [](Call& c) -> py::object {
         return parsing_error(c, "'results' for parser of model type 'Bearing Piles', calculation type 'Preliminary "
@@ -57,7 +131,7 @@ const Fn bearing_results{
 
 const Fn tension_calculation_parameters{
     .name = "calculation_parameters",
-    .params = self_params,
+    .params = self_signature,
     .returns = "Dict[str, Union[float, bool]]",
     .body = [](Call& c) -> py::object {
         py::object lines = calculation_parameter_lines(c, "Could not extract calculation parameters ([CALCULATION "
@@ -162,10 +236,10 @@ bool read_result_block(const Call& c, py::handle self, py::handle block, py::han
 
 const Fn tension_results{
     .name = "results",
-    .params = results_params,
+    .params = results_signature,
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        Args<results_params> a(c);
+        Args<results_signature> a(c);
         py::list pile_groups;
         py::dict data;
         py::dict results;
@@ -210,7 +284,7 @@ const Fn tension_results{
 
 const Fn verification_init{
     .name = "__init__",
-    .params = fod_file_params,
+    .params = fod_file_signature,
     .body = [](Call& c) -> py::object {
         return parsing_error(c, "Parser for calculation type 'Verification' is not (yet) implemented for version v17.");
     },
@@ -218,80 +292,18 @@ const Fn verification_init{
 
 const Fn verification_calculation_parameters{
     .name = "calculation_parameters",
-    .params = self_params,
+    .params = self_signature,
     .returns = "Dict[str, Union[float, bool]]",
     .body = [](Call&) -> py::object { return py::dict(); },
 };
 
 const Fn verification_results{
     .name = "results",
-    .params = results_params,
+    .params = results_signature,
     .returns = "Dict[str, Union[pd.DataFrame, Dict[str, Any]]]",
     .body = [](Call&) -> py::object { return py::dict(); },
 };
 
 }  // namespace
-
-const ClassDef private_PreliminaryBearingParserV17{
-    .name = "_PreliminaryBearingParserV17",
-    .bases = {"OutputFileParser"},
-    .members =
-        {
-            attr("_CALCULATION_PARAMETERS_PATTERN",
-                 [](Scope& s) {
-                     return compile_pattern(
-                         s,
-                         R"re(\[CALCULATION PARAMETERS BEARING PILES EC 7 \](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS BEARING PILES EC 7\])re",
-                         "DOTALL");
-                 }),
-            method(bearing_calculation_parameters, {as_property}),
-            method(bearing_results),
-        },
-};
-
-const ClassDef private_PreliminaryTensionParserV17{
-    .name = "_PreliminaryTensionParserV17",
-    .bases = {"OutputFileParser"},
-    .doc = R"doc(Parser for the Tension Piles (EC7-NL) model. Only Eurocode 7 design results are supported.)doc",
-    .members =
-        {
-            attr("_CALCULATION_PARAMETERS_PATTERN",
-                 [](Scope& s) {
-                     return compile_pattern(
-                         s,
-                         R"re(\[CALCULATION PARAMETERS TENSION PILES\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS TENSION PILES\])re",
-                         "DOTALL");
-                 }),
-            // One pile-group table.
-            attr("_DATA_PATTERN",
-                 [](Scope& s) {
-                     return compile_pattern(
-                         s,
-                         R"re((^(?P<cpt_name>(.+))(?:\r\n|\n|\r))?^(?P<pile_type>(.+))(?:\r\n|\n|\r)^\s+PILE GROUP (?P<pile_group>\d+)(?:\r\n|\n|\r)^\s+\d+ : Number of piles in group(?:\r\n|\n|\r)^(?P<piles>(^\s+\d+(?:\r\n|\n|\r))*)^\s+\d+ : Number of data rows(?:\r\n|\n|\r)^(?P<columns>(.+))(?:\r\n|\n|\r)(?P<frame>(^(.+)(?:\r\n|\n|\r))+)^(?:\r\n|\n|\r)(^(?P<extra_data>(.+))(?:\r\n|\n|\r)(?:\r\n|\n|\r))?)re",
-                         "MULTILINE");
-                 }),
-            // One result block: its name line, one or more pile-group tables, its end line.
-            attr("_RESULTS_PATTERN",
-                 [](Scope& s) {
-                     std::string text = R"re(^\[(?P<name>.+)\](?:\r\n|\n|\r)(?P<data>()re";
-                     text += s.local("_DATA_PATTERN").attr("pattern").cast<std::string>();
-                     text += R"re()+)^\[END OF (?P=name)\])re";
-                     return compile_pattern(s, text.c_str(), "MULTILINE");
-                 }),
-            method(tension_calculation_parameters, {as_property}),
-            method(tension_results),
-        },
-};
-
-const ClassDef private_VerificationParserV17{
-    .name = "_VerificationParserV17",
-    .bases = {"OutputFileParser"},
-    .members =
-        {
-            method(verification_init),
-            method(verification_calculation_parameters, {as_property}),
-            method(verification_results),
-        },
-};
 
 }  // namespace zpb::classes

@@ -11,8 +11,8 @@ using namespace zk;
 
 namespace {
 
-constexpr auto self_params = params(arg("self"));
-constexpr auto results_params = params(arg("self"), arg("as_pandas").ann("bool").def(true));
+constexpr auto self_signature = params(arg("self"));
+constexpr auto results_signature = params(arg("self"), arg("as_pandas").ann("bool").def(true));
 
 // --- the table search -------------------------------------------------------------------------------------------
 
@@ -218,7 +218,7 @@ bool for_each_table(PyObject* text, Found&& found) {
 
 // --- _ParserV19 -------------------------------------------------------------------------------------------------
 
-constexpr auto parse_tables_params =
+constexpr auto parse_tables_signature =
     params(arg("cls"), arg("string").ann("str"), arg("as_pandas").ann("bool").def(true));
 
 py::object lines_of(py::handle text) {
@@ -231,10 +231,10 @@ py::object substring(py::handle text, const Py_ssize_t (&span)[2]) {
 
 const Fn parse_tables{
     .name = "_parse_tables",
-    .params = parse_tables_params,
+    .params = parse_tables_signature,
     .returns = "Dict[str, Union[pd.DataFrame, Dict[str, Any]]]",
     .body = [](Call& c) -> py::object {
-        Args<parse_tables_params> a(c);
+        Args<parse_tables_signature> a(c);
         py::object pattern = attr_or_null(a["cls"], "_DATAFRAME_PATTERN"_n);
         if (!pattern) return {};
         py::dict tables;
@@ -280,10 +280,10 @@ const Fn parse_tables{
 /// `self._parse_tables(self._raw_results, as_pandas)`: the results of every version 19 parser.
 const Fn tables_results{
     .name = "results",
-    .params = results_params,
+    .params = results_signature,
     .returns = "Dict[str, Union[pd.DataFrame, Dict[str, Any]]]",
     .body = [](Call& c) -> py::object {
-        Args<results_params> a(c);
+        Args<results_signature> a(c);
         py::object raw_results = attr_or_null(a.self(), "_raw_results"_n);
         if (!raw_results) return {};
         return call_method_or_null(a.self(), "_parse_tables"_n, {raw_results, a["as_pandas"]});
@@ -303,7 +303,7 @@ const Fn bearing_init{
 
 const Fn bearing_calculation_parameters{
     .name = "calculation_parameters",
-    .params = self_params,
+    .params = self_signature,
     .returns = "Dict[str, Union[float, bool]]",
     .body = [](Call& c) -> py::object {
         return parsing_error(c, "'calculation_parameters' for parser of model type 'Bearing Piles', calculation type "
@@ -315,7 +315,7 @@ const Fn bearing_calculation_parameters{
 
 const Fn verification_calculation_parameters{
     .name = "calculation_parameters",
-    .params = self_params,
+    .params = self_signature,
     .returns = "Dict[str, Union[float, bool]]",
     .body = [](Call& c) -> py::object {
         py::object lines = calculation_parameter_lines(c, "Could not extract calculation parameters ([CALCULATION "

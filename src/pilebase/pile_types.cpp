@@ -4,6 +4,7 @@
 // against a shape class when a pile type pairs the two; a pile takes its values as they are. Enumeration members
 // with a naming text are written as (value, text) pairs.
 #include "classes.h"
+#include "enum_keys.h"
 #include "helpers.h"
 
 namespace zpb::classes {
@@ -86,21 +87,43 @@ bool factor_given(const Call& c, py::handle factor, const char* unset, const cha
 // ---------------------------------------------------------------------------
 // _PileTypeConfig
 
-constexpr auto validate_params = params(arg("self"), arg("shape").ann("Type[_PileShape]"));
+extern const Fn config_init;
+extern const Fn config_type_clay_naming;
+extern const Fn config_validate;
+extern const Fn config_serialize;
 
-constexpr auto config_init_params = params(arg("self"),
-                                           arg("type_sand_gravel").ann("PileType").def(None),
-                                           arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat").def(None),
-                                           arg("material").ann("PileMaterial").def(None),
-                                           arg("factor_sand_gravel").ann("float").def(None),
-                                           arg("factor_clay_loam_peat").ann("float").def(None),
-                                           arg("material_property").ann("float").def(None));
+}  // namespace
+
+const ClassDef private_PileTypeConfig{
+    .name = "_PileTypeConfig",
+    .metaclass = "ABCMeta",
+    .members =
+        {
+            attr("_VALID_TYPES", valid_types),
+            method(config_init),
+            method(config_type_clay_naming, {abstract, as_property}),
+            method(config_validate, {abstract}),
+            method(config_serialize),
+        },
+};
+
+namespace {
+
+constexpr auto validate_signature = params(arg("self"), arg("shape").ann("Type[_PileShape]"));
+
+constexpr auto config_init_signature = params(arg("self"),
+                                              arg("type_sand_gravel").ann("PileType").def(None),
+                                              arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat").def(None),
+                                              arg("material").ann("PileMaterial").def(None),
+                                              arg("factor_sand_gravel").ann("float").def(None),
+                                              arg("factor_clay_loam_peat").ann("float").def(None),
+                                              arg("material_property").ann("float").def(None));
 
 const Fn config_init{
     .name = "__init__",
-    .params = config_init_params,
+    .params = config_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<config_init_params> a(c);
+        Args<config_init_signature> a(c);
         py::handle type_sand_gravel = a["type_sand_gravel"], type_clay_loam_peat = a["type_clay_loam_peat"],
                    material = a["material"];
 
@@ -146,7 +169,7 @@ Fn clay_naming_property(Body body) {
 
 /// The `validate(shape)` method of a configuration (abstract in the base).
 Fn validate_method(Body body) {
-    return {.name = "validate", .params = validate_params, .returns = "None", .body = body};
+    return {.name = "validate", .params = validate_signature, .returns = "None", .body = body};
 }
 
 const Fn config_type_clay_naming = clay_naming_property(returns_none);
@@ -162,7 +185,7 @@ py::object pair(const Call& c, py::handle self, py::handle member, Texts texts) 
     if (!value) return {};
     py::object table = texts(c, self);
     if (!table) return {};
-    py::object text = item_or_null(table, member);
+    py::object text = member_item_or_null(table, member);
     if (!text) return {};
     return py::make_tuple(value, text);
 }
@@ -179,6 +202,76 @@ py::object material_naming(const Call& c, py::handle) { return c.global("_MATERI
 py::object slip_layer_naming(const Call& c, py::handle) { return c.global("_SLIP_LAYER_NAMING"_n); }
 py::object own_clay_naming(const Call&, py::handle self) { return attr_or_null(self, "_type_clay_naming"_n); }
 
+// The configurations' own `_type_clay_naming` properties (defined with their classes below).
+extern const Fn bearing_type_clay_naming;
+extern const Fn tension_type_clay_naming;
+
+constexpr const char* bearing_standard_text =
+    "alpha_s clay/loam/peat according to table 7.f, art. 7.6.2.3 NEN 9997-1:2016 (i)";
+constexpr const char* tension_standard_text = "According to standard";
+
+/// The `_type_clay_naming` table made of its two members: a new dict.
+py::object clay_table(py::handle standard, py::handle user_defined, const char* standard_text) {
+    py::dict naming;
+    naming[standard] = py::str(standard_text);
+    naming[user_defined] = "User defined"_n.handle();
+    return naming;
+}
+
+/// The standard text of the property that `self._type_clay_naming` runs when it is one of the configurations' own:
+/// the exact property, read from the class by the generic lookup (a data descriptor, which the instance dict
+/// cannot hide), whose getter is one of theirs. Null (no error set) otherwise, and always with the fast paths off.
+const char* own_clay_property(py::handle self) {
+    if (!fast_paths_on()) return nullptr;
+    PyTypeObject* type = Py_TYPE(self.ptr());
+    if (type->tp_getattro != PyObject_GenericGetAttr) return nullptr;
+    PyObject* found = class_attr(reinterpret_cast<PyObject*>(type), "_type_clay_naming"_n);
+    if (found == nullptr || !Py_IS_TYPE(found, &PyProperty_Type)) return nullptr;
+    auto held = py::reinterpret_borrow<py::object>(found);
+    // An exact property's own member: no code runs. Read at each use, as its __init__ may be called again.
+    py::object getter = attr_or_null(found, "fget"_n);
+    if (!getter) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    const Fn* fn = native_declaration(getter);
+    if (fn == &bearing_type_clay_naming) return bearing_standard_text;
+    if (fn == &tension_type_clay_naming) return tension_standard_text;
+    return nullptr;
+}
+
+/// (member.value, self._type_clay_naming[member]) for the stored clay/loam/peat type, or None when it is not set.
+/// When the property is the configuration's own, its two members are looked up as it looks them up, and when
+/// they and the stored member hash by their names without running code, the table it would make finds the
+/// member by identity: its text is taken without making the table.
+py::object clay_pair(const Call& c, py::handle self) {
+    py::object chosen = stored(self, "_type_clay_loam_peat"_n);
+    if (!chosen || chosen.is_none()) return chosen;
+    py::object value = member_value_or_null(chosen);
+    if (!value) return {};
+    const char* standard_text = own_clay_property(self);
+    if (standard_text == nullptr) {
+        py::object table = own_clay_naming(c, self);
+        if (!table) return {};
+        py::object text = item_or_null(table, chosen);
+        if (!text) return {};
+        return py::make_tuple(value, text);
+    }
+    py::object standard = member(c, "PileTypeClayLoamPeat"_n, "ACCORDING_TO_STANDARD"_n);
+    py::object user_defined = member(c, "PileTypeClayLoamPeat"_n, "USER_DEFINED"_n);
+    py::object text;
+    if (hashes_by_name(standard) && hashes_by_name(user_defined) && hashes_by_name(chosen)) {
+        // The later key of one object keeps the later text.
+        if (chosen.is(user_defined)) text = py::reinterpret_borrow<py::object>("User defined"_n.handle());
+        else if (chosen.is(standard)) text = py::str(standard_text);
+    }
+    if (!text) {
+        text = item_or_null(clay_table(standard, user_defined, standard_text), chosen);
+        if (!text) return {};
+    }
+    return py::make_tuple(value, text);
+}
+
 const RecordKeys config_record{"type_sand_gravel"_n, "factor_sand_gravel"_n, "type_clay_loam_peat"_n,
                                "factor_clay_loam_peat"_n, "material"_n, "material_property"_n};
 
@@ -193,7 +286,7 @@ const Fn config_serialize{
         if (!type_sand_gravel) return {};
         put(record, "type_sand_gravel"_n, type_sand_gravel);
         if (!write_all(record, self, {{"factor_sand_gravel"_n, "_factor_sand_gravel"_n}})) return {};
-        py::object type_clay_loam_peat = optional_pair(c, self, "_type_clay_loam_peat"_n, own_clay_naming);
+        py::object type_clay_loam_peat = clay_pair(c, self);
         if (!type_clay_loam_peat) return {};
         put(record, "type_clay_loam_peat"_n, type_clay_loam_peat);
         if (!write_all(record, self, {{"factor_clay_loam_peat"_n, "_factor_clay_loam_peat"_n}})) return {};
@@ -210,7 +303,7 @@ const Fn config_serialize{
 /// vibrating user-defined types.
 py::object validate_shape(const Call& c, const Name& refused, const char* refused_message, const Name& kept,
                           const char* invalid_message) {
-    Args<validate_params> a(c);
+    Args<validate_signature> a(c);
     py::handle self = a.self(), shape = a["shape"];
     if (shape.is(c.global(refused))) {
         py::object name = attr_or_null(shape, "__name__"_n);
@@ -237,39 +330,58 @@ py::object validate_shape(const Call& c, const Name& refused, const char* refuse
 
 /// The `_type_clay_naming` of a configuration: a new dict on every read.
 py::object clay_naming(const Call& c, const char* standard_text) {
-    py::dict naming;
-    naming[member(c, "PileTypeClayLoamPeat"_n, "ACCORDING_TO_STANDARD"_n)] = py::str(standard_text);
-    naming[member(c, "PileTypeClayLoamPeat"_n, "USER_DEFINED"_n)] = "User defined"_n.handle();
-    return naming;
+    py::object standard = member(c, "PileTypeClayLoamPeat"_n, "ACCORDING_TO_STANDARD"_n);
+    return clay_table(standard, member(c, "PileTypeClayLoamPeat"_n, "USER_DEFINED"_n), standard_text);
 }
 
 // ---------------------------------------------------------------------------
 // _BearingPileTypeConfig
 
-constexpr auto bearing_init_params = params(arg("self"),
-                                            arg("pile_type").ann("PileType"),
-                                            arg("slip_layer").ann("PileSlipLayer"),
-                                            arg("type_sand_gravel").ann("PileType").def(None),
-                                            arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat").def(None),
-                                            arg("type_p").ann("PileType").def(None),
-                                            arg("load_settlement_curve").ann("PileLoadSettlementCurve").def(None),
-                                            arg("material").ann("PileMaterial").def(None),
-                                            arg("factor_sand_gravel").ann("float").def(None),
-                                            arg("factor_clay_loam_peat").ann("float").def(None),
-                                            arg("factor_pile_class").ann("float").def(None),
-                                            arg("e_modulus_material").ann("float").def(None),
-                                            arg("slip_layer_adhesion").ann("float").def(None),
-                                            arg("use_pre_2016").ann("bool").def(false),
-                                            arg("as_prefab").ann("bool").def(false),
-                                            arg("qciii_reduction").ann("float").def(None),
-                                            arg("overrule_tip_section_factor").ann("float").def(None),
-                                            arg("overrule_tip_shape_factor").ann("float").def(None));
+extern const Fn bearing_init;
+extern const Fn bearing_type_clay_naming;
+extern const Fn bearing_validate;
+extern const Fn bearing_serialize;
+
+}  // namespace
+
+const ClassDef private_BearingPileTypeConfig{
+    .name = "_BearingPileTypeConfig",
+    .bases = {"_PileTypeConfig"},
+    .members =
+        {
+            method(bearing_init),
+            method(bearing_type_clay_naming, {as_property}),
+            method(bearing_validate),
+            method(bearing_serialize),
+        },
+};
+
+namespace {
+
+constexpr auto bearing_init_signature = params(arg("self"),
+                                               arg("pile_type").ann("PileType"),
+                                               arg("slip_layer").ann("PileSlipLayer"),
+                                               arg("type_sand_gravel").ann("PileType").def(None),
+                                               arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat").def(None),
+                                               arg("type_p").ann("PileType").def(None),
+                                               arg("load_settlement_curve").ann("PileLoadSettlementCurve").def(None),
+                                               arg("material").ann("PileMaterial").def(None),
+                                               arg("factor_sand_gravel").ann("float").def(None),
+                                               arg("factor_clay_loam_peat").ann("float").def(None),
+                                               arg("factor_pile_class").ann("float").def(None),
+                                               arg("e_modulus_material").ann("float").def(None),
+                                               arg("slip_layer_adhesion").ann("float").def(None),
+                                               arg("use_pre_2016").ann("bool").def(false),
+                                               arg("as_prefab").ann("bool").def(false),
+                                               arg("qciii_reduction").ann("float").def(None),
+                                               arg("overrule_tip_section_factor").ann("float").def(None),
+                                               arg("overrule_tip_shape_factor").ann("float").def(None));
 
 const Fn bearing_init{
     .name = "__init__",
-    .params = bearing_init_params,
+    .params = bearing_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<bearing_init_params> a(c);
+        Args<bearing_init_signature> a(c);
         py::handle type_sand_gravel = a["type_sand_gravel"], type_p = a["type_p"], pile_type = a["pile_type"];
         py::object base_init = c.super().attr("__init__"_n);
         if (!call_or_null(base_init, {type_sand_gravel, a["type_clay_loam_peat"], a["material"],
@@ -345,7 +457,7 @@ const Fn bearing_init{
 };
 
 const Fn bearing_type_clay_naming = clay_naming_property([](Call& c) {
-    return clay_naming(c, "alpha_s clay/loam/peat according to table 7.f, art. 7.6.2.3 NEN 9997-1:2016 (i)");
+    return clay_naming(c, bearing_standard_text);
 });
 
 const Fn bearing_validate = validate_method([](Call& c) {
@@ -400,19 +512,38 @@ const Fn bearing_serialize{
 // ---------------------------------------------------------------------------
 // _TensionPileTypeConfig
 
-constexpr auto tension_init_params = params(arg("self"),
-                                            arg("type_sand_gravel").ann("PileType"),
-                                            arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat"),
-                                            arg("material").ann("PileMaterial"),
-                                            arg("factor_sand_gravel").ann("float").def(None),
-                                            arg("factor_clay_loam_peat").ann("float").def(None),
-                                            arg("unit_weight_material").ann("float").def(None));
+extern const Fn tension_init;
+extern const Fn tension_type_clay_naming;
+extern const Fn tension_validate;
+
+}  // namespace
+
+const ClassDef private_TensionPileTypeConfig{
+    .name = "_TensionPileTypeConfig",
+    .bases = {"_PileTypeConfig"},
+    .members =
+        {
+            method(tension_init),
+            method(tension_type_clay_naming, {as_property}),
+            method(tension_validate),
+        },
+};
+
+namespace {
+
+constexpr auto tension_init_signature = params(arg("self"),
+                                               arg("type_sand_gravel").ann("PileType"),
+                                               arg("type_clay_loam_peat").ann("PileTypeClayLoamPeat"),
+                                               arg("material").ann("PileMaterial"),
+                                               arg("factor_sand_gravel").ann("float").def(None),
+                                               arg("factor_clay_loam_peat").ann("float").def(None),
+                                               arg("unit_weight_material").ann("float").def(None));
 
 const Fn tension_init{
     .name = "__init__",
-    .params = tension_init_params,
+    .params = tension_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<tension_init_params> a(c);
+        Args<tension_init_signature> a(c);
         py::object base_init = c.super().attr("__init__"_n);
         if (!call_or_null(base_init, {a["type_sand_gravel"], a["type_clay_loam_peat"], a["material"],
                                       a["factor_sand_gravel"], a["factor_clay_loam_peat"], a["unit_weight_material"]}))
@@ -423,7 +554,7 @@ const Fn tension_init{
 };
 
 const Fn tension_type_clay_naming =
-    clay_naming_property([](Call& c) { return clay_naming(c, "According to standard"); });
+    clay_naming_property([](Call& c) { return clay_naming(c, tension_standard_text); });
 
 const Fn tension_validate = validate_method([](Call& c) {
     return validate_shape(c, "SectionPile"_n, "Shape '{}' is not a valid option for Tension Piles (EC7-NL) model",
@@ -434,14 +565,26 @@ const Fn tension_validate = validate_method([](Call& c) {
 // ---------------------------------------------------------------------------
 // _PileType
 
-constexpr auto pile_type_init_params =
+extern const Fn pile_type_init;
+extern const Fn pile_type_serialize;
+
+}  // namespace
+
+const ClassDef private_PileType{
+    .name = "_PileType",
+    .members = {method(pile_type_init), method(pile_type_serialize)},
+};
+
+namespace {
+
+constexpr auto pile_type_init_signature =
     params(arg("self"), arg("shape").ann("_PileShape"), arg("config").ann("_PileTypeConfig"));
 
 const Fn pile_type_init{
     .name = "__init__",
-    .params = pile_type_init_params,
+    .params = pile_type_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<pile_type_init_params> a(c);
+        Args<pile_type_init_signature> a(c);
         py::handle shape = a["shape"], config = a["config"];
         py::handle shape_class(reinterpret_cast<PyObject*>(Py_TYPE(shape.ptr())));
         if (!call_method_or_null(config, "validate"_n, {shape_class})) return {};
@@ -450,16 +593,16 @@ const Fn pile_type_init{
     },
 };
 
-constexpr auto named_serialize_params = params(arg("self"), arg("name").ann("str"));
+constexpr auto named_serialize_signature = params(arg("self"), arg("name").ann("str"));
 
 const RecordKeys pile_type_record{"name"_n, "shape"_n, "config"_n};
 
 const Fn pile_type_serialize{
     .name = "serialize",
-    .params = named_serialize_params,
+    .params = named_serialize_signature,
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        Args<named_serialize_params> a(c);
+        Args<named_serialize_signature> a(c);
         py::dict record = pile_type_record.make();
         put(record, "name"_n, a["name"]);
         for (auto [key, attr, writer] : {std::tuple{&"shape"_n, &"_shape"_n, &"_serialize"_n},
@@ -477,20 +620,32 @@ const Fn pile_type_serialize{
 // ---------------------------------------------------------------------------
 // _Pile
 
-constexpr auto pile_init_params = params(arg("self"),
-                                         arg("x").ann("float"),
-                                         arg("y").ann("float"),
-                                         kwonly("pile_head_level").ann("float").def(0.0),
-                                         kwonly("surcharge").ann("float").def(0.0),
-                                         kwonly("limit_state_str_geo").ann("float").def(0.0),
-                                         kwonly("serviceability_limit_state").ann("float").def(0.0),
-                                         kwonly("load_max_min").ann("Tuple[float, float]").def(None));
+extern const Fn pile_init;
+extern const Fn pile_serialize;
+
+}  // namespace
+
+const ClassDef private_Pile{
+    .name = "_Pile",
+    .members = {method(pile_init), method(pile_serialize)},
+};
+
+namespace {
+
+constexpr auto pile_init_signature = params(arg("self"),
+                                            arg("x").ann("float"),
+                                            arg("y").ann("float"),
+                                            kwonly("pile_head_level").ann("float").def(0.0),
+                                            kwonly("surcharge").ann("float").def(0.0),
+                                            kwonly("limit_state_str_geo").ann("float").def(0.0),
+                                            kwonly("serviceability_limit_state").ann("float").def(0.0),
+                                            kwonly("load_max_min").ann("Tuple[float, float]").def(None));
 
 const Fn pile_init{
     .name = "__init__",
-    .params = pile_init_params,
+    .params = pile_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<pile_init_params> a(c);
+        Args<pile_init_signature> a(c);
         if (!store_all(a.self(), {{"_x"_n, a["x"]},
                                   {"_y"_n, a["y"]},
                                   {"_pile_head_level"_n, a["pile_head_level"]},
@@ -515,10 +670,10 @@ const RecordKeys pile_record{"name"_n, pile_values};
 
 const Fn pile_serialize{
     .name = "serialize",
-    .params = named_serialize_params,
+    .params = named_serialize_signature,
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        Args<named_serialize_params> a(c);
+        Args<named_serialize_signature> a(c);
         py::dict record = pile_record.make();
         put(record, "name"_n, a["name"]);
         if (!write_all(record, a.self(), pile_values))
@@ -528,51 +683,5 @@ const Fn pile_serialize{
 };
 
 }  // namespace
-
-const ClassDef private_PileTypeConfig{
-    .name = "_PileTypeConfig",
-    .metaclass = "ABCMeta",
-    .members =
-        {
-            attr("_VALID_TYPES", valid_types),
-            method(config_init),
-            method(config_type_clay_naming, {abstract, as_property}),
-            method(config_validate, {abstract}),
-            method(config_serialize),
-        },
-};
-
-const ClassDef private_BearingPileTypeConfig{
-    .name = "_BearingPileTypeConfig",
-    .bases = {"_PileTypeConfig"},
-    .members =
-        {
-            method(bearing_init),
-            method(bearing_type_clay_naming, {as_property}),
-            method(bearing_validate),
-            method(bearing_serialize),
-        },
-};
-
-const ClassDef private_TensionPileTypeConfig{
-    .name = "_TensionPileTypeConfig",
-    .bases = {"_PileTypeConfig"},
-    .members =
-        {
-            method(tension_init),
-            method(tension_type_clay_naming, {as_property}),
-            method(tension_validate),
-        },
-};
-
-const ClassDef private_PileType{
-    .name = "_PileType",
-    .members = {method(pile_type_init), method(pile_type_serialize)},
-};
-
-const ClassDef private_Pile{
-    .name = "_Pile",
-    .members = {method(pile_init), method(pile_serialize)},
-};
 
 }  // namespace zpb::classes

@@ -4,6 +4,7 @@
 // construction only the dimensions that bound one another, and lists them in metres as (value, label) rows.
 #include "classes.h"
 #include "helpers.h"
+#include "properties.h"
 
 namespace zpb::classes {
 
@@ -36,13 +37,32 @@ py::object nested_shape_enum(Scope& s) {
 // ---------------------------------------------------------------------------
 // _PileShape
 
+extern const Fn pile_shape_shape;
+extern const Fn pile_shape_data;
+extern const Fn pile_shape_serialize;
+
+}  // namespace
+
+const ClassDef private_PileShape{
+    .name = "_PileShape",
+    .metaclass = "ABCMeta",
+    .members =
+        {
+            attr("_Shape", nested_shape_enum),
+            method(pile_shape_shape, {abstract, as_property}),
+            method(pile_shape_data, {abstract, as_property}),
+            method(pile_shape_serialize),
+        },
+};
+
+namespace {
+
 const Fn pile_shape_shape{
     .name = "_shape",
     .params = {arg("self")},
     .returns = "_Shape",
     .body = returns_none,
 };
-
 
 /// The `_data` property of a shape class.
 Fn data_property(Body body, bool uses_super = false) {
@@ -63,7 +83,7 @@ const Fn pile_shape_serialize{
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
         py::handle self = c.self();
-        py::object kind = attr_or_null(self, "_shape"_n);
+        py::object kind = property_or_null(self, "_shape"_n);
         if (!kind) return {};
         py::object value = member_value_or_null(kind);
         if (!value) return {};
@@ -72,7 +92,7 @@ const Fn pile_shape_serialize{
         py::dict record = shape_record.make();
         put(record, "num"_n, number);
         put(record, "name"_n, name);
-        py::object data = attr_or_null(self, "_data"_n);
+        py::object data = property_or_null(self, "_data"_n);
         if (!data) return {};
         put(record, "data"_n, data);
         return record;
@@ -94,7 +114,6 @@ py::object kind(const Call& c, const Name& member) {
     if (!kinds) return {};
     return class_attr_or_null(kinds, member);
 }
-
 
 /// One row of `_data`: the attribute holding a dimension (a stored one, or a property computing it), whether it
 /// is held in millimetres (the row shows it divided by 1000), and the row's label.
@@ -182,18 +201,40 @@ bool passes_plainly(py::handle left, Scaled left_how, py::handle right, Scaled r
 // ---------------------------------------------------------------------------
 // RectPile, SectionPile
 
-constexpr auto rect_init_params = params(arg("self"), arg("width").ann("float"), arg("length").ann("float"));
+extern const Fn rect_init;
+extern const Fn rect_shape;
+extern const Fn rect_data;
+extern const Fn section_shape;
+
+}  // namespace
+
+const ClassDef RectPile{
+    .name = "RectPile",
+    .bases = {"_PileShape"},
+    .members = {method(rect_init), method(rect_shape, {as_property}), method(rect_data, {as_property})},
+};
+
+const ClassDef SectionPile{
+    .name = "SectionPile",
+    .bases = {"RectPile"},
+    .doc = " Section pile. ",
+    .members = {method(section_shape, {as_property})},
+};
+
+namespace {
+
+constexpr auto rect_init_signature = params(arg("self"), arg("width").ann("float"), arg("length").ann("float"));
 
 const Fn rect_init{
     .name = "__init__",
-    .params = rect_init_params,
+    .params = rect_init_signature,
     .doc = R"doc(Rectangular pile.
 
 :param width: Width of the pile [m].
 :param length: Length of the pile [m].
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<rect_init_params> a(c);
+        Args<rect_init_signature> a(c);
         if (!store_all(a.self(), {{"width"_n, a["width"]}, {"length"_n, a["length"]}})) return {};
         return py::none();
     },
@@ -209,13 +250,27 @@ const Fn section_shape = kind_property([](Call& c) { return kind(c, "SECTION"_n)
 // ---------------------------------------------------------------------------
 // RectEnlPile
 
-constexpr auto rect_enl_init_params = params(arg("self"), arg("base_width").ann("float"),
-                                             arg("base_length").ann("float"), arg("base_height").ann("float"),
-                                             arg("shaft_width").ann("float"), arg("shaft_length").ann("float"));
+extern const Fn rect_enl_init;
+extern const Fn rect_enl_shape;
+extern const Fn rect_enl_data;
+
+}  // namespace
+
+const ClassDef RectEnlPile{
+    .name = "RectEnlPile",
+    .bases = {"_PileShape"},
+    .members = {method(rect_enl_init), method(rect_enl_shape, {as_property}), method(rect_enl_data, {as_property})},
+};
+
+namespace {
+
+constexpr auto rect_enl_init_signature = params(arg("self"), arg("base_width").ann("float"),
+                                                arg("base_length").ann("float"), arg("base_height").ann("float"),
+                                                arg("shaft_width").ann("float"), arg("shaft_length").ann("float"));
 
 const Fn rect_enl_init{
     .name = "__init__",
-    .params = rect_enl_init_params,
+    .params = rect_enl_init_signature,
     .doc = R"doc(Rectangular pile with an enlarged base.
 
 :param base_width: Width of the base [m].
@@ -227,7 +282,7 @@ const Fn rect_enl_init{
 :raises ModelError: when the shaft is not smaller than the base.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<rect_enl_init_params> a(c);
+        Args<rect_enl_init_signature> a(c);
         if (!passes_plainly(a["shaft_width"], Scaled::as_given, a["base_width"], Scaled::as_given) &&
             !smaller(c, a["shaft_width"], a["base_width"],
                      "'shaft_width' must be smaller than 'base_width' (currently {} >= {})"))
@@ -259,19 +314,33 @@ const Fn rect_enl_data = data_property([](Call& c) {
 // ---------------------------------------------------------------------------
 // UserPile
 
-constexpr auto user_init_params =
+extern const Fn user_init;
+extern const Fn user_shape;
+extern const Fn user_data;
+
+}  // namespace
+
+const ClassDef UserPile{
+    .name = "UserPile",
+    .bases = {"_PileShape"},
+    .members = {method(user_init), method(user_shape, {as_property}), method(user_data, {as_property})},
+};
+
+namespace {
+
+constexpr auto user_init_signature =
     params(arg("self"), arg("circumference").ann("float"), arg("cross_section").ann("float"));
 
 const Fn user_init{
     .name = "__init__",
-    .params = user_init_params,
+    .params = user_init_signature,
     .doc = R"doc(User-defined pile.
 
 :param circumference: Circumference of the pile [m].
 :param cross_section: Area of the cross section of the pile [m²].
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<user_init_params> a(c);
+        Args<user_init_signature> a(c);
         if (!store_all(a.self(), {{"circumference"_n, a["circumference"]}, {"cross_section"_n, a["cross_section"]}}))
             return {};
         return py::none();
@@ -288,17 +357,40 @@ const Fn user_data = data_property([](Call& c) {
 // ---------------------------------------------------------------------------
 // RoundPile, TaperPile
 
-constexpr auto round_init_params = params(arg("self"), arg("diameter").ann("float"));
+extern const Fn round_init;
+extern const Fn round_shape;
+extern const Fn round_data;
+extern const Fn taper_init;
+extern const Fn taper_shape;
+extern const Fn taper_data;
+
+}  // namespace
+
+const ClassDef RoundPile{
+    .name = "RoundPile",
+    .bases = {"_PileShape"},
+    .members = {method(round_init), method(round_shape, {as_property}), method(round_data, {as_property})},
+};
+
+const ClassDef TaperPile{
+    .name = "TaperPile",
+    .bases = {"_PileShape"},
+    .members = {method(taper_init), method(taper_shape, {as_property}), method(taper_data, {as_property})},
+};
+
+namespace {
+
+constexpr auto round_init_signature = params(arg("self"), arg("diameter").ann("float"));
 
 const Fn round_init{
     .name = "__init__",
-    .params = round_init_params,
+    .params = round_init_signature,
     .doc = R"doc(Round pile.
 
 :param diameter: Diameter of the pile [m].
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<round_init_params> a(c);
+        Args<round_init_signature> a(c);
         if (!store_all(a.self(), {{"diameter"_n, a["diameter"]}})) return {};
         return py::none();
     },
@@ -308,18 +400,18 @@ const Fn round_shape = kind_property([](Call& c) { return kind(c, "ROUND"_n); })
 
 const Fn round_data = data_property([](Call& c) { return rows(c.self(), {{"diameter"_n, "Diameter [m)"_n}}); });
 
-constexpr auto taper_init_params = params(arg("self"), arg("diameter_tip").ann("float"), arg("increase").ann("float"));
+constexpr auto taper_init_signature = params(arg("self"), arg("diameter_tip").ann("float"), arg("increase").ann("float"));
 
 const Fn taper_init{
     .name = "__init__",
-    .params = taper_init_params,
+    .params = taper_init_signature,
     .doc = R"doc(Round tapered pile.
 
 :param diameter_tip: Diameter at the tip of the pile [m].
 :param increase: Increase in diameter along the pile [m per m].
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<taper_init_params> a(c);
+        Args<taper_init_signature> a(c);
         if (!store_all(a.self(), {{"diameter_tip"_n, a["diameter_tip"]}, {"increase"_n, a["increase"]}})) return {};
         return py::none();
     },
@@ -334,12 +426,36 @@ const Fn taper_data = data_property([](Call& c) {
 // ---------------------------------------------------------------------------
 // HollowPile, HollowOpenPile
 
-constexpr auto hollow_init_params =
+extern const Fn hollow_init;
+extern const Fn hollow_shape;
+extern const Fn hollow_internal_diameter;
+extern const Fn hollow_data;
+extern const Fn hollow_open_shape;
+
+}  // namespace
+
+const ClassDef HollowPile{
+    .name = "HollowPile",
+    .bases = {"_PileShape"},
+    .members = {method(hollow_init), method(hollow_shape, {as_property}),
+                method(hollow_internal_diameter, {as_property}), method(hollow_data, {as_property})},
+};
+
+const ClassDef HollowOpenPile{
+    .name = "HollowOpenPile",
+    .bases = {"_PileShape"},
+    .members = {method(hollow_init), method(hollow_open_shape, {as_property}),
+                method(hollow_internal_diameter, {as_property}), method(hollow_data, {as_property})},
+};
+
+namespace {
+
+constexpr auto hollow_init_signature =
     params(arg("self"), arg("external_diameter").ann("float"), arg("wall_thickness").ann("float"));
 
 const Fn hollow_init{
     .name = "__init__",
-    .params = hollow_init_params,
+    .params = hollow_init_signature,
     .doc = R"doc(Round hollow pile.
 
 :param external_diameter: External diameter of the pile [m].
@@ -348,7 +464,7 @@ const Fn hollow_init{
 :raises ModelError: when the wall is not thinner than half of the external diameter.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<hollow_init_params> a(c);
+        Args<hollow_init_signature> a(c);
         py::handle external_diameter = a["external_diameter"], wall_thickness = a["wall_thickness"];
         if (!passes_plainly(wall_thickness, Scaled::metres, external_diameter, Scaled::half)) {
             py::object thickness = metres(wall_thickness);
@@ -373,9 +489,9 @@ const Fn hollow_internal_diameter{
     .returns = "float",
     .body = [](Call& c) -> py::object {
         // external_diameter - 2 * wall_thickness / 1000, in metres
-        py::object external = attr_or_null(c.self(), "external_diameter"_n);
+        py::object external = stored(c.self(), "external_diameter"_n);
         if (!external) return {};
-        py::object wall = attr_or_null(c.self(), "wall_thickness"_n);
+        py::object wall = stored(c.self(), "wall_thickness"_n);
         if (!wall) return {};
         auto twice = py::reinterpret_steal<py::object>(PyNumber_Multiply(py::int_(2).ptr(), wall.ptr()));
         if (!twice) return {};
@@ -393,12 +509,44 @@ const Fn hollow_data = data_property([](Call& c) {
 // ---------------------------------------------------------------------------
 // LostTipPile, RoundEnlPile, DrivenBasePile
 
-constexpr auto lost_tip_init_params =
+extern const Fn lost_tip_init;
+extern const Fn lost_tip_shape;
+extern const Fn lost_tip_data;
+extern const Fn round_enl_init;
+extern const Fn round_enl_shape;
+extern const Fn round_enl_data;
+extern const Fn driven_base_shape;
+
+}  // namespace
+
+const ClassDef LostTipPile{
+    .name = "LostTipPile",
+    .bases = {"_PileShape"},
+    .members = {method(lost_tip_init), method(lost_tip_shape, {as_property}), method(lost_tip_data, {as_property})},
+};
+
+const ClassDef RoundEnlPile{
+    .name = "RoundEnlPile",
+    .bases = {"LostTipPile"},
+    .members = {method(round_enl_init), method(round_enl_shape, {as_property}),
+                method(round_enl_data, {as_property})},
+};
+
+const ClassDef DrivenBasePile{
+    .name = "DrivenBasePile",
+    .bases = {"RoundEnlPile"},
+    .doc = " Round pile with in situ formed base. ",
+    .members = {method(driven_base_shape, {as_property})},
+};
+
+namespace {
+
+constexpr auto lost_tip_init_signature =
     params(arg("self"), arg("base_diameter").ann("float"), arg("pile_diameter").ann("float"));
 
 const Fn lost_tip_init{
     .name = "__init__",
-    .params = lost_tip_init_params,
+    .params = lost_tip_init_signature,
     .doc = R"doc(Round pile with a lost tip.
 
 :param base_diameter: Diameter of the base [m].
@@ -407,7 +555,7 @@ const Fn lost_tip_init{
 :raises ModelError: when the pile is not narrower than its base.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<lost_tip_init_params> a(c);
+        Args<lost_tip_init_signature> a(c);
         if (!passes_plainly(a["pile_diameter"], Scaled::as_given, a["base_diameter"], Scaled::as_given) &&
             !smaller(c, a["pile_diameter"], a["base_diameter"],
                      "'pile_diameter' must be smaller than 'base_diameter' (currently {} >= {})"))
@@ -425,12 +573,12 @@ const Fn lost_tip_data = data_property([](Call& c) {
                 {{"base_diameter"_n, "Base diameter [m)"_n}, {"pile_diameter"_n, "Pile diameter [m)"_n}});
 });
 
-constexpr auto round_enl_init_params = params(arg("self"), arg("base_diameter").ann("float"),
-                                              arg("pile_diameter").ann("float"), arg("base_height").ann("float"));
+constexpr auto round_enl_init_signature = params(arg("self"), arg("base_diameter").ann("float"),
+                                                 arg("pile_diameter").ann("float"), arg("base_height").ann("float"));
 
 const Fn round_enl_init{
     .name = "__init__",
-    .params = round_enl_init_params,
+    .params = round_enl_init_signature,
     .doc = R"doc(Round pile with an enlarged base.
 
 :param base_diameter: Diameter of the base [m].
@@ -440,7 +588,7 @@ const Fn round_enl_init{
 :raises ModelError: when the pile is not narrower than its base.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<round_enl_init_params> a(c);
+        Args<round_enl_init_signature> a(c);
         py::object base_init = c.super().attr("__init__"_n);
         if (!call_or_null(base_init, {a["base_diameter"], a["pile_diameter"]})) return {};
         if (!store_all(a.self(), {{"base_height"_n, a["base_height"]}})) return {};
@@ -467,12 +615,26 @@ const Fn driven_base_shape = kind_property([](Call& c) { return kind(c, "DRIVEN"
 // ---------------------------------------------------------------------------
 // HShapedPile
 
-constexpr auto h_init_params = params(arg("self"), arg("height").ann("float"), arg("width").ann("float"),
-                                      arg("thickness_web").ann("float"), arg("thickness_flange").ann("float"));
+extern const Fn h_init;
+extern const Fn h_shape;
+extern const Fn h_data;
+
+}  // namespace
+
+const ClassDef HShapedPile{
+    .name = "HShapedPile",
+    .bases = {"_PileShape"},
+    .members = {method(h_init), method(h_shape, {as_property}), method(h_data, {as_property})},
+};
+
+namespace {
+
+constexpr auto h_init_signature = params(arg("self"), arg("height").ann("float"), arg("width").ann("float"),
+                                         arg("thickness_web").ann("float"), arg("thickness_flange").ann("float"));
 
 const Fn h_init{
     .name = "__init__",
-    .params = h_init_params,
+    .params = h_init_signature,
     .doc = R"doc(H-shaped pile.
 
 :param height: Height of the H-shape [m].
@@ -483,7 +645,7 @@ const Fn h_init{
 :raises ModelError: when the web is not thinner than the width, or a flange not thinner than half of the height.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<h_init_params> a(c);
+        Args<h_init_signature> a(c);
         if (!passes_plainly(a["thickness_web"], Scaled::metres, a["width"], Scaled::as_given) &&
             !smaller(c, metres(a["thickness_web"]), a["width"],
                      "'thickness_web' must be smaller than 'width' (currently {} >= {})"))
@@ -514,94 +676,5 @@ const Fn h_data = data_property([](Call& c) {
 });
 
 }  // namespace
-
-const ClassDef private_PileShape{
-    .name = "_PileShape",
-    .metaclass = "ABCMeta",
-    .members =
-        {
-            attr("_Shape", nested_shape_enum),
-            method(pile_shape_shape, {abstract, as_property}),
-            method(pile_shape_data, {abstract, as_property}),
-            method(pile_shape_serialize),
-        },
-};
-
-const ClassDef RectPile{
-    .name = "RectPile",
-    .bases = {"_PileShape"},
-    .members = {method(rect_init), method(rect_shape, {as_property}), method(rect_data, {as_property})},
-};
-
-const ClassDef RectEnlPile{
-    .name = "RectEnlPile",
-    .bases = {"_PileShape"},
-    .members = {method(rect_enl_init), method(rect_enl_shape, {as_property}), method(rect_enl_data, {as_property})},
-};
-
-const ClassDef SectionPile{
-    .name = "SectionPile",
-    .bases = {"RectPile"},
-    .doc = " Section pile. ",
-    .members = {method(section_shape, {as_property})},
-};
-
-const ClassDef UserPile{
-    .name = "UserPile",
-    .bases = {"_PileShape"},
-    .members = {method(user_init), method(user_shape, {as_property}), method(user_data, {as_property})},
-};
-
-const ClassDef RoundPile{
-    .name = "RoundPile",
-    .bases = {"_PileShape"},
-    .members = {method(round_init), method(round_shape, {as_property}), method(round_data, {as_property})},
-};
-
-const ClassDef TaperPile{
-    .name = "TaperPile",
-    .bases = {"_PileShape"},
-    .members = {method(taper_init), method(taper_shape, {as_property}), method(taper_data, {as_property})},
-};
-
-const ClassDef HollowPile{
-    .name = "HollowPile",
-    .bases = {"_PileShape"},
-    .members = {method(hollow_init), method(hollow_shape, {as_property}),
-                method(hollow_internal_diameter, {as_property}), method(hollow_data, {as_property})},
-};
-
-const ClassDef HollowOpenPile{
-    .name = "HollowOpenPile",
-    .bases = {"_PileShape"},
-    .members = {method(hollow_init), method(hollow_open_shape, {as_property}),
-                method(hollow_internal_diameter, {as_property}), method(hollow_data, {as_property})},
-};
-
-const ClassDef LostTipPile{
-    .name = "LostTipPile",
-    .bases = {"_PileShape"},
-    .members = {method(lost_tip_init), method(lost_tip_shape, {as_property}), method(lost_tip_data, {as_property})},
-};
-
-const ClassDef RoundEnlPile{
-    .name = "RoundEnlPile",
-    .bases = {"LostTipPile"},
-    .members = {method(round_enl_init), method(round_enl_shape, {as_property}),
-                method(round_enl_data, {as_property})},
-};
-
-const ClassDef DrivenBasePile{
-    .name = "DrivenBasePile",
-    .bases = {"RoundEnlPile"},
-    .doc = " Round pile with in situ formed base. ",
-    .members = {method(driven_base_shape, {as_property})},
-};
-
-const ClassDef HShapedPile{
-    .name = "HShapedPile",
-    .bases = {"_PileShape"},
-    .members = {method(h_init), method(h_shape, {as_property}), method(h_data, {as_property})},
-};
 
 }  // namespace zpb::classes

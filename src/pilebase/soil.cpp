@@ -16,7 +16,28 @@ namespace {
 // ---------------------------------------------------------------------------
 // _Material
 
-constexpr auto material_init_params = params(
+extern const Fn material_init;
+extern const Fn material_color;
+extern const Fn material_serialize;
+
+}  // namespace
+
+const ClassDef private_Material{
+    .name = "_Material",
+    .members =
+        {
+            method(material_init),
+            statement([](Scope& s) {
+                set_default(s, material_init, "max_cone_resist_type", s.global("MaxConeResistType").attr("STANDARD"));
+            }),
+            method(material_color, {as_property}),
+            method(material_serialize),
+        },
+};
+
+namespace {
+
+constexpr auto material_init_signature = params(
     arg("self"),
     arg("soil_type").ann("SoilType"),
     arg("gam_dry").ann("float"),
@@ -37,9 +58,9 @@ constexpr auto material_init_params = params(
 
 const Fn material_init{
     .name = "__init__",
-    .params = material_init_params,
+    .params = material_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<material_init_params> a(c);
+        Args<material_init_signature> a(c);
         py::handle self = a.self();
         if (!store_all(self, {{"_gam_dry"_n, a["gam_dry"]}, {"_gam_wet"_n, a["gam_wet"]}})) return {};
 
@@ -131,7 +152,24 @@ const Fn material_serialize{
 // ---------------------------------------------------------------------------
 // _CPT
 
-constexpr auto cpt_init_params = params(
+extern const Fn cpt_init;
+extern const Fn cpt_serialize;
+
+}  // namespace
+
+const ClassDef private_CPT{
+    .name = "_CPT",
+    .members =
+        {
+            method(cpt_init),
+            statement([](Scope& s) { set_default(s, cpt_init, "rule", s.global("CPTRule").attr("NEN")); }),
+            method(cpt_serialize),
+        },
+};
+
+namespace {
+
+constexpr auto cpt_init_signature = params(
     arg("self"),
     arg("measurements").ann("List[List[float]]"),
     arg("ground_level").ann("float"),
@@ -149,9 +187,9 @@ constexpr auto cpt_init_params = params(
 
 const Fn cpt_init{
     .name = "__init__",
-    .params = cpt_init_params,
+    .params = cpt_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<cpt_init_params> a(c);
+        Args<cpt_init_signature> a(c);
         py::handle self = a.self();
         Py_ssize_t rows = PyObject_Size(a["measurements"].ptr());
         if (rows < 0) return {};
@@ -256,16 +294,34 @@ const Fn cpt_serialize{
 // ---------------------------------------------------------------------------
 // ProfileLayer
 
-constexpr auto layer_init_params = params(arg("self"),
-                                          arg("top_level").ann("float"),
-                                          arg("material").ann("str"),
-                                          arg("ad_pore_pressure_at_top").ann("float").def(0.0),
-                                          arg("ad_pore_pressure_at_bottom").ann("float").def(0.0),
-                                          arg("ocr").ann("float").def(1.0));
+extern const Fn layer_init;
+extern const Fn layer_material;
+extern const Fn layer_serialize;
+
+}  // namespace
+
+const ClassDef ProfileLayer{
+    .name = "ProfileLayer",
+    .members =
+        {
+            method(layer_init),
+            method(layer_material, {as_property}),
+            method(layer_serialize),
+        },
+};
+
+namespace {
+
+constexpr auto layer_init_signature = params(arg("self"),
+                                             arg("top_level").ann("float"),
+                                             arg("material").ann("str"),
+                                             arg("ad_pore_pressure_at_top").ann("float").def(0.0),
+                                             arg("ad_pore_pressure_at_bottom").ann("float").def(0.0),
+                                             arg("ocr").ann("float").def(1.0));
 
 const Fn layer_init{
     .name = "__init__",
-    .params = layer_init_params,
+    .params = layer_init_signature,
     .doc = R"doc(One layer of a soil profile.
 
 :param top_level: Level of the top of the layer [m].
@@ -275,7 +331,7 @@ const Fn layer_init{
 :param ocr: Overconsolidation ratio of the layer.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<layer_init_params> a(c);
+        Args<layer_init_signature> a(c);
         if (!store_all(a.self(), {{"_top_level"_n, a["top_level"]},
                                   {"_material"_n, a["material"]},
                                   {"_ad_pore_pressure_at_top"_n, a["ad_pore_pressure_at_top"]},
@@ -316,24 +372,42 @@ const Fn layer_serialize{
 // ---------------------------------------------------------------------------
 // _Profile
 
-constexpr auto profile_init_params = params(arg("self"),
-                                            arg("cpt").ann("_CPT"),
-                                            arg("layers").ann("List[ProfileLayer]"),
-                                            arg("x").ann("float"),
-                                            arg("y").ann("float"),
-                                            arg("phreatic_level").ann("float"),
-                                            kwonly("pile_tip_level").ann("float").def(None),
-                                            kwonly("overconsolidation_ratio").ann("float").def(None),
-                                            kwonly("top_positive_skin_friction").ann("float").def(None),
-                                            kwonly("bottom_negative_skin_friction").ann("float").def(None),
-                                            kwonly("expected_ground_level_settlement").ann("float").def(None),
-                                            kwonly("top_tension_zone").ann("float").def(None));
+extern const Fn profile_init;
+extern const Fn profile_layers;
+extern const Fn profile_serialize;
+
+}  // namespace
+
+const ClassDef private_Profile{
+    .name = "_Profile",
+    .members =
+        {
+            method(profile_init),
+            method(profile_layers, {as_property}),
+            method(profile_serialize),
+        },
+};
+
+namespace {
+
+constexpr auto profile_init_signature = params(arg("self"),
+                                               arg("cpt").ann("_CPT"),
+                                               arg("layers").ann("List[ProfileLayer]"),
+                                               arg("x").ann("float"),
+                                               arg("y").ann("float"),
+                                               arg("phreatic_level").ann("float"),
+                                               kwonly("pile_tip_level").ann("float").def(None),
+                                               kwonly("overconsolidation_ratio").ann("float").def(None),
+                                               kwonly("top_positive_skin_friction").ann("float").def(None),
+                                               kwonly("bottom_negative_skin_friction").ann("float").def(None),
+                                               kwonly("expected_ground_level_settlement").ann("float").def(None),
+                                               kwonly("top_tension_zone").ann("float").def(None));
 
 const Fn profile_init{
     .name = "__init__",
-    .params = profile_init_params,
+    .params = profile_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<profile_init_params> a(c);
+        Args<profile_init_signature> a(c);
         Py_ssize_t layers = PyObject_Size(a["layers"].ptr());
         if (layers < 0) return {};
         if (layers > 100) return model_error(c, "Maximum number of layers in profile is 100 ({})", {py::int_(layers)});
@@ -361,7 +435,7 @@ const Fn profile_layers{
     .body = [](Call& c) -> py::object { return stored(c.self(), "_layers"_n); },
 };
 
-constexpr auto profile_serialize_params = params(arg("self"), arg("name").ann("str"));
+constexpr auto profile_serialize_signature = params(arg("self"), arg("name").ann("str"));
 
 const Copy profile_values{{"x"_n, "_x"_n},
                   {"y"_n, "_y"_n},
@@ -377,10 +451,10 @@ const RecordKeys profile_record{"name"_n, "cpt"_n, "layers"_n, profile_values};
 
 const Fn profile_serialize{
     .name = "serialize",
-    .params = profile_serialize_params,
+    .params = profile_serialize_signature,
     .returns = "Dict[str, Any]",
     .body = [](Call& c) -> py::object {
-        Args<profile_serialize_params> a(c);
+        Args<profile_serialize_signature> a(c);
         py::handle self = a.self();
         py::dict record = profile_record.make();
         put(record, "name"_n, a["name"]);
@@ -416,48 +490,5 @@ const Fn profile_serialize{
 };
 
 }  // namespace
-
-const ClassDef private_Material{
-    .name = "_Material",
-    .members =
-        {
-            method(material_init),
-            statement([](Scope& s) {
-                set_default(s, material_init, "max_cone_resist_type", s.global("MaxConeResistType").attr("STANDARD"));
-            }),
-            method(material_color, {as_property}),
-            method(material_serialize),
-        },
-};
-
-const ClassDef private_CPT{
-    .name = "_CPT",
-    .members =
-        {
-            method(cpt_init),
-            statement([](Scope& s) { set_default(s, cpt_init, "rule", s.global("CPTRule").attr("NEN")); }),
-            method(cpt_serialize),
-        },
-};
-
-const ClassDef ProfileLayer{
-    .name = "ProfileLayer",
-    .members =
-        {
-            method(layer_init),
-            method(layer_material, {as_property}),
-            method(layer_serialize),
-        },
-};
-
-const ClassDef private_Profile{
-    .name = "_Profile",
-    .members =
-        {
-            method(profile_init),
-            method(profile_layers, {as_property}),
-            method(profile_serialize),
-        },
-};
 
 }  // namespace zpb::classes

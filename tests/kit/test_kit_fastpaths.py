@@ -1005,6 +1005,159 @@ def test_member_values_read_as_getattr_reads_them():
     assert reads(Kind.ONE) == ("returned", shape(1)) and taken("member_values", lambda: reads(Kind.ONE)) == 1
 
 
+class Colliding:
+    """Hashes as a member named ONE does; its equality is its own code."""
+
+    compared = 0
+
+    def __hash__(self):
+        return hash("ONE")
+
+    def __eq__(self, other):
+        Colliding.compared += 1
+        return False
+
+
+def test_members_as_keys_looked_up_as_subscription_looks_them_up():
+    import enum
+
+    class Kind(enum.Enum):
+        ONE = 1
+        TWO = 2
+
+    class Other(enum.Enum):
+        ONE = 1
+
+    class Number(enum.IntEnum):
+        ONE = 1
+
+    class Own(enum.Enum):
+        X = 1
+
+        def __hash__(self):
+            return 7
+
+    class Missing(dict):
+        def __missing__(self, key):
+            return ("missing", key.name)
+
+    table = {Kind.ONE: "one", Kind.TWO: "two", Number.ONE: "number", Own.X: "own", "text": 1, 2: None}
+
+    def looks_up(table, member):
+        both = both_ways(lambda: probe.member_item(table, member))
+        assert both == result_of(lambda: table[member])
+        return both
+
+    def given_again(member, table=table):
+        looks_up(table, member)
+        return taken("member_items", lambda: looks_up(table, member))
+
+    assert given_again(Kind.ONE) == 1 and looks_up(table, Kind.ONE) == ("returned", shape("one"))
+    # absent keys, other kinds of members and keys, a dict of its own: the ordinary subscription every time
+    for member in [Other.ONE, Number.ONE, Own.X, "ONE", 1]:
+        assert given_again(member) == 0
+    assert given_again(Kind.TWO, {Kind.ONE: "one"}) == 0
+    assert given_again(Kind.TWO, Missing()) == 0
+    assert given_again(Kind.ONE, {Colliding(): 0, Kind.ONE: "one"}) == 0 and Colliding.compared > 0
+
+    # the table changed, a member renamed or given another class, enum's hash or the builtin replaced, the class
+    # given a hash, an equality or a `_name_` of its own: seen at once
+    assert given_again(Kind.ONE) == 1
+    table[Kind.ONE] = "changed"
+    assert looks_up(table, Kind.ONE) == ("returned", shape("changed"))
+    del table[Kind.ONE]
+    assert looks_up(table, Kind.ONE)[0] == "KeyError"
+    table[Kind.ONE] = "one"
+    assert given_again(Kind.ONE) == 1
+    Kind.ONE._name_ = "TWO"
+    try:
+        looks_up(table, Kind.ONE)
+    finally:
+        Kind.ONE._name_ = "ONE"
+    assert given_again(Kind.ONE) == 1
+    Kind.ONE.__dict__["_name_"] = "ONE" + ""   # an equal name, another str
+    assert given_again(Kind.ONE) == 1
+    Kind.TWO.__class__ = Other
+    try:
+        looks_up(table, Kind.TWO)
+    finally:
+        Kind.TWO.__class__ = Kind
+    hooks = [(enum.Enum, "__hash__", lambda self: 11), (builtins, "hash", lambda value: 13),
+             (enum, "hash", lambda value: 17), (Kind, "__hash__", lambda self: 19),
+             (Kind, "__eq__", lambda self, other: True), (Kind, "_name_", "TWO")]
+    for owner, name, replacement in hooks:
+        looks_up(table, Kind.TWO)
+        had = name in vars(owner)
+        previous = vars(owner).get(name)
+        setattr(owner, name, replacement)
+        try:
+            assert given_again(Kind.TWO) == 0, name
+        finally:
+            if had:
+                setattr(owner, name, previous)
+            else:
+                delattr(owner, name)
+        assert given_again(Kind.TWO) == 1, name
+    code = enum.Enum.__hash__.__code__
+    enum.Enum.__hash__.__code__ = (lambda self: 23).__code__
+    try:
+        assert given_again(Kind.TWO) == 0
+    finally:
+        enum.Enum.__hash__.__code__ = code
+    assert looks_up(table, Kind.TWO) == ("returned", shape("two"))
+
+
+def test_properties_read_as_getattr_reads_them():
+    native = probe.make_function("Part.size", [("self", "pos", None)])
+    other = probe.make_function("Part.other", [("self", "pos", None)])
+
+    class Part:
+        size = property(native)
+
+    class Derived(Part):
+        pass
+
+    class Hooked(Part):
+        def __getattr__(self, name):
+            return ("hooked", name)
+
+    class Own(property):
+        pass
+
+    def reads(obj, name="size"):
+        both = both_ways(lambda: probe.property_value(obj, name))
+        assert both == result_of(lambda: getattr(obj, name))
+        return both
+
+    part, derived = Part(), Derived()
+    for obj in [part, derived]:
+        assert taken("properties", lambda: reads(obj)) == 1
+    # the instance dict cannot hide a property; a plain attribute, a missing one, a class with __getattr__, a
+    # property of a class of its own, a getter of Python: the ordinary read
+    vars(part)["size"] = "hidden"
+    assert taken("properties", lambda: reads(part)) == 1
+    for obj, name in [(part, "missing"), (Hooked(), "size"), (Hooked(), "missing"), (Part, "size")]:
+        assert taken("properties", lambda: reads(obj, name)) == 0
+    Derived.size = Own(native)
+    assert taken("properties", lambda: reads(derived)) == 0
+    Derived.size = property(lambda self: "python")
+    assert reads(derived) == ("returned", shape("python"))
+    Derived.size = 3
+    assert reads(derived) == ("returned", shape(3))
+    del Derived.size
+    assert taken("properties", lambda: reads(derived)) == 1
+    # a getter given again through __init__, a property without a getter, one replaced on the base
+    Part.size.__init__(other)
+    assert taken("properties", lambda: reads(derived)) == 1
+    Part.size.__init__(None)
+    assert reads(derived)[0] == "AttributeError"
+    Part.size = property(native)
+    Part.__getattribute__ = lambda self, name: ("intercepted", name)
+    assert taken("properties", lambda: reads(derived)) == 0
+    del Part.__getattribute__
+    assert taken("properties", lambda: reads(derived)) == 1
+
+
 # --------------------------------------------------------------------------- #
 # The switch, memory, and a whole module's workload                            #
 # --------------------------------------------------------------------------- #

@@ -332,3 +332,46 @@ def test_nesting_at_the_recursion_limit(leaf):
             assert got[0] == expected[0] and (got[0] == "value" or got[1] == expected[1]), depth
     finally:
         sys.setrecursionlimit(old)
+
+
+PLAIN_ROWS = {
+    # params: (row tracked with the fast paths on, and off; the list of its array "a" likewise, or None)
+    "numbers": ({"s": np.float64(1.5), "i": np.int64(2), "a": np.array([0.5, NAN]), "n": "p"}, (False, True),
+                (False, True)),
+    "plain values": ({"a": 1.5, "b": 2, "c": True, "d": None, "e": "t"}, (False, False), None),
+    "a list of text": ({"x": 1.5, "a": ["x"]}, (True, True), (True, True)),
+    "a nested row": ({"a": {"b": 1.0}}, (True, True), None),
+    "an array of text": ({"a": np.array(["x", "y"])}, (True, True), (True, True)),
+    "an array of rows": ({"a": np.array([[1.0, 2.0], [3.0, 4.0]])}, (True, True), (True, True)),
+    "an array of numbers with a key of another kind": ({1: 1.5, "a": np.array([1.0])}, (True, True),
+                                                       (False, True)),
+    "many keys": ({**{f"k{i}": float(i) for i in range(20)}, "a": np.array([1.0])}, (False, True), (False, True)),
+}
+
+
+@pytest.mark.parametrize("name", PLAIN_ROWS)
+def test_records_of_plain_data_are_left_out_of_collections(name):
+    # The rows of plain data (and the lists of an array's numbers) are left to reference counting with the fast
+    # paths on; the results are the same either way.
+    row, row_tracked, list_tracked = PLAIN_ROWS[name]
+    assert_same_both_ways(lambda: zp._serialize_params({"rows": [dict(row)]}))
+    for on, index in ((True, 0), (False, 1)):
+        with fast_paths(on):
+            result = zp._serialize_params({"rows": [dict(row)]})
+        written = result["rows"][0]
+        assert gc.is_tracked(written) == row_tracked[index]
+        assert gc.is_tracked(result) and gc.is_tracked(result["rows"])
+        if list_tracked is not None:
+            assert gc.is_tracked(written["a"]) == list_tracked[index]
+
+
+def test_a_record_left_out_is_collected_again_once_it_holds_a_container():
+    with fast_paths(True):
+        result = zp._serialize_params({"rows": [{"a": 1.5}]})
+    row = result["rows"][0]
+    assert not gc.is_tracked(row)
+    row["self"] = [row]
+    assert gc.is_tracked(row)
+    del result
+    del row
+    assert gc.collect() >= 2

@@ -492,3 +492,176 @@ def test_a_store_whose_replaced_value_adds_a_name_teaches_the_right_place():
         return vars(shape), shape._serialize()
 
     assert_same_both_ways(run)
+
+
+class Lookalike(__import__("enum").Enum):
+    CLOSED_STEEL = 1
+    ACCORDING_TO_STANDARD = 2
+
+
+class NumberedType(__import__("enum").IntEnum):
+    CLOSED_STEEL = 1
+    USER_DEFINED = 2
+
+
+def bearing_config(**stored):
+    config = pb._BearingPileTypeConfig(pb.PileType.CLOSED_STEEL, pb.PileSlipLayer.NONE, pb.PileType.CLOSED_STEEL,
+                                       pb.PileTypeClayLoamPeat.ACCORDING_TO_STANDARD, None, None,
+                                       pb.PileMaterial.STEEL)
+    for name, value in stored.items():
+        setattr(config, name, value)
+    return config
+
+
+STORED_MEMBERS = [pb.PileType.CLOSED_STEEL, pb.PileTypeClayLoamPeat.ACCORDING_TO_STANDARD,
+                  pb.PileTypeClayLoamPeat.USER_DEFINED, Lookalike.CLOSED_STEEL, Lookalike.ACCORDING_TO_STANDARD,
+                  NumberedType.CLOSED_STEEL, NumberedType.USER_DEFINED, "USER_DEFINED", None]
+
+
+@pytest.mark.parametrize("member", STORED_MEMBERS, ids=repr)
+@pytest.mark.parametrize("attr", ["_pile_type", "_type_p", "_type_sand_gravel", "_type_clay_loam_peat", "_material"])
+def test_naming_texts_of_any_stored_member_both_ways(attr, member):
+    # A member of another class with the same name hashes alike but is not the table's key.
+    config = bearing_config(**{attr: member})
+    assert_same_both_ways(lambda: (config.serialize(), config.serialize()))
+    tension = pb._TensionPileTypeConfig(pb.PileType.CLOSED_STEEL, pb.PileTypeClayLoamPeat.ACCORDING_TO_STANDARD,
+                                        pb.PileMaterial.STEEL)
+    setattr(tension, attr, member)
+    assert_same_both_ways(lambda: (tension.serialize(), tension.serialize()))
+
+
+def swap_texts():
+    """The members of PileTypeClayLoamPeat hashed under each other's names, then as they were."""
+    clay = pb.PileTypeClayLoamPeat
+    standard, user = clay.ACCORDING_TO_STANDARD, clay.USER_DEFINED
+    standard._name_, user._name_ = user._name_, standard._name_
+    try:
+        return bearing_config().serialize()
+    finally:
+        standard._name_, user._name_ = user._name_, standard._name_
+
+
+class OwnNaming(pb._BearingPileTypeConfig):
+    @property
+    def _type_clay_naming(self):
+        return {pb.PileTypeClayLoamPeat.ACCORDING_TO_STANDARD: "own text"}
+
+
+class Renaming(pb._BearingPileTypeConfig):
+    pass
+
+
+def test_clay_naming_replaced_or_hostile_both_ways():
+    clay = pb.PileTypeClayLoamPeat
+    # a subclass's own property, a property given another getter, a getter that is no longer the class's own
+    assert_same_both_ways(lambda: OwnNaming(pb.PileType.CLOSED_STEEL, pb.PileSlipLayer.NONE,
+                                            type_clay_loam_peat=clay.ACCORDING_TO_STANDARD).serialize())
+    config = Renaming(pb.PileType.CLOSED_STEEL, pb.PileSlipLayer.NONE, type_clay_loam_peat=clay.USER_DEFINED,
+                      factor_clay_loam_peat=1.0)
+    assert_same_both_ways(config.serialize)
+    Renaming._type_clay_naming = property(pb._TensionPileTypeConfig._type_clay_naming.fget)
+    assert_same_both_ways(config.serialize)
+    Renaming._type_clay_naming.__init__(lambda self: {clay.USER_DEFINED: "reinitialised"})
+    assert_same_both_ways(config.serialize)
+    del Renaming._type_clay_naming
+    # members renamed (their hashes follow), a member without a name, the class given a hash of its own
+    assert_same_both_ways(swap_texts)
+    standard = clay.ACCORDING_TO_STANDARD
+    held = list(vars(standard).items())
+    del standard._name_
+    try:
+        assert_same_both_ways(lambda: bearing_config().serialize())
+    finally:
+        vars(standard).clear()   # the member's dict as it was, in its order
+        vars(standard).update(held)
+    clay.__hash__ = lambda self: 3
+    try:
+        assert_same_both_ways(lambda: bearing_config().serialize())
+    finally:
+        del clay.__hash__
+    assert_same_both_ways(lambda: bearing_config().serialize())
+
+
+def test_naming_tables_changed_between_reads_both_ways():
+    naming = pb._TYPE_NAMING
+    member = pb.PileType.CLOSED_STEEL
+    saved = list(naming.items())
+
+    def run():
+        config = bearing_config()
+        first = config.serialize()
+        naming[member] = "replaced"
+        try:
+            second = config.serialize()
+            del naming[member]
+            try:
+                config.serialize()
+            except KeyError as error:
+                third = repr(error)
+        finally:
+            naming.clear()   # the table as it was, in its order
+            naming.update(saved)
+        return first, second, third, config.serialize()
+
+    assert_same_both_ways(run)
+
+
+class Python(pb.HollowPile):
+    """Properties of its own, written in Python."""
+
+    @property
+    def _data(self):
+        return [("own", self.internal_diameter)]
+
+    @property
+    def internal_diameter(self):
+        return "inner"
+
+
+class Getattr(pb.HollowPile):
+    def __getattr__(self, name):
+        return ("looked up", name)
+
+
+class Reinitialised(pb.HollowPile):
+    _shape = property(pb.HollowOpenPile._shape.fget)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: pb.HollowPile(0.5, 10), lambda: pb.RoundEnlPile(0.6, 0.4, 0.5), lambda: Python(0.5, 10),
+    lambda: Getattr(0.5, 10), lambda: Reinitialised(0.5, 10),
+])
+def test_shape_properties_read_before_and_after_the_dict_is_made_both_ways(make):
+    def run():
+        shape = make()
+        first = shape._serialize()
+        shape.__dict__["_data"] = "hidden by the property"
+        return first, shape._serialize(), shape.internal_diameter if hasattr(shape, "wall_thickness") else None
+
+    assert_same_both_ways(run)
+
+
+def test_shape_properties_replaced_on_the_class_both_ways():
+    class Shape(pb.HollowPile):
+        pass
+
+    def run():
+        shape = Shape(0.5, 10)
+        seen = [shape._serialize()]
+        Shape._data = property(lambda self: "replaced")
+        seen.append(shape._serialize())
+        Shape._data.__init__(pb.LostTipPile._data.fget)
+        seen.append(shape._serialize())
+        Shape._data.__init__(None)
+        try:
+            shape._serialize()
+        except AttributeError as error:
+            seen.append(str(error))
+        del Shape._data
+        Shape.internal_diameter = 7
+        seen.append(shape._serialize())
+        del Shape.internal_diameter
+        seen.append(shape._serialize())
+        return seen
+
+    assert_same_both_ways(run)
