@@ -8,20 +8,63 @@ using namespace zk;
 
 namespace {
 
-constexpr auto init_params =
+extern const Fn analysis_init, analysis_generate_job_content, analysis_get_output;
+
+}  // namespace
+
+const ClassDef GrasshopperAnalysis{
+    .name = "GrasshopperAnalysis",
+    .bases = {"TaskBridge"},
+    .doc = R"doc( ::version(v14.8.0)
+
+Performs an analysis using Grasshopper on a remote server by means of a worker. To start an analysis call the
+method :meth:`TaskBridge.execute`, with an appropriate timeout (in seconds). To retrieve the output call the
+method :meth:`get_output`, after :meth:`TaskBridge.execute`.
+
+Example::
+
+    input_parameters = {
+        "my_int": 1,
+        "my_bool": True,
+        "my_string": "test",
+        "my_list": [1, 2, 3],
+        "my_dict": {
+            "{0;0;0}": [1],
+            "{0;1;1}": [1, 2, 3],
+        },
+    }
+    analysis = GrasshopperAnalysis(script=my_gh_file, input_parameters=input_parameters)
+    analysis.execute(timeout=10)
+    output = analysis.get_output()
+
+Exceptions which can be raised during calculation:
+
+- :class:`zelvan.errors.ExecutionError`: generic error. Error message provides more information.
+)doc",
+    .members =
+        {
+            method(analysis_init),
+            method(analysis_generate_job_content),
+            method(analysis_get_output),
+        },
+};
+
+namespace {
+
+constexpr auto init_signature =
     params(arg("self"), kwonly("script").ann("File"), kwonly("input_parameters").ann("Dict[str, Any]").def(None));
 
 const Keywords kw_queue_version{"queue_name", "version"};
 
 const Fn analysis_init{
     .name = "__init__",
-    .params = init_params,
+    .params = init_signature,
     .doc = R"doc(:param script: Grasshopper script (.gh)
 :param input_parameters: Input parameters to be passed to the grasshopper script in the form of a float dict.
     Key names are matched with the Hops parameter names in Grasshopper, and substituted accordingly.
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<init_params> a(c);
+        Args<init_signature> a(c);
         py::object base_init = c.super().attr("__init__"_n);
         py::int_ version(1);
         if (!call_or_null(base_init, {"grasshopper"_n.handle(), version}, &kw_queue_version)) return {};
@@ -98,42 +141,5 @@ first, then ``get_output``.
 };
 
 }  // namespace
-
-const ClassDef GrasshopperAnalysis{
-    .name = "GrasshopperAnalysis",
-    .bases = {"TaskBridge"},
-    .doc = R"doc( ::version(v14.8.0)
-
-Performs an analysis using Grasshopper on a remote server by means of a worker. To start an analysis call the
-method :meth:`TaskBridge.execute`, with an appropriate timeout (in seconds). To retrieve the output call the
-method :meth:`get_output`, after :meth:`TaskBridge.execute`.
-
-Example::
-
-    input_parameters = {
-        "my_int": 1,
-        "my_bool": True,
-        "my_string": "test",
-        "my_list": [1, 2, 3],
-        "my_dict": {
-            "{0;0;0}": [1],
-            "{0;1;1}": [1, 2, 3],
-        },
-    }
-    analysis = GrasshopperAnalysis(script=my_gh_file, input_parameters=input_parameters)
-    analysis.execute(timeout=10)
-    output = analysis.get_output()
-
-Exceptions which can be raised during calculation:
-
-- :class:`zelvan.errors.ExecutionError`: generic error. Error message provides more information.
-)doc",
-    .members =
-        {
-            method(analysis_init),
-            method(analysis_generate_job_content),
-            method(analysis_get_output),
-        },
-};
 
 }  // namespace zgh::classes

@@ -188,13 +188,28 @@ PyObject* branch_path(PyObject* text) {
 // ---------------------------------------------------------------------------
 // _DataTree
 
-constexpr auto tree_init_params = params(arg("self"), arg("name").ann("str"));
+extern const Fn tree_init, tree_append;
+
+}  // namespace
+
+const ClassDef private_DataTree{
+    .name = "_DataTree",
+    .members =
+        {
+            method(tree_init),
+            method(tree_append),
+        },
+};
+
+namespace {
+
+constexpr auto tree_init_signature = params(arg("self"), arg("name").ann("str"));
 
 const Fn tree_init{
     .name = "__init__",
-    .params = tree_init_params,
+    .params = tree_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<tree_init_params> a(c);
+        Args<tree_init_signature> a(c);
         py::dict data;
         data["ParamName"_n] = a["name"];
         data["InnerTree"_n] = py::dict();
@@ -203,18 +218,18 @@ const Fn tree_init{
     },
 };
 
-constexpr auto tree_append_params = params(arg("self"), arg("path").ann("list"), arg("items").ann("list"));
+constexpr auto tree_append_signature = params(arg("self"), arg("path").ann("list"), arg("items").ann("list"));
 
 const Fn tree_append{
     .name = "append",
-    .params = tree_append_params,
+    .params = tree_append_signature,
     .doc = R"doc(Append a path to this tree
 
 :param path: list of integers defining a path
 :param items: list of data to add to the tree
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<tree_append_params> a(c);
+        Args<tree_append_signature> a(c);
         auto key = owned(path_key(a["path"].ptr()));
         if (!key) return {};
         // The list is made before anything is stored: items that cannot be
@@ -232,7 +247,7 @@ const Fn tree_append{
 // ---------------------------------------------------------------------------
 // Module functions
 
-constexpr auto index_of_branch_params = params(arg("branch_input").ann("str"));
+constexpr auto index_of_branch_signature = params(arg("branch_input").ann("str"));
 
 /// `re.findall(r"\d+", text)` through the module's `re`, for what is not a str:
 /// it raises the error a search of such a value raises.
@@ -415,38 +430,29 @@ bool runs_only_own_code(const Call& c, PyObject* d) {
 
 }  // namespace
 
-const ClassDef private_DataTree{
-    .name = "_DataTree",
-    .members =
-        {
-            method(tree_init),
-            method(tree_append),
-        },
-};
-
 const Fn index_of_branch{
     .name = "_index_of_branch",
-    .params = index_of_branch_params,
+    .params = index_of_branch_signature,
     .returns = "List[int]",
     .doc = "Translate a branch index to a list of integers",
     .body = [](Call& c) -> py::object {
-        Args<index_of_branch_params> a(c);
+        Args<index_of_branch_signature> a(c);
         return owned(index_of(c, a["branch_input"].ptr()));
     },
 };
 
-constexpr auto convert_params = params(arg("d").ann("dict"));
+constexpr auto convert_signature = params(arg("d").ann("dict"));
 
 const Fn convert_dict_to_gh_trees{
     .name = "_convert_dict_to_gh_trees",
-    .params = convert_params,
+    .params = convert_signature,
     .returns = "List[_DataTree]",
     .doc = R"doc(Converts a dict into a list of Grasshopper data trees.
 
 :param d: dict whose keys match the Hops parameter names in Grasshopper
 )doc",
     .body = [](Call& c) -> py::object {
-        Args<convert_params> a(c);
+        Args<convert_signature> a(c);
         py::list trees;
         // Declared after the result list: on a failure the finished trees are
         // dropped with the collector back on.

@@ -39,6 +39,62 @@ py::object parser_class(const Call& c, py::handle major_version, py::handle mode
     return py::none();
 }
 
+extern const Fn parser_new, parser_init, parser_raw_results, parser_calculation_parameters, parser_results;
+
+}  // namespace
+
+const ClassDef OutputFileParser{
+    .name = "OutputFileParser",
+    .doc = R"doc(Parser of the output file (.fod) of a D-Foundations calculation.
+
+Supported are:
+
+- version 17: the Tension Piles model; the Bearing Piles model, Preliminary Design (calculation options only);
+- version 19: the Tension Piles model; the Bearing Piles model, Verification.
+
+Example::
+
+    parser = OutputFileParser(fod_file)
+    calculation_parameters = parser.calculation_parameters
+    results = parser.results(False)
+)doc",
+    .members =
+        {
+            attr("_VERSION_PATTERN",
+                 [](Scope& s) {
+                     return compile_pattern(
+                         s,
+                         R"re(\[VERSION EXTERNALS\](?:\r\n|\n|\r)DGSFoundationCalc.dll=(?P<version>.*)(?:\r\n|\n|\r)\[END OF VERSION EXTERNALS\])re");
+                 }),
+            attr("_MODEL_PATTERN",
+                 [](Scope& s) {
+                     return compile_pattern(
+                         s,
+                         R"re(\[MODEL\](?:\r\n|\n|\r)(?P<model_type>\d) : Model = (?P<model_type_name>.*)(?:\r\n|\n|\r)\[END OF MODEL\])re");
+                 }),
+            attr("_CALCULATION_TYPE_PATTERN",
+                 [](Scope& s) {
+                     return compile_pattern(
+                         s,
+                         R"re(\[CALCULATIONTYPE\](?:\r\n|\n|\r)\s+(?P<main_calculation_type>\d) : Main calculationtype( = )?(?:\r\n|\n|\r)\s+(?P<sub_calculation_type>\d) : Sub calculationtype( = )?(?:\r\n|\n|\r)\[END OF CALCULATIONTYPE\])re");
+                 }),
+            attr("_OUTPUT_PATTERN",
+                 [](Scope& s) {
+                     return compile_pattern(
+                         s,
+                         R"re(\[END OF INPUT DATA\](?:\r\n|\n|\r)\[DUMPFILE( OUTPUT)?\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF DUMPFILE( OUTPUT)?\])re",
+                         "DOTALL");
+                 }),
+            method(parser_new, {as_static}),
+            method(parser_init),
+            method(parser_raw_results, {as_property}),
+            method(parser_calculation_parameters, {abstract, as_property}),
+            method(parser_results, {abstract}),
+        },
+};
+
+namespace {
+
 constexpr auto parser_new_signature = params(arg("cls"), arg("fod_file").ann("StringIO"));
 
 const Fn parser_new{
@@ -141,56 +197,6 @@ const Fn parser_results{
 };
 
 }  // namespace
-
-const ClassDef OutputFileParser{
-    .name = "OutputFileParser",
-    .doc = R"doc(Parser of the output file (.fod) of a D-Foundations calculation.
-
-Supported are:
-
-- version 17: the Tension Piles model; the Bearing Piles model, Preliminary Design (calculation options only);
-- version 19: the Tension Piles model; the Bearing Piles model, Verification.
-
-Example::
-
-    parser = OutputFileParser(fod_file)
-    calculation_parameters = parser.calculation_parameters
-    results = parser.results(False)
-)doc",
-    .members =
-        {
-            attr("_VERSION_PATTERN",
-                 [](Scope& s) {
-                     return compile_pattern(
-                         s,
-                         R"re(\[VERSION EXTERNALS\](?:\r\n|\n|\r)DGSFoundationCalc.dll=(?P<version>.*)(?:\r\n|\n|\r)\[END OF VERSION EXTERNALS\])re");
-                 }),
-            attr("_MODEL_PATTERN",
-                 [](Scope& s) {
-                     return compile_pattern(
-                         s,
-                         R"re(\[MODEL\](?:\r\n|\n|\r)(?P<model_type>\d) : Model = (?P<model_type_name>.*)(?:\r\n|\n|\r)\[END OF MODEL\])re");
-                 }),
-            attr("_CALCULATION_TYPE_PATTERN",
-                 [](Scope& s) {
-                     return compile_pattern(
-                         s,
-                         R"re(\[CALCULATIONTYPE\](?:\r\n|\n|\r)\s+(?P<main_calculation_type>\d) : Main calculationtype( = )?(?:\r\n|\n|\r)\s+(?P<sub_calculation_type>\d) : Sub calculationtype( = )?(?:\r\n|\n|\r)\[END OF CALCULATIONTYPE\])re");
-                 }),
-            attr("_OUTPUT_PATTERN",
-                 [](Scope& s) {
-                     return compile_pattern(
-                         s,
-                         R"re(\[END OF INPUT DATA\](?:\r\n|\n|\r)\[DUMPFILE( OUTPUT)?\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF DUMPFILE( OUTPUT)?\])re",
-                         "DOTALL");
-                 }),
-            method(parser_new, {as_static}),
-            method(parser_init),
-            method(parser_raw_results, {as_property}),
-            method(parser_calculation_parameters, {abstract, as_property}),
-            method(parser_results, {abstract}),
-        },
-};
 
 // pd.to_numeric(x), or x itself when pandas cannot convert it (any Exception).
 constexpr auto to_numeric_signature = params(arg("x").ann("Any"));

@@ -17,14 +17,37 @@ const Keywords kw_form_post{"data", "timeout", "headers", "files"};
 // ---------------------------------------------------------------------------
 // _JobContent
 
-constexpr auto job_content_init_params =
+extern const Fn job_content_init, job_content_serialize;
+
+}  // namespace
+
+namespace classes {
+
+const ClassDef private_JobContent{
+    .name = "_JobContent",
+    .bases = {"_SerializableObject"},
+    .doc = R"doc(The input of one job: the members of the JSON object that the worker receives.
+
+It is built like a dict: from one dict (which is kept as it is, not copied), or from keyword arguments::
+
+    _JobContent({"script": script, "input": data})
+    _JobContent(script=script, input=data)
+)doc",
+    .members = {method(job_content_init), method(job_content_serialize)},
+};
+
+}  // namespace classes
+
+namespace {
+
+constexpr auto job_content_init_signature =
     params(arg("self"), arg("_dict").ann("dict").def(None), starstar("kwargs").ann("Any"));
 
 const Fn job_content_init{
     .name = "__init__",
-    .params = job_content_init_params,
+    .params = job_content_init_signature,
     .body = [](Call& c) -> py::object {
-        Args<job_content_init_params> a(c);
+        Args<job_content_init_signature> a(c);
         // A given dict is held, not copied: the caller may still fill it.
         py::handle given = a["_dict"];
         if (!given.is_none()) return store_attr(a.self(), "_data"_n, given) ? py::none() : py::object();
@@ -80,23 +103,6 @@ py::object write_streamed_content(Call& c, py::handle timeout) {
 
 }  // namespace
 
-namespace classes {
-
-const ClassDef private_JobContent{
-    .name = "_JobContent",
-    .bases = {"_SerializableObject"},
-    .doc = R"doc(The input of one job: the members of the JSON object that the worker receives.
-
-It is built like a dict: from one dict (which is kept as it is, not copied), or from keyword arguments::
-
-    _JobContent({"script": script, "input": data})
-    _JobContent(script=script, input=data)
-)doc",
-    .members = {method(job_content_init), method(job_content_serialize)},
-};
-
-}  // namespace classes
-
 // ---------------------------------------------------------------------------
 // TaskBridge: the job content and its upload
 
@@ -141,15 +147,15 @@ the closing quote.)doc",
     .body = raises_not_implemented,
 };
 
-constexpr auto get_job_content_params = params(arg("self"), arg("timeout").ann("int"));
+constexpr auto get_job_content_signature = params(arg("self"), arg("timeout").ann("int"));
 
 const Fn get_job_content{
     .name = "_get_job_content",
-    .params = get_job_content_params,
+    .params = get_job_content_signature,
     .returns = "Union[File, dict]",
     .doc = "The content to upload: a File in the streamed form, a dict in the JSON form.",
     .body = [](Call& c) -> py::object {
-        Args<get_job_content_params> a(c);
+        Args<get_job_content_signature> a(c);
         py::handle self = a.self(), timeout = a["timeout"];
         py::object multipart = attr_or_null(self, "_multipart_job_content"_n);
         if (!multipart) return {};
@@ -165,17 +171,17 @@ const Fn get_job_content{
     },
 };
 
-constexpr auto upload_job_content_params = params(arg("upload_url").ann("str"), arg("upload_data").ann("dict"),
+constexpr auto upload_job_content_signature = params(arg("upload_url").ann("str"), arg("upload_data").ann("dict"),
                                                   arg("job_content").ann("Union[File, dict]"));
 
 const Fn upload_job_content{
     .name = "_upload_job_content",
-    .params = upload_job_content_params,
+    .params = upload_job_content_signature,
     .returns = "None",
     .doc = R"doc(Upload the job content to the presigned target of the job as a multipart form: the form fields of
 ``upload_data`` and the part "file". A File is streamed from disk; a dict goes as its JSON text.)doc",
     .body = [](Call& c) -> py::object {
-        Args<upload_job_content_params> a(c);
+        Args<upload_job_content_signature> a(c);
         py::handle url = a["upload_url"], form = a["upload_data"], content = a["job_content"];
         py::object headers = call_or_null(c.global("_get_requests_user_agent_header"_n), {});
         if (!headers) return {};
@@ -222,7 +228,7 @@ const Fn upload_job_content{
     },
 };
 
-constexpr auto write_file_content_to_file_params =
+constexpr auto write_file_content_to_file_signature =
     params(arg("file_to").ann("TextIO"), arg("file_from").ann("BinaryIO"), kwonly("encoding").ann("str").def("utf-8"),
            kwonly("base64_encoding").ann("bool").def(false));
 
@@ -232,13 +238,13 @@ constexpr Py_ssize_t file_copy_read_size = 59049;
 
 const Fn write_file_content_to_file{
     .name = "_write_file_content_to_file",
-    .params = write_file_content_to_file_params,
+    .params = write_file_content_to_file_signature,
     .returns = "None",
     .doc = R"doc(Copy the bytes of ``file_from`` into the text writer ``file_to``, as base64 text when
 ``base64_encoding`` is set, else decoded with ``encoding``. The source is read from its start in pieces of
 59049 bytes and left at the position it had.)doc",
     .body = [](Call& c) -> py::object {
-        Args<write_file_content_to_file_params> a(c);
+        Args<write_file_content_to_file_signature> a(c);
         py::handle to = a["file_to"], from = a["file_from"], encoding = a["encoding"];
         int as_base64 = PyObject_IsTrue(a["base64_encoding"].ptr());
         if (as_base64 < 0) return {};

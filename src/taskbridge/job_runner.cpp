@@ -15,13 +15,57 @@ const Keywords kw_timeout{"timeout"};
 const Keywords kw_upload{"upload_url", "upload_data", "job_content"};
 const Keywords kw_minimum_interval{"minimum_interval"};
 
-constexpr auto init_params = params(arg("self"), arg("queue_name").ann("str"), arg("version").ann("int"));
+/// `_multipart_job_content: bool = False`, annotated as the class body writes it.
+void annotate_multipart(Scope& scope) {
+    py::dict annotations;
+    annotations["_multipart_job_content"] = py::str("bool");
+    scope.set_local("__annotations__", annotations);
+}
+
+extern const Fn init, handle_execution_error, handle_generic_error, execute;
+
+}  // namespace
+
+namespace classes {
+
+const ClassDef TaskBridge{
+    .name = "TaskBridge",
+    .bases = {"ABC"},
+    .doc = R"doc(Base class of an analysis that runs on an outside worker through the platform's job service.
+
+Applications do not use this class directly: they use its subclasses (such as ``GrasshopperAnalysis``), which
+name the worker queue and the version of their job content, supply the job content and read the result.
+``execute`` runs the whole exchange with the job service and keeps the result in the object.)doc",
+    .members =
+        {
+            statement(annotate_multipart),
+            attr("_multipart_job_content", false),
+            method(init),
+            method(members::job_content, {as_property}),
+            method(members::generate_job_content),
+            method(members::write_job_content),
+            method(members::get_job_content),
+            method(members::upload_job_content, {as_static}),
+            method(handle_execution_error),
+            method(handle_generic_error),
+            method(execute),
+            method(members::get_result_content),
+            method(members::get_result),
+            method(members::write_file_content_to_file, {as_static}),
+        },
+};
+
+}  // namespace classes
+
+namespace {
+
+constexpr auto init_signature = params(arg("self"), arg("queue_name").ann("str"), arg("version").ann("int"));
 
 const Fn init{
     .name = "__init__",
-    .params = init_params,
+    .params = init_signature,
     .body = [](Call& c) -> py::object {
-        Args<init_params> a(c);
+        Args<init_signature> a(c);
         py::handle self = a.self();
         if (!store_attr(self, "_queue_name"_n, a["queue_name"]) || !store_attr(self, "_result_content"_n, py::none()) ||
             !store_attr(self, "_version"_n, a["version"]))
@@ -53,16 +97,16 @@ bool raise_mapped(py::handle table, py::handle key) {
     return false;
 }
 
-constexpr auto handle_generic_error_params =
+constexpr auto handle_generic_error_signature =
     params(arg("self"), arg("message").ann("str"), arg("status").ann("str"));
 
 const Fn handle_generic_error{
     .name = "_handle_generic_error",
-    .params = handle_generic_error_params,
+    .params = handle_generic_error_signature,
     .returns = "None",
     .doc = "Raise the ExecutionError that every worker's error ``message`` or job ``status`` maps to, if any.",
     .body = [](Call& c) -> py::object {
-        Args<handle_generic_error_params> a(c);
+        Args<handle_generic_error_signature> a(c);
         py::object execution_error = c.global("ExecutionError"_n);
         py::dict message_map;
         py::str permissions("Error removing files, please check worker permissions");
@@ -158,11 +202,11 @@ py::object fetch_result(Call& c, py::handle self, py::handle result_url) {
     return result;
 }
 
-constexpr auto execute_params = params(arg("self"), arg("timeout").ann("int").def(25));
+constexpr auto execute_signature = params(arg("self"), arg("timeout").ann("int").def(25));
 
 const Fn execute{
     .name = "execute",
-    .params = execute_params,
+    .params = execute_signature,
     .returns = "None",
     .doc = R"doc(Run the analysis on a worker and keep its result; blocks until the worker reports or the time is up.
 
@@ -179,7 +223,7 @@ the job was started and is tested before each poll.
 :raises ValueError: when the upload, a poll or the download of the result fails.
 :raises TimeoutError: when the worker has not reported within ``timeout`` seconds.)doc",
     .body = [](Call& c) -> py::object {
-        Args<execute_params> a(c);
+        Args<execute_signature> a(c);
         py::handle self = a.self(), timeout = a["timeout"];
         py::object context = c.global("_Context"_n);
         py::object token = attr_or_null(context, "job_token"_n);
@@ -302,44 +346,6 @@ the job was started and is tested before each poll.
     },
 };
 
-/// `_multipart_job_content: bool = False`, annotated as the class body writes it.
-void annotate_multipart(Scope& scope) {
-    py::dict annotations;
-    annotations["_multipart_job_content"] = py::str("bool");
-    scope.set_local("__annotations__", annotations);
-}
-
 }  // namespace
-
-namespace classes {
-
-const ClassDef TaskBridge{
-    .name = "TaskBridge",
-    .bases = {"ABC"},
-    .doc = R"doc(Base class of an analysis that runs on an outside worker through the platform's job service.
-
-Applications do not use this class directly: they use its subclasses (such as ``GrasshopperAnalysis``), which
-name the worker queue and the version of their job content, supply the job content and read the result.
-``execute`` runs the whole exchange with the job service and keeps the result in the object.)doc",
-    .members =
-        {
-            statement(annotate_multipart),
-            attr("_multipart_job_content", false),
-            method(init),
-            method(members::job_content, {as_property}),
-            method(members::generate_job_content),
-            method(members::write_job_content),
-            method(members::get_job_content),
-            method(members::upload_job_content, {as_static}),
-            method(handle_execution_error),
-            method(handle_generic_error),
-            method(execute),
-            method(members::get_result_content),
-            method(members::get_result),
-            method(members::write_file_content_to_file, {as_static}),
-        },
-};
-
-}  // namespace classes
 
 }  // namespace ztb

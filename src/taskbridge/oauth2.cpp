@@ -8,13 +8,40 @@ using namespace zk;
 
 namespace {
 
-constexpr auto init_params = params(arg("self"), arg("name").ann("str"));
+extern const Fn init, get_access_token;
+
+}  // namespace
+
+namespace classes {
+
+const ClassDef OAuth2Integration{
+    .name = "OAuth2Integration",
+    .doc = R"doc(An outside OAuth 2.0 integration, addressed by the name under which it was configured on the
+platform and assigned to the app.
+
+Example::
+
+    import requests
+    from zelvan.external.taskbridge import OAuth2Integration
+
+    integration = OAuth2Integration("my-service")
+    token = integration.get_access_token()
+    response = requests.get("https://api.my-service.com/items", headers={"Authorization": f"Bearer {token}"})
+)doc",
+    .members = {method(init), method(get_access_token)},
+};
+
+}  // namespace classes
+
+namespace {
+
+constexpr auto init_signature = params(arg("self"), arg("name").ann("str"));
 
 const Fn init{
     .name = "__init__",
-    .params = init_params,
+    .params = init_signature,
     .body = [](Call& c) -> py::object {
-        Args<init_params> a(c);
+        Args<init_signature> a(c);
         return store_attr(a.self(), "_name"_n, a["name"]) ? py::none() : py::object();
     },
 };
@@ -40,26 +67,5 @@ const Fn get_access_token{
 };
 
 }  // namespace
-
-namespace classes {
-
-const ClassDef OAuth2Integration{
-    .name = "OAuth2Integration",
-    .doc = R"doc(An outside OAuth 2.0 integration, addressed by the name under which it was configured on the
-platform and assigned to the app.
-
-Example::
-
-    import requests
-    from zelvan.external.taskbridge import OAuth2Integration
-
-    integration = OAuth2Integration("my-service")
-    token = integration.get_access_token()
-    response = requests.get("https://api.my-service.com/items", headers={"Authorization": f"Bearer {token}"})
-)doc",
-    .members = {method(init), method(get_access_token)},
-};
-
-}  // namespace classes
 
 }  // namespace ztb

@@ -33,18 +33,18 @@ const Fn get_result_content{
     },
 };
 
-constexpr auto get_result_params = params(arg("self"), arg("key").ann("str"), kwonly("as_file").ann("bool"),
+constexpr auto get_result_signature = params(arg("self"), arg("key").ann("str"), kwonly("as_file").ann("bool"),
                                           kwonly("base64_decode").ann("bool").def(true));
 
 const Fn get_result{
     .name = "_get_result",
-    .params = get_result_params,
+    .params = get_result_signature,
     .returns = "Optional[Union[BytesIO, File]]",
     .doc = R"doc(The member ``key`` of the result as file contents: the bytes of its base64 text in a BytesIO, or,
 for a streamed result with ``as_file`` set, a File written straight from the result file (None when the value
 cannot be read).)doc",
     .body = [](Call& c) -> py::object {
-        Args<get_result_params> a(c);
+        Args<get_result_signature> a(c);
         py::object result = call_method_or_null(a.self(), "_get_result_content"_n, {});
         if (!result) return {};
         int as_file = PyObject_IsTrue(a["as_file"].ptr());
@@ -66,16 +66,16 @@ cannot be read).)doc",
 
 namespace functions {
 
-constexpr auto get_file_body_params =
+constexpr auto get_file_body_signature =
     params(arg("file_content").ann("str"), arg("encoding").ann("str").def("utf-8"));
 
 const Fn get_file_body{
     .name = "_get_file_body",
-    .params = get_file_body_params,
+    .params = get_file_body_signature,
     .returns = "Optional[BytesIO]",
     .doc = "The bytes of the base64 text ``file_content`` in a new BytesIO; None (logged) for an empty text.",
     .body = [](Call& c) -> py::object {
-        Args<get_file_body_params> a(c);
+        Args<get_file_body_signature> a(c);
         py::handle content = a["file_content"];
         int empty = equal(content, py::str(""));
         if (empty < 0) return {};
@@ -88,17 +88,17 @@ const Fn get_file_body{
     },
 };
 
-constexpr auto get_dseries_file_body_params =
+constexpr auto get_dseries_file_body_signature =
     params(arg("result_content").ann("dict"), arg("extension").ann("str"));
 
 const Fn get_dseries_file_body{
     .name = "_get_dseries_file_body",
-    .params = get_dseries_file_body_params,
+    .params = get_dseries_file_body_signature,
     .returns = "Optional[BytesIO]",
     .doc = R"doc(The output file of a D-Series result with the given extension: the first entry of "files" whose
 "extension" equals it, or the one "body" of a result without "files". None (logged) when there is none.)doc",
     .body = [](Call& c) -> py::object {
-        Args<get_dseries_file_body_params> a(c);
+        Args<get_dseries_file_body_signature> a(c);
         py::handle result = a["result_content"], extension = a["extension"];
         py::object file_body = c.global("_get_file_body"_n);
         int has_files = contains(result, "files"_n);

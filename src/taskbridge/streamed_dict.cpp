@@ -20,9 +20,49 @@ constexpr std::size_t read_block = 1 << 20;
 
 const char* const buffer_too_small = "The buffer size must be equal or larger than the string being searched for.";
 
-extern const Fn find_word_position;
-extern const Fn stream_between_strings;
-extern const Fn stream_dict_value;
+extern const Fn streamed_init, from_url, from_dict, encoding, keys, contains_fn, getitem, get, items, to_dict,
+    stream_dict_value, get_value_as_file, stream_between_strings, find_word_position;
+
+}  // namespace
+
+namespace classes {
+
+const ClassDef private_StreamedDict{
+    .name = "_StreamedDict",
+    .doc = R"doc(The result content of :meth:`TaskBridge.execute` when it may be too large for memory: the JSON
+document stays in a File and is read either as a dict (parsed when asked) or streamed, one string value at a
+time, in pieces or straight into a new File.
+
+::
+
+    result = _StreamedDict.from_url(result_url)
+    "model" in result                      # parses the document once; the keys are kept
+    for piece in result.stream_dict_value("log"):
+        ...
+    model = result.get_value_as_file("model", decompress=True)
+)doc",
+    .members =
+        {
+            method(streamed_init),
+            method(from_url, {as_classmethod}),
+            method(from_dict, {as_classmethod}),
+            method(encoding, {as_property}),
+            method(keys),
+            method(contains_fn),
+            method(getitem),
+            method(get),
+            method(items),
+            method(to_dict),
+            method(stream_dict_value),
+            method(get_value_as_file),
+            method(stream_between_strings, {as_classmethod}),
+            method(find_word_position, {as_static}),
+        },
+};
+
+}  // namespace classes
+
+namespace {
 
 /// The reading members as `self` sees them are the module's own: the module
 /// may then read the file itself instead of going through them. -1 on error.
@@ -121,13 +161,13 @@ bool close_stream(py::object& stream, bool failing) {
 // ---------------------------------------------------------------------------
 // _StreamedDict
 
-constexpr auto init_params = params(arg("self"), arg("file").ann("File"), arg("encoding").ann("str").def("utf-8"));
+constexpr auto init_signature = params(arg("self"), arg("file").ann("File"), arg("encoding").ann("str").def("utf-8"));
 
 const Fn streamed_init{
     .name = "__init__",
-    .params = init_params,
+    .params = init_signature,
     .body = [](Call& c) -> py::object {
-        Args<init_params> a(c);
+        Args<init_signature> a(c);
         py::handle self = a.self();
         if (!store_attr(self, "_file"_n, a["file"]) || !store_attr(self, "_encoding"_n, a["encoding"]) ||
             !store_attr(self, "_keys"_n, py::none()))
@@ -136,15 +176,15 @@ const Fn streamed_init{
     },
 };
 
-constexpr auto from_url_params = params(arg("cls"), arg("url").ann("str"), arg("encoding").ann("str").def("utf-8"));
+constexpr auto from_url_signature = params(arg("cls"), arg("url").ann("str"), arg("encoding").ann("str").def("utf-8"));
 
 const Fn from_url{
     .name = "from_url",
-    .params = from_url_params,
+    .params = from_url_signature,
     .returns = "'_StreamedDict'",
     .doc = "The result at ``url``, taken into a local File of its own.",
     .body = [](Call& c) -> py::object {
-        Args<from_url_params> a(c);
+        Args<from_url_signature> a(c);
         py::object remote = call_method_or_null(c.global("File"_n), "from_url"_n, {a["url"]});
         if (!remote) return {};
         py::object local = call_method_or_null(remote, "copy"_n, {});
@@ -153,15 +193,15 @@ const Fn from_url{
     },
 };
 
-constexpr auto from_dict_params = params(arg("cls"), arg("d").ann("dict"), arg("encoding").ann("str").def("utf-8"));
+constexpr auto from_dict_signature = params(arg("cls"), arg("d").ann("dict"), arg("encoding").ann("str").def("utf-8"));
 
 const Fn from_dict{
     .name = "from_dict",
-    .params = from_dict_params,
+    .params = from_dict_signature,
     .returns = "'_StreamedDict'",
     .doc = "The dict ``d`` as a streamed result (its JSON text in a File); meant mainly for tests.",
     .body = [](Call& c) -> py::object {
-        Args<from_dict_params> a(c);
+        Args<from_dict_signature> a(c);
         py::object text = call_method_or_null(c.global("json"_n), "dumps"_n, {a["d"]});
         if (!text) return {};
         py::object data = call_method_or_null(text, "encode"_n, {a["encoding"]});
@@ -197,14 +237,14 @@ const Fn keys{
     },
 };
 
-constexpr auto contains_params = params(arg("self"), arg("item").ann("Any"));
+constexpr auto contains_signature = params(arg("self"), arg("item").ann("Any"));
 
 const Fn contains_fn{
     .name = "__contains__",
-    .params = contains_params,
+    .params = contains_signature,
     .returns = "bool",
     .body = [](Call& c) -> py::object {
-        Args<contains_params> a(c);
+        Args<contains_signature> a(c);
         py::object view = call_method_or_null(a.self(), "keys"_n, {});
         if (!view) return {};
         int found = contains(view, a["item"]);
@@ -213,14 +253,14 @@ const Fn contains_fn{
     },
 };
 
-constexpr auto getitem_params = params(arg("self"), arg("item").ann("str"));
+constexpr auto getitem_signature = params(arg("self"), arg("item").ann("str"));
 
 const Fn getitem{
     .name = "__getitem__",
-    .params = getitem_params,
+    .params = getitem_signature,
     .returns = "Any",
     .body = [](Call& c) -> py::object {
-        Args<getitem_params> a(c);
+        Args<getitem_signature> a(c);
         py::handle self = a.self(), item = a["item"];
         py::object view = call_method_or_null(self, "keys"_n, {});
         if (!view) return {};
@@ -233,15 +273,15 @@ const Fn getitem{
     },
 };
 
-constexpr auto get_params = params(arg("self"), arg("key").ann("str"), arg("default").ann("Any").def(None));
+constexpr auto get_signature = params(arg("self"), arg("key").ann("str"), arg("default").ann("Any").def(None));
 
 const Fn get{
     .name = "get",
-    .params = get_params,
+    .params = get_signature,
     .returns = "Any",
     .doc = "The value of ``key``, or ``default`` when the result has no such key.",
     .body = [](Call& c) -> py::object {
-        Args<get_params> a(c);
+        Args<get_signature> a(c);
         py::object value = item_or_null(a.self(), a["key"]);
         if (value || !error_matches(PyExc_KeyError)) return value;
         PyErr_Clear();
@@ -433,12 +473,12 @@ private:
     std::string piece_, carry_;
 };
 
-constexpr auto stream_dict_value_params =
+constexpr auto stream_dict_value_signature =
     params(arg("self"), arg("key").ann("str"), kwonly("buffer_size").ann("int").def(default_buffer_size));
 
 const Fn stream_dict_value{
     .name = "stream_dict_value",
-    .params = stream_dict_value_params,
+    .params = stream_dict_value_signature,
     .returns = "Iterator[str]",
     .doc = R"doc(The string value of the top-level member ``key``, as text in pieces of at most ``buffer_size``
 characters, read from the file without parsing the document.
@@ -446,7 +486,7 @@ characters, read from the file without parsing the document.
 The value runs from the first quote after the key to the next quote; escape sequences come out as written.
 Nothing is read until the first piece is asked for, and a missing key or quote raises ValueError then.)doc",
     .body = [](Call& c) -> py::object {
-        Args<stream_dict_value_params> a(c);
+        Args<stream_dict_value_signature> a(c);
         return make_iterator(std::make_unique<ValuePieces>(a.self(), a["key"], a["buffer_size"]), "stream_dict_value",
                              "_StreamedDict.stream_dict_value");
     },
@@ -528,13 +568,13 @@ void remove_partial(py::handle file) {
     restore_error(pending);
 }
 
-constexpr auto get_value_as_file_params = params(arg("self"), arg("key").ann("str"),
+constexpr auto get_value_as_file_signature = params(arg("self"), arg("key").ann("str"),
                                                  kwonly("base64_decode").ann("bool").def(true),
                                                  kwonly("decompress").ann("bool").def(false));
 
 const Fn get_value_as_file{
     .name = "get_value_as_file",
-    .params = get_value_as_file_params,
+    .params = get_value_as_file_signature,
     .returns = "Optional[File]",
     .doc = R"doc(The string value of the top-level member ``key`` written into a new File, without the value
 ever being held in memory whole.
@@ -546,7 +586,7 @@ ever being held in memory whole.
 :returns: the File, or None (after an error is logged) when the value cannot be read or decoded. Data that
     is not gzip raises zlib's error.)doc",
     .body = [](Call& c) -> py::object {
-        Args<get_value_as_file_params> a(c);
+        Args<get_value_as_file_signature> a(c);
         py::handle self = a.self(), key = a["key"];
         int decompress = PyObject_IsTrue(a["decompress"].ptr());
         if (decompress < 0) return {};
@@ -658,38 +698,38 @@ private:
     bool started_ = false;
 };
 
-constexpr auto stream_between_strings_params =
+constexpr auto stream_between_strings_signature =
     params(arg("cls"), arg("file").ann("IO"), arg("string_from").ann("AnyStr"), arg("string_to").ann("AnyStr").def(None),
            kwonly("start").ann("int").def(0), kwonly("buffer_size").ann("int").def(default_buffer_size));
 
 const Fn stream_between_strings{
     .name = "_stream_between_strings",
-    .params = stream_between_strings_params,
+    .params = stream_between_strings_signature,
     .returns = "Iterator[AnyStr]",
     .doc = R"doc(The content of ``file`` between the first ``string_from`` at or after ``start`` and the next
 ``string_to`` (or the end of the stream), read in pieces of at most ``buffer_size``. The searches happen at
 the first request; a string that is not found raises ValueError then.)doc",
     .body = [](Call& c) -> py::object {
-        Args<stream_between_strings_params> a(c);
+        Args<stream_between_strings_signature> a(c);
         return make_iterator(std::make_unique<BetweenStrings>(a.self(), a["file"], a["string_from"], a["string_to"],
                                                               a["start"], a["buffer_size"]),
                              "_stream_between_strings", "_StreamedDict._stream_between_strings");
     },
 };
 
-constexpr auto find_word_position_params =
+constexpr auto find_word_position_signature =
     params(arg("file").ann("IO"), arg("word").ann("AnyStr"), kwonly("start").ann("int").def(0),
            kwonly("buffer_size").ann("int").def(default_buffer_size));
 
 const Fn find_word_position{
     .name = "_find_word_position",
-    .params = find_word_position_params,
+    .params = find_word_position_signature,
     .returns = "int",
     .doc = R"doc(The offset in ``file`` of the first ``word`` at or after ``start``, or -1. The stream is read in
 pieces of ``buffer_size``, each overlapping the previous one by one byte less than the word, so a word that
 straddles two reads is found; no read begins before ``start``.)doc",
     .body = [](Call& c) -> py::object {
-        Args<find_word_position_params> a(c);
+        Args<find_word_position_signature> a(c);
         py::handle file = a["file"], word = a["word"], start = a["start"], buffer_size = a["buffer_size"];
         Py_ssize_t word_size = length(word);
         if (word_size < 0) return {};
@@ -750,42 +790,5 @@ straddles two reads is found; no read begins before ``start``.)doc",
 };
 
 }  // namespace
-
-namespace classes {
-
-const ClassDef private_StreamedDict{
-    .name = "_StreamedDict",
-    .doc = R"doc(The result content of :meth:`TaskBridge.execute` when it may be too large for memory: the JSON
-document stays in a File and is read either as a dict (parsed when asked) or streamed, one string value at a
-time, in pieces or straight into a new File.
-
-::
-
-    result = _StreamedDict.from_url(result_url)
-    "model" in result                      # parses the document once; the keys are kept
-    for piece in result.stream_dict_value("log"):
-        ...
-    model = result.get_value_as_file("model", decompress=True)
-)doc",
-    .members =
-        {
-            method(streamed_init),
-            method(from_url, {as_classmethod}),
-            method(from_dict, {as_classmethod}),
-            method(encoding, {as_property}),
-            method(keys),
-            method(contains_fn),
-            method(getitem),
-            method(get),
-            method(items),
-            method(to_dict),
-            method(stream_dict_value),
-            method(get_value_as_file),
-            method(stream_between_strings, {as_classmethod}),
-            method(find_word_position, {as_static}),
-        },
-};
-
-}  // namespace classes
 
 }  // namespace ztb
