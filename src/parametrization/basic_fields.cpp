@@ -1,6 +1,7 @@
 // basic_fields.cpp: the plain input elements (colour, date, text, line break, toggle).
 #include "classes.h"
 #include "evaluation.h"
+#include "fast_internals.h"
 
 namespace zp::classes {
 

@@ -1,6 +1,7 @@
 // evaluation.cpp: the shared steps of element evaluation (records, unpacking, module class tests),
 // and the constructor checks that the element families share.
 #include "evaluation.h"
+#include "fast_internals.h"
 
 namespace zp {
 

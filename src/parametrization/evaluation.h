@@ -7,12 +7,16 @@
 // comment says so.
 #pragma once
 
-#include "fast_internals.h"
+#include "kit.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+
+namespace zk {
+class RunReader;
+}
 
 namespace zp {
 

@@ -1,6 +1,7 @@
 // number_fields.cpp: the numeric input fields (NumberField, IntegerField).
 #include "classes.h"
 #include "evaluation.h"
+#include "fast_internals.h"
 #include "own_calls.h"
 
 namespace zp::classes {

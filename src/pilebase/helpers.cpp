@@ -1,5 +1,6 @@
 // helpers.cpp: enumeration bodies and compiled output patterns (see helpers.h).
 #include "helpers.h"
+#include "fast_paths.h"
 
 #include "properties.h"
 #include "records.h"

@@ -4,7 +4,7 @@
 // model parts (ModelError messages, attributes stored and written by name).
 #pragma once
 
-#include "fast_internals.h"
+#include "kit.h"
 
 #include <array>
 #include <cstddef>
@@ -89,29 +89,8 @@ struct Written {
 /// when an attribute cannot be read.
 bool write_all(zk::py::handle record, zk::py::handle self, std::initializer_list<Written> keys);
 
-/// Keys of a record that hold stored attributes, read one after the other with nothing between them:
-/// declared once, beside the writer, so the kit can read them as a run (`zk::read_run`).
-class Copy {
-public:
-    explicit Copy(std::initializer_list<Written> keys);
-    std::size_t size() const { return keys_.size(); }
-    const Written& operator[](std::size_t i) const { return keys_[i]; }
-    const zk::AttrRun& run() const { return run_; }
-    /// Where the record of a RecordKeys that holds these keys has the first of them (npos: in none).
-    std::size_t at() const { return at_; }
-    /// The keys as interned strs, in order.
-    PyObject* const* key_objects() const;
-
-private:
-    friend class RecordKeys;
-    std::vector<Written> keys_;
-    zk::AttrRun run_;
-    mutable std::size_t at_ = npos;
-    mutable std::vector<PyObject*> key_objects_;   // made on first use, borrowed from the names
-
-public:
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-};
+/// Keys of a record that hold stored attributes, read as one run (fast_paths.h).
+class Copy;
 
 /// The most keys a Copy holds.
 inline constexpr std::size_t kMostCopied = 32;

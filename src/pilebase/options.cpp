@@ -3,6 +3,7 @@
 // The options base checks what a calculation type needs (a trajectory, a net bearing capacity, a CPT test level)
 // and keeps every option as given; its record puts the fixed replacement of each option left unset in its place.
 #include "classes.h"
+#include "fast_paths.h"
 #include "helpers.h"
 #include "stores.h"
 

@@ -4,6 +4,7 @@
 // against a shape class when a pile type pairs the two; a pile takes its values as they are. Enumeration members
 // with a naming text are written as (value, text) pairs.
 #include "classes.h"
+#include "fast_paths.h"
 #include "enum_keys.h"
 #include "helpers.h"
 

@@ -3,6 +3,7 @@
 // Each part keeps its arguments as given (private attributes named after them) and writes them into a new dict of
 // fixed keys for the model document; only the counts of CPT rows and profile layers are checked.
 #include "classes.h"
+#include "fast_paths.h"
 #include "helpers.h"
 
 #include <datetime.h>
