@@ -323,9 +323,17 @@ def test_nesting_at_the_recursion_limit(leaf):
     old = sys.getrecursionlimit()
     sys.setrecursionlimit(400)
     try:
-        deepest = 1
-        while _fast_outcome(deepest + 1, [])[0] == "value":
-            deepest += 1
+        # The deepest nesting an empty list still serializes at: doubled, then halved down to it (from 3.12 on the
+        # limit is the interpreter's C recursion limit, thousands of levels, whatever the Python one says).
+        deepest, beyond = 1, 2
+        while _fast_outcome(beyond, [])[0] == "value":
+            deepest, beyond = beyond, beyond * 2
+        while beyond - deepest > 1:
+            middle = (deepest + beyond) // 2
+            if _fast_outcome(middle, [])[0] == "value":
+                deepest = middle
+            else:
+                beyond = middle
         for depth in (deepest - 1, deepest, deepest + 1):
             expected = _fast_outcome(depth, [])
             got = _fast_outcome(depth, leaf)
