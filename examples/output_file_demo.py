@@ -9,7 +9,7 @@ import pandas as pd
 
 from zelvan.external.pilebase import OutputFileParser
 
-OUTPUT_FILE = pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "dfoundations" / "v19_bm3-4.fod"
+OUTPUT_FILE = pathlib.Path(__file__).resolve().parent.parent / "tests" / "pilebase" / "data" / "dfoundations" / "v19_bm3-4.fod"
 
 
 def main():
