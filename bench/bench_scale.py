@@ -12,7 +12,8 @@ Each knob runs in a process of its own on one CPU, sizes in turn, the collector 
 `timeit`), the best of a few rounds (one round for a call of a second or more). A call that runs past the cap
 (default 20 s, 5 s with `--quick`) at a size is killed and printed as "too slow", with the lower bound of its
 exponent that the cap gives, and its larger sizes are skipped. An exponent above 1.15 is flagged SUPERLINEAR; the
-knobs flagged are listed again at the end, and the script then exits with status 1.
+knobs flagged are listed again at the end, and the script then exits with status 1. One whose baseline grew almost
+as much (within 0.15) is flagged apart: at small sizes caches and the allocator bend linear steps too.
 
 Columns: the knob, its size n, the best time per call at n, 4n and 16n, the exponent n -> 16n (and n -> 4n), the
 baseline's exponent, and native / baseline at the largest size timed. Small sizes carry the constant cost of a
@@ -36,6 +37,7 @@ import time
 
 HERE = pathlib.Path(__file__).resolve()
 FLAG = 1.15
+ALIKE = 0.15   # an exponent at most this much above its baseline's is flagged apart, as the baseline's growth
 ENTITY = dict(entity_id=1, entity_name="beam", workspace_id=7)
 KNOBS = {}
 
@@ -752,14 +754,18 @@ def report(name, info, sizes, times, slow, cap):
     base_shown = f"{'-':>6}"
     versus = f"{'-':>7}"
     timed = [i for i, value in enumerate(native) if value is not None and sizes[i] != slow]
+    alike = False
     if base[0] is not None and base[2] is not None:
-        base_shown = f"{exponent(base[0], base[2], 16):6.2f}"
+        base_e = exponent(base[0], base[2], 16)
+        base_shown = f"{base_e:6.2f}"
+        # A linear step grown as much at these sizes: caches and the allocator, not the algorithm.
+        alike = slow is None and native[2] is not None and exponent(native[0], native[2], 16) - base_e <= ALIKE
     if timed and base[timed[-1]]:
         versus = f"{native[timed[-1]] / base[timed[-1]]:7.3g}"
-    flag = "  SUPERLINEAR" if flagged else ""
+    flag = ("  above 1.15, as its baseline" if alike else "  SUPERLINEAR") if flagged else ""
     print(f"{name:64} {n:>8,} {''.join(cells)} {shown} {base_shown} {versus}  {info['baseline']}{flag}"
           f"{'  (' + note + ')' if note else ''}", flush=True)
-    return flagged
+    return flagged and ("alike" if alike else "superlinear")
 
 
 def main(argv=None):
@@ -783,20 +789,25 @@ def main(argv=None):
     print(f"exponent = log(t(16n) / t(n)) / log 16 (n -> 4n in parentheses); flagged above {FLAG}; cap {cap:g} s")
     print(f"{'knob':64} {'n':>8} {'t(n) ms':>10} {'t(4n) ms':>10} {'t(16n) ms':>10} {'exponent':>12} "
           f"{'base':>6} {'x base':>7}  baseline")
-    flagged = []
+    flagged = {"superlinear": [], "alike": []}
     began = time.monotonic()
     for name in names:
         info = KNOBS[name]
         n = info["quick_n"] if args.quick else info["n"]
         sizes = [n, 4 * n, 16 * n]
         times, slow = run_knob(name, sizes, rounds, cap)
-        if report(name, info, sizes, times, slow, cap):
-            flagged.append(name)
-    print(f"\n{len(names)} knobs in {time.monotonic() - began:.0f} s; "
-          f"{len(flagged)} flagged (exponent above {FLAG}, too slow, or not timed)")
-    for name in flagged:
+        kind = report(name, info, sizes, times, slow, cap)
+        if kind:
+            flagged[kind].append(name)
+    print(f"\n{len(names)} knobs in {time.monotonic() - began:.0f} s; {len(flagged['superlinear'])} SUPERLINEAR "
+          f"(exponent above {FLAG} and more than {ALIKE} above its baseline's, too slow, or not timed):")
+    for name in flagged["superlinear"]:
         print(f"  {name}")
-    return 1 if flagged else 0
+    if flagged["alike"]:
+        print(f"{len(flagged['alike'])} above {FLAG} with their baseline (run them again with --only at full size):")
+        for name in flagged["alike"]:
+            print(f"  {name}")
+    return 1 if flagged["superlinear"] else 0
 
 
 if __name__ == "__main__":

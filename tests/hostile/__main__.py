@@ -105,7 +105,9 @@ def run_one(family, seed, args):
     last = case.split()[0] if case else ""
     if "Timeout (" in err and last.lstrip("-").isdigit():
         # faulthandler stopped a call that ran far past the time bound of its case (big.py).
-        return False, (f"SLOW   {family:24s} seed {seed} case {last}: a call did not end in time; again: "
+        calls = [line for line in err.splitlines() if line.startswith("big_inputs call: ")]
+        call = calls[-1][len("big_inputs call: "):] if calls else "a call"
+        return False, (f"SLOW   {family:24s} seed {seed} case {last}: {call} did not end in time; again: "
                        f"{_again(family, seed, int(last), int(last) + 1, args.without)}\n{_tail(err, 40)}")
     rerun = _again(family, seed, 0, int(last) + 1, args.without) if last.lstrip("-").isdigit() else "?"
     return False, (f"CRASH  {family:24s} seed {seed} case {case} (exit {code}) after {elapsed:.0f} s; again: "
@@ -123,7 +125,7 @@ def _again(family, seed, start, end, without=None):
 
 def _tail(text, lines):
     """The end of a child's error output; of a sanitizer report, its head, its summary and the Python stack."""
-    all_lines = text.rstrip().splitlines()
+    all_lines = [line for line in text.rstrip().splitlines() if not line.startswith("big_inputs call: ")]
     picked = []
     for i, line in enumerate(all_lines):
         if "ERROR: AddressSanitizer" in line or "runtime error:" in line or "Assertion" in line:

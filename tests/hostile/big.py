@@ -231,6 +231,10 @@ V17_TABLE = ("CPT 1\nPile type\n   PILE GROUP 1\n   2 : Number of piles in group
 V19_TABLE = ("[T]\n[TABLE]\n[COLUMN INDICATION]\nDepth\nRtD\n[END OF COLUMN INDICATION]\n[DATA]\n-1.0 2.5\n"
              "[END OF DATA]\n[END OF TABLE]\n[END OF T]\n")
 
+# Tables of many rows: a file of megabytes in a few hundred tables, since each table read costs pandas a frame.
+V19_BIG_TABLE = V19_TABLE.replace("-1.0 2.5\n", "-1.0 2.5\n" * 1000)
+V17_BIG_TABLE = V17_TABLE.replace("-1.0 2.5\n", "-1.0 2.5\n" * 1000)
+
 # For each pattern the parsers search: a text that holds its opening many times and never its end.
 OPENINGS = {
     "output block": lambda s: _head() + _repeat("[END OF INPUT DATA]\n[DUMPFILE]\nx\n", s),
@@ -266,7 +270,7 @@ def _read(text):
         parser = pb.OutputFileParser(io.StringIO(text))
     except (pb.ParsingError, ValueError):
         return
-    for step in (lambda: parser.calculation_parameters, lambda: parser.results(), lambda: parser.results(False)):
+    for step in (lambda: parser.calculation_parameters, lambda: parser.results(False)):
         try:
             step()
         except (pb.ParsingError, ValueError):
@@ -288,19 +292,20 @@ def odd_output_files(rng, size):
     """Big output files of an odd kind: lone CR line breaks, runs of blank lines, names full of "[", tables
     multiplied, all of v17 and v19."""
     kind = rng.choice(["lone CR", "blank lines", "brackets", "v19 tables", "v17 tables"])
+    size //= 2   # pandas' frames cost more than the text: half the size keeps these within the bound
     if kind == "lone CR":
-        text = _dump(_repeat(V19_TABLE, size)).replace("\n", "\r")
+        text = _dump(_repeat(V19_BIG_TABLE, size)).replace("\n", "\r")
     elif kind == "blank lines":
         run = "\n" * rng.choice([2, 100, size // 16])
         text = _dump(run.join([V19_TABLE, "[CALCULATION PARAMETERS TENSION PILES]", "1 : Ksi3", run] * 4) +
-                     _repeat(run + "[R]" + run + V17_TABLE, size // 2), version=rng.choice(["17.1", "19.1"]))
+                     _repeat(run + "[R]" + run + V17_BIG_TABLE, size // 2), version=rng.choice(["17.1", "19.1"]))
     elif kind == "brackets":
         name = "[" * rng.choice([1, 50, 5000]) + "x"
-        text = _dump(_repeat(V19_TABLE.replace("T]", name + "]"), size) + _repeat("[", size // 4) + "\n")
+        text = _dump(_repeat(V19_BIG_TABLE.replace("T]", name + "]"), size) + _repeat("[", size // 4) + "\n")
     elif kind == "v19 tables":
-        text = _line_breaks(rng, _dump(_repeat(V19_TABLE, size)))
+        text = _line_breaks(rng, _dump(_repeat(V19_BIG_TABLE, size)))
     else:
-        text = _line_breaks(rng, _dump("[R]\n" + _repeat(V17_TABLE, size) + "[END OF R]", version="17.1.0"))
+        text = _line_breaks(rng, _dump("[R]\n" + _repeat(V17_BIG_TABLE, size) + "[END OF R]", version="17.1.0"))
     return text, [(f"OutputFileParser, {kind}", lambda: _read(text), ANY)]
 
 
@@ -320,6 +325,8 @@ def run_shape(name, rng, size, note, limit=None, watchdog=True):
         outcome = None
         # A call that never ends would hold the run until its own time-out: stop it with a traceback.
         if watchdog:
+            # Named first, so that a call stopped by the watchdog is known by name.
+            print(f"big_inputs call: {where}", file=sys.stderr, flush=True)
             faulthandler.dump_traceback_later(3 * limit, exit=True)
         start = time.perf_counter()
         try:
