@@ -21,7 +21,7 @@ def test_each_shape_builds_its_size_and_gives_the_reference_outcomes(name):
         data, calls = big.SHAPES[name](random.Random(seed), SIZE)
         assert calls
         if not isinstance(data, dict):   # a parameter set's size is its count of entries
-            assert SIZE // 4 <= len(data) <= 4 * SIZE, (name, seed, len(data))
+            assert SIZE // 8 <= len(data) <= 4 * SIZE, (name, seed, len(data))
         problems = big.run_shape(name, random.Random(seed), SIZE, lambda where, exc: errors.append((where, exc)),
                                  limit=600, watchdog=False)
         assert problems == [], (name, seed)

@@ -14,7 +14,7 @@ again.
 
 The family `big_inputs` (big.py) holds each call to a time bound as well (`--bound`, or ZELVAN_HOSTILE_BOUND, in
 seconds; default 5, scaled up under AddressSanitizer and a debug interpreter): a call past it is a fault, and one
-still running at three times the bound is stopped and reported as SLOW.
+still running at three times the bound (at most the bound and a minute) is stopped and reported as SLOW.
 """
 
 import argparse

@@ -6,8 +6,9 @@ runs of blank lines, names full of "[", deep nesting).
 A case builds one shape at a size drawn from the case's generator and makes each of its calls in turn. A call may
 raise an ordinary exception (that is an outcome), but it must end within the bound: `ZELVAN_HOSTILE_BOUND`
 seconds (default 5), times 6 under AddressSanitizer (its runtime preloaded) and times 3 under a debug interpreter.
-Past the bound the call is a fault; a call that has not ended at three times the bound is stopped with a traceback
-of every thread (faulthandler), and the run reports that as a call too slow to finish. Where the outcome has a plain
+Past the bound the call is a fault; a call that has not ended at three times the bound (at most the bound and a
+minute) is stopped with a traceback of every thread (faulthandler), and the run reports it as a call too slow to
+finish. Where the outcome has a plain
 reference (`json.load`, `";".join`, `re.findall`), the call must give it too.
 
 Used by the family `big_inputs` (families.py) and, at a small size, by tests/test_hostile_big_inputs.py.
@@ -327,7 +328,8 @@ def run_shape(name, rng, size, note, limit=None, watchdog=True):
         if watchdog:
             # Named first, so that a call stopped by the watchdog is known by name.
             print(f"big_inputs call: {where}", file=sys.stderr, flush=True)
-            faulthandler.dump_traceback_later(3 * limit, exit=True)
+            # Within the time the run gives a family's process (--seconds 12 in CI: 168 s) when the bound is large.
+            faulthandler.dump_traceback_later(min(3 * limit, limit + 60), exit=True)
         start = time.perf_counter()
         try:
             outcome = call()
