@@ -6,7 +6,10 @@
 #   suite    every test against the build, under the environment's interpreter
 #   hostile  the hostile-input run (tests/hostile) against the build, bounded
 #            by ZELVAN_HOSTILE_ARGS (default: every family, seed 0, at most
-#            2000 cases or 12 seconds a family)
+#            2000 cases or 12 seconds a family; the family big_inputs also
+#            holds each call to ZELVAN_HOSTILE_BOUND seconds, default 5, which
+#            it scales by 6 under the sanitizer runtime and by 3 under the
+#            debug interpreter)
 #   dbg      every test under Debian's debug interpreter (python3.11-dbg,
 #            installed with apt-get when missing and run as root; skipped with
 #            a message otherwise), which loads the same build and whose

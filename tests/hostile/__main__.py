@@ -9,7 +9,12 @@ comes first. Case `c` of seed `s` draws from `random.Random(f"{family}:{s}:{c}")
 own with `--start c --cases 1`. A case may raise any ordinary exception; the run fails when a process dies (a
 segfault, a sanitizer report, an assertion of a debug interpreter) or when a call fails with SystemError, or with
 an exception left set behind a result, anywhere in the chain. It prints one line per family and seed, the case a
-dead process was running, and exits 1 on any failure.
+dead process was running, and exits 1 on any failure. Each fault is printed with the command that runs its case
+again.
+
+The family `big_inputs` (big.py) holds each call to a time bound as well (`--bound`, or ZELVAN_HOSTILE_BOUND, in
+seconds; default 5, scaled up under AddressSanitizer and a debug interpreter): a call past it is a fault, and one
+still running at three times the bound (at most the bound and a minute) is stopped and reported as SLOW.
 """
 
 import argparse
@@ -58,7 +63,8 @@ def child(family, seed, start, cases, seconds, progress):
         # A case that cannot be built is skipped, unless a fault stopped it.
         refused += not families.attempt(lambda: run(rng))
         for where, fault, trace in families.FAULTS[before:]:
-            print(f"FAULT {family} seed {seed} case {case} in {where}: {fault}\n{trace}", file=sys.stderr)
+            print(f"FAULT {family} seed {seed} case {case} in {where}: {fault}\n"
+                  f"    again: {_again(family, seed, case, case + 1)}\n{trace}", file=sys.stderr)
         done += 1
     objects.VICTIMS.clear()
     if fd is not None:
@@ -96,17 +102,30 @@ def run_one(family, seed, args):
         return False, f"EMPTY  {family:24s} seed {seed}: every one of {cases} cases failed before reaching a module"
     if code == 1 and "faults" in out:
         return False, f"FAULT  {family:24s} seed {seed}: {cases} cases\n{_tail(err, 60)}"
-    without = f" --without {args.without}" if args.without else ""
     last = case.split()[0] if case else ""
-    rerun = f"python tests/hostile --family {family} --seeds {seed} --start 0 --cases {int(last) + 1}{without}" \
-        if last.lstrip("-").isdigit() else "?"
+    if "Timeout (" in err and last.lstrip("-").isdigit():
+        # faulthandler stopped a call that ran far past the time bound of its case (big.py).
+        calls = [line for line in err.splitlines() if line.startswith("big_inputs call: ")]
+        call = calls[-1][len("big_inputs call: "):] if calls else "a call"
+        return False, (f"SLOW   {family:24s} seed {seed} case {last}: {call} did not end in time; again: "
+                       f"{_again(family, seed, int(last), int(last) + 1, args.without)}\n{_tail(err, 40)}")
+    rerun = _again(family, seed, 0, int(last) + 1, args.without) if last.lstrip("-").isdigit() else "?"
     return False, (f"CRASH  {family:24s} seed {seed} case {case} (exit {code}) after {elapsed:.0f} s; again: "
                    f"{rerun}\n{_tail(err, 40)}")
 
 
+def _again(family, seed, start, end, without=None):
+    """The command that runs cases `start` to `end` (not included) of a family and seed again."""
+    without = without if without is not None else os.environ.get("HOSTILE_WITHOUT", "")
+    bound = f"ZELVAN_HOSTILE_BOUND={os.environ['ZELVAN_HOSTILE_BOUND']} " \
+        if os.environ.get("ZELVAN_HOSTILE_BOUND") else ""
+    return (f"{bound}python tests/hostile --family {family} --seeds {seed} --start {start} --cases {end - start}"
+            + (f" --without {without}" if without else ""))
+
+
 def _tail(text, lines):
     """The end of a child's error output; of a sanitizer report, its head, its summary and the Python stack."""
-    all_lines = text.rstrip().splitlines()
+    all_lines = [line for line in text.rstrip().splitlines() if not line.startswith("big_inputs call: ")]
     picked = []
     for i, line in enumerate(all_lines):
         if "ERROR: AddressSanitizer" in line or "runtime error:" in line or "Assertion" in line:
@@ -140,6 +159,9 @@ def main(argv=None):
     parser.add_argument("--without", default=os.environ.get("HOSTILE_WITHOUT", ""),
                         help="behaviours to switch off, comma-separated: a protocol method (format, eq, hash, ...), "
                              "a stream misbehaviour (resize, too_much, keep, ...), mutate, collector")
+    parser.add_argument("--bound", type=float, default=None,
+                        help="seconds a call of big_inputs may take (default: ZELVAN_HOSTILE_BOUND, else 5; "
+                             "times 6 under AddressSanitizer, times 3 under a debug interpreter)")
     parser.add_argument("--list", action="store_true", help="list the families and stop")
     args = parser.parse_args(argv)
     if args.list:
@@ -147,6 +169,8 @@ def main(argv=None):
             print(f"{name:24s} {' '.join((run.__doc__ or '').split())}")
         return 0
     os.environ["HOSTILE_WITHOUT"] = args.without
+    if args.bound is not None:
+        os.environ["ZELVAN_HOSTILE_BOUND"] = str(args.bound)
     seeds = []
     for part in args.seeds.split(","):
         low, _, high = part.partition("-")

@@ -793,6 +793,17 @@ def pilebase_parsers(rng):
         _calls(rng, [parse, numeric])
 
 
+# --------------------------------------------------------------------------- #
+# big inputs                                                                  #
+# --------------------------------------------------------------------------- #
+
+def big_inputs(rng):
+    """Inputs of megabytes shaped to make a scan quadratic (big.py): a call past the time bound is a fault."""
+    import big
+    for where, problem in big.run_case(rng, _note):
+        FAULTS.append((where, problem, ""))
+
+
 def _raising(*args, **kwargs):
     raise Boom("replaced global")
 
@@ -831,5 +842,5 @@ def patched_globals(rng):
 FAMILIES = {f.__name__: f for f in [
     params_serialize, params_dotted_keys, params_attr_group, params_constraints, params_fields,
     params_parametrization, taskbridge_streamed, taskbridge_search, taskbridge_job_content, grasshopper_trees,
-    pilebase_parts, pilebase_models, pilebase_parsers, patched_globals,
+    pilebase_parts, pilebase_models, pilebase_parsers, patched_globals, big_inputs,
 ]}
