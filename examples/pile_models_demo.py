@@ -111,8 +111,8 @@ def main():
 
         analysis = PilebaseAnalysis(input_file)
         analysis.execute(timeout=30)
-        show("Output file (.fod) of that input from the stand-in D-Foundations worker (no calculation: its output "
-             "block gives the size and SHA-256 of the input)", analysis.get_output_file().getvalue())
+        show("Output file (.fod) of that input, from the stand-in D-Foundations worker (no calculation, as above)",
+             analysis.get_output_file().getvalue())
         refusals(model)
 
         tension = tension_model().generate_input_file(as_file=True)

@@ -11,9 +11,10 @@ echo "Building the package's four native modules (C++) and installing it into $v
 echo "The first build takes about 2 to 3 minutes on 2 cores; later runs reuse build/ and take seconds."
 started=$SECONDS
 "$venv/bin/python" -m pip install -q .
-echo "Installed in $((SECONDS - started)) s. Six short parts follow, one per module's task; the remote ones run"
-echo "against the local job service, a stand-in for the platform's job service (tests/support/services.py) with"
-echo "stand-in workers, on 127.0.0.1."
+echo "Installed in $((SECONDS - started)) s."
+echo
+echo "Six short parts follow, one per module's task. The remote ones run against the local job service: a"
+echo "stand-in for the platform's job service, with stand-in workers, on 127.0.0.1 (tests/support/services.py)."
 "$venv/bin/python" examples/demo.py
 "$venv/bin/python" examples/analysis_demo.py
 "$venv/bin/python" examples/grasshopper_pilebase_demo.py
