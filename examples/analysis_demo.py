@@ -1,17 +1,11 @@
 """A short tour of zelvan.external.taskbridge: two remote analyses run end to end
-against the local job service of the test suite (real HTTP on 127.0.0.1)."""
+against the local job service (real HTTP on 127.0.0.1)."""
 
-import logging
 import os
-import pathlib
-import sys
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from demo_support import heading, local_job_service, say
 
-from support.services import JobService  # noqa: E402
-
-import zelvan.core  # noqa: E402
-from zelvan.external.taskbridge import TaskBridge, _JobContent  # noqa: E402
+from zelvan.external.taskbridge import TaskBridge, _JobContent
 
 
 class BeamCheck(TaskBridge):
@@ -46,34 +40,35 @@ class StructuralModel(TaskBridge):
 
 
 def main():
-    logging.basicConfig(level=logging.INFO, format="  log: %(message)s", stream=sys.stdout)
-    with JobService() as service:
-        os.environ["ZELVAN_API_ENDPOINT"] = service.api_endpoint
-        zelvan.core._Context.job_token = "demo-token"
-        print(f"Local job service at {service.base_url}")
-
+    with local_job_service() as service:
+        heading("zelvan.external.taskbridge: remote analyses through the job service",
+                "An analysis is a subclass of TaskBridge: it names its queue and gives its job content; execute() "
+                "creates the job, uploads the content, starts the job, polls until the worker is done and fetches "
+                "the result. Two run here, on stand-in workers: a beam check (queue \"beamcheck\"), and a "
+                "structural model (queue \"scia\") whose large result is read from disk piece by piece.",
+                service=service)
         beam = BeamCheck(span=6.0, load=12.5, stiffness=40_000.0)
         beam.execute(timeout=30)
         moment, deflection, report = beam.get_output()
         print(f"Beam check: M = {moment:.2f} kNm, w = {1000 * deflection:.1f} mm")
-        print("Report file:", report.read().decode().strip())
+        print("Its report file:", report.read().decode().strip())
 
         model = StructuralModel(rows=200_000)
         model.execute(timeout=30)
         result = model._get_result_content()
-        print(f"Streamed result: keys {sorted(result.keys())}, {result['nodes']} nodes")
+        print(f"The \"scia\" result, kept on disk: keys {sorted(result.keys())}, {result['nodes']} nodes")
         file = model.get_model()
         size = os.path.getsize(file.source)
         with open(file.source, encoding="utf-8") as stream:
             first = stream.readline().strip()
-        print(f"Model file inflated straight from the result: {size:,} bytes, first line {first!r}")
+        say(f"Its member \"model\" decoded and inflated straight into a file: {size:,} bytes, first line {first!r}")
         head = "".join(piece for _, piece in zip(range(1), result.stream_dict_value("model", buffer_size=24)))
-        print("The compressed member as streamed text begins:", head, "...")
-        print("Requests the service received:")
+        say("The same member as the result holds it, read as text 24 characters at a time: base64 of gzip data "
+            f"(gzip data begin with the bytes 1f 8b 08, \"H4sI\" in base64): {head} ...")
+        print("Requests the local job service received (uploads and result downloads go to presigned addresses, without the job token):")
         for request in service.requests:
             token = "with job token" if request.header("Authorization") else "no job token"
             print(f"  {request.method:4} {request.path:28} {token}")
-
 
 if __name__ == "__main__":
     main()

@@ -67,3 +67,12 @@ def no_warnings():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         yield
+
+
+def pytest_terminal_summary(terminalreporter):
+    """Says once, below the outcome, why the tests that need the test probe were skipped and how to build it."""
+    from support.helpers import PROBE_MISSING
+
+    skipped = [report for report in terminalreporter.stats.get("skipped", []) if PROBE_MISSING in str(report.longrepr)]
+    if skipped:
+        terminalreporter.write_line(f"{len(skipped)} skipped: each {PROBE_MISSING}")

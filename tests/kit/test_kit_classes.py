@@ -12,7 +12,9 @@ import typing
 
 import pytest
 
-from zelvan import _kit_probe as probe
+from support.helpers import kit_probe
+
+probe = kit_probe()
 
 MODULE = "zelvan._kit_probe"
 

@@ -8,7 +8,9 @@ import weakref
 
 import pytest
 
-from zelvan import _kit_probe as probe
+from support.helpers import kit_probe, needs_probe
+
+probe = kit_probe()
 
 
 def frame_names(error):
@@ -74,6 +76,7 @@ def test_base_exceptions_pass_unchanged(kind):
         ("null_without_error", SystemError, None),
     ],
 )
+@needs_probe  # catches every exception, the probe's skip among them
 def test_failures_map_to_python_exceptions(how, kind, args):
     with pytest.raises(BaseException) as caught:
         probe.raise_(how)

@@ -16,10 +16,10 @@ import sys
 import pytest
 
 import zelvan.parametrization as zp
-from zelvan import _kit_probe as probe
-from support.helpers import fast_paths
+from support.helpers import fast_paths, kit_probe, needs_probe
 from support.kit import both_ways, make_def, result_of, shape
 
+probe = kit_probe()
 
 
 def taken(kind, action):
@@ -1164,7 +1164,7 @@ def test_properties_read_as_getattr_reads_them():
 
 
 def test_the_switch_is_read_from_the_environment():
-    code = "import zelvan.parametrization, zelvan._kit_probe as p; print(p.fast_paths())"
+    code = "import zelvan.parametrization, zelvan._fast_paths as p; print(p.fast_paths())"
     for value, expected in (("0", "False"), ("off", "False"), ("1", "True"), (None, "True")):
         env = dict(os.environ)
         env.pop("ZELVAN_KIT_FAST_PATHS", None)
@@ -1174,6 +1174,7 @@ def test_the_switch_is_read_from_the_environment():
         assert out.stdout.strip() == expected
 
 
+@needs_probe
 def test_the_switch_module_and_the_probe_turn_one_switch():
     # zelvan._fast_paths ships in every wheel; imported first, it publishes the switch the modules join.
     code = (

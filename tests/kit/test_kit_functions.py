@@ -20,8 +20,10 @@ import weakref
 
 import pytest
 
-from zelvan import _kit_probe as probe
+from support.helpers import kit_probe
 from support.kit import make_def, shape
+
+probe = kit_probe()
 
 # --------------------------------------------------------------------------- #
 # Helpers                                                                     #

@@ -8,10 +8,11 @@ import sys
 
 import pytest
 
-from zelvan import _kit_probe as probe
 from support.gc_hooks import at_every_collection
-from support.helpers import fast_paths
+from support.helpers import fast_paths, kit_probe
 from support.kit import both_ways
+
+probe = kit_probe()
 
 
 class Collider:

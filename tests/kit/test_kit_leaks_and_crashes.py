@@ -18,7 +18,9 @@ import pytest
 
 import zelvan
 import zelvan.parametrization as zp
-from zelvan import _kit_probe as probe
+from support.helpers import kit_probe, needs_probe
+
+probe = kit_probe()
 
 
 def run_child(source, *flags):
@@ -95,6 +97,7 @@ def test_raising_a_non_exception_is_a_type_error():
     assert (code, out.strip()) == (0, "TypeError exceptions must derive from BaseException")
 
 
+@needs_probe
 def test_collecting_a_function_cycle_through_an_iterator():
     # The iterator's cleanup calls f.append(), which does not exist: the
     # unraisable report shows repr(f) while the collector is clearing f.

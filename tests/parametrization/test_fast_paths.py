@@ -20,7 +20,7 @@ import numpy as np
 import pytest
 
 import zelvan.parametrization as zp
-from zelvan._kit_probe import fast_paths as set_fast_paths
+from zelvan._fast_paths import fast_paths as set_fast_paths
 from support.helpers import DictSub, fast_paths, FloatSub, IntSub, ListSub, StrSub
 from support.outcomes import ENTITY, INF, NAN, NS, assert_same_both_ways, outcome
 

@@ -1,6 +1,8 @@
 """Helpers that several test files share."""
 
 import contextlib
+import importlib
+import importlib.util
 import inspect
 import io
 import json
@@ -67,16 +69,43 @@ def run_script(tmp_path, script):
     return json.loads(lines[-1][len("RESULT "):])
 
 
+# A plain `pip install .` ships no test probe; the tests that build native functions and classes through it say
+# how to get it instead of failing to import, and the others in their files still run.
+PROBE_MISSING = ("needs the test probe zelvan._kit_probe, which a plain install does not build: install with "
+                 "`pip install '.[test]' -Ccmake.define.ZELVAN_KIT_PROBE=ON`, or run `bash tools/test.sh`")
+PROBE_BUILT = importlib.util.find_spec("zelvan._kit_probe") is not None
+
+# For a test that uses the probe only in a child interpreter.
+needs_probe = pytest.mark.skipif(not PROBE_BUILT, reason=PROBE_MISSING)
+
+
+class _NoProbe:
+    """Stands in for the probe where it was not built: the test that reaches for any of its members is skipped
+    (and so is a whole module that reaches for one while it is collected)."""
+
+    def __getattr__(self, name):
+        # pytest looks for its own markers on every module global while collecting: those are simply absent.
+        if name.startswith("_") or name == "pytestmark":
+            raise AttributeError(name)
+        pytest.skip(PROBE_MISSING, allow_module_level=True)
+
+
+def kit_probe():
+    """zelvan._kit_probe, or where it was not built a stand-in that skips the tests using it. Only a missing module
+    is stood in for: a probe that is there but fails to import fails the run."""
+    return importlib.import_module("zelvan._kit_probe") if PROBE_BUILT else _NoProbe()
+
+
 @contextlib.contextmanager
 def fast_paths(enabled):
-    """The kit's fast paths on or off in every module while the block runs."""
-    from zelvan import _kit_probe
+    """The kit's fast paths on or off in every module while the block runs (the switch every wheel ships)."""
+    from zelvan._fast_paths import fast_paths as switch
 
-    previous = _kit_probe.fast_paths(enabled)
+    previous = switch(enabled)
     try:
         yield
     finally:
-        _kit_probe.fast_paths(previous)
+        switch(previous)
 
 
 class Reads(io.BytesIO):

@@ -343,7 +343,7 @@ def pile_input_file(raw: bytes, document: Dict[str, Any]) -> bytes:
     lines = [
         "ZELVAN PILE FOUNDATION INPUT FILE",
         "[MODEL]",
-        f"1 : Model = {MODEL_NAMES[document['model_type']]}",
+        f"{document['model_type']} : Model = {MODEL_NAMES[document['model_type']]}",
         "[END OF MODEL]",
         f"DOCUMENT SHA-256 = {hashlib.sha256(raw).hexdigest()}",
         "",

@@ -216,7 +216,7 @@ class SearchingFile(File):
 
 @pytest.mark.parametrize("on", [True, False])
 def test_views_lent_to_the_inflater_cannot_be_found_by_a_writer(monkeypatch, on):
-    from zelvan._kit_probe import fast_paths
+    from zelvan._fast_paths import fast_paths
 
     monkeypatch.setattr(tb, "File", SearchingFile)
     SearchingWriter.found = []

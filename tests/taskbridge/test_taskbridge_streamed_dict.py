@@ -464,7 +464,7 @@ def read_gzip_value(data, cls):
 @pytest.mark.parametrize("cls", READERS)
 @pytest.mark.parametrize("name", list(GZIP_CASES))
 def test_inflating_with_fast_paths_on_and_off(cls, name):
-    from zelvan._kit_probe import fast_paths
+    from zelvan._fast_paths import fast_paths
 
     previous = fast_paths(True)
     try:
@@ -524,7 +524,7 @@ def writer_opened(how):
 @pytest.mark.parametrize("how", ["subclass", "append", "positioned", "own write", "own raw fileno"])
 @pytest.mark.parametrize("options", [{"decompress": True}, {}, {"base64_decode": False}])
 def test_value_written_into_writers_of_every_kind(monkeypatch, how, options):
-    from zelvan._kit_probe import fast_paths
+    from zelvan._fast_paths import fast_paths
 
     value = PAYLOAD * 3
     packed = gzip.compress(value) if options.get("decompress") else value
@@ -555,7 +555,7 @@ def test_value_written_into_writers_of_every_kind(monkeypatch, how, options):
 def test_value_written_into_a_pipe(monkeypatch, on):
     # A writer over a pipe has no position: it is written through its write(), as any writer.
     import threading
-    from zelvan._kit_probe import fast_paths
+    from zelvan._fast_paths import fast_paths
 
     read_end, write_end = os.pipe()
     received = []
