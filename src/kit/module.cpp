@@ -13,10 +13,14 @@ ModuleRecord* the_record = nullptr;
 
 PyObject* create_module(PyObject* spec, PyModuleDef*) {
     ModuleRecord& rec = *the_record;
-    std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (id < 0) return nullptr;
-    std::int64_t expected = -1;
-    if (!rec.interpreter.compare_exchange_strong(expected, id) && expected != id) {
+    // The module lives in the main interpreter only, and every other one is refused, whether or not the main one
+    // has imported it yet. Its state is process-wide and made of that interpreter's objects: the module object
+    // returned below, interned names, kept lookups and type version tags, compiled patterns, the fast-path
+    // switch. Letting whichever interpreter imports first own it would hand all of that to an interpreter that
+    // may be destroyed while the process goes on, and the main one could then never import the module again;
+    // letting a later interpreter take it over would mix objects of two interpreters in one set of caches.
+    // Refused here, a second interpreter runs nothing of the module and keeps nothing of it.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
