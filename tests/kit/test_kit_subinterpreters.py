@@ -78,9 +78,18 @@ module = None
 for step in ORDER:
     if step == "sub":
         steps.append(in_subinterpreter())
-    else:
+    elif step == "main":
         module = importlib.import_module(NAME)
         steps.append(used(module))
+    else:
+        # Both at once: from 3.12 an isolated interpreter runs under a lock of its own.
+        import threading
+        outcomes = []
+        thread = threading.Thread(target=lambda: outcomes.append(in_subinterpreter()))
+        thread.start()
+        module = importlib.import_module(NAME)
+        thread.join()
+        steps.append([outcomes[0], used(module)])
 # The main interpreter's module is untouched by what came after its import.
 steps.append(used(importlib.import_module(NAME)) and sys.modules[NAME] is module)
 print("RESULT " + json.dumps(steps))
@@ -93,7 +102,8 @@ def subinterpreters_offered():
 
 @pytest.mark.skipif(not subinterpreters_offered(), reason="this interpreter offers no subinterpreters")
 @pytest.mark.parametrize("isolated", [False, True], ids=["legacy", "isolated"])
-@pytest.mark.parametrize("order", [("sub", "main", "sub"), ("main", "sub")], ids=["sub-first", "main-first"])
+@pytest.mark.parametrize("order", [("sub", "main", "sub"), ("main", "sub"), ("sub and main",)],
+                         ids=["sub-first", "main-first", "together"])
 @pytest.mark.parametrize("name", list(USES))
 def test_only_the_main_interpreter_imports_the_module(tmp_path, name, order, isolated):
     if importlib.util.find_spec(name) is None:
@@ -106,13 +116,20 @@ def test_only_the_main_interpreter_imports_the_module(tmp_path, name, order, iso
     steps = run_script(tmp_path, preamble + SCENARIO)
 
     # From 3.12 the interpreter itself turns an isolated one away before the module is asked.
-    interpreters_own = f"module {name} does not support loading in subinterpreters"
-    expected_texts = {REFUSED, interpreters_own} if isolated and sys.version_info >= (3, 12) else {REFUSED}
+    if isolated and sys.version_info >= (3, 12):
+        expected = f"module {name} does not support loading in subinterpreters"
+    else:
+        expected = REFUSED
+
+    def assert_refused(outcome):
+        assert outcome == ["ImportError", expected, True, False]   # kind, text, an ImportError, left in sys.modules
+
     for step, outcome in zip(order, steps):
         if step == "sub":
-            kind, text, is_import_error, left_in_sys_modules = outcome
-            assert (kind, is_import_error, left_in_sys_modules) == ("ImportError", True, False)
-            assert text in expected_texts
-        else:
+            assert_refused(outcome)
+        elif step == "main":
             assert outcome is True
+        else:
+            assert_refused(outcome[0])
+            assert outcome[1] is True
     assert steps[-1] is True
