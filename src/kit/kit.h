@@ -11,7 +11,6 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -374,9 +373,8 @@ struct ModuleRecord {
     const char* short_name;    // "parametrization"
     const char* full_name;     // "zelvan.parametrization"
     ModuleBody body;
-    // The two process-wide records: the interpreter that first created the
-    // module, and the module object that was (or is being) executed.
-    std::atomic<std::int64_t> interpreter{-1};
+    // The process-wide record: the module object that was (or is being)
+    // executed, always one of the main interpreter (module.cpp says why).
     PyObject* module = nullptr;
     // filled in by module_init
     PyModuleDef def{};

@@ -1,6 +1,7 @@
 // module.cpp: the create and exec steps of a module, and the module body's builder.
 #include "internal.h"
 
+#include <mutex>
 #include <string>
 
 namespace zk {
@@ -13,10 +14,14 @@ ModuleRecord* the_record = nullptr;
 
 PyObject* create_module(PyObject* spec, PyModuleDef*) {
     ModuleRecord& rec = *the_record;
-    std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (id < 0) return nullptr;
-    std::int64_t expected = -1;
-    if (!rec.interpreter.compare_exchange_strong(expected, id) && expected != id) {
+    // The module lives in the main interpreter only, and every other one is refused, whether or not the main one
+    // has imported it yet. Its state is process-wide and made of that interpreter's objects: the module object
+    // returned below, interned names, kept lookups and type version tags, compiled patterns, the fast-path
+    // switch. Letting whichever interpreter imports first own it would hand all of that to an interpreter that
+    // may be destroyed while the process goes on, and the main one could then never import the module again;
+    // letting a later interpreter take it over would mix objects of two interpreters in one set of caches.
+    // Refused here, a second interpreter runs nothing of the module and keeps nothing of it.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
@@ -77,17 +82,22 @@ int exec_module(PyObject* module) {
 }  // namespace
 
 PyObject* module_init(ModuleRecord& rec) {
-    // Called again on every import of the same file: the definition is made once.
-    if (the_record == &rec) return PyModuleDef_Init(&rec.def);
-    the_record = &rec;
-    int i = 0;
-    rec.slots[i++] = {Py_mod_create, reinterpret_cast<void*>(create_module)};
-    rec.slots[i++] = {Py_mod_exec, reinterpret_cast<void*>(exec_module)};
+    // Called again on every import of the same file, in any interpreter: the definition is made once. From 3.12
+    // an isolated interpreter runs under a lock of its own and asks for it before the interpreter turns it away,
+    // possibly while the main one does: each must find the definition complete.
+    static std::once_flag made;
+    std::call_once(made, [&rec] {
+        the_record = &rec;
+        int i = 0;
+        rec.slots[i++] = {Py_mod_create, reinterpret_cast<void*>(create_module)};
+        rec.slots[i++] = {Py_mod_exec, reinterpret_cast<void*>(exec_module)};
 #if PY_VERSION_HEX >= 0x030C0000
-    rec.slots[i++] = {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED};
+        rec.slots[i++] = {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED};
 #endif
-    rec.slots[i] = {0, nullptr};
-    rec.def = {PyModuleDef_HEAD_INIT, rec.short_name, nullptr, 0, nullptr, rec.slots, nullptr, nullptr, nullptr};
+        rec.slots[i] = {0, nullptr};
+        rec.def = {PyModuleDef_HEAD_INIT, rec.short_name, nullptr, 0, nullptr, rec.slots, nullptr, nullptr, nullptr};
+        PyModuleDef_Init(&rec.def);   // numbers the definition; later calls only read it
+    });
     return PyModuleDef_Init(&rec.def);
 }
 
