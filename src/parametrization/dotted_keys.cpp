@@ -2,6 +2,9 @@
 #include "fast_paths.h"
 #include "functions.h"
 
+#include <utility>
+#include <vector>
+
 namespace zp::functions {
 
 namespace {
@@ -85,6 +88,78 @@ constexpr auto add_key_recursive_signature = params(
     arg("keys").ann("Union[str, list]"),
     arg("value").ann("Any"));
 
+namespace {
+
+/// `_add_key_recursive(level, parts, value)` while that name is still this very function: the levels below the
+/// first, walked with an index into `parts` instead of a call, and a copy of the rest of the list, per level.
+///
+/// `parts` is the exact list the first level sliced off: no other code holds it, so every later slice of it
+/// would hold what the index reaches. Each level still takes one step of the interpreter's recursion depth
+/// while it runs, as the call would, so a key too long for the recursion limit fails where it failed before
+/// (without the C stack that the calls used). When the name is rebound, by the caller or by a `get` or store
+/// on the way, the function found then is called with its slice, as the recursion would call it.
+py::object add_key_levels(const Call& c, py::object level, py::handle parts, py::handle value) {
+    const Py_ssize_t count = PyList_GET_SIZE(parts.ptr());
+    std::vector<py::object> walked;  // the levels that went down one more, outermost first
+    Py_ssize_t entered = 0;          // recursion steps taken and not yet given back
+    auto give_back = [&entered] {
+        while (entered > 0) {
+            Py_LeaveRecursiveCall();
+            --entered;
+        }
+    };
+    py::object filled;
+    try {
+        for (Py_ssize_t start = 0;; ++start) {
+            py::object next = c.global("_add_key_recursive"_n);
+            if (next.ptr() != reinterpret_cast<PyObject*>(c.function())) {
+                auto rest = steal(PyList_GetSlice(parts.ptr(), start, count));
+                filled = next(level, rest, value);
+                break;
+            }
+            if (Py_EnterRecursiveCall(" while calling a Python object") != 0) {
+                give_back();
+                return {};
+            }
+            ++entered;
+            auto key = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(parts.ptr(), start));
+            if (count - start > 1) {
+                py::object below = level.attr("get"_n)(key, py::dict());
+                walked.push_back(std::move(level));
+                level = std::move(below);
+                continue;
+            }
+            if (!store_item(level, key, value)) {
+                give_back();
+                return {};
+            }
+            filled = std::move(level);
+            Py_LeaveRecursiveCall();
+            --entered;
+            break;
+        }
+        // The stores the returning levels make, innermost first.
+        while (!walked.empty()) {
+            Py_ssize_t at = static_cast<Py_ssize_t>(walked.size()) - 1;
+            py::object outer = std::move(walked.back());
+            walked.pop_back();
+            if (!store_item(outer, py::handle(PyList_GET_ITEM(parts.ptr(), at)), filled)) {
+                give_back();
+                return {};
+            }
+            filled = std::move(outer);
+            Py_LeaveRecursiveCall();
+            --entered;
+        }
+    } catch (...) {
+        give_back();
+        throw;
+    }
+    return filled;
+}
+
+}  // namespace
+
 // Writes a value and creates the missing levels as plain dicts.
 const Fn add_key_recursive{
     .name = "_add_key_recursive",
@@ -98,8 +173,11 @@ const Fn add_key_recursive{
         if (py::len(keys) > 1) {
             py::object level = dictionary.attr("get"_n)(keys[py::int_(0)], py::dict());
             py::object rest = keys[py::slice(py::int_(1), py::none(), py::none())];
-            py::object filled = c.global("_add_key_recursive"_n)(level, rest, value);
-            if (!store_item(dictionary, keys[py::int_(0)], filled)) return {};
+            py::object filled =
+                fast_paths_on() && PyList_CheckExact(rest.ptr()) && rest.ref_count() == 1
+                    ? add_key_levels(c, level, rest, value)
+                    : c.global("_add_key_recursive"_n)(level, rest, value);
+            if (!filled || !store_item(dictionary, keys[py::int_(0)], filled)) return {};
         } else if (!store_item(dictionary, keys[py::int_(0)], value)) {
             return {};
         }

@@ -8,6 +8,10 @@
 #include "classes.h"
 #include "evaluation.h"
 
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
 namespace zp::classes {
 
 using namespace zk;
@@ -33,8 +37,78 @@ bool put_item(py::handle dict, const Name& key, const py::object& value) {
 /// `del dict[key]`; false with the error set.
 bool drop(py::handle dict, const Name& key) { return PyObject_DelItem(dict.ptr(), key.ptr()) == 0; }
 
+/// The paths of children built while a group is evaluated, kept until the outermost evaluation returns.
+///
+/// Evaluating a group asks for its own definition again, and that walks the whole subtree below it once more,
+/// so a node at depth d has its path asked for d times. Text is immutable and both parts are held, so a path
+/// built once from the same two exact str objects stands for every later f"{name}.{key}" of them; without it
+/// each of those repeats would copy the whole path again.
+class PathMemo {
+public:
+    /// One evaluation running; the memo empties when the last one returns.
+    struct Scope {
+        Scope() { ++memo().depth_; }
+        ~Scope() {
+            if (--memo().depth_ == 0) memo().clear();
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    };
+
+    static PathMemo& memo() {
+        static auto* the_memo = new PathMemo();  // never destroyed: it may hold objects past finalization
+        return *the_memo;
+    }
+
+    /// The kept path of `key` below `name`, or null (no error set) when there is none or nothing is kept.
+    PyObject* find(PyObject* name, PyObject* key) const {
+        if (depth_ == 0 || !fast_paths_on()) return nullptr;
+        auto found = paths_.find({name, key});
+        return found == paths_.end() ? nullptr : found->second;
+    }
+
+    /// Keep `path` as the path of `key` below `name` (both exact str) while an evaluation runs.
+    void keep(PyObject* name, PyObject* key, PyObject* path) {
+        if (depth_ == 0 || !fast_paths_on()) return;
+        auto [slot, added] = paths_.try_emplace({name, key}, path);
+        if (!added) return;
+        Py_INCREF(name);
+        Py_INCREF(key);
+        Py_INCREF(path);
+    }
+
+private:
+    struct PairHash {
+        std::size_t operator()(const std::pair<PyObject*, PyObject*>& p) const noexcept {
+            auto a = reinterpret_cast<std::uintptr_t>(p.first), b = reinterpret_cast<std::uintptr_t>(p.second);
+            return static_cast<std::size_t>(a * 0x9E3779B97F4A7C15ull ^ (b + (a << 6) + (a >> 2)));
+        }
+    };
+
+    /// Drops every kept path; only exact str objects go, so no code runs.
+    void clear() {
+        auto kept = std::move(paths_);
+        paths_.clear();
+        for (auto& [parts, path] : kept) {
+            Py_DECREF(parts.first);
+            Py_DECREF(parts.second);
+            Py_DECREF(path);
+        }
+    }
+
+    std::unordered_map<std::pair<PyObject*, PyObject*>, PyObject*, PairHash> paths_;
+    int depth_ = 0;
+};
+
 /// f"{name}.{key}": the path of a child of the group at path `name`.
 py::object child_path(py::handle name, py::handle key) {
+    bool exact = PyUnicode_CheckExact(name.ptr()) && PyUnicode_CheckExact(key.ptr());
+    if (exact) {
+        if (PyObject* kept = PathMemo::memo().find(name.ptr(), key.ptr())) return py::reinterpret_borrow<py::object>(kept);
+        auto path = py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%U.%U", name.ptr(), key.ptr()));
+        if (path) PathMemo::memo().keep(name.ptr(), key.ptr(), path.ptr());
+        return path;
+    }
     py::object head = format_or_null(name);
     if (!head) return {};
     py::object tail = format_or_null(key);
@@ -289,6 +363,7 @@ const Fn group_generate{
         Args<generate_signature_without_array> a(c);
         py::handle self = a.self(), name = a["name"], params = a["params"];
         py::handle entity_id = a["entity_id"], entity_name = a["entity_name"], workspace_id = a["workspace_id"];
+        PathMemo::Scope keeping_paths;
 
         py::list content, records;
         bool ok = for_each_child(self, [&](py::handle key, py::handle child) {

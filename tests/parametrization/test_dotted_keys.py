@@ -10,7 +10,9 @@ from munch import Munch, munchify
 
 import zelvan.parametrization as zp
 from zelvan.errors import _ParamNotFoundError
-from support.helpers import error_text, KeyErrorSub
+import sys
+
+from support.helpers import error_text, fast_paths, KeyErrorSub
 
 
 class Indexable:
@@ -296,3 +298,169 @@ def test_add_stores_what_the_recursion_returns(monkeypatch):
     original = zp._add_key_recursive
     monkeypatch.setattr(zp, "_add_key_recursive", lambda dictionary, keys, value: "from below")
     assert original({}, "a.b.c", 1) == {"a": "from below"}
+
+
+# Long component lists: the levels below the first are walked without a call and a copy of the rest per level.
+# The reference below is the plain recursion, through the module attribute as the native function recurses.
+
+def reference_add(dictionary, keys, value):
+    if isinstance(keys, str):
+        keys = keys.split(".")
+    if len(keys) > 1:
+        dictionary[keys[0]] = zp._add_key_recursive(dictionary.get(keys[0], {}), keys[1:], value)
+    else:
+        dictionary[keys[0]] = value
+    return dictionary
+
+
+class Logged(dict):
+    """A mapping that logs its `get` and item stores, and may run a hook inside `get`."""
+
+    def __init__(self, log, hook=None, **items):
+        super().__init__(**items)
+        self.log, self.hook = log, hook
+
+    def get(self, key, default=None):
+        self.log.append(("get", key))
+        if self.hook is not None:
+            self.hook(key)
+        return super().get(key, default)
+
+    def __setitem__(self, key, value):
+        self.log.append(("set", key, type(value).__name__))
+        super().__setitem__(key, value)
+
+
+def logged_chain(log, depth, hook=None):
+    """Nested Logged mappings k0 .. k<depth-1>, each holding the next."""
+    inner = Logged(log, hook)
+    top = inner
+    for i in range(depth - 1):
+        below = Logged(log, hook)
+        dict.__setitem__(inner, f"k{i}", below)
+        inner = below
+    return top
+
+
+def run_add(add, monkeypatch, dictionary, keys, value):
+    """`add(dictionary, keys, value)` with the module attribute pointing at `add` for the recursion."""
+    original = zp._add_key_recursive
+    if add is not original:
+        monkeypatch.setattr(zp, "_add_key_recursive", add)
+    try:
+        return ("value", add(dictionary, keys, value))
+    except Exception as exc:
+        return ("raised", type(exc), str(exc))
+    finally:
+        monkeypatch.setattr(zp, "_add_key_recursive", original)
+
+
+@pytest.mark.parametrize("depth", [2, 3, 50, 600])
+@pytest.mark.parametrize("as_text", [True, False])
+def test_add_long_keys_call_the_mappings_as_the_recursion_does(monkeypatch, depth, as_text):
+    keys = [f"k{i}" for i in range(depth)] + ["leaf"]
+    outcomes = []
+    for add in (zp._add_key_recursive, reference_add):
+        log = []
+        top = logged_chain(log, depth // 2)  # the upper half exists, the lower half is created
+        result = run_add(add, monkeypatch, top, ".".join(keys) if as_text else list(keys), 1)
+        outcomes.append((result[0], log, top))
+    (native_kind, native_log, native_top), (ref_kind, ref_log, ref_top) = outcomes
+    assert native_kind == ref_kind == "value"
+    assert native_log == ref_log
+    assert native_top == ref_top
+
+
+def test_add_calls_the_function_that_the_module_attribute_holds_when_it_is_rebound_on_the_way(monkeypatch):
+    # A `get` halfway down rebinds the module attribute: the level below calls the new function, with the rest.
+    original = zp._add_key_recursive
+    seen = []
+
+    def replacement(dictionary, keys, value):
+        seen.append(list(keys))
+        return "replaced"
+
+    def hook(key):
+        if key == "k2":
+            monkeypatch.setattr(zp, "_add_key_recursive", replacement)
+
+    log = []
+    top = logged_chain(log, 5, hook)
+    try:
+        assert original(top, "k0.k1.k2.k3.k4.leaf", 1) is top
+    finally:
+        monkeypatch.setattr(zp, "_add_key_recursive", original)
+    assert seen == [["k3", "k4", "leaf"]]
+    assert top["k0"]["k1"]["k2"] == "replaced"
+    assert [entry for entry in log if entry[0] == "set"] == [("set", "k2", "str"), ("set", "k1", "Logged"),
+                                                             ("set", "k0", "Logged")]
+
+
+@pytest.mark.parametrize("where, fault", [
+    ("text", lambda: {"k0": {"k1": "text"}}),
+    ("number below one", lambda: {"k0": {"k1": {"k2": 5}}}),
+    ("list", lambda: {"k0": {"k1": [1]}}),
+])
+def test_add_long_keys_let_errors_through_and_store_nothing_above(monkeypatch, where, fault):
+    keys = "k0.k1.k2.k3"
+    native, reference = fault(), fault()
+    assert run_add(zp._add_key_recursive, monkeypatch, native, keys, 1) == \
+        run_add(reference_add, monkeypatch, reference, keys, 1)
+    assert native == reference
+
+
+def test_add_with_a_mapping_that_changes_the_callers_list_reads_the_first_key_again_after_the_levels(monkeypatch):
+    # The first level reads keys[0] again for its store; the levels below work on the copy sliced before.
+    for add in (zp._add_key_recursive, reference_add):
+        keys = ["a", "b", "c"]
+        log = []
+        top = Logged(log, hook=lambda key: keys.__setitem__(0, "z") if key == "a" else None)
+        run_add(add, monkeypatch, top, keys, 1)
+        assert dict(top) == {"z": {"b": {"c": 1}}}, add
+
+
+def deepest_that_fits(run):
+    """The most components `run(n)` takes before the recursion limit stops it."""
+    low, high = 1, 4 * sys.getrecursionlimit()
+    while low < high:
+        middle = (low + high + 1) // 2
+        try:
+            run(middle)
+            low = middle
+        except RecursionError:
+            high = middle - 1
+    return low
+
+
+def test_add_stops_at_the_recursion_limit_where_the_calls_stopped():
+    def add(n):
+        zp._add_key_recursive({}, ".".join(["k"] * n), 1)
+
+    with fast_paths(True):
+        walked = deepest_that_fits(add)
+        error = error_text(lambda: add(walked + 1))
+    with fast_paths(False):
+        called = deepest_that_fits(add)
+        assert error_text(lambda: add(called + 1)) == error
+    assert walked == called
+    assert error[0] is RecursionError
+
+
+def test_add_takes_keys_as_long_as_the_recursion_limit_allows_without_the_c_stack():
+    # 3.11 counts native levels against the limit set here; from 3.12 on a fixed limit for native calls stops
+    # them earlier, with the same RecursionError as before. Either way the C stack is not used up.
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(200_000)
+    try:
+        with fast_paths(True):
+            result = zp._add_key_recursive({}, ".".join(["k"] * 100_000), 1)
+    except RecursionError:
+        assert sys.version_info >= (3, 12)
+        return
+    finally:
+        sys.setrecursionlimit(limit)
+    depth = 0
+    while isinstance(result, dict):
+        result, depth = result["k"], depth + 1
+    assert (result, depth) == (1, 100_000)
+

@@ -829,3 +829,45 @@ def test_step_calls_the_page_members_by_name():
     assert calls == []
     Between("P")._generate_entity_type("p")
     assert calls == ["init", "definition"]
+
+
+def _deep_tabs(depth, hook=None):
+    class Key(str):
+        def __format__(self, spec):
+            return "formatted_" + str.__format__(self, spec)
+
+    top = group = zp.Tab("t0")
+    for level in range(1, depth):
+        group.f = zp.NumberField("f", visible=hook or True)
+        setattr(group, Key("odd"), zp.TextField("odd"))
+        group.g = zp.Tab(f"t{level}")
+        group = group.g
+    group.f = zp.NumberField("f")
+
+    class Deep(zp.Parametrization):
+        top = None
+
+    Deep.top = top
+    return Deep()
+
+
+@pytest.mark.parametrize("mutate", [False, True], ids=["as declared", "a callback adds children on the way"])
+def test_deep_groups_evaluate_alike_with_and_without_the_kept_paths(mutate):
+    from support.outcomes import assert_same_both_ways
+
+    def run():
+        added = []
+
+        def hook(params, **kwargs):
+            if mutate:
+                holder = params["holder"]
+                setattr(holder, f"late{len(added)}", zp.NumberField("late"))
+                added.append(1)
+            return True
+
+        parametrization = _deep_tabs(40, hook)
+        params = Munch(holder=parametrization.top.g.g)
+        first = parametrization._generate(params, 1, "e", 1)
+        return first, parametrization._generate(params, 1, "e", 1)
+
+    assert_same_both_ways(run)
