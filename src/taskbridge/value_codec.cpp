@@ -347,6 +347,11 @@ long long find_top_level_member(BlockReader& reader, const std::string& key) {
         const char* p = reader.data();
         std::size_t n = static_cast<std::size_t>(got), i = 0;
         long long base = reader.position();
+        // The next quote of the block at or after i (n: none), found once and
+        // kept until the walk passes it: a string of many escapes would
+        // otherwise search the rest of the block again after each backslash.
+        std::size_t next_quote = 0;
+        bool quote_known = false;
         while (i < n) {
             if (in_string) {
                 if (escaped) {
@@ -356,8 +361,12 @@ long long find_top_level_member(BlockReader& reader, const std::string& key) {
                     continue;
                 }
                 // Step over the string to its next quote or backslash.
-                const char* quote = static_cast<const char*>(std::memchr(p + i, '"', n - i));
-                std::size_t stop = quote ? static_cast<std::size_t>(quote - p) : n;
+                if (!quote_known || next_quote < i) {
+                    const char* quote = static_cast<const char*>(std::memchr(p + i, '"', n - i));
+                    next_quote = quote ? static_cast<std::size_t>(quote - p) : n;
+                    quote_known = true;
+                }
+                std::size_t stop = next_quote;
                 const char* slash = static_cast<const char*>(std::memchr(p + i, '\\', stop - i));
                 if (slash) stop = static_cast<std::size_t>(slash - p);
                 if (in_name) keep(p + i, stop - i);
