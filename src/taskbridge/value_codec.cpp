@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -809,6 +810,8 @@ constexpr Py_ssize_t inflate_output_limit = 1 << 20;
 /// output comes from the heap's free memory rather than from pages mapped
 /// (and faulted in) anew for every piece.
 constexpr Py_ssize_t buffered_output_limit = 96 << 10;
+/// The first piece of input a new member is fed.
+constexpr std::size_t first_feed = 512;
 
 /// Inflates the value's bytes as they come. Whether the value is whole (its
 /// closing quote, its base64 groups, its escapes) is known only at its end, and
@@ -845,7 +848,7 @@ private:
     }
 
     bool inflate_into_next(const char* data, std::size_t size) {
-        std::string after;   // the bytes that followed a member that ended
+        std::string after;   // the bytes that followed a member that ended, when they are not a tail of `data`
         while (size > 0) {
             if (!member_) {
                 // Zero bytes may pad the stream after a member, as gzip allows.
@@ -869,6 +872,7 @@ private:
                 if (!member_) return false;
                 trusted_ = (buffered_ || fast->trusted_inflater) && compiled_decompress(member_);
                 ++members_;
+                feed_size_ = first_feed;
                 if (!head_.empty()) {
                     std::string head = std::move(head_);
                     head_.clear();
@@ -877,20 +881,41 @@ private:
                     if (!rest.is_none()) return fail(PyExc_ValueError, "invalid gzip member"), false;
                 }
             }
+            // A decompressor hands back a copy of all the input after the end
+            // of its member: fed a whole write at once, a write of many small
+            // members would be copied again at every member. A member is fed
+            // pieces that double from a small first one, so what comes back
+            // is never more than twice what the member itself took.
+            std::size_t take = std::min(size, feed_size_);
             py::object rest;
             if (trusted_) {
-                LentView view(data, size);
+                LentView view(data, take);
                 if (!view) return false;
                 rest = inflate(view.get());
                 if (!release_view(view.get())) return false;
             } else {
-                rest = inflate(py::bytes(data, size));
+                rest = inflate(py::bytes(data, take));
             }
             if (!rest) return false;
-            if (rest.is_none()) return true;
-            after.assign(PyBytes_AS_STRING(rest.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(rest.ptr())));
-            data = after.data();
-            size = after.size();
+            if (rest.is_none()) {
+                data += take;
+                size -= take;
+                feed_size_ = feed_size_ > std::numeric_limits<std::size_t>::max() / 2 ? feed_size_ : feed_size_ * 2;
+                continue;
+            }
+            const char* unused = PyBytes_AS_STRING(rest.ptr());
+            auto unused_size = static_cast<std::size_t>(PyBytes_GET_SIZE(rest.ptr()));
+            if (unused_size <= take && std::memcmp(unused, data + take - unused_size, unused_size) == 0) {
+                // The usual case: what follows the member is the end of the piece fed.
+                data += take - unused_size;
+                size -= take - unused_size;
+            } else {
+                std::string next(unused, unused_size);
+                next.append(data + take, size - take);
+                after.swap(next);
+                data = after.data();
+                size = after.size();
+            }
         }
         return true;
     }
@@ -1018,6 +1043,7 @@ private:
     py::object deferred_;   // the inflater's error, raised by finish()
     std::string head_;      // the first byte of a member, when a write ended after it
     int members_ = 0;
+    std::size_t feed_size_ = 0;   // how much of the input the member is fed next
     bool trusted_ = false, buffered_ = false, next_failed_ = false;
 };
 
