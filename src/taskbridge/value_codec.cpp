@@ -429,6 +429,41 @@ long long find_top_level_member(BlockReader& reader, const std::string& key) {
     }
 }
 
+long long find_word(BlockReader& reader, const std::string& word) {
+    // Knuth-Morris-Pratt: `matched` bytes of the word end at the current byte,
+    // and a mismatch falls back along the table instead of reading again.
+    const std::size_t m = word.size();
+    std::vector<std::size_t> fallback(m, 0);
+    for (std::size_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && word[i] != word[k]) k = fallback[k - 1];
+        if (word[i] == word[k]) ++k;
+        fallback[i] = k;
+    }
+    std::size_t matched = 0;
+    for (;;) {
+        Py_ssize_t got = reader.fill();
+        if (got < 0) return -2;
+        if (got == 0) return -1;
+        const char* p = reader.data();
+        auto n = static_cast<std::size_t>(got);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (matched == 0) {
+                // Nothing matched yet: step to the next byte that can start the word.
+                const char* first = static_cast<const char*>(std::memchr(p + i, word[0], n - i));
+                if (first == nullptr) break;
+                i = static_cast<std::size_t>(first - p);
+            }
+            while (matched > 0 && p[i] != word[matched]) matched = fallback[matched - 1];
+            if (p[i] == word[matched]) ++matched;
+            if (matched == m) {
+                reader.consume(i + 1);
+                return reader.position() - static_cast<long long>(m);
+            }
+        }
+        reader.consume(n);
+    }
+}
+
 long long find_byte(BlockReader& reader, char byte) {
     for (;;) {
         Py_ssize_t got = reader.fill();

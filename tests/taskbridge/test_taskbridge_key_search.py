@@ -191,3 +191,73 @@ def test_escapes_and_the_key_across_a_read_boundary(boundary, fill):
         document = head + "y" * pad + fill * repeat + tail
         check(document, keys=("k",))
         check(document[:boundary + shift] + " " + document[boundary + shift:], keys=("k",))
+
+
+# --------------------------------------------------------------------------- #
+# Encodings whose quote is not one byte: the first occurrence of the pattern   #
+# --------------------------------------------------------------------------- #
+
+
+class Positions(tb._StreamedDict):
+    """Records where the key search left the stream when the value's pieces are asked for."""
+
+    seen = []
+
+    @classmethod
+    def _stream_between_strings(cls, file, string_from, string_to=None, *, start=0, buffer_size=WORD_READ):
+        cls.seen.append(file.tell())
+        return tb._StreamedDict._stream_between_strings(file, string_from, string_to, start=start,
+                                                        buffer_size=buffer_size)
+
+
+class OwnSearchPositions(Positions):
+    """The same with the word search in Python's hands: each read of 65536 bytes made through the stream."""
+
+    @staticmethod
+    def _find_word_position(file, word, *, start=0, buffer_size=WORD_READ):
+        return tb._StreamedDict._find_word_position(file, word, start=start, buffer_size=buffer_size)
+
+
+def pattern_outcome(cls, data, encoding, key):
+    cls.seen = []
+    result = cls(File.from_data(data), encoding=encoding)
+    try:
+        outcome = ("value", "".join(result.stream_dict_value(key)))
+    except ValueError as error:
+        outcome = ("error", type(error), str(error))
+    return outcome, cls.seen
+
+
+def wide_key(length):
+    return "ab" * (length // 2) + "a" * (length % 2)
+
+
+@pytest.mark.parametrize("encoding", ["utf-16-le", "utf-32-be", "utf-16"])
+@pytest.mark.parametrize("key_length, before", [
+    (1, 10), (1, 70_000), (1_000, 200_000), (8_000, 150_000), (16_000, 40_000), (16_300, 3_000), (16_383, 300_000),
+])
+def test_wide_encodings_search_as_the_word_search_does(encoding, key_length, before):
+    # Keys whose pattern is a good part of a read, or longer than one, at places across many reads; a nested
+    # member before the top one, as the first occurrence wins here; a pattern that almost matches again and again.
+    key = wide_key(key_length)
+    near = key[:-1] + "x"
+    document = json.dumps({"pad": "y" * before, "n": {near: 1, key: "nested"}, key: "top", "z": "w" * 150_000},
+                          ensure_ascii=False)
+    for text in (document, document.replace('"nested"', '"x"').replace(json.dumps(key) + ': "x"', '"q": 1'),
+                 document[:-20]):
+        data = text.encode(encoding)
+        for sought in (key, near, "missing"):
+            assert pattern_outcome(Positions, data, encoding, sought) == \
+                pattern_outcome(OwnSearchPositions, data, encoding, sought), (encoding, key_length, before, sought)
+
+
+@pytest.mark.parametrize("encoding, key_length", [("utf-16-le", 32_765), ("utf-32-be", 16_381), ("utf-16-le", 32_764),
+                                                  ("utf-32-be", 16_380), ("utf-16-le", 32_766)])
+def test_a_pattern_as_long_as_a_read(encoding, key_length):
+    # The reads of the word search then step one byte (or a few) at a time; the key stands first, so that they
+    # find it soon. A pattern one character longer than a read is refused.
+    key = wide_key(key_length)
+    for document in ({key: "first", "b": "x" * 1000}, {"b": 1, key: "second"}):
+        data = json.dumps(document, ensure_ascii=False).encode(encoding)
+        assert pattern_outcome(Positions, data, encoding, key) == \
+            pattern_outcome(OwnSearchPositions, data, encoding, key)
