@@ -1,4 +1,4 @@
-"""Growth of the streamed key search and of data-tree path keys with the size of their input.
+"""Growth of the streamed key search, of compressed values and of data-tree path keys with the size of their input.
 
 Run by hand in an environment where the package is installed:
 
@@ -9,6 +9,8 @@ the standard library (`json.load` of the document, `";".join(map(str, path))`), 
 log(t16n / tn) / log 16 (1 is linear, 2 quadratic).
 """
 
+import base64
+import gzip
 import json
 import math
 import os
@@ -66,6 +68,29 @@ def stream_case(text, key):
     return native, load, len(text)
 
 
+def gzip_members_case(n):
+    """A value of `n` small gzip members, inflated into a file."""
+    member = gzip.compress(b"ab", mtime=0)
+    text = json.dumps({"v": base64.b64encode(member * n).decode()})
+    _, load, size = stream_case(text, "v")
+    result = tb._StreamedDict(File.from_data(text.encode()))
+    return (lambda: result.get_value_as_file("v", decompress=True)), load, size
+
+
+def wide_case(n):
+    """A key of 32,700 characters after `n` characters of a UTF-16 document."""
+    key = "k" * 32_700
+    data = json.dumps({"p": "x" * n, key: "v"}).encode("utf-16-le")
+    result = tb._StreamedDict(File.from_data(data), encoding="utf-16-le")
+    return (lambda: list(result.stream_dict_value(key))), (lambda: json.loads(data.decode("utf-16-le"))), len(data)
+
+
+def str_path_case(n):
+    path = "x" * n
+    tree = gh._DataTree("p")
+    return (lambda: tree.append(path, [1])), (lambda: ";".join(map(str, path))), n
+
+
 def path_case(n):
     path = list(range(n))
     tree = gh._DataTree("p")
@@ -90,8 +115,13 @@ def main():
     base = 50_000 if quick else 200_000
     for name, make in documents():
         report(name, [base, 4 * base, 16 * base], lambda n, make=make: stream_case(*make(n)))
+    base = 10_000 if quick else 40_000
+    report("gzip members of 22 bytes", [base, 4 * base, 16 * base], gzip_members_case)
+    base = 100_000 if quick else 250_000
+    report("UTF-16 key of 32,700 characters", [base, 4 * base, 16 * base], wide_case)
     base = 10_000 if quick else 160_000
     report("data-tree path of ints", [base, 4 * base, 16 * base], path_case)
+    report("data-tree path of a str's characters", [base, 4 * base, 16 * base], str_path_case)
 
 
 if __name__ == "__main__":
