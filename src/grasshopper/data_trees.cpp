@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace zgh::classes {
 
@@ -41,23 +42,35 @@ PyObject* text_of(PyObject* item) {
 /// elements whose text comes while the key is still empty only start it, so
 /// [0, 1, 1] gives "0;1;1", [{0}] gives "{0}" and [] the empty key. A new
 /// reference, or null with the error set.
+///
+/// The texts are gathered and joined once at the end, so a long path costs
+/// its length and not its length squared. While the key is empty it is the
+/// last text taken (that object itself, as a plain assignment would keep it);
+/// once it is not, every later text is joined after it. str() is called on
+/// each element as the walk reaches it, as a `for` over the path does.
 PyObject* path_key(PyObject* path) {
-    py::object key = py::str("");
+    py::object first = py::str("");
+    std::vector<py::object> rest;
     bool empty = true;
     bool read = for_each_item(path, [&](py::handle element) {
         auto text = owned(text_of(element.ptr()));
         if (!text) return false;
         if (empty) {
-            key = std::move(text);
-            empty = PyUnicode_GET_LENGTH(key.ptr()) == 0;
-            return true;
+            first = std::move(text);
+            empty = PyUnicode_GET_LENGTH(first.ptr()) == 0;
+        } else {
+            rest.push_back(std::move(text));
         }
-        auto joined = owned(PyUnicode_Concat(key.ptr(), ";"_n.ptr()));
-        if (!joined) return false;
-        key = owned(PyUnicode_Concat(joined.ptr(), text.ptr()));
-        return static_cast<bool>(key);
+        return true;
     });
-    return read ? key.release().ptr() : nullptr;
+    if (!read) return nullptr;
+    if (rest.empty()) return first.release().ptr();
+    auto parts = owned(PyList_New(static_cast<Py_ssize_t>(rest.size() + 1)));
+    if (!parts) return nullptr;
+    PyList_SET_ITEM(parts.ptr(), 0, first.release().ptr());
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        PyList_SET_ITEM(parts.ptr(), static_cast<Py_ssize_t>(i + 1), rest[i].release().ptr());
+    return PyUnicode_Join(";"_n.ptr(), parts.ptr());
 }
 
 /// {"data": item}, a new reference or null.

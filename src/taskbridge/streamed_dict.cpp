@@ -129,11 +129,54 @@ py::object locate_member(BlockReader& reader, py::handle key, const KeyPattern& 
     return py::int_(at);
 }
 
+/// What the module's own `_find_word_position` gives for the key pattern from
+/// offset 0 in reads of 65536 bytes, found in one pass however long the
+/// pattern: those reads step back by one byte less than the pattern each
+/// time, so a pattern near the read's size would have the file read again
+/// thousands of times. The stream is left where the last of those reads
+/// would have ended: after the read that holds the occurrence whole, or at
+/// the end of the stream.
+py::object locate_pattern_natively(py::handle stream, py::handle key, const KeyPattern& k) {
+    const auto m = static_cast<long long>(PyBytes_GET_SIZE(k.pattern.ptr()));
+    const long long read = default_buffer_size;
+    if (m > read) return fail(PyExc_ValueError, buffer_too_small);
+    try {
+        BlockReader reader(stream, read_block);
+        if (!reader.seek(0)) return {};
+        std::string word(PyBytes_AS_STRING(k.pattern.ptr()), static_cast<std::size_t>(m));
+        long long at = find_word(reader, word);
+        if (at == -2) return {};
+        long long stop = 0;   // where the last read would have ended
+        if (at >= 0) {
+            const long long step = read - (m - 1);
+            long long first_read = at + m <= read ? 0 : (at + m - read + step - 1) / step;
+            stop = first_read * step + read;
+            // A read that reaches past the end of the stream ends there.
+            while (reader.position() < stop) {
+                Py_ssize_t got = reader.fill();
+                if (got < 0) return {};
+                if (got == 0) break;
+                reader.consume(static_cast<std::size_t>(std::min<long long>(got, stop - reader.position())));
+            }
+        }
+        stop = at >= 0 ? std::min(stop, reader.position()) : reader.position();
+        if (!reader.seek(stop)) return {};
+        if (at < 0) return key_not_found(key);
+        return py::int_(at + m);
+    } catch (...) {
+        translate_exception();
+        return {};
+    }
+}
+
 /// The same for an encoding in which the quote is not the one byte '"' (UTF-16,
 /// say), whose document the member search cannot read as bytes: the offset
 /// just after the first occurrence of the key pattern that
 /// `self._find_word_position` finds, at any depth.
 py::object locate_pattern(py::handle self, py::handle stream, py::handle key, const KeyPattern& k) {
+    int own = runs_own_code(self, {.members = {{&"_find_word_position"_n, &find_word_position}}});
+    if (own < 0) return {};
+    if (own) return locate_pattern_natively(stream, key, k);
     py::object find = attr_or_null(self, "_find_word_position"_n);
     if (!find) return {};
     py::object at = call_or_null(find, {stream, k.pattern, py::int_(0), py::int_(default_buffer_size)}, &kw_search);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -347,6 +348,11 @@ long long find_top_level_member(BlockReader& reader, const std::string& key) {
         const char* p = reader.data();
         std::size_t n = static_cast<std::size_t>(got), i = 0;
         long long base = reader.position();
+        // The next quote of the block at or after i (n: none), found once and
+        // kept until the walk passes it: a string of many escapes would
+        // otherwise search the rest of the block again after each backslash.
+        std::size_t next_quote = 0;
+        bool quote_known = false;
         while (i < n) {
             if (in_string) {
                 if (escaped) {
@@ -356,8 +362,12 @@ long long find_top_level_member(BlockReader& reader, const std::string& key) {
                     continue;
                 }
                 // Step over the string to its next quote or backslash.
-                const char* quote = static_cast<const char*>(std::memchr(p + i, '"', n - i));
-                std::size_t stop = quote ? static_cast<std::size_t>(quote - p) : n;
+                if (!quote_known || next_quote < i) {
+                    const char* quote = static_cast<const char*>(std::memchr(p + i, '"', n - i));
+                    next_quote = quote ? static_cast<std::size_t>(quote - p) : n;
+                    quote_known = true;
+                }
+                std::size_t stop = next_quote;
                 const char* slash = static_cast<const char*>(std::memchr(p + i, '\\', stop - i));
                 if (slash) stop = static_cast<std::size_t>(slash - p);
                 if (in_name) keep(p + i, stop - i);
@@ -414,6 +424,41 @@ long long find_top_level_member(BlockReader& reader, const std::string& key) {
             default: break;
             }
             ++i;
+        }
+        reader.consume(n);
+    }
+}
+
+long long find_word(BlockReader& reader, const std::string& word) {
+    // Knuth-Morris-Pratt: `matched` bytes of the word end at the current byte,
+    // and a mismatch falls back along the table instead of reading again.
+    const std::size_t m = word.size();
+    std::vector<std::size_t> fallback(m, 0);
+    for (std::size_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && word[i] != word[k]) k = fallback[k - 1];
+        if (word[i] == word[k]) ++k;
+        fallback[i] = k;
+    }
+    std::size_t matched = 0;
+    for (;;) {
+        Py_ssize_t got = reader.fill();
+        if (got < 0) return -2;
+        if (got == 0) return -1;
+        const char* p = reader.data();
+        auto n = static_cast<std::size_t>(got);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (matched == 0) {
+                // Nothing matched yet: step to the next byte that can start the word.
+                const char* first = static_cast<const char*>(std::memchr(p + i, word[0], n - i));
+                if (first == nullptr) break;
+                i = static_cast<std::size_t>(first - p);
+            }
+            while (matched > 0 && p[i] != word[matched]) matched = fallback[matched - 1];
+            if (p[i] == word[matched]) ++matched;
+            if (matched == m) {
+                reader.consume(i + 1);
+                return reader.position() - static_cast<long long>(m);
+            }
         }
         reader.consume(n);
     }
@@ -800,6 +845,8 @@ constexpr Py_ssize_t inflate_output_limit = 1 << 20;
 /// output comes from the heap's free memory rather than from pages mapped
 /// (and faulted in) anew for every piece.
 constexpr Py_ssize_t buffered_output_limit = 96 << 10;
+/// The first piece of input a new member is fed.
+constexpr std::size_t first_feed = 512;
 
 /// Inflates the value's bytes as they come. Whether the value is whole (its
 /// closing quote, its base64 groups, its escapes) is known only at its end, and
@@ -836,7 +883,7 @@ private:
     }
 
     bool inflate_into_next(const char* data, std::size_t size) {
-        std::string after;   // the bytes that followed a member that ended
+        std::string after;   // the bytes that followed a member that ended, when they are not a tail of `data`
         while (size > 0) {
             if (!member_) {
                 // Zero bytes may pad the stream after a member, as gzip allows.
@@ -860,6 +907,7 @@ private:
                 if (!member_) return false;
                 trusted_ = (buffered_ || fast->trusted_inflater) && compiled_decompress(member_);
                 ++members_;
+                feed_size_ = first_feed;
                 if (!head_.empty()) {
                     std::string head = std::move(head_);
                     head_.clear();
@@ -868,20 +916,41 @@ private:
                     if (!rest.is_none()) return fail(PyExc_ValueError, "invalid gzip member"), false;
                 }
             }
+            // A decompressor hands back a copy of all the input after the end
+            // of its member: fed a whole write at once, a write of many small
+            // members would be copied again at every member. A member is fed
+            // pieces that double from a small first one, so what comes back
+            // is never more than twice what the member itself took.
+            std::size_t take = std::min(size, feed_size_);
             py::object rest;
             if (trusted_) {
-                LentView view(data, size);
+                LentView view(data, take);
                 if (!view) return false;
                 rest = inflate(view.get());
                 if (!release_view(view.get())) return false;
             } else {
-                rest = inflate(py::bytes(data, size));
+                rest = inflate(py::bytes(data, take));
             }
             if (!rest) return false;
-            if (rest.is_none()) return true;
-            after.assign(PyBytes_AS_STRING(rest.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(rest.ptr())));
-            data = after.data();
-            size = after.size();
+            if (rest.is_none()) {
+                data += take;
+                size -= take;
+                feed_size_ = feed_size_ > std::numeric_limits<std::size_t>::max() / 2 ? feed_size_ : feed_size_ * 2;
+                continue;
+            }
+            const char* unused = PyBytes_AS_STRING(rest.ptr());
+            auto unused_size = static_cast<std::size_t>(PyBytes_GET_SIZE(rest.ptr()));
+            if (unused_size <= take && std::memcmp(unused, data + take - unused_size, unused_size) == 0) {
+                // The usual case: what follows the member is the end of the piece fed.
+                data += take - unused_size;
+                size -= take - unused_size;
+            } else {
+                std::string next(unused, unused_size);
+                next.append(data + take, size - take);
+                after.swap(next);
+                data = after.data();
+                size = after.size();
+            }
         }
         return true;
     }
@@ -1009,6 +1078,7 @@ private:
     py::object deferred_;   // the inflater's error, raised by finish()
     std::string head_;      // the first byte of a member, when a write ended after it
     int members_ = 0;
+    std::size_t feed_size_ = 0;   // how much of the input the member is fed next
     bool trusted_ = false, buffered_ = false, next_failed_ = false;
 };
 

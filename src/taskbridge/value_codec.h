@@ -74,6 +74,12 @@ private:
 /// the same name is never taken for it. Reads from offset 0.
 long long find_top_level_member(BlockReader& reader, const std::string& key);
 
+/// The offset of the first occurrence of `word` (not empty) that starts at or
+/// after the reader's position, each byte read once whatever the word and the
+/// text; -1 when there is none (the reader is then at the end of the stream),
+/// -2 with the error set. The reader is left just after the occurrence.
+long long find_word(BlockReader& reader, const std::string& word);
+
 /// The offset of the first `byte` at or after the reader's position; -1 when
 /// there is none, -2 with the error set. The reader is left on that byte.
 long long find_byte(BlockReader& reader, char byte);

@@ -170,6 +170,110 @@ def test_append_stores_the_items_under_the_path_key(path, key):
     assert tree.data["InnerTree"] == {key: [{"data": 3}]}
 
 
+class Shown:
+    """A path element whose str() is logged, and may do something to the path it is in first."""
+
+    def __init__(self, log, text, act=None):
+        self.log, self.text, self.act = log, text, act
+
+    def __str__(self):
+        self.log.append(self.text if isinstance(self.text, str) else repr(self.text))
+        if self.act is not None:
+            self.act()
+        if isinstance(self.text, BaseException):
+            raise self.text
+        return self.text
+
+
+class Marked(str):
+    """A str subclass a __str__ may return; the key keeps it where a plain assignment would."""
+
+
+def _grows(log, path):
+    def act():
+        if len(path) < 12:
+            path.append(Shown(log, str(len(path))))
+    return act
+
+
+def _shrinks(path):
+    def act():
+        if path:
+            del path[0]
+    return act
+
+
+def _path_case(name, log):
+    """A fresh path of the case `name` whose elements log their str() into `log`."""
+    s = lambda text, act=None: Shown(log, text, act)   # noqa: E731
+    if name == "ints":
+        return list(range(200))
+    if name == "long":
+        return list(range(100_000)) + ["", "x" * 1000, -1, 2**70]
+    if name == "empty texts first":
+        return [s(""), s(""), s("a"), s(""), s("b")]
+    if name == "only empty texts":
+        return [s(""), Marked(""), s("")]
+    if name == "empty text last":
+        return [s("a"), s("")]
+    if name == "str subclass alone":
+        return [s(""), s(Marked("m"))]
+    if name == "str subclass joined":
+        return [s(Marked("m")), s(Marked("n"))]
+    if name == "str raises":
+        return [s("a"), s("b"), s(KeyError("c")), s("d")]
+    if name == "str raises first":
+        return [s(RuntimeError("first"))]
+    if name == "str gives an int":
+        return [s("a"), s(5), s("c")]
+    if name == "str gives None while empty":
+        return [s(""), s(None)]
+    if name == "grows the path":
+        path = [s("a")]
+        path.append(s("b", _grows(log, path)))
+        path[1].act = _grows(log, path)
+        return path
+    if name == "shrinks the path":
+        path = []
+        path += [s("a", _shrinks(path)), s("b", _shrinks(path)), s("c"), s("d"), s("e")]
+        return path
+    if name == "clears the path":
+        path = []
+        path += [s("a"), s("b", path.clear), s("c")]
+        return path
+    if name == "generator":
+        return (s(str(i)) for i in range(5))
+    if name == "tuple":
+        return (1, s(""), {0})
+    if name == "not iterable":
+        return 5
+    raise AssertionError(name)
+
+
+PATH_CASES = ["ints", "long", "empty texts first", "only empty texts", "empty text last", "str subclass alone",
+              "str subclass joined", "str raises", "str raises first", "str gives an int", "str gives None while empty",
+              "grows the path", "shrinks the path", "clears the path", "generator", "tuple", "not iterable"]
+
+
+def _append_outcome(tree_class, name):
+    log = []
+    path = _path_case(name, log)
+    tree = tree_class("p")
+    try:
+        tree.append(path, [1])
+    except Exception as error:   # noqa: BLE001 - the outcome is compared
+        return ("raised", type(error), str(error)), log
+    [(key, items)] = tree.data["InnerTree"].items()
+    return ("key", key, type(key), items), log
+
+
+@pytest.mark.parametrize("name", PATH_CASES)
+def test_path_key_is_the_plain_python_key(name):
+    # The same key (its type too), the same error, and str() called on the same elements in the same order,
+    # whatever the elements' str() does to the path while it is walked.
+    assert _append_outcome(gh._DataTree, name) == _append_outcome(ReferenceTree, name)
+
+
 def test_append_of_items_that_cannot_be_walked_leaves_the_tree():
     tree = gh._DataTree("p")
     tree.append([0], [1])

@@ -444,6 +444,9 @@ def test_stream_between_strings():
 GZIP_CASES = {
     "one member": gzip.compress(os.urandom(300_000) + bytes(2_000_000)),
     "members and padding": gzip.compress(b"a" * 5) + gzip.compress(os.urandom(200_000)) + b"\0" * 7,
+    # Members of every size around the pieces a member is fed, some padded with zero bytes.
+    "many small members": b"".join(gzip.compress(bytes([i % 251]) * (i * 7 % 1500), mtime=i) + b"\0" * (i % 3)
+                                   for i in range(1500)),
     "zeros inflating far": gzip.compress(bytes(30_000_000)),
     "truncated": gzip.compress(os.urandom(100_000))[:-20],
     "bad checksum": gzip.compress(b"abc" * 10_000)[:-8] + b"\0" * 8,
