@@ -29,8 +29,8 @@ const ClassDef private_PreliminaryBearingParserV17{
         {
             attr("_CALCULATION_PARAMETERS_PATTERN",
                  [](Scope& s) {
-                     return compile_pattern(
-                         s,
+                     return compile_own(
+                         s, Own::bearing_parameters_v17,
                          R"re(\[CALCULATION PARAMETERS BEARING PILES EC 7 \](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS BEARING PILES EC 7\])re",
                          "DOTALL");
                  }),
@@ -47,8 +47,8 @@ const ClassDef private_PreliminaryTensionParserV17{
         {
             attr("_CALCULATION_PARAMETERS_PATTERN",
                  [](Scope& s) {
-                     return compile_pattern(
-                         s,
+                     return compile_own(
+                         s, Own::tension_parameters,
                          R"re(\[CALCULATION PARAMETERS TENSION PILES\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS TENSION PILES\])re",
                          "DOTALL");
                  }),
@@ -100,8 +100,9 @@ const Fn bearing_calculation_parameters{
     .params = self_signature,
     .returns = "Dict[str, Union[float, bool]]",
     .body = [](Call& c) -> py::object {
-        py::object lines = calculation_parameter_lines(c, "Could not extract calculation parameters ([CALCULATION "
-                                                          "PARAMETERS BEARING PILES EC 7 ]) from the output file.");
+        py::object lines = calculation_parameter_lines(c, Own::bearing_parameters_v17,
+                                                      "Could not extract calculation parameters ([CALCULATION "
+                                                      "PARAMETERS BEARING PILES EC 7 ]) from the output file.");
         if (!lines) return {};
         py::object value[5];   // ksi3, ksi4, gamma_b, gamma_s, is_ksi3
         if (!unpack(lines, value, 5)) return {};
@@ -134,8 +135,9 @@ const Fn tension_calculation_parameters{
     .params = self_signature,
     .returns = "Dict[str, Union[float, bool]]",
     .body = [](Call& c) -> py::object {
-        py::object lines = calculation_parameter_lines(c, "Could not extract calculation parameters ([CALCULATION "
-                                                          "PARAMETERS TENSION PILES]) from the output file.");
+        py::object lines = calculation_parameter_lines(c, Own::tension_parameters,
+                                                      "Could not extract calculation parameters ([CALCULATION "
+                                                      "PARAMETERS TENSION PILES]) from the output file.");
         if (!lines) return {};
         py::dict parameters;
         for (py::handle line : lines) {
@@ -252,7 +254,7 @@ const Fn tension_results{
         if (!raw_results) return {};
         py::object parameters_pattern = attr_or_null(a.self(), "_CALCULATION_PARAMETERS_PATTERN"_n);
         if (!parameters_pattern) return {};
-        py::object data_string = call_method_or_null(parameters_pattern, "sub"_n, {py::str("").ptr(), raw_results});
+        py::object data_string = cut_blocks(parameters_pattern, raw_results);
         if (!data_string) return {};
         data_string = with_lf_line_breaks(data_string);
 
