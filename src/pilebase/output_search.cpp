@@ -10,9 +10,14 @@
 
 #include "helpers.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace zpb {
 
@@ -22,7 +27,7 @@ namespace {
 
 // --- the module's own patterns ----------------------------------------------------------------------------------
 
-constexpr std::size_t own_count = static_cast<std::size_t>(Own::tables) + 1;
+constexpr std::size_t own_count = static_cast<std::size_t>(Own::v17_results) + 1;
 
 /// The compiled patterns the module was made with, by `Own` (kept for the life of the process).
 std::array<PyObject*, own_count> own_patterns{};
@@ -384,6 +389,467 @@ py::object cut_blocks(py::handle pattern, py::handle text) {
     // Without a match, the text itself (as a str).
     if (!matched) return owned(PyUnicode_Substring(text.ptr(), 0, PyUnicode_GET_LENGTH(text.ptr())));
     return owned(PyUnicode_Join(py::str("").ptr(), pieces.ptr()));
+}
+
+// --- the version 17 tables and result blocks --------------------------------------------------------------------
+//
+// In text whose only line break is LF, a table of `_DATA_PATTERN` is read without choice but at two places: the
+// optional CPT-name line (tried first) and the optional extra line at its end (tried first). Every "\s+" is followed
+// by a character that is no white space and every "\d+" by one that is no digit, the pile lines stop where the
+// line of data rows begins and the rows where the empty line is: each is the longest run. So a table starting at a
+// line is found with or without its CPT-name line, and the rest of it (from the first character of the "PILE GROUP"
+// line, `k`) is the same whichever way it was reached. The runs are looked up in constant time (`NextIndex`), and
+// what follows a `k` is read once per search.
+//
+// `_RESULTS_PATTERN` repeats such tables until its end line: a depth-first search over the places where a table can
+// end. From a table ending at `x`, the next try is after one extra line (at `u`), then at `x` itself; when tables
+// start at both, they end at the same places (both reach the same "PILE GROUP" line). So the search from an opening
+// line walks one chain of such places ("hubs"), and the end line is looked for in a fixed order: at every `u` from
+// which no table starts, walking down the chain, then, walking back up, at each hub's `u` (when a table starts
+// there) and `x`. The chains of all openings make a forest; which of their nodes hold the end line of which name is
+// read once, and each opening's first end line is found by one sweep over the forest in the order of a depth-first
+// walk.
+
+/// The first place at or after a given one where a property of the text holds, in constant time: one bit per
+/// character, and for each word of 64 of them the first word at or after it with a bit set.
+class NextIndex {
+public:
+    template <class Holds>
+    void build(Py_ssize_t n, Holds&& holds) {
+        n_ = n;
+        bits_.assign(static_cast<std::size_t>(n / 64 + 1), 0);
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (holds(i)) bits_[static_cast<std::size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
+        next_word_.assign(bits_.size() + 1, bits_.size());
+        for (std::size_t w = bits_.size(); w-- > 0;) next_word_[w] = bits_[w] != 0 ? w : next_word_[w + 1];
+    }
+    /// The first place at or after `i` where the property holds; the text's length for none.
+    Py_ssize_t next(Py_ssize_t i) const {
+        if (i >= n_) return n_;
+        std::size_t w = static_cast<std::size_t>(i / 64);
+        std::uint64_t word = bits_[w] & (~std::uint64_t{0} << (i % 64));
+        if (word == 0) {
+            w = next_word_[w + 1];
+            if (w == bits_.size()) return n_;
+            word = bits_[w];
+        }
+        return static_cast<Py_ssize_t>(w * 64) + std::countr_zero(word);
+    }
+
+private:
+    Py_ssize_t n_ = 0;
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::size_t> next_word_;
+};
+
+struct V17Search::Indexes {
+    Py_ssize_t n = 0;
+    NextIndex nonspace;     // a character that "\s" does not match
+    NextIndex newline;      // a LF
+    NextIndex empty_line;   // a LF at the start of a line
+};
+
+namespace {
+
+/// What follows the first character `k` of a table's "PILE GROUP" line, up to its end.
+struct TableRest {
+    Py_ssize_t pile_group[2];
+    Py_ssize_t piles[2];
+    Py_ssize_t columns[2];
+    Py_ssize_t frame[2];
+    Py_ssize_t end;         // after the empty line
+    Py_ssize_t extra_end;   // after the extra line and its empty line; -1 for none
+    bool found;
+};
+
+constexpr std::string_view piles_line = " : Number of piles in group\n";
+constexpr std::string_view rows_line = " : Number of data rows\n";
+
+/// The table steps in text[0:end] (the text read in place), where the text has no CR.
+template <class Ch>
+class TableScan {
+public:
+    TableScan(const Ch* s, Py_ssize_t end, const V17Search::Indexes& ix) : s_(s), end_(end), ix_(ix) {}
+
+    Py_ssize_t line_end(Py_ssize_t i) const { return std::min(ix_.newline.next(i), end_); }
+    /// The end of the run of white space at `i` ("\s+" takes all of it).
+    Py_ssize_t space_end(Py_ssize_t i) const { return std::min(ix_.nonspace.next(i), end_); }
+    Py_ssize_t digits_end(Py_ssize_t i) const {
+        while (i < end_ && Py_UNICODE_ISDECIMAL(s_[i])) ++i;
+        return i;
+    }
+    bool starts(Py_ssize_t i, std::string_view text) const {
+        if (end_ - i < static_cast<Py_ssize_t>(text.size())) return false;
+        for (char ch : text)
+            if (s_[i++] != static_cast<Ch>(ch)) return false;
+        return true;
+    }
+    /// A non-empty line ends with a LF at `line_end` (which is set).
+    bool full_line(Py_ssize_t i, Py_ssize_t& line_end_at) const {
+        if (i >= end_ || s_[i] == '\n') return false;
+        line_end_at = line_end(i);
+        return line_end_at < end_;
+    }
+    Ch at(Py_ssize_t i) const { return s_[i]; }
+
+    /// The table from the "PILE GROUP" at `k` on.
+    TableRest rest(Py_ssize_t k) const {
+        TableRest r{};
+        r.found = false;
+        if (!starts(k, "PILE GROUP ")) return r;
+        r.pile_group[0] = k + 11;
+        r.pile_group[1] = digits_end(r.pile_group[0]);
+        if (r.pile_group[1] == r.pile_group[0] || r.pile_group[1] >= end_ || s_[r.pile_group[1]] != '\n') return r;
+        // The count of piles.
+        Py_ssize_t q = r.pile_group[1] + 1;
+        Py_ssize_t w = space_end(q);
+        if (w == q) return r;
+        Py_ssize_t d = digits_end(w);
+        if (d == w || !starts(d, piles_line)) return r;
+        // The pile lines: as many as there are.
+        r.piles[0] = d + static_cast<Py_ssize_t>(piles_line.size());
+        Py_ssize_t c = r.piles[0];
+        for (;;) {
+            w = space_end(c);
+            if (w == c) break;
+            d = digits_end(w);
+            if (d == w || d >= end_ || s_[d] != '\n') break;
+            c = d + 1;
+        }
+        r.piles[1] = c;
+        // The count of rows, the column line, the rows up to the empty line.
+        w = space_end(c);
+        if (w == c) return r;
+        d = digits_end(w);
+        if (d == w || !starts(d, rows_line)) return r;
+        r.columns[0] = d + static_cast<Py_ssize_t>(rows_line.size());
+        if (!full_line(r.columns[0], r.columns[1])) return r;
+        r.frame[0] = r.columns[1] + 1;
+        if (r.frame[0] >= end_ || s_[r.frame[0]] == '\n') return r;
+        r.frame[1] = std::min(ix_.empty_line.next(r.frame[0]), end_);
+        if (r.frame[1] >= end_) return r;
+        r.end = r.frame[1] + 1;
+        Py_ssize_t extra_end = 0;
+        r.extra_end = full_line(r.end, extra_end) && extra_end + 1 < end_ && s_[extra_end + 1] == '\n'
+                          ? extra_end + 2
+                          : -1;
+        r.found = true;
+        return r;
+    }
+
+    /// The table starting at the line `y`, with its CPT-name line when it can be read so, else without; `rest`
+    /// reads what follows a "PILE GROUP" (a memo of `rest`). False for none.
+    template <class Rest>
+    bool table(Py_ssize_t y, Rest&& rest_at, V17Table& table, TableRest& r) const {
+        Py_ssize_t first_end = 0;
+        if (!full_line(y, first_end)) return false;
+        Py_ssize_t second_end = 0;
+        if (full_line(first_end + 1, second_end)) {
+            const Py_ssize_t q = second_end + 1;
+            const Py_ssize_t k = space_end(q);
+            if (k > q && (r = rest_at(k)).found) {
+                table.cpt_name[0] = y;
+                table.cpt_name[1] = first_end;
+                table.pile_type[0] = first_end + 1;
+                table.pile_type[1] = second_end;
+                return true;
+            }
+        }
+        const Py_ssize_t q = first_end + 1;
+        const Py_ssize_t k = space_end(q);
+        if (k > q && (r = rest_at(k)).found) {
+            table.cpt_name[0] = table.cpt_name[1] = -1;
+            table.pile_type[0] = y;
+            table.pile_type[1] = first_end;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const Ch* s_;
+    Py_ssize_t end_;
+    const V17Search::Indexes& ix_;
+};
+
+/// A few of the latest `rest` results: the tables are looked for at each line in turn, and a line's two tries
+/// reach the "PILE GROUP" line that the next line's tries reach again.
+template <class Ch>
+class RecentRests {
+public:
+    explicit RecentRests(const TableScan<Ch>& scan) : scan_(scan) {}
+    TableRest operator()(Py_ssize_t k) {
+        for (std::size_t i = 0; i < keys_.size(); ++i)
+            if (keys_[i] == k) return rests_[i];
+        next_ = (next_ + 1) % keys_.size();
+        keys_[next_] = k;
+        return rests_[next_] = scan_.rest(k);
+    }
+
+private:
+    const TableScan<Ch>& scan_;
+    std::array<Py_ssize_t, 4> keys_{-1, -1, -1, -1};
+    std::array<TableRest, 4> rests_{};
+    std::size_t next_ = 0;
+};
+
+/// A place where a table of a result block ends, and what the search does from there.
+struct Hub {
+    Py_ssize_t x;            // the table's end
+    Py_ssize_t u;            // after the extra line that may follow; -1 for none
+    bool u_starts;           // a table starts at u
+    std::int64_t parent;     // the hub of the table read next; -1 for none
+    Py_ssize_t parent_at;    // its place, -1 for none
+    std::int64_t tin = 0;    // the order of the depth-first walk of the forest, and its last descendant's
+    std::int64_t tout = 0;
+};
+
+/// An opening line "[name]" and the first table after it.
+struct Opening {
+    Py_ssize_t line;
+    Py_ssize_t name[2];
+    Py_ssize_t data;
+    std::int64_t hub;   // -1 when no table starts at `data`
+    Py_ssize_t end_line = -1;   // where its end line is found, -1 for none
+};
+
+template <class Ch>
+std::vector<V17Block> find_blocks(const Ch* s, const V17Search::Indexes& ix) {
+    const Py_ssize_t n = ix.n;
+    const TableScan<Ch> scan(s, n, ix);
+    std::unordered_map<Py_ssize_t, TableRest> rests;
+    auto rest_at = [&](Py_ssize_t k) -> TableRest {
+        auto it = rests.find(k);
+        if (it != rests.end()) return it->second;
+        return rests.emplace(k, scan.rest(k)).first->second;
+    };
+    // The end of the table starting at `y` (either way: both end alike), -1 for none.
+    auto table_end = [&](Py_ssize_t y) -> Py_ssize_t {
+        V17Table table;
+        TableRest r;
+        return y >= 0 && scan.table(y, rest_at, table, r) ? r.end : -1;
+    };
+
+    // The hubs, each made once, the chain from a new one walked until it meets a known one.
+    std::vector<Hub> hubs;
+    std::unordered_map<Py_ssize_t, std::int64_t> hub_at;
+    auto hub_of = [&](Py_ssize_t x) -> std::int64_t {
+        const auto first = hub_at.find(x);
+        if (first != hub_at.end()) return first->second;
+        const std::int64_t made = static_cast<std::int64_t>(hubs.size());
+        for (Py_ssize_t at = x; at >= 0 && hub_at.find(at) == hub_at.end();) {
+            Hub hub{};
+            hub.x = at;
+            Py_ssize_t extra_end = 0;
+            hub.u = scan.full_line(at, extra_end) && extra_end + 1 < n && scan.at(extra_end + 1) == '\n'
+                        ? extra_end + 2
+                        : -1;
+            const Py_ssize_t from_u = table_end(hub.u);
+            hub.u_starts = from_u >= 0;
+            hub.parent_at = hub.u_starts ? from_u : table_end(at);
+            hub.parent = -1;
+            hub_at.emplace(at, static_cast<std::int64_t>(hubs.size()));
+            hubs.push_back(hub);
+            at = hub.parent_at;
+        }
+        return made;
+    };
+
+    std::vector<Opening> openings;
+    for (Py_ssize_t o = 0; o < n; o = scan.line_end(o) + 1) {
+        if (s[o] != '[') continue;
+        const Py_ssize_t l = scan.line_end(o);
+        if (l >= n || l - o < 3 || s[l - 1] != ']') continue;
+        Opening opening{o, {o + 1, l - 1}, l + 1, -1};
+        const Py_ssize_t x = table_end(opening.data);
+        if (x >= 0) opening.hub = hub_of(x);
+        openings.push_back(opening);
+    }
+    for (Hub& hub : hubs)
+        if (hub.parent_at >= 0) hub.parent = hub_at.at(hub.parent_at);
+
+    // The names of the openings that have a table, in a trie of their characters.
+    std::unordered_map<std::uint64_t, std::uint32_t> child;
+    std::vector<std::int64_t> name_of_node{-1};
+    std::size_t names = 0;
+    std::vector<std::int64_t> opening_name(openings.size(), -1);
+    for (std::size_t i = 0; i < openings.size(); ++i) {
+        if (openings[i].hub < 0) continue;
+        std::uint32_t node = 0;
+        for (Py_ssize_t j = openings[i].name[0]; j < openings[i].name[1]; ++j) {
+            const std::uint64_t key = (std::uint64_t{node} << 21) | static_cast<std::uint64_t>(s[j]);
+            auto [it, added] = child.emplace(key, static_cast<std::uint32_t>(name_of_node.size()));
+            if (added) name_of_node.push_back(-1);
+            node = it->second;
+        }
+        if (name_of_node[node] < 0) name_of_node[node] = static_cast<std::int64_t>(names++);
+        opening_name[i] = name_of_node[node];
+    }
+    if (names == 0) return {};
+
+    // The depth-first walk of the forest.
+    const std::size_t h = hubs.size();
+    std::vector<std::size_t> first_child(h + 1, 0), children(h);
+    for (const Hub& hub : hubs)
+        if (hub.parent >= 0) ++first_child[static_cast<std::size_t>(hub.parent) + 1];
+    for (std::size_t i = 0; i < h; ++i) first_child[i + 1] += first_child[i];
+    {
+        std::vector<std::size_t> fill(first_child.begin(), first_child.end() - 1);
+        for (std::size_t i = 0; i < h; ++i)
+            if (hubs[i].parent >= 0) children[fill[static_cast<std::size_t>(hubs[i].parent)]++] = i;
+    }
+    {
+        std::int64_t clock = 0;
+        std::vector<std::pair<std::size_t, std::size_t>> stack;   // hub, next child
+        for (std::size_t root = 0; root < h; ++root) {
+            if (hubs[root].parent >= 0) continue;
+            hubs[root].tin = clock++;
+            stack.emplace_back(root, first_child[root]);
+            while (!stack.empty()) {
+                auto& [at, next] = stack.back();
+                if (next == first_child[at + 1]) {
+                    hubs[at].tout = clock - 1;
+                    stack.pop_back();
+                    continue;
+                }
+                const std::size_t c = children[next++];
+                hubs[c].tin = clock++;
+                stack.emplace_back(c, first_child[c]);
+            }
+        }
+    }
+
+    // What each hub offers: the end lines at its places, by name, in the order they are tried.
+    enum Kind : std::uint8_t { before, after, query };
+    struct Event {
+        std::size_t name;
+        std::size_t hub;
+        Kind kind;
+        Py_ssize_t at;   // the end line's place, or the opening's index
+    };
+    std::vector<Event> events;
+    auto offer = [&](std::size_t hub, Py_ssize_t z, Kind kind) {
+        if (z < 0 || !scan.starts(z, "[END OF ")) return;
+        std::uint32_t node = 0;
+        for (Py_ssize_t j = z + 8; j < n; ++j) {
+            if (s[j] == ']' && name_of_node[node] >= 0)
+                events.push_back({static_cast<std::size_t>(name_of_node[node]), hub, kind, z});
+            const auto it = child.find((std::uint64_t{node} << 21) | static_cast<std::uint64_t>(s[j]));
+            if (it == child.end()) break;
+            node = it->second;
+        }
+    };
+    for (std::size_t i = 0; i < h; ++i) {
+        if (hubs[i].u >= 0) offer(i, hubs[i].u, hubs[i].u_starts ? after : before);
+        offer(i, hubs[i].x, after);
+    }
+    for (std::size_t i = 0; i < openings.size(); ++i)
+        if (opening_name[i] >= 0)
+            events.push_back({static_cast<std::size_t>(opening_name[i]), static_cast<std::size_t>(openings[i].hub),
+                              query, static_cast<Py_ssize_t>(i)});
+    // In the walk's order; at one hub, what it offers before the openings that start there.
+    std::vector<std::size_t> bucket(h + 1, 0);
+    for (const Event& e : events) ++bucket[static_cast<std::size_t>(hubs[e.hub].tin) + 1];
+    for (std::size_t i = 0; i < h; ++i) bucket[i + 1] += bucket[i];
+    std::vector<Event> sorted(events.size());
+    for (const Event& e : events) sorted[bucket[static_cast<std::size_t>(hubs[e.hub].tin)]++] = e;
+
+    // The sweep: per name, the hubs on the way from the current one to its forest's root that offer its end line
+    // (innermost last). An end line where no table starts, nearest the opening, comes first; else the one of the
+    // hub nearest the root.
+    struct Offer {
+        std::int64_t tout;
+        std::size_t hub;
+        Py_ssize_t at;
+    };
+    std::vector<std::vector<Offer>> offers[2] = {std::vector<std::vector<Offer>>(names),
+                                                 std::vector<std::vector<Offer>>(names)};
+    for (const Event& e : sorted) {
+        const std::int64_t tin = hubs[e.hub].tin;
+        for (auto* kind : {&offers[0][e.name], &offers[1][e.name]})
+            while (!kind->empty() && kind->back().tout < tin) kind->pop_back();
+        if (e.kind != query) {
+            auto& stack = offers[e.kind][e.name];
+            // A hub's u is tried before its x: the first offer of a hub stands.
+            if (stack.empty() || stack.back().hub != e.hub) stack.push_back({hubs[e.hub].tout, e.hub, e.at});
+            continue;
+        }
+        Opening& opening = openings[static_cast<std::size_t>(e.at)];
+        if (!offers[before][e.name].empty())
+            opening.end_line = offers[before][e.name].back().at;
+        else if (!offers[after][e.name].empty())
+            opening.end_line = offers[after][e.name].front().at;
+    }
+
+    // `finditer`: each block looked for after the one before it.
+    std::vector<V17Block> blocks;
+    Py_ssize_t from = 0;
+    for (const Opening& opening : openings) {
+        if (opening.line < from || opening.end_line < 0) continue;
+        blocks.push_back({{opening.name[0], opening.name[1]}, {opening.data, opening.end_line}});
+        from = opening.end_line + 8 + (opening.name[1] - opening.name[0]) + 1;
+    }
+    return blocks;
+}
+
+template <class Ch>
+std::vector<V17Table> find_tables(const Ch* s, const V17Search::Indexes& ix, Py_ssize_t begin, Py_ssize_t end) {
+    const TableScan<Ch> scan(s, end, ix);
+    RecentRests<Ch> rests(scan);
+    std::vector<V17Table> tables;
+    for (Py_ssize_t p = begin; p < end;) {
+        V17Table table;
+        TableRest r;
+        if (scan.table(p, rests, table, r)) {
+            std::memcpy(table.pile_group, r.pile_group, sizeof r.pile_group);
+            std::memcpy(table.piles, r.piles, sizeof r.piles);
+            std::memcpy(table.columns, r.columns, sizeof r.columns);
+            std::memcpy(table.frame, r.frame, sizeof r.frame);
+            tables.push_back(table);
+            p = r.extra_end >= 0 ? r.extra_end : r.end;
+        } else {
+            p = scan.line_end(p) + 1;
+        }
+    }
+    return tables;
+}
+
+template <class Ch>
+void build_indexes(const Ch* s, Py_ssize_t n, V17Search::Indexes& ix) {
+    ix.n = n;
+    ix.nonspace.build(n, [&](Py_ssize_t i) { return !Py_UNICODE_ISSPACE(s[i]); });
+    ix.newline.build(n, [&](Py_ssize_t i) { return s[i] == '\n'; });
+    ix.empty_line.build(n, [&](Py_ssize_t i) { return s[i] == '\n' && (i == 0 || s[i - 1] == '\n'); });
+}
+
+/// `read(chars)` for the characters of the str `text`, read in place.
+template <class Read>
+auto with_chars(PyObject* text, Read&& read) {
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: return read(PyUnicode_1BYTE_DATA(text));
+        case PyUnicode_2BYTE_KIND: return read(PyUnicode_2BYTE_DATA(text));
+        default: return read(PyUnicode_4BYTE_DATA(text));
+    }
+}
+
+}  // namespace
+
+V17Search::V17Search(PyObject* text) : text_(text), indexes_(new Indexes) {
+    with_chars(text, [&](const auto* s) { build_indexes(s, PyUnicode_GET_LENGTH(text), *indexes_); });
+}
+
+V17Search::~V17Search() { delete indexes_; }
+
+std::vector<V17Block> V17Search::blocks() const {
+    return with_chars(text_, [&](const auto* s) { return find_blocks(s, *indexes_); });
+}
+
+std::vector<V17Table> V17Search::tables(Py_ssize_t begin, Py_ssize_t end) const {
+    return with_chars(text_, [&](const auto* s) { return find_tables(s, *indexes_, begin, end); });
+}
+
+bool v17_searchable(PyObject* text) {
+    return PyUnicode_FindChar(text, '\r', 0, PyUnicode_GET_LENGTH(text), 1) == -1;
 }
 
 }  // namespace zpb

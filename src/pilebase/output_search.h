@@ -5,6 +5,8 @@
 
 #include "kit.h"
 
+#include <vector>
+
 namespace zpb {
 
 /// The patterns the module compiles and can scan for natively.
@@ -22,6 +24,10 @@ enum class Own : unsigned char {
     bearing_parameters_v19,
     /// `_ParserV19._DATAFRAME_PATTERN`, whose search is the table reader's own.
     tables,
+    /// `_PreliminaryTensionParserV17._DATA_PATTERN` (one pile-group table) and `_RESULTS_PATTERN` (one result
+    /// block of such tables), both searched with `finditer` by the tension parser's results.
+    v17_tables,
+    v17_results,
 };
 
 /// `re.compile(text)` or `re.compile(text, re.<flag>)`, as `compile_pattern` does, the first such pattern kept
@@ -60,5 +66,49 @@ private:
 /// `pattern.sub("", text)`, natively while `pattern` is the module's own pattern of a calculation-parameter block
 /// (or of the dump block) and `text` a str: the same str. Null with the error set on failure.
 zk::py::object cut_blocks(zk::py::handle pattern, zk::py::handle text);
+
+/// The groups of a version 17 pile-group table (a match of `_DATA_PATTERN`) as [begin, end) in the text
+/// searched; `cpt_name[0]` is -1 when the table has no CPT-name line. Group "extra_data" is not read.
+struct V17Table {
+    Py_ssize_t cpt_name[2];
+    Py_ssize_t pile_type[2];
+    Py_ssize_t pile_group[2];
+    Py_ssize_t piles[2];
+    Py_ssize_t columns[2];
+    Py_ssize_t frame[2];
+};
+
+/// A version 17 result block (a match of `_RESULTS_PATTERN`): its groups "name" and "data".
+struct V17Block {
+    Py_ssize_t name[2];
+    Py_ssize_t data[2];
+};
+
+/// The searches of the version 17 tables and result blocks in one str without CR, which the caller holds (it is
+/// read in place by each search, never between them). Each search takes time linear in the text's length, and the
+/// look-ups that make it so (built once, in linear time) are shared by the searches of one text.
+class V17Search {
+public:
+    explicit V17Search(PyObject* text);
+    ~V17Search();
+    V17Search(const V17Search&) = delete;
+    V17Search& operator=(const V17Search&) = delete;
+
+    /// What `_RESULTS_PATTERN.finditer(text)` finds, in order.
+    std::vector<V17Block> blocks() const;
+    /// What `_DATA_PATTERN.finditer(text[begin:end])` finds (spans in the whole text), in order; `begin` is the
+    /// start of a line (or of the text).
+    std::vector<V17Table> tables(Py_ssize_t begin, Py_ssize_t end) const;
+
+    struct Indexes;
+
+private:
+    PyObject* text_;
+    Indexes* indexes_;
+};
+
+/// True when the str `text` can be searched by `V17Search`: it holds no CR (the tension parser makes every line
+/// break a LF before it searches).
+bool v17_searchable(PyObject* text);
 
 }  // namespace zpb
