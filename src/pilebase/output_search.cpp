@@ -422,6 +422,15 @@ public:
             if (holds(i)) bits_[static_cast<std::size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
         next_word_.assign(bits_.size() + 1, bits_.size());
         for (std::size_t w = bits_.size(); w-- > 0;) next_word_[w] = bits_[w] != 0 ? w : next_word_[w + 1];
+        before_word_.assign(bits_.size(), 0);
+        for (std::size_t w = 1; w < bits_.size(); ++w)
+            before_word_[w] = before_word_[w - 1] + std::popcount(bits_[w - 1]);
+    }
+    /// How many places before `i` (at most the text's length) the property holds at.
+    Py_ssize_t count_before(Py_ssize_t i) const {
+        const std::size_t w = static_cast<std::size_t>(i / 64);
+        const std::uint64_t below = (std::uint64_t{1} << (i % 64)) - 1;
+        return before_word_[w] + std::popcount(bits_[w] & below);
     }
     /// The first place at or after `i` where the property holds; the text's length for none.
     Py_ssize_t next(Py_ssize_t i) const {
@@ -440,6 +449,7 @@ private:
     Py_ssize_t n_ = 0;
     std::vector<std::uint64_t> bits_;
     std::vector<std::size_t> next_word_;
+    std::vector<Py_ssize_t> before_word_;
 };
 
 struct V17Search::Indexes {
@@ -617,11 +627,19 @@ template <class Ch>
 std::vector<V17Block> find_blocks(const Ch* s, const V17Search::Indexes& ix) {
     const Py_ssize_t n = ix.n;
     const TableScan<Ch> scan(s, n, ix);
-    std::unordered_map<Py_ssize_t, TableRest> rests;
+    // What follows each "PILE GROUP" (the first character that is no white space on its line) and the hub at each
+    // line's start, by line.
+    const std::size_t lines = static_cast<std::size_t>(ix.newline.count_before(n)) + 1;
+    auto line_of = [&](Py_ssize_t at) { return static_cast<std::size_t>(ix.newline.count_before(at)); };
+    std::vector<std::int64_t> rest_of_line(lines, -1);
+    std::vector<TableRest> rests;
     auto rest_at = [&](Py_ssize_t k) -> TableRest {
-        auto it = rests.find(k);
-        if (it != rests.end()) return it->second;
-        return rests.emplace(k, scan.rest(k)).first->second;
+        std::int64_t& known = rest_of_line[line_of(k)];
+        if (known < 0) {
+            known = static_cast<std::int64_t>(rests.size());
+            rests.push_back(scan.rest(k));
+        }
+        return rests[static_cast<std::size_t>(known)];
     };
     // The end of the table starting at `y` (either way: both end alike), -1 for none.
     auto table_end = [&](Py_ssize_t y) -> Py_ssize_t {
@@ -632,12 +650,11 @@ std::vector<V17Block> find_blocks(const Ch* s, const V17Search::Indexes& ix) {
 
     // The hubs, each made once, the chain from a new one walked until it meets a known one.
     std::vector<Hub> hubs;
-    std::unordered_map<Py_ssize_t, std::int64_t> hub_at;
+    std::vector<std::int64_t> hub_of_line(lines, -1);
     auto hub_of = [&](Py_ssize_t x) -> std::int64_t {
-        const auto first = hub_at.find(x);
-        if (first != hub_at.end()) return first->second;
+        if (hub_of_line[line_of(x)] >= 0) return hub_of_line[line_of(x)];
         const std::int64_t made = static_cast<std::int64_t>(hubs.size());
-        for (Py_ssize_t at = x; at >= 0 && hub_at.find(at) == hub_at.end();) {
+        for (Py_ssize_t at = x; at >= 0 && hub_of_line[line_of(at)] < 0;) {
             Hub hub{};
             hub.x = at;
             Py_ssize_t extra_end = 0;
@@ -648,7 +665,7 @@ std::vector<V17Block> find_blocks(const Ch* s, const V17Search::Indexes& ix) {
             hub.u_starts = from_u >= 0;
             hub.parent_at = hub.u_starts ? from_u : table_end(at);
             hub.parent = -1;
-            hub_at.emplace(at, static_cast<std::int64_t>(hubs.size()));
+            hub_of_line[line_of(at)] = static_cast<std::int64_t>(hubs.size());
             hubs.push_back(hub);
             at = hub.parent_at;
         }
@@ -666,7 +683,7 @@ std::vector<V17Block> find_blocks(const Ch* s, const V17Search::Indexes& ix) {
         openings.push_back(opening);
     }
     for (Hub& hub : hubs)
-        if (hub.parent_at >= 0) hub.parent = hub_at.at(hub.parent_at);
+        if (hub.parent_at >= 0) hub.parent = hub_of_line[line_of(hub.parent_at)];
 
     // The names of the openings that have a table, in a trie of their characters.
     std::unordered_map<std::uint64_t, std::uint32_t> child;
