@@ -2,6 +2,7 @@
 // version-specific parser and keeps the dump block; and _to_numeric, the column converter of the table readers.
 #include "classes.h"
 #include "helpers.h"
+#include "output_search.h"
 #include "parsing.h"
 
 namespace zpb::classes {
@@ -15,6 +16,13 @@ py::object search(py::handle owner, const Name& pattern, py::handle text) {
     py::object compiled = attr_or_null(owner, pattern);
     if (!compiled) return {};
     return call_method_or_null(compiled, "search"_n, {text});
+}
+
+/// `found = getattr(owner, pattern).search(text)`, natively while the pattern is the module's own `which`; false
+/// with the error set on failure.
+bool search(py::handle owner, const Name& pattern, Own which, py::handle text, Found& found) {
+    py::object compiled = attr_or_null(owner, pattern);
+    return compiled && found.search(compiled, which, text);
 }
 
 /// The parser class for a file's major version, model type and main calculation type (all text); None when
@@ -62,14 +70,14 @@ Example::
         {
             attr("_VERSION_PATTERN",
                  [](Scope& s) {
-                     return compile_pattern(
-                         s,
+                     return compile_own(
+                         s, Own::version,
                          R"re(\[VERSION EXTERNALS\](?:\r\n|\n|\r)DGSFoundationCalc.dll=(?P<version>.*)(?:\r\n|\n|\r)\[END OF VERSION EXTERNALS\])re");
                  }),
             attr("_MODEL_PATTERN",
                  [](Scope& s) {
-                     return compile_pattern(
-                         s,
+                     return compile_own(
+                         s, Own::model,
                          R"re(\[MODEL\](?:\r\n|\n|\r)(?P<model_type>\d) : Model = (?P<model_type_name>.*)(?:\r\n|\n|\r)\[END OF MODEL\])re");
                  }),
             attr("_CALCULATION_TYPE_PATTERN",
@@ -80,8 +88,8 @@ Example::
                  }),
             attr("_OUTPUT_PATTERN",
                  [](Scope& s) {
-                     return compile_pattern(
-                         s,
+                     return compile_own(
+                         s, Own::output,
                          R"re(\[END OF INPUT DATA\](?:\r\n|\n|\r)\[DUMPFILE( OUTPUT)?\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF DUMPFILE( OUTPUT)?\])re",
                          "DOTALL");
                  }),
@@ -110,32 +118,31 @@ const Fn parser_new{
 
         py::object fod_string = call_method_or_null(a["fod_file"], "getvalue"_n, {});
         if (!fod_string) return {};
-        py::object version = search(cls, "_VERSION_PATTERN"_n, fod_string);
-        if (!version) return {};
-        if (version.is_none())
+        Found version, model;
+        if (!search(cls, "_VERSION_PATTERN"_n, Own::version, fod_string, version)) return {};
+        if (version.none())
             return parsing_error(c, "Could not extract version number ([VERSION EXTERNALS]) from the output file.");
-        py::object model = search(cls, "_MODEL_PATTERN"_n, fod_string);
-        if (!model) return {};
-        if (model.is_none()) return parsing_error(c, "Could not extract model-type ([MODEL]) from the output file.");
+        if (!search(cls, "_MODEL_PATTERN"_n, Own::model, fod_string, model)) return {};
+        if (model.none()) return parsing_error(c, "Could not extract model-type ([MODEL]) from the output file.");
         py::object calculation = search(cls, "_CALCULATION_TYPE_PATTERN"_n, fod_string);
         if (!calculation) return {};
         if (calculation.is_none())
             return parsing_error(c, "Could not extract calculation-type ([CALCULATIONTYPE]) from the output file.");
 
         // The major version is the text before the first point.
-        py::object version_text = group(version, "version"_n);
+        py::object version_text = version.group("version"_n);
         if (!version_text) return {};
         auto pieces = owned(PyUnicode_Split(version_text.ptr(), "."_n.ptr(), -1));
         if (!pieces) return {};
         auto major_version = borrowed(PyList_GET_ITEM(pieces.ptr(), 0));
-        py::object model_type = group(model, "model_type"_n);
+        py::object model_type = model.group("model_type"_n);
         if (!model_type) return {};
         py::object main_type = group(calculation, "main_calculation_type"_n);
         if (!main_type) return {};
 
         py::object chosen = parser_class(c, major_version, model_type, main_type);
         if (chosen.is_none()) {
-            py::object model_type_name = group(model, "model_type_name"_n);
+            py::object model_type_name = model.group("model_type_name"_n);
             if (!model_type_name) return {};
             py::object message = steal(PyUnicode_FromFormat(
                 "Parser for model type '%S: %S' is not (yet) implemented for version %S.", model_type.ptr(),
@@ -157,11 +164,11 @@ const Fn parser_init{
         // The stream is read again: the selection read it first.
         py::object fod_string = call_method_or_null(a["fod_file"], "getvalue"_n, {});
         if (!fod_string) return {};
-        py::object output = search(a.self(), "_OUTPUT_PATTERN"_n, fod_string);
-        if (!output) return {};
-        if (output.is_none())
+        Found output;
+        if (!search(a.self(), "_OUTPUT_PATTERN"_n, Own::output, fod_string, output)) return {};
+        if (output.none())
             return parsing_error(c, "Could not extract output ([DUMPFILE OUTPUT]) from the output file.");
-        py::object dump_block = group(output, "data"_n);
+        py::object dump_block = output.group("data"_n);
         if (!dump_block || !store_attr(a.self(), "_raw_results"_n, dump_block)) return {};
         return py::none();
     },

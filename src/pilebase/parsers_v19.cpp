@@ -24,27 +24,6 @@ constexpr auto results_signature = params(arg("self"), arg("as_pandas").ann("boo
 constexpr const char* table_pattern_text =
     R"re(\[(?P<name>(?:[^\[\r\n]*+\[)*+[^\[\r\n]*?)\](?:\r\n|\n|\r)\[TABLE\](?:\r\n|\n|\r)\[COLUMN INDICATION\](?:\r\n|\n|\r(?!\n)|\r(?=\n\[END OF COLUMN INDICATION\]))(?P<columns>(?!\[END OF COLUMN INDICATION\](?:\r\n|\n|\r))[^\r\n]*+(?:(?>\r\n|\n|\r)(?!\[END OF COLUMN INDICATION\](?:\r\n|\n|\r))[^\r\n]*+)*+)(?:\r\n|\n|\r)\[END OF COLUMN INDICATION\](?:\r\n|\n|\r)\[DATA\](?:\r\n|\n|\r(?!\n)|\r(?=\n\[END OF DATA\]))(?P<data>(?!\[END OF DATA\](?:\r\n|\n|\r))[^\r\n]*+(?:(?>\r\n|\n|\r)(?!\[END OF DATA\](?:\r\n|\n|\r))[^\r\n]*+)*+)(?:\r\n|\n|\r)\[END OF DATA\](?:\r\n|\n|\r)\[END OF TABLE\](?:\r\n|\n|\r)\[END OF (?P=name)\](?:\r\n|\n|\r|\Z))re";
 
-/// The compiled pattern the class was made with (kept for the life of the process).
-PyObject* own_table_pattern = nullptr;
-
-/// True when `pattern` finds tables as the module's own pattern does: the same object, or a compiled pattern of
-/// the same text and flags (`re` may hand out the same one again). Only then is the text scanned natively; any
-/// other pattern is searched with its own `finditer`. Reads no Python code: the type is checked first.
-int finds_tables_as_own(PyObject* pattern) {
-    if (own_table_pattern == nullptr) return 0;
-    if (pattern == own_table_pattern) return 1;
-    if (!Py_IS_TYPE(pattern, Py_TYPE(own_table_pattern))) return 0;
-    for (const Name* member : {&"pattern"_n, &"flags"_n}) {
-        py::object theirs = attr_or_null(pattern, *member);
-        if (!theirs) return -1;
-        py::object ours = attr_or_null(own_table_pattern, *member);
-        if (!ours) return -1;
-        const int same = equal(theirs, ours);
-        if (same <= 0) return same;
-    }
-    return 1;
-}
-
 /// Where one table lies in the text: its name, column lines and data rows as [begin, end), and the end of its text.
 struct TableSpan {
     Py_ssize_t name[2];
@@ -240,7 +219,7 @@ const Fn parse_tables{
         py::dict tables;
         // Held for the scan, which reads its characters in place.
         auto string = borrowed(a["string"]);
-        const int own = PyUnicode_Check(string.ptr()) ? finds_tables_as_own(pattern.ptr()) : 0;
+        const int own = PyUnicode_Check(string.ptr()) ? is_own(pattern.ptr(), Own::tables) : 0;
         if (own < 0) return {};
         if (own) {
             const bool read = for_each_table(string.ptr(), [&](const TableSpan& table) {
@@ -318,8 +297,9 @@ const Fn verification_calculation_parameters{
     .params = self_signature,
     .returns = "Dict[str, Union[float, bool]]",
     .body = [](Call& c) -> py::object {
-        py::object lines = calculation_parameter_lines(c, "Could not extract calculation parameters ([CALCULATION "
-                                                          "PARAMETERS BEARING PILES EC 7]) from the output file.");
+        py::object lines = calculation_parameter_lines(c, Own::bearing_parameters_v19,
+                                                      "Could not extract calculation parameters ([CALCULATION "
+                                                      "PARAMETERS BEARING PILES EC 7]) from the output file.");
         if (!lines) return {};
         py::object line[5];   // ksi3, ksi4, gamma_b, gamma_s, is_ksi
         if (!unpack(lines, line, 5)) return {};
@@ -348,9 +328,7 @@ const ClassDef private_ParserV19{
         {
             attr("_DATAFRAME_PATTERN",
                  [](Scope& s) {
-                     py::object pattern = compile_pattern(s, table_pattern_text, "DOTALL");
-                     if (own_table_pattern == nullptr) own_table_pattern = py::object(pattern).release().ptr();
-                     return pattern;
+                     return compile_own(s, Own::tables, table_pattern_text, "DOTALL");
                  }),
             method(parse_tables, {as_classmethod}),
         },
@@ -380,8 +358,8 @@ const ClassDef private_VerificationParserV19{
         {
             attr("_CALCULATION_PARAMETERS_PATTERN",
                  [](Scope& s) {
-                     return compile_pattern(
-                         s,
+                     return compile_own(
+                         s, Own::bearing_parameters_v19,
                          R"re(\[CALCULATION PARAMETERS BEARING PILES EC 7\](?:\r\n|\n|\r)(?P<data>.*?)(?:\r\n|\n|\r)\[END OF CALCULATION PARAMETERS BEARING PILES EC 7\])re",
                          "DOTALL");
                  }),

@@ -6,6 +6,7 @@
 
 #include "classes.h"
 #include "fast_internals.h"
+#include "output_search.h"
 
 #include <vector>
 
@@ -284,15 +285,15 @@ py::object parsing_error(const Call& c, const char* message) {
     return fail_with(c.global("ParsingError"_n).ptr(), py::str(message));
 }
 
-py::object calculation_parameter_lines(const Call& c, const char* missing) {
+py::object calculation_parameter_lines(const Call& c, Own which, const char* missing) {
     py::object pattern = attr_or_null(c.self(), "_CALCULATION_PARAMETERS_PATTERN"_n);
     if (!pattern) return {};
     py::object raw_results = attr_or_null(c.self(), "_raw_results"_n);
     if (!raw_results) return {};
-    py::object block = call_method_or_null(pattern, "search"_n, {raw_results});
-    if (!block) return {};
-    if (block.is_none()) return parsing_error(c, missing);
-    py::object data = group(block, "data"_n);
+    Found block;
+    if (!block.search(pattern, which, raw_results)) return {};
+    if (block.none()) return parsing_error(c, missing);
+    py::object data = block.group("data"_n);
     if (!data) return {};
     return owned(PyUnicode_Splitlines(data.ptr(), 0));
 }

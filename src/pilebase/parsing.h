@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kit.h"
+#include "output_search.h"
 
 namespace zpb {
 
@@ -10,8 +11,9 @@ namespace zpb {
 zk::py::object parsing_error(const zk::Call& c, const char* message);
 
 /// The lines (`str.splitlines`) of group "data" of `self._CALCULATION_PARAMETERS_PATTERN` searched in
-/// `self._raw_results`; null with the error set, `ParsingError(missing)` when the block is not there.
-zk::py::object calculation_parameter_lines(const zk::Call& c, const char* missing);
+/// `self._raw_results` (natively while that is the module's own pattern `which`, or another of its block
+/// patterns); null with the error set, `ParsingError(missing)` when the block is not there.
+zk::py::object calculation_parameter_lines(const zk::Call& c, Own which, const char* missing);
 
 /// How a data line of a result table is cut into cells.
 enum class Cells : unsigned char {
