@@ -50,7 +50,8 @@ OLD_TABLE = re.compile(
 
 
 # The table pattern of the previous release: a name of at most eight "[", groups that stop at their closing lines.
-PREVIOUS_TABLE = re.compile(TABLE.pattern.replace(r"(?:[^\[\r\n]*+\[)*+", r"(?:[^\[\r\n]*+\[){0,8}+"), re.DOTALL)
+PREVIOUS_TABLE = re.compile(TABLE.pattern.replace(r"(?:[^\[\r\n]*\[)*)", r"(?:[^\[\r\n]*\[){0,8})", 1), re.DOTALL)
+assert PREVIOUS_TABLE.pattern != TABLE.pattern
 
 
 # --------------------------------------------------------------------------- #

@@ -71,6 +71,10 @@ if [[ $steps == *" dbg "* || $steps == *" dbg-hostile "* ]]; then
                 ${ZELVAN_HOSTILE_ARGS:---seeds 0 --cases 2000 --seconds 12 --without collector} ||
                 failed+=(dbg-hostile)
         fi
+    elif [ "${CI:-}" = true ]; then
+        # CI must not pass on a step it could not run.
+        echo "tools/sanitize.sh: python3.11-dbg is not installed (apt-get install python3.11-dbg): failed"
+        failed+=(python3.11-dbg)
     else
         echo "tools/sanitize.sh: python3.11-dbg is not installed (apt-get install python3.11-dbg): skipped"
     fi

@@ -20,9 +20,12 @@ constexpr auto results_signature = params(arg("self"), arg("as_pandas").ann("boo
 // runs to the "]" that ends its line, the column names and the data rows run up to their own closing lines and
 // never past them, and a table may close on the last line of the text. The CR of a CR LF before the column names
 // or the rows is a line break of its own only where that gives an empty group (as a CR LF file's empty table has
-// it): elsewhere the group would only be tried again one LF longer.
+// it): elsewhere the group would only be tried again one LF longer. The run of "[" in a name and each group are
+// taken whole, never given back a piece at a time when what follows fails: each is captured by a lookahead and
+// matched again by a backreference to the capture, as an atomic group or a possessive repeat would take it (`re`
+// before 3.11.5 mismatches those). Inside a group a CR is a line break of its own only where no LF follows.
 constexpr const char* table_pattern_text =
-    R"re(\[(?P<name>(?:[^\[\r\n]*+\[)*+[^\[\r\n]*?)\](?:\r\n|\n|\r)\[TABLE\](?:\r\n|\n|\r)\[COLUMN INDICATION\](?:\r\n|\n|\r(?!\n)|\r(?=\n\[END OF COLUMN INDICATION\]))(?P<columns>(?!\[END OF COLUMN INDICATION\](?:\r\n|\n|\r))[^\r\n]*+(?:(?>\r\n|\n|\r)(?!\[END OF COLUMN INDICATION\](?:\r\n|\n|\r))[^\r\n]*+)*+)(?:\r\n|\n|\r)\[END OF COLUMN INDICATION\](?:\r\n|\n|\r)\[DATA\](?:\r\n|\n|\r(?!\n)|\r(?=\n\[END OF DATA\]))(?P<data>(?!\[END OF DATA\](?:\r\n|\n|\r))[^\r\n]*+(?:(?>\r\n|\n|\r)(?!\[END OF DATA\](?:\r\n|\n|\r))[^\r\n]*+)*+)(?:\r\n|\n|\r)\[END OF DATA\](?:\r\n|\n|\r)\[END OF TABLE\](?:\r\n|\n|\r)\[END OF (?P=name)\](?:\r\n|\n|\r|\Z))re";
+    R"re(\[(?P<name>(?=((?:[^\[\r\n]*\[)*))\2[^\[\r\n]*?)\](?:\r\n|\n|\r)\[TABLE\](?:\r\n|\n|\r)\[COLUMN INDICATION\](?:\r\n|\n|\r(?!\n)|\r(?=\n\[END OF COLUMN INDICATION\]))(?P<columns>(?=((?!\[END OF COLUMN INDICATION\](?:\r\n|\n|\r))[^\r\n]*(?:(?:\r\n|\n|\r(?!\n))(?!\[END OF COLUMN INDICATION\](?:\r\n|\n|\r))[^\r\n]*)*))\4)(?:\r\n|\n|\r)\[END OF COLUMN INDICATION\](?:\r\n|\n|\r)\[DATA\](?:\r\n|\n|\r(?!\n)|\r(?=\n\[END OF DATA\]))(?P<data>(?=((?!\[END OF DATA\](?:\r\n|\n|\r))[^\r\n]*(?:(?:\r\n|\n|\r(?!\n))(?!\[END OF DATA\](?:\r\n|\n|\r))[^\r\n]*)*))\6)(?:\r\n|\n|\r)\[END OF DATA\](?:\r\n|\n|\r)\[END OF TABLE\](?:\r\n|\n|\r)\[END OF (?P=name)\](?:\r\n|\n|\r|\Z))re";
 
 /// Where one table lies in the text: its name, column lines and data rows as [begin, end), and the end of its text.
 struct TableSpan {

@@ -347,6 +347,25 @@ def test_output_patterns_are_compiled_in_the_class_bodies(owner, name, flags):
     assert pattern.flags == re.UNICODE | flags
 
 
+def constructs(parsed):
+    """The names of the operations anywhere in a parsed pattern."""
+    for op, av in parsed:
+        yield str(op)
+        for part in av if isinstance(av, (tuple, list)) else [av]:
+            for sub in part if isinstance(part, list) else [part]:
+                if isinstance(sub, re._parser.SubPattern):
+                    yield from constructs(sub)
+
+
+@pytest.mark.parametrize("owner, name, flags", PATTERNS)
+def test_output_patterns_have_no_atomic_groups_or_possessive_repeats(owner, name, flags):
+    # `re` before 3.11.5 mismatches both (the table pattern found no table there): where one is wanted, a
+    # lookahead that captures and a backreference to the capture take its place.
+    pattern = vars(getattr(pb, owner))[name]
+    found = set(constructs(re._parser.parse(pattern.pattern, pattern.flags)))
+    assert found.isdisjoint({"ATOMIC_GROUP", "POSSESSIVE_REPEAT"}), found
+
+
 def test_results_pattern_is_built_around_the_data_pattern():
     tension = pb._PreliminaryTensionParserV17
     assert tension._RESULTS_PATTERN.pattern == (
