@@ -2,6 +2,7 @@
 
 import io
 import pathlib
+import re
 
 REAL_FILES = pathlib.Path(__file__).parent / "data" / "dfoundations"
 
@@ -63,3 +64,28 @@ def tension_parameters(*lines):
 def bearing_parameters(*lines, v17=True):
     opening = "[CALCULATION PARAMETERS BEARING PILES EC 7 ]" if v17 else "[CALCULATION PARAMETERS BEARING PILES EC 7]"
     return lines_of(opening, list(lines), "[END OF CALCULATION PARAMETERS BEARING PILES EC 7]")
+
+
+LINE_BREAKS = ["\n", "\r\n", "\r"]
+
+
+def mutated_lines(rng, text, *, fillers=("",), tags=(), changes=(0, 6)):
+    """`text` with a few of its lines or line breaks replaced by a line break or a filler, dropped, repeated, cut
+    short or, given tags, preceded by one of them."""
+    lines = re.split(r"(\r\n|\n|\r)", text)
+    for _ in range(rng.randint(*changes)):
+        at = rng.randrange(len(lines))
+        op = rng.randrange(5)
+        if op == 0:
+            lines[at] = rng.choice(LINE_BREAKS + list(fillers))
+        elif op == 1:
+            del lines[at]
+        elif op == 2:
+            lines.insert(at, lines[at])
+        elif op == 3:
+            lines[at] = lines[at][:rng.randint(0, len(lines[at]))]
+        elif tags:
+            lines.insert(at, rng.choice(tags))
+        if not lines:
+            lines = [""]
+    return "".join(lines)

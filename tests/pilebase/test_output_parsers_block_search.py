@@ -14,7 +14,7 @@ import textwrap
 import pytest
 
 import zelvan.external.pilebase as pb
-from fod import REAL_FILES, fod_text, tension_parameters, v17_block, v17_table
+from fod import LINE_BREAKS, REAL_FILES, fod_text, mutated_lines, tension_parameters, v17_block, v17_table
 
 PARSER = pb.OutputFileParser
 TENSION = pb._PreliminaryTensionParserV17
@@ -40,7 +40,6 @@ def outcome(action):
 
 # --- texts ------------------------------------------------------------------------------------------------------
 
-BREAKS = ["\n", "\r\n", "\r"]
 
 
 def block_lines(kind):
@@ -67,28 +66,14 @@ def soup(rng, lines):
     for k in range(rng.randint(0, 14)):
         draw = rng.random()
         parts.append(form[k % 3] if draw < 0.4 else rng.choice(lines) if draw < 0.7 else rng.choice(FILLERS))
-        parts.append(rng.choice(BREAKS + [""] if rng.random() < 0.15 else BREAKS))
+        parts.append(rng.choice(LINE_BREAKS + [""] if rng.random() < 0.15 else LINE_BREAKS))
     text = "".join(parts)
     return text[:rng.randint(0, len(text))] if rng.random() < 0.2 else text
 
 
 def mutated(rng, text):
     """A whole file with its line breaks changed, lines dropped, repeated or glued, or cut short."""
-    lines = re.split(r"(\r\n|\n|\r)", text)
-    for _ in range(rng.randint(0, 6)):
-        at = rng.randrange(len(lines))
-        op = rng.randrange(5)
-        if op == 0:
-            lines[at] = rng.choice(BREAKS + [""])
-        elif op == 1:
-            del lines[at]
-        elif op == 2:
-            lines.insert(at, lines[at])
-        elif op == 3:
-            lines[at] = lines[at][:rng.randint(0, len(lines[at]))]
-        if not lines:
-            lines = [""]
-    out = "".join(lines)
+    out = mutated_lines(rng, text)
     return out[:rng.randint(0, len(out))] if rng.random() < 0.2 else out
 
 
@@ -103,7 +88,7 @@ def real_texts():
 def fixture_texts():
     table = v17_table("Pile", 1, [1, 2], "a b", ["1 2", "3 4"], cpt="CPT 1")
     dump = tension_parameters("1.5 : Ksi3", "1.4 : Ksi4") + v17_block("R", table)
-    return [fod_text(dump, version=version, nl=nl) for version in ("17.1", "19.1.2") for nl in BREAKS]
+    return [fod_text(dump, version=version, nl=nl) for version in ("17.1", "19.1.2") for nl in LINE_BREAKS]
 
 
 # --- the block searches ----------------------------------------------------------------------------------------
@@ -248,7 +233,7 @@ def header_soup(rng):
             del lines[at]
         else:
             lines.insert(at, soup(rng, HEADER_LINES))
-    text = "".join(line + rng.choice(BREAKS) for line in lines)
+    text = "".join(line + rng.choice(LINE_BREAKS) for line in lines)
     return text[:rng.randint(0, len(text))] if rng.random() < 0.1 else text
 
 

@@ -13,7 +13,7 @@ import textwrap
 import pytest
 
 import zelvan.external.pilebase as pb
-from fod import REAL_FILES, tension_parameters, v17_block, v17_table
+from fod import LINE_BREAKS, REAL_FILES, mutated_lines, tension_parameters, v17_block, v17_table
 
 TENSION = pb._PreliminaryTensionParserV17
 
@@ -68,7 +68,6 @@ def check(dump):
 
 # --- texts ------------------------------------------------------------------------------------------------------
 
-BREAKS = ["\n", "\r\n", "\r"]
 # White space of `re` and of `str.isspace` beyond ASCII blanks, and characters that look like it but are not.
 SPACES = ["\t", "\x0b", "\x0c", "\x1c", "\x1d", "\x1e", "\x1f", "\x85", "\xa0", "\u1680", "\u2000", "\u2028",
           "\u2029", "\u202f", "\u3000", "\u180e", "\u200b", "\ufeff"]
@@ -136,8 +135,8 @@ def dump_soup(rng):
             lines.append(rng.choice(TAGS[:8]))
         else:
             lines.append(rng.choice(TAGS + ["", " ", "x"]))
-    nl = rng.choice(BREAKS) if rng.random() < 0.8 else None
-    text = "".join(line + (nl or rng.choice(BREAKS)) for line in lines)
+    nl = rng.choice(LINE_BREAKS) if rng.random() < 0.8 else None
+    text = "".join(line + (nl or rng.choice(LINE_BREAKS)) for line in lines)
     if rng.random() < 0.1:
         text = text[:rng.randint(0, len(text))]
     if rng.random() < 0.15:
@@ -157,7 +156,7 @@ def fixture_dumps():
                         v17_table("Pile A", 1, [1, 2], "Nr Fd;t", ["1 9.5", "2 9.0"]))
             + v17_block("Results 2", v17_table("Pile A", 3, [4, 5, 6], "a b c", ["1 2 3", "4 5 6", "7 8 x"],
                                                cpt="CPT 2")))
-    return [nl.join(dump) + nl for nl in BREAKS]
+    return [nl.join(dump) + nl for nl in LINE_BREAKS]
 
 
 def real_dumps():
@@ -170,26 +169,6 @@ def real_dumps():
         if found:
             dumps.append(found["data"])
     return dumps + fixture_dumps()
-
-
-def mutated(rng, text):
-    lines = re.split(r"(\r\n|\n|\r)", text)
-    for _ in range(rng.randint(1, 6)):
-        at = rng.randrange(len(lines))
-        op = rng.randrange(5)
-        if op == 0:
-            lines[at] = rng.choice(BREAKS + ["", " "])
-        elif op == 1:
-            del lines[at]
-        elif op == 2:
-            lines.insert(at, lines[at])
-        elif op == 3:
-            lines[at] = lines[at][:rng.randint(0, len(lines[at]))]
-        else:
-            lines.insert(at, rng.choice(TAGS))
-        if not lines:
-            lines = [""]
-    return "".join(lines)
 
 
 # --- the searches -----------------------------------------------------------------------------------------------
@@ -221,7 +200,7 @@ def test_on_real_and_mutated_dumps():
     for dump in real_dumps():
         check(dump)
         for _ in range(40):
-            check(mutated(rng, dump))
+            check(mutated_lines(rng, dump, fillers=("", " "), tags=TAGS, changes=(1, 6)))
 
 
 T = "Pile\n   PILE GROUP 1\n   1 : Number of piles in group\n   4\n   1 : Number of data rows\na b\n1 2\n\n"
