@@ -6,9 +6,10 @@ module only when the module is built for it, with Py_DEBUG (`tools/sanitize.sh` 
 unless ZELVAN_LEAK_CHECK=required (as the sanitizer script sets it) makes the skip a failure.
 
 Each call runs a few times first (caches, interned names, the warnings registry fill once), then in rounds, with a
-collection before each count; a call fails when every round grows the total by 0.1 references a call or more.
-numpy and pandas come as release builds whose own counting the total does not see, so the calls that go through
-them are measured apart, in memory blocks that stay allocated (`sys.getallocatedblocks()`).
+collection before each count, with the fast paths on and off; a call fails when every round grows the total by 0.1
+references a call or more. numpy, pandas and pybase64 come as release builds whose own counting the total does not
+see (an object they free is never taken off it), so the calls that go through them are measured apart, in memory
+blocks that stay allocated (`sys.getallocatedblocks()`).
 """
 
 import base64
