@@ -6,11 +6,12 @@
 Each family runs with each seed in a process of its own (the same interpreter and environment, so a sanitizer
 build preloaded with LD_PRELOAD stays preloaded), for at most `--cases` cases or `--seconds` seconds, whichever
 comes first. The seconds are those of the whole process, its start, imports and exit included: no case starts that
-the longest case so far would carry past the bound. Case `c` of seed `s` draws from `random.Random(f"{family}:{s}:{c}")`, so a case is run again on its
-own with `--start c --cases 1`. A case may raise any ordinary exception; the run fails when a process dies (a
-segfault, a sanitizer report, an assertion of a debug interpreter) or when a call fails with SystemError, or with
-an exception left set behind a result, anywhere in the chain. It prints one line per family and seed, the case a
-dead process was running, and exits 1 on any failure.
+the longest case so far would carry past the bound. Case `c` of seed `s` draws from
+`random.Random(f"{family}:{s}:{c}")`, so a case is run again on its own with `--start c --cases 1`. A case may
+raise any ordinary exception; the run fails when a process dies (a segfault, a sanitizer report, an assertion of a
+debug interpreter) or when a call fails with SystemError, or with an exception left set behind a result, anywhere
+in the chain. It prints one line per family and seed (its cases, its time and its longest case), the case a dead
+process was running, and exits 1 on any failure.
 """
 
 import argparse
@@ -117,8 +118,8 @@ def run_one(family, seed, args):
     words = out.strip().rsplit("cases ", 1)[-1].split() if "cases " in out else ["?"] * 7
     cases, refused, longest = words[0], words[4], words[6]
     if code == 0:
-        return True, (f"ok     {family:24s} seed {seed}: {cases:>4s} cases ({refused} refused early) in {elapsed:4.1f} s, "
-                      f"the longest {longest} s")
+        return True, (f"ok     {family:24s} seed {seed}: {cases:>4s} cases ({refused} refused early) in "
+                      f"{elapsed:4.1f} s, the longest {longest} s")
     if code == 1 and "faults 0 " in out:
         return False, f"EMPTY  {family:24s} seed {seed}: every one of {cases} cases failed before reaching a module"
     if code == 1 and "faults" in out:

@@ -331,7 +331,8 @@ TENSION = _tension_model()
 def _parts():
     cpt = pb._CPT([[0.5, 1.0], [-0.5, 2.0]], 0.5, imported=False)
     return [
-        pb.RoundPile(0.4)._serialize(), pb.HollowPile(0.3, 0.012)._serialize(), pb.HShapedPile(1, 1, 10, 20)._serialize(),
+        pb.RoundPile(0.4)._serialize(), pb.HollowPile(0.3, 0.012)._serialize(),
+        pb.HShapedPile(1, 1, 10, 20)._serialize(),
         pb.RectPile(1.0, 1.0)._serialize(), pb.TaperPile(0.3, 0.01)._serialize(),
         pb._Material(pb.SoilType.SAND, 18, 20.5, Color(1, 2, 3), e0=0.5, diameter_d50=0.3).serialize(),
         cpt.serialize(),
