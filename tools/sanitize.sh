@@ -10,13 +10,20 @@
 #            holds each call to ZELVAN_HOSTILE_BOUND seconds, default 5, which
 #            it scales by 6 under the sanitizer runtime and by 3 under the
 #            debug interpreter)
-#   dbg      every test under Debian's debug interpreter (python3.11-dbg,
-#            installed with apt-get when missing and run as root; skipped with
-#            a message otherwise), which loads the same build and whose
-#            assertions stop any C-API call made while an exception is pending
-#   dbg-hostile  the hostile-input run under python3.11-dbg, bounded by
-#            ZELVAN_HOSTILE_ARGS as above (by default without the collector
-#            callbacks, which the hostile step runs)
+#   dbg      every test under Debian's debug interpreter (python3.11-dbg), the
+#            reference-leak check (tests/leaks) among them, against a second
+#            sanitizer build made for that interpreter with Py_DEBUG
+#            (ZELVAN_PY_DEBUG=ON, in .venv-sanitize-dbg, build dir
+#            build/sanitize-dbg): its assertions stop any C-API call made
+#            while an exception is pending, and the modules' own reference
+#            counts go into sys.gettotalrefcount()
+#   dbg-hostile  the hostile-input run under python3.11-dbg against that
+#            build, bounded by ZELVAN_HOSTILE_ARGS as above (by default
+#            without the collector callbacks, which the hostile step runs)
+#
+# python3.11-dbg (and python3.11-venv) are installed with apt-get when missing
+# and the script runs as root. Where they cannot be had, the debug steps are
+# skipped with a message, or fail the run under CI=true.
 #
 # Arguments go to pytest. CI runs all four steps (.ci/run); a developer runs
 # the default before large merges, or e.g.
@@ -51,32 +58,44 @@ if [[ $steps == *" hostile "* ]]; then
         ${ZELVAN_HOSTILE_ARGS:---seeds 0 --cases 2000 --seconds 12} || failed+=(hostile)
 fi
 if [[ $steps == *" dbg "* || $steps == *" dbg-hostile "* ]]; then
-    if ! command -v python3.11-dbg >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        { apt-get update -q >/dev/null && apt-get install -y -q python3.11-dbg >/dev/null; } ||
+    has_dbg() { command -v python3.11-dbg >/dev/null 2>&1 && python3.11-dbg -c "import ensurepip" >/dev/null 2>&1; }
+    if ! has_dbg && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        { apt-get update -q >/dev/null && apt-get install -y -q python3.11-dbg python3.11-venv >/dev/null; } ||
             echo "tools/sanitize.sh: apt-get could not install python3.11-dbg"
     fi
-    if command -v python3.11-dbg >/dev/null 2>&1; then
-        site=$("$venv/bin/python" -c "import sysconfig; print(sysconfig.get_paths()['purelib'])")
-        if [[ $steps == *" dbg "* ]]; then
-            echo "tools/sanitize.sh: the suite under python3.11-dbg"
-            PYTHONPATH="$site" LD_PRELOAD="$preload" python3.11-dbg -m pytest -q -p no:cacheprovider "$@" ||
-                failed+=(dbg)
-        fi
-        if [[ $steps == *" dbg-hostile "* ]]; then
-            echo "tools/sanitize.sh: the hostile-input run under python3.11-dbg"
-            # Collections at every allocation are left to the sanitizer step: under
-            # the debug interpreter a single such case can take minutes.
-            # shellcheck disable=SC2086
-            PYTHONPATH="$site" LD_PRELOAD="$preload" python3.11-dbg tests/hostile \
-                ${ZELVAN_HOSTILE_ARGS:---seeds 0 --cases 2000 --seconds 12 --without collector} ||
-                failed+=(dbg-hostile)
+    if has_dbg; then
+        dbg_venv=${ZELVAN_SANITIZE_DBG_VENV:-.venv-sanitize-dbg}
+        # The debug interpreter shows every warning by default; pip's own are of no use here.
+        echo "tools/sanitize.sh: building for python3.11-dbg with Py_DEBUG (in $dbg_venv)"
+        if { [ -x "$dbg_venv/bin/python" ] || python3.11-dbg -m venv "$dbg_venv"; } &&
+            PYTHONWARNINGS=ignore "$dbg_venv/bin/python" -m pip install -q --upgrade pip &&
+            PYTHONWARNINGS=ignore "$dbg_venv/bin/python" -m pip install -q '.[test]' \
+                -Ccmake.define.ZELVAN_SANITIZE=ON -Ccmake.define.ZELVAN_KIT_PROBE=ON -Ccmake.define.ZELVAN_PY_DEBUG=ON \
+                -Ccmake.build-type=Debug -Cbuild-dir=build/sanitize-dbg; then
+            if [[ $steps == *" dbg "* ]]; then
+                echo "tools/sanitize.sh: the suite and the reference-leak check under python3.11-dbg"
+                # The leak check must not skip here: it is what this build is for.
+                ZELVAN_LEAK_CHECK=required LD_PRELOAD="$preload" "$dbg_venv/bin/python" -m pytest -q -p no:cacheprovider "$@" ||
+                    failed+=(dbg)
+            fi
+            if [[ $steps == *" dbg-hostile "* ]]; then
+                echo "tools/sanitize.sh: the hostile-input run under python3.11-dbg"
+                # Collections at every allocation are left to the sanitizer step: under
+                # the debug interpreter a single such case can take minutes.
+                # shellcheck disable=SC2086
+                LD_PRELOAD="$preload" "$dbg_venv/bin/python" tests/hostile \
+                    ${ZELVAN_HOSTILE_ARGS:---seeds 0 --cases 2000 --seconds 12 --without collector} ||
+                    failed+=(dbg-hostile)
+            fi
+        else
+            echo "tools/sanitize.sh: the build for python3.11-dbg failed"
+            failed+=(dbg-build)
         fi
     elif [ "${CI:-}" = true ]; then
-        # CI must not pass on a step it could not run.
-        echo "tools/sanitize.sh: python3.11-dbg is not installed (apt-get install python3.11-dbg): failed"
-        failed+=(python3.11-dbg)
+        echo "tools/sanitize.sh: python3.11-dbg (with python3.11-venv) could not be installed: the debug steps fail under CI"
+        failed+=(dbg)
     else
-        echo "tools/sanitize.sh: python3.11-dbg is not installed (apt-get install python3.11-dbg): skipped"
+        echo "tools/sanitize.sh: python3.11-dbg is not installed (apt-get install python3.11-dbg python3.11-venv): skipped"
     fi
 fi
 if [ ${#failed[@]} -ne 0 ]; then

@@ -5,12 +5,13 @@
 
 Each family runs with each seed in a process of its own (the same interpreter and environment, so a sanitizer
 build preloaded with LD_PRELOAD stays preloaded), for at most `--cases` cases or `--seconds` seconds, whichever
-comes first. Case `c` of seed `s` draws from `random.Random(f"{family}:{s}:{c}")`, so a case is run again on its
-own with `--start c --cases 1`. A case may raise any ordinary exception; the run fails when a process dies (a
-segfault, a sanitizer report, an assertion of a debug interpreter) or when a call fails with SystemError, or with
-an exception left set behind a result, anywhere in the chain. It prints one line per family and seed, the case a
-dead process was running, and exits 1 on any failure. Each fault is printed with the command that runs its case
-again.
+comes first. The seconds are those of the whole process, its start, imports and exit included: no case starts that
+the longest case so far would carry past the bound. Case `c` of seed `s` draws from
+`random.Random(f"{family}:{s}:{c}")`, so a case is run again on its own with `--start c --cases 1`. A case may
+raise any ordinary exception; the run fails when a process dies (a segfault, a sanitizer report, an assertion of a
+debug interpreter) or when a call fails with SystemError, or with an exception left set behind a result, anywhere
+in the chain. It prints one line per family and seed (its cases, its time and its longest case), the case a dead
+process was running, and exits 1 on any failure. Each fault is printed with the command that runs its case again.
 
 The family `big_inputs` (big.py) holds each call to a time bound as well (`--bound`, or ZELVAN_HOSTILE_BOUND, in
 seconds; default 5, scaled up under AddressSanitizer and a debug interpreter): a call past it is a fault, and one
@@ -32,7 +33,27 @@ from concurrent.futures import ThreadPoolExecutor
 HERE = pathlib.Path(__file__).resolve().parent
 
 
-def child(family, seed, start, cases, seconds, progress):
+# What a child keeps for its exit after the last case: the interpreter's teardown with numpy and pandas loaded
+# (about 0.3 s under the sanitizers, on a busy machine more).
+EXIT_RESERVE = 0.75
+
+
+def _tidy_storage():
+    """Removes the files the cases left in the package's local storage. Left to the process's exit, thousands of
+    them (a result file, a value as a file, per case) take its teardown seconds past the bound."""
+    import zelvan.core
+    folder = getattr(zelvan.core, "_storage_dir", None)
+    if folder and os.path.isdir(folder):
+        with os.scandir(folder) as entries:
+            for entry in entries:
+                try:
+                    os.unlink(entry.path)
+                except OSError:
+                    pass
+
+
+def child(family, seed, start, cases, deadline, progress):
+    """Runs the cases until `deadline` (time.monotonic(), a clock the processes of one machine share)."""
     sys.path.insert(0, str(HERE))
     faulthandler.enable()
     warnings.simplefilter("ignore")   # the modules warn of what the cases do wrong on purpose
@@ -47,11 +68,13 @@ def child(family, seed, start, cases, seconds, progress):
 
     run = families.FAMILIES[family]
     refused = 0
-    deadline = time.monotonic() + seconds
     fd = os.open(progress, os.O_WRONLY | os.O_CREAT | os.O_TRUNC) if progress else None
     done = 0
+    longest = 0.0
     for case in range(start, start + cases):
-        if time.monotonic() > deadline:
+        began = time.monotonic()
+        # The first case always runs: a family must reach the modules at least once.
+        if done and began + longest + EXIT_RESERVE > deadline:
             break
         if fd is not None:
             os.pwrite(fd, f"{case:<30d}\n".encode(), 0)
@@ -66,10 +89,13 @@ def child(family, seed, start, cases, seconds, progress):
             print(f"FAULT {family} seed {seed} case {case} in {where}: {fault}\n"
                   f"    again: {_again(family, seed, case, case + 1)}\n{trace}", file=sys.stderr)
         done += 1
+        objects.VICTIMS.clear()
+        _tidy_storage()
+        longest = max(longest, time.monotonic() - began)
     objects.VICTIMS.clear()
     if fd is not None:
         os.pwrite(fd, f"{f'{start + done - 1} (at exit)':<30s}\n".encode(), 0)
-    print(f"cases {done} faults {len(families.FAULTS)} refused {refused}")
+    print(f"cases {done} faults {len(families.FAULTS)} refused {refused} longest {longest:.2f}")
     sys.stdout.flush()
     # A family whose every case fails before it reaches the modules tests nothing: that is a failure too.
     # The interpreter's teardown runs: a heap a case damaged may only show there, and then the process dies.
@@ -79,9 +105,9 @@ def child(family, seed, start, cases, seconds, progress):
 def run_one(family, seed, args):
     with tempfile.NamedTemporaryFile(prefix="hostile-", suffix=".case", delete=False) as handle:
         progress = handle.name
-    command = [sys.executable, str(HERE), "--child", family, str(seed), str(args.start), str(args.cases),
-               str(args.seconds), progress]
     began = time.monotonic()
+    command = [sys.executable, str(HERE), "--child", family, str(seed), str(args.start), str(args.cases),
+               repr(began + args.seconds), progress]
     try:
         done = subprocess.run(command, capture_output=True, text=True, errors="replace",
                               timeout=args.seconds * 4 + 120)
@@ -94,10 +120,11 @@ def run_one(family, seed, args):
     finally:
         os.unlink(progress)
     elapsed = time.monotonic() - began
-    words = out.strip().rsplit("cases ", 1)[-1].split() if "cases " in out else ["?"] * 5
-    cases, refused = words[0], words[4]
+    words = out.strip().rsplit("cases ", 1)[-1].split() if "cases " in out else ["?"] * 7
+    cases, refused, longest = words[0], words[4], words[6]
     if code == 0:
-        return True, f"ok     {family:24s} seed {seed}: {cases} cases ({refused} refused early) in {elapsed:.0f} s"
+        return True, (f"ok     {family:24s} seed {seed}: {cases:>4s} cases ({refused} refused early) in "
+                      f"{elapsed:4.1f} s, the longest {longest} s")
     if code == 1 and "faults 0 " in out:
         return False, f"EMPTY  {family:24s} seed {seed}: every one of {cases} cases failed before reaching a module"
     if code == 1 and "faults" in out:
@@ -141,8 +168,8 @@ def main(argv=None):
     if argv is None:
         argv = sys.argv[1:]
     if argv[:1] == ["--child"]:
-        family, seed, start, cases, seconds, progress = argv[1:7]
-        return child(family, int(seed), int(start), int(cases), float(seconds), progress)
+        family, seed, start, cases, deadline, progress = argv[1:7]
+        return child(family, int(seed), int(start), int(cases), float(deadline), progress)
     sys.path.insert(0, str(HERE))
     import families
 
@@ -152,7 +179,7 @@ def main(argv=None):
     parser.add_argument("--seeds", default="0", help="comma-separated seeds, or a range as 0-3 (default 0)")
     parser.add_argument("--cases", type=int, default=2000, help="cases per family and seed at most (default 2000)")
     parser.add_argument("--seconds", type=float, default=60.0,
-                        help="seconds per family and seed at most (default 60)")
+                        help="seconds per family and seed at most, the process's start and exit included (default 60)")
     parser.add_argument("--start", type=int, default=0, help="the first case (default 0)")
     parser.add_argument("--jobs", type=int, default=min(2, os.cpu_count() or 1),
                         help="processes at a time (default 2)")

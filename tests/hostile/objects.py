@@ -7,6 +7,7 @@ to the code are registered as victims; the hostile methods and the collector cal
 while the code may still be holding their sizes, items or buffers.
 """
 
+import functools
 import gc
 import io
 import os
@@ -24,6 +25,25 @@ def victim(container):
     return container
 
 
+def _quietly(work):
+    """Runs `work` with automatic collections paused. With the collector callbacks on, a collection starts at
+    nearly every allocation of a container: those of a case's own building (50000 nested lists, say) and of its own
+    changes to the victims would spend the family's time without reaching the modules, whose allocations are the
+    ones the callbacks are for."""
+    @functools.wraps(work)
+    def quietly(*args, **kwargs):
+        if not gc.isenabled():
+            return work(*args, **kwargs)
+        gc.disable()
+        try:
+            return work(*args, **kwargs)
+        finally:
+            gc.enable()
+
+    return quietly
+
+
+@_quietly
 def upset_victims(rng, by_collector=False):
     """Changes one registered container in place: cleared, grown, refilled with fresh objects."""
     if not VICTIMS or ("mutate" in WITHOUT and not by_collector):
@@ -34,28 +54,39 @@ def upset_victims(rng, by_collector=False):
 
 
 def _upset(rng, target):
+    """Through the builtin types' own methods: the odd subclasses' methods would change the victims again, and
+    again, from inside the change."""
     how = rng.randrange(4)
     try:
-        if isinstance(target, (list, bytearray)):
+        if isinstance(target, list):
             if how == 0:
-                target.clear()
+                list.clear(target)
             elif how == 1:
-                target.extend([object()] * 64 if isinstance(target, list) else b"x" * 4096)
+                list.extend(target, [object()] * 64)
             elif how == 2:
-                target[:] = [object() for _ in range(8)] if isinstance(target, list) else b"\0" * 3
+                list.__setitem__(target, slice(None), [object() for _ in range(8)])
             else:
-                del target[:len(target) // 2]
+                list.__delitem__(target, slice(list.__len__(target) // 2))
+        elif isinstance(target, bytearray):
+            if how == 0:
+                bytearray.clear(target)
+            elif how == 1:
+                bytearray.extend(target, b"x" * 4096)
+            elif how == 2:
+                bytearray.__setitem__(target, slice(None), b"\0" * 3)
+            else:
+                bytearray.__delitem__(target, slice(bytearray.__len__(target) // 2))
         elif isinstance(target, dict):
             if how == 0:
-                target.clear()
+                dict.clear(target)
             elif how == 1:
                 for i in range(32):
-                    target[f"grown{i}"] = object()
+                    dict.__setitem__(target, f"grown{i}", object())
             elif how == 2:
-                for key in list(target):
-                    target[key] = object()
+                for key in list(dict.keys(target)):
+                    dict.__setitem__(target, key, object())
             else:
-                target.pop(next(iter(target)), None)
+                dict.pop(target, next(dict.__iter__(target)), None)
     except Exception:  # a container that refuses the change is fine
         pass
 
@@ -343,6 +374,7 @@ class Finalized:
         upset_victims(self.rng)
 
 
+@_quietly
 def deep(rng, depth=None):
     """A list or dict nested deeper than the interpreter's recursion limit."""
     depth = depth or rng.choice([200, 1100, 5000, 50000])
@@ -360,6 +392,7 @@ SCALARS = [0, 1, -1, 2 ** 70, 1.5, -0.0, float("nan"), float("inf"), True, False
            "\udcff", "é", b"raw", 3 + 4j]
 
 
+@_quietly
 def value(rng, depth=0):
     """A value for the code under test: mostly ordinary, some hostile, some subclasses, some deep."""
     r = rng.random()
@@ -389,6 +422,7 @@ def value(rng, depth=0):
     return rng.choice([object(), io.BytesIO(b"x"), type, len, ...])
 
 
+@_quietly
 def key(rng):
     r = rng.random()
     if r < 0.5:
