@@ -58,6 +58,16 @@ py::object format_or_null(py::handle obj) {
     return owned(PyObject_Format(obj.ptr(), nullptr));
 }
 
+py::object decode_utf8_prefix(const char* data, std::size_t size, std::size_t& consumed) {
+    // Early 3.11 releases (3.11.2 among them) return without setting the count
+    // when every byte is ASCII: all of them were taken then.
+    Py_ssize_t taken = -1;
+    auto text = owned(PyUnicode_DecodeUTF8Stateful(data, static_cast<Py_ssize_t>(size), "strict", &taken));
+    if (!text) return text;
+    consumed = taken < 0 ? size : static_cast<std::size_t>(taken);
+    return text;
+}
+
 PyObject* Keywords::tuple() const {
     if (tuple_ == nullptr) {
         PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(names_.size()));

@@ -36,6 +36,10 @@ bool equals(py::handle a, py::handle b);
 int instance_of(py::handle obj, py::handle cls);
 /// `format(obj, "")`, the text an f-string shows; null with the error set.
 py::object format_or_null(py::handle obj);
+/// The text of the whole characters at the start of `size` bytes of UTF-8 (strict), as an incremental decoder
+/// gives it, with the count of bytes they took in `consumed`; null with the error set. An incomplete character at
+/// the end is left for the next piece.
+py::object decode_utf8_prefix(const char* data, std::size_t size, std::size_t& consumed);
 
 /// `cls.<name>` (a new reference, or null with the error set). For a class whose metaclass reads attributes as
 /// type does, a plain value of the class (an enumeration's member, a table) is taken from what the class's version

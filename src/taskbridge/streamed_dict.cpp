@@ -486,11 +486,14 @@ private:
         Py_ssize_t size = 0;
         if (PyBytes_AsStringAndSize(raw.ptr(), &data, &size) < 0) return {};
         carry_.append(data, static_cast<std::size_t>(size));
-        Py_ssize_t consumed = 0;
-        auto text = owned(PyUnicode_DecodeUTF8Stateful(
-            carry_.data(), static_cast<Py_ssize_t>(carry_.size()), "strict", final ? nullptr : &consumed));
-        if (!text) return {};
-        carry_.erase(0, final ? carry_.size() : static_cast<std::size_t>(consumed));
+        if (final) {
+            auto text = owned(PyUnicode_DecodeUTF8(carry_.data(), static_cast<Py_ssize_t>(carry_.size()), "strict"));
+            if (text) carry_.clear();
+            return text;
+        }
+        std::size_t consumed = 0;
+        py::object text = decode_utf8_prefix(carry_.data(), carry_.size(), consumed);
+        if (text) carry_.erase(0, consumed);
         return text;
     }
 

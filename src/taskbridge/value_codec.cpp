@@ -1100,12 +1100,10 @@ public:
             p = carry_.data();
             n = carry_.size();
         }
-        Py_ssize_t consumed = 0;
-        auto text = owned(
-            PyUnicode_DecodeUTF8Stateful(p, static_cast<Py_ssize_t>(n), "strict", &consumed));
-        if (!text) return false;
-        if (!next_->write(p, static_cast<std::size_t>(consumed))) return false;
-        std::string rest(p + consumed, n - static_cast<std::size_t>(consumed));
+        std::size_t consumed = 0;
+        if (!decode_utf8_prefix(p, n, consumed)) return false;
+        if (!next_->write(p, consumed)) return false;
+        std::string rest(p + consumed, n - consumed);
         carry_.swap(rest);
         return true;
     }
