@@ -25,8 +25,10 @@
 # and the script runs as root. Where they cannot be had, the debug steps are
 # skipped with a message, or fail the run under CI=true.
 #
-# Arguments go to pytest. CI runs all four steps (.ci/run); a developer runs
-# the default before large merges, or e.g.
+# The tests run in as many pytest-xdist workers as there are cores
+# (ZELVAN_TEST_WORKERS=0: in one process). Arguments go to pytest. CI runs
+# all four steps (.ci/run); a developer runs the default before large merges,
+# or e.g.
 #   ZELVAN_SANITIZE_STEPS=hostile ZELVAN_HOSTILE_ARGS="--family grasshopper_trees --seeds 0-3" bash tools/sanitize.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,7 +51,7 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 failed=()
 if [[ $steps == *" suite "* ]]; then
     echo "tools/sanitize.sh: the suite against the sanitizer build"
-    PYTHONMALLOC=malloc LD_PRELOAD="$preload" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" || failed+=(suite)
+    PYTHONMALLOC=malloc LD_PRELOAD="$preload" "$venv/bin/python" -m pytest -q -p no:cacheprovider -n "${ZELVAN_TEST_WORKERS:-auto}" "$@" || failed+=(suite)
 fi
 if [[ $steps == *" hostile "* ]]; then
     echo "tools/sanitize.sh: the hostile-input run against the sanitizer build"
@@ -75,7 +77,7 @@ if [[ $steps == *" dbg "* || $steps == *" dbg-hostile "* ]]; then
             if [[ $steps == *" dbg "* ]]; then
                 echo "tools/sanitize.sh: the suite and the reference-leak check under python3.11-dbg"
                 # The leak check must not skip here: it is what this build is for.
-                ZELVAN_LEAK_CHECK=required LD_PRELOAD="$preload" "$dbg_venv/bin/python" -m pytest -q -p no:cacheprovider "$@" ||
+                ZELVAN_LEAK_CHECK=required LD_PRELOAD="$preload" "$dbg_venv/bin/python" -m pytest -q -p no:cacheprovider -n "${ZELVAN_TEST_WORKERS:-auto}" "$@" ||
                     failed+=(dbg)
             fi
             if [[ $steps == *" dbg-hostile "* ]]; then

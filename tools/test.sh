@@ -4,13 +4,17 @@
 # Debian's own /usr/bin/python3.11 (an older patch release, 3.11.2 on Debian 12)
 # in .venv-3.11-system, 3.12 and 3.13 in .venv-3.12 and .venv-3.13. A stage
 # whose interpreter is not found is named and skipped; under CI=true it fails
-# the run. Arguments go to pytest.
+# the run. The system python3.11 stage installs the wheel the newest 3.11's
+# stage built in the same run (one ABI for every 3.11 patch release, as a
+# wheel from an index would be), else builds its own. The tests run in as many
+# pytest-xdist workers as there are cores. Arguments go to pytest.
 #
 #   ZELVAN_PYTHONS="3.11 3.13"    only these stages ("3.11-system": the system
 #                                 python3.11)
 #   ZELVAN_VENV=<dir>             only python3, in that environment
 #   ZELVAN_WERROR=ON              compiler warnings fail the build (the default
 #                                 when CI=true)
+#   ZELVAN_TEST_WORKERS=0         the tests in one process (default: auto)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,30 +61,47 @@ system_python() {
     is_version "$python" "$version" && can_build "$python" && echo "$python"
 }
 
-# Chained: a failed install must not leave pytest running an older build.
-# Further pip options go in the array pip_options.
+# Builds the stage's wheel (with the test probe) into build/wheels/<stage>,
+# unless the variable wheel already names one, and installs it with the test
+# extra. Chained: a failed build or install must not leave pytest running an
+# older build. Further pip options go in the array pip_options.
 run_suite() {
-    local python=$1 venv=$2
-    shift 2
+    local python=$1 venv=$2 stage=$3
+    shift 3
     { [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"; } &&
         "$venv/bin/python" -m pip install -q --upgrade pip &&
-        "$venv/bin/python" -m pip install -q '.[test]' -Ccmake.define.ZELVAN_KIT_PROBE=ON "${pip_options[@]}" &&
-        "$venv/bin/python" -m pytest -q "$@"
+        { [ -n "$wheel" ] || build_wheel "$venv" "build/wheels/$stage"; } &&
+        { "$venv/bin/python" -m pip uninstall -q -y zelvan >/dev/null 2>&1 || true; } &&
+        "$venv/bin/python" -m pip install -q "$wheel[test]" &&
+        "$venv/bin/python" -m pytest -q -n "${ZELVAN_TEST_WORKERS:-auto}" "$@"
 }
 
-pip_options=()
+# Sets wheel to the one file pip builds into the (emptied) folder $2.
+build_wheel() {
+    local venv=$1 folder=$2 built
+    rm -rf "$folder" &&
+        "$venv/bin/python" -m pip wheel -q --no-deps -w "$folder" . -Ccmake.define.ZELVAN_KIT_PROBE=ON \
+            "${pip_options[@]}" &&
+        built=$(printf '%s\n' "$folder"/zelvan-*.whl) && [ -f "$built" ] && wheel=$built
+}
+
+pip_options=() wheel=
 if [ -n "${ZELVAN_VENV:-}" ]; then
-    run_suite python3 "$ZELVAN_VENV" "$@"
+    run_suite python3 "$ZELVAN_VENV" venv "$@"
     exit
 fi
 
-failed=() skipped=() ran=0
+failed=() skipped=() ran=0 built_311=
 for stage in ${ZELVAN_PYTHONS:-3.11 3.11-system 3.12 3.13}; do
-    pip_options=()
+    pip_options=() wheel=
     case $stage in
         *-system)
             python=$(system_python "${stage%-system}") || python=
-            # Its own build directory: the wheel tag is the one of the newer 3.11.
+            # The newest 3.11's wheel of this run, where there is one; else a build in a
+            # directory of its own (the wheel tag is the one of the newer 3.11).
+            if [ "$stage" = 3.11-system ] && [ -n "$built_311" ]; then
+                wheel=$built_311
+            fi
             pip_options=("-Cbuild-dir=build/system-{wheel_tag}")
             ;;
         *) python=$(find_python "$stage") || python= ;;
@@ -99,7 +120,9 @@ for stage in ${ZELVAN_PYTHONS:-3.11 3.11-system 3.12 3.13}; do
     [ "$stage" = 3.11 ] && venv=.venv
     echo "tools/test.sh: Python $stage ($python, $("$python" -c 'import platform; print(platform.python_version())')) in $venv"
     ran=$((ran + 1))
-    run_suite "$python" "$venv" "$@" || failed+=("$stage")
+    run_suite "$python" "$venv" "$stage" "$@" || failed+=("$stage")
+    # Its wheel, once built, serves the system 3.11 even where the tests failed.
+    [ "$stage" != 3.11 ] || built_311=$wheel
 done
 
 if [ "$ran" -eq 0 ] && [ ${#failed[@]} -eq 0 ]; then

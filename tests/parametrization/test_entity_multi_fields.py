@@ -12,6 +12,8 @@ import zelvan.parametrization as zp
 from zelvan.api_v1 import Entity
 from zelvan.errors import UserError
 
+from support.helpers import case_id
+
 IDS = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 
 BASE_KEYS = ["name", "description", "parametrization_path", "ui_name", "flex", "type", "allowed_types", "visible",
@@ -479,7 +481,7 @@ def test_values_read_back_through_the_type_mapping(kind):
         ([1, True], "Entity cannot be instantiated from a non-integer entity_id."),
         (["3"], "Entity cannot be instantiated from a non-integer entity_id."),
     ],
-    ids=repr,
+    ids=case_id,
 )
 def test_wire_value_errors(value, message):
     for cls, *_ in PICKERS:
@@ -511,7 +513,7 @@ class _Shown:
         return "str"
 
 
-@pytest.mark.parametrize("type_name", [5, None, "", _Shown(), 2.5], ids=repr)
+@pytest.mark.parametrize("type_name", [5, None, "", _Shown(), 2.5], ids=case_id)
 def test_manager_accepts_any_type_name(type_name):
     manager = zp.ChildEntityManager(type_name)
     assert manager._entity_type_name is type_name

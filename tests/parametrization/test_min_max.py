@@ -8,7 +8,7 @@ import pytest
 import zelvan.parametrization as zp
 from zelvan.errors import UserError, _ParamNotFoundError
 
-from support.helpers import caught, FloatSub, raising
+from support.helpers import case_id, caught, FloatSub, raising
 
 ENTITY = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 
@@ -97,7 +97,7 @@ _per_row = zp.DynamicArrayConstraint("layers", zp.IsTrue(zp.Lookup("$row.max")))
         (raising(_ParamNotFoundError("a.b")), None, MISSING.format("a.b")),
         (lambda params: 3, None, "not-a-number"),   # refuses the entity keywords
     ],
-    ids=lambda v: repr(v)[:40],
+    ids=case_id,
 )
 def test_outside_dynamic_array(constraint, expected, warning):
     with caught() as texts:
@@ -159,7 +159,7 @@ def test_warning_turned_into_an_error_keeps_the_caught_error_as_context():
 # --------------------------------------------------------------------------- #
 
 
-@pytest.mark.parametrize("constraint", [5, 2.5, _operator, _per_row], ids=repr)
+@pytest.mark.parametrize("constraint", [5, 2.5, _operator, _per_row], ids=case_id)
 def test_plain_bound_stands_for_every_row(constraint):
     assert min_max(constraint, dynamic_array_name="layers") is constraint
     assert min_max(constraint, dynamic_array_name="nothing") is constraint
@@ -169,7 +169,7 @@ def test_none_bound_does_not_read_the_rows():
     assert min_max(None, dynamic_array_name="missing") is None
 
 
-@pytest.mark.parametrize("constraint", [5, zp.Lookup("width"), zp.RowLookup("max"), _returns(1)], ids=repr)
+@pytest.mark.parametrize("constraint", [5, zp.Lookup("width"), zp.RowLookup("max"), _returns(1)], ids=case_id)
 def test_rows_are_read_first(constraint):
     with pytest.raises(_ParamNotFoundError) as info:
         min_max(constraint, dynamic_array_name="group.missing")
@@ -200,7 +200,7 @@ def test_row_lookup_with_an_empty_array():
     ("constraint", "expected"),
     [(zp.Lookup("width"), 2.5), (zp.Lookup("flag"), None),
      (zp.FunctionLookup(_pair, 1, 2), [1, 2]), (zp.FunctionLookup(_pair, 1, None), [None, None])],
-    ids=repr,
+    ids=case_id,
 )
 def test_lookup_evaluated_once_inside_dynamic_array(constraint, expected):
     params = {"width": 2.5, "flag": True, "rows": [{}, {}]}

@@ -185,7 +185,8 @@ def test_eight_positional_arguments_are_accepted():
 # --------------------------------------------------------------------------- #
 
 
-@pytest.mark.parametrize("options", [("a", "b"), {"a", "b"}, {"a": 1}, "ab", None, 3], ids=repr)
+@pytest.mark.parametrize(
+    "options", [("a", "b"), {"a", "b"}, {"a": 1}, "ab", None, 3], ids=["tuple", "set", "dict", "str", "None", "int"])
 @pytest.mark.parametrize("cls", FIELDS)
 def test_options_that_are_neither_list_nor_callable(cls, options):
     with pytest.raises(TypeError) as info:

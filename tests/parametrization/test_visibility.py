@@ -8,7 +8,7 @@ import pytest
 import zelvan.parametrization as zp
 from zelvan.errors import UserError, _ParamNotFoundError
 
-from support.helpers import caught, raising
+from support.helpers import case_id, caught, raising
 
 ENTITY = {"entity_id": 7, "entity_name": "Bridge", "workspace_id": 3}
 
@@ -99,7 +99,7 @@ bad_keywords.__name__ = "bad_keywords"
         (raising(_ParamNotFoundError("a.b")), True, MISSING.format("a.b")),
         (lambda params: True, True, "callback-not-a-bool"),   # refuses the entity keywords
     ],
-    ids=lambda v: repr(v)[:40],
+    ids=case_id,
 )
 def test_outside_dynamic_array(declaration, expected, warning):
     with caught() as texts:
@@ -163,7 +163,7 @@ def test_bool_repeated_per_row(declaration):
 
 @pytest.mark.parametrize("array", ["nothing", "empty"])
 @pytest.mark.parametrize(
-    "declaration", [True, False, zp.RowLookup("show"), zp.Lookup("flag"), _returns([])], ids=repr)
+    "declaration", [True, False, zp.RowLookup("show"), zp.Lookup("flag"), _returns([])], ids=case_id)
 def test_no_rows_gives_an_empty_list(array, declaration):
     with caught() as texts:
         value, record = handle(declaration, dynamic_array_name=array)
@@ -248,7 +248,7 @@ def test_lookup_that_evaluates_to_a_single_bool_inside_a_dynamic_array():
         (True, "number", TypeError, None),
         (zp.RowLookup("show"), "number", TypeError, None),
     ],
-    ids=lambda v: repr(v)[:40],
+    ids=case_id,
 )
 def test_failure_gives_a_record_and_a_log_entry(caplog, declaration, dynamic_array_name, exc_type, message):
     caplog.set_level(logging.ERROR, logger="zelvan.parametrization")

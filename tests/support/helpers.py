@@ -7,6 +7,7 @@ import inspect
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -30,6 +31,12 @@ def caught():
         yield texts
     assert all(w.category is UserWarning for w in log)
     texts.extend(str(w.message) for w in log)
+
+
+def case_id(value):
+    """A test case's id from its parameter: the repr, at most 40 characters, without a memory address, so that
+    every collection of the tests (each worker's under pytest-xdist) names the case alike."""
+    return re.sub(r" at 0x[0-9a-fA-F]+", "", repr(value))[:40]
 
 
 def raising(error):
