@@ -93,13 +93,18 @@ namespace {
 /// `_add_key_recursive(level, parts, value)` while that name is still this very function: the levels below the
 /// first, walked with an index into `parts` instead of a call, and a copy of the rest of the list, per level.
 ///
-/// `parts` is the exact list the first level sliced off: no other code holds it, so every later slice of it
-/// would hold what the index reaches. Each level still takes one step of the interpreter's recursion depth
+/// `parts` is the exact list the first level sliced off. Its items are taken once, before any code runs: a
+/// collection's callback can still reach the list and change it, as it cannot reach the slices the recursion
+/// would have made, so the walk keeps to what the list held when it began. Each level still takes one step of the interpreter's recursion depth
 /// while it runs, as the call would, so a key too long for the recursion limit fails where it failed before
 /// (without the C stack that the calls used). When the name is rebound, by the caller or by a `get` or store
 /// on the way, the function found then is called with its slice, as the recursion would call it.
 py::object add_key_levels(const Call& c, py::object level, py::handle parts, py::handle value) {
-    const Py_ssize_t count = PyList_GET_SIZE(parts.ptr());
+    std::vector<py::object> keys;
+    keys.reserve(static_cast<std::size_t>(PyList_GET_SIZE(parts.ptr())));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.ptr()); ++i)
+        keys.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(parts.ptr(), i)));
+    const Py_ssize_t count = static_cast<Py_ssize_t>(keys.size());
     std::vector<py::object> walked;  // the levels that went down one more, outermost first
     Py_ssize_t entered = 0;          // recursion steps taken and not yet given back
     auto give_back = [&entered] {
@@ -113,7 +118,9 @@ py::object add_key_levels(const Call& c, py::object level, py::handle parts, py:
         for (Py_ssize_t start = 0;; ++start) {
             py::object next = c.global("_add_key_recursive"_n);
             if (next.ptr() != reinterpret_cast<PyObject*>(c.function())) {
-                auto rest = steal(PyList_GetSlice(parts.ptr(), start, count));
+                py::list rest(count - start);
+                for (Py_ssize_t i = start; i < count; ++i)
+                    PyList_SET_ITEM(rest.ptr(), i - start, keys[static_cast<std::size_t>(i)].inc_ref().ptr());
                 filled = next(level, rest, value);
                 break;
             }
@@ -122,7 +129,13 @@ py::object add_key_levels(const Call& c, py::object level, py::handle parts, py:
                 return {};
             }
             ++entered;
-            auto key = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(parts.ptr(), start));
+            if (start >= count) {
+                // No part at all (a list type whose slice came out empty): what `keys[0]` raises at that level.
+                PyErr_SetString(PyExc_IndexError, "list index out of range");
+                give_back();
+                return {};
+            }
+            const py::object& key = keys[static_cast<std::size_t>(start)];
             if (count - start > 1) {
                 py::object below = level.attr("get"_n)(key, py::dict());
                 walked.push_back(std::move(level));
@@ -143,7 +156,7 @@ py::object add_key_levels(const Call& c, py::object level, py::handle parts, py:
             Py_ssize_t at = static_cast<Py_ssize_t>(walked.size()) - 1;
             py::object outer = std::move(walked.back());
             walked.pop_back();
-            if (!store_item(outer, py::handle(PyList_GET_ITEM(parts.ptr(), at)), filled)) {
+            if (!store_item(outer, keys[static_cast<std::size_t>(at)], filled)) {
                 give_back();
                 return {};
             }

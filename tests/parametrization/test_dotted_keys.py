@@ -260,8 +260,16 @@ def test_add_takes_keywords():
     assert zp._add_key_recursive(dictionary={}, keys="a.b", value=1) == {"a": {"b": 1}}
 
 
+class EmptyRest(list):
+    """A component list whose every slice comes out empty: the level below gets no component at all."""
+
+    def __getitem__(self, index):
+        return [] if isinstance(index, slice) else super().__getitem__(index)
+
+
 @pytest.mark.parametrize("dictionary, keys, python_equivalent", [
     ({}, [], lambda: operator.getitem([], 0)),
+    ({}, EmptyRest(["a", "b"]), lambda: operator.getitem([], 0)),
     ({"a": 5}, "a.b.c", lambda: getattr(5, "get")),
     ({"a": 5}, "a.b", lambda: operator.setitem(5, "b", 1)),
     ({"a": "text"}, "a.b.c", lambda: getattr("text", "get")),
@@ -269,7 +277,7 @@ def test_add_takes_keywords():
     ({"a": [1]}, "a.b", lambda: operator.setitem([1], "b", 1)),
     ({"a": None}, "a.b.c", lambda: getattr(None, "get")),
     ({"a": None}, "a.b", lambda: operator.setitem(None, "b", 1)),
-], ids=["no components", "number below two", "number below one", "text", "list below two", "list below one",
+], ids=["no components", "no components below", "number below two", "number below one", "text", "list below two", "list below one",
         "None below two", "None below one"])
 def test_add_lets_errors_through(dictionary, keys, python_equivalent):
     expected = error_text(python_equivalent)
