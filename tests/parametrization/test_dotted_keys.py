@@ -428,8 +428,17 @@ def test_add_with_a_mapping_that_changes_the_callers_list_reads_the_first_key_ag
 
 
 def deepest_that_fits(run):
-    """The most components `run(n)` takes before the recursion limit stops it."""
-    low, high = 1, 4 * sys.getrecursionlimit()
+    """The most components `run(n)` takes before the recursion limit stops it: the limit set in sys on 3.11, a
+    fixed limit for native calls from 3.12 on (1,500 on 3.12, 10,000 on 3.13)."""
+    low, high = 1, sys.getrecursionlimit()
+    while True:
+        try:
+            run(high)
+        except RecursionError:
+            break
+        low, high = high, 2 * high
+        assert high <= 2 ** 20, "no recursion limit stopped the levels"
+    high -= 1
     while low < high:
         middle = (low + high + 1) // 2
         try:
