@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace zgh::classes {
@@ -19,58 +20,110 @@ bool shown_by_builtin_str(PyObject* value) {
            PyBool_Check(value) || value == Py_None;
 }
 
+/// The decimal digits of an exact int that fits in 64 bits, as int's own str
+/// gives them, written to `digits`: their count, or 0 for any other item.
+std::size_t int_digits(PyObject* item, char (&digits)[24]) {
+    if (!PyLong_CheckExact(item)) return 0;
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(item, &overflow);
+    if (overflow != 0) return 0;
+    return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+}
+
 /// str(item). The text of an exact int that fits in 64 bits is written here
-/// (its decimal digits, as int's own str gives them) rather than through the
-/// interpreter's conversion of ints of any size. A new reference, or null.
+/// rather than through the interpreter's conversion of ints of any size. A new
+/// reference, or null.
 PyObject* text_of(PyObject* item) {
-    if (PyLong_CheckExact(item)) {
-        int overflow = 0;
-        const long long number = PyLong_AsLongLongAndOverflow(item, &overflow);
-        if (overflow == 0) {
-            char digits[24];
-            const auto written = std::to_chars(digits, digits + sizeof digits, number);
-            const Py_ssize_t length = written.ptr - digits;
-            PyObject* text = PyUnicode_New(length, 127);
-            if (text != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(text), digits, static_cast<std::size_t>(length));
-            return text;
-        }
+    char digits[24];
+    if (const std::size_t length = int_digits(item, digits)) {
+        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+        if (text != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(text), digits, length);
+        return text;
     }
     return PyObject_Str(item);
 }
+
+/// The characters of a text being put together: one byte each while every
+/// character so far is below 256, four from the first one that is not.
+class TextBuffer {
+public:
+    void add(const char* latin1, std::size_t length) {
+        if (wide_.empty()) {
+            narrow_.append(latin1, length);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) wide_.push_back(static_cast<unsigned char>(latin1[i]));
+        }
+    }
+
+    /// The characters of `text`, a str; nothing that runs code is called.
+    void add(PyObject* text) {
+        const int kind = PyUnicode_KIND(text);
+        const void* data = PyUnicode_DATA(text);
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+        if (kind == PyUnicode_1BYTE_KIND) return add(static_cast<const char*>(data), static_cast<std::size_t>(length));
+        if (wide_.empty()) {
+            wide_.reserve(narrow_.size() + static_cast<std::size_t>(length));
+            for (unsigned char c : narrow_) wide_.push_back(c);
+            narrow_.clear();
+            narrow_.shrink_to_fit();
+        }
+        for (Py_ssize_t i = 0; i < length; ++i) wide_.push_back(PyUnicode_READ(kind, data, i));
+    }
+
+    /// The text as a str: a new reference, or null with the error set.
+    PyObject* make() const {
+        if (!wide_.empty()) return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, wide_.data(),
+                                                             static_cast<Py_ssize_t>(wide_.size()));
+        return PyUnicode_FromKindAndData(PyUnicode_1BYTE_KIND, narrow_.data(), static_cast<Py_ssize_t>(narrow_.size()));
+    }
+
+private:
+    std::string narrow_;
+    std::vector<Py_UCS4> wide_;   // in use once not empty
+};
 
 /// The path key: the text form of each element of `path`, joined by ";";
 /// elements whose text comes while the key is still empty only start it, so
 /// [0, 1, 1] gives "0;1;1", [{0}] gives "{0}" and [] the empty key. A new
 /// reference, or null with the error set.
 ///
-/// The texts are gathered and joined once at the end, so a long path costs
-/// its length and not its length squared. While the key is empty it is the
-/// last text taken (that object itself, as a plain assignment would keep it);
-/// once it is not, every later text is joined after it. str() is called on
-/// each element as the walk reaches it, as a `for` over the path does.
+/// While the key is empty it is the last text taken (that object itself, as a
+/// plain assignment would keep it); once it is not, every later text is
+/// written after it into one buffer, so a long path costs its length and not
+/// its length squared, and an int's digits go there without a str of their
+/// own. str() is called on each element as the walk reaches it, as a `for`
+/// over the path does.
 PyObject* path_key(PyObject* path) {
     py::object first = py::str("");
-    std::vector<py::object> rest;
-    bool empty = true;
+    TextBuffer key;   // the key, from the second text on
+    bool empty = true, joined = false;
     bool read = for_each_item(path, [&](py::handle element) {
-        auto text = owned(text_of(element.ptr()));
-        if (!text) return false;
         if (empty) {
+            auto text = owned(text_of(element.ptr()));
+            if (!text) return false;
             first = std::move(text);
             empty = PyUnicode_GET_LENGTH(first.ptr()) == 0;
+            return true;
+        }
+        char digits[24];
+        const std::size_t length = int_digits(element.ptr(), digits);
+        py::object text;
+        if (length == 0 && !(text = owned(PyObject_Str(element.ptr())))) return false;
+        if (!joined) {
+            key.add(first.ptr());
+            joined = true;
+        }
+        key.add(";", 1);
+        if (length != 0) {
+            key.add(digits, length);
         } else {
-            rest.push_back(std::move(text));
+            key.add(text.ptr());
         }
         return true;
     });
     if (!read) return nullptr;
-    if (rest.empty()) return first.release().ptr();
-    auto parts = owned(PyList_New(static_cast<Py_ssize_t>(rest.size() + 1)));
-    if (!parts) return nullptr;
-    PyList_SET_ITEM(parts.ptr(), 0, first.release().ptr());
-    for (std::size_t i = 0; i < rest.size(); ++i)
-        PyList_SET_ITEM(parts.ptr(), static_cast<Py_ssize_t>(i + 1), rest[i].release().ptr());
-    return PyUnicode_Join(";"_n.ptr(), parts.ptr());
+    if (!joined) return first.release().ptr();
+    return key.make();
 }
 
 /// {"data": item}, a new reference or null.

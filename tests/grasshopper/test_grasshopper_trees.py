@@ -241,6 +241,10 @@ def _path_case(name, log):
         path = []
         path += [s("a"), s("b", path.clear), s("c")]
         return path
+    if name == "texts of every width":
+        return [s("\u00e9"), 5, s("\u4e2d"), 2**70, s("\U0001F600"), s("\udc80"), s("b"), True]
+    if name == "wide text first":
+        return [s("\U0001F600"), s("a"), 12]
     if name == "generator":
         return (s(str(i)) for i in range(5))
     if name == "tuple":
@@ -252,7 +256,8 @@ def _path_case(name, log):
 
 PATH_CASES = ["ints", "long", "empty texts first", "only empty texts", "empty text last", "str subclass alone",
               "str subclass joined", "str raises", "str raises first", "str gives an int", "str gives None while empty",
-              "grows the path", "shrinks the path", "clears the path", "generator", "tuple", "not iterable"]
+              "grows the path", "shrinks the path", "clears the path", "texts of every width", "wide text first",
+              "generator", "tuple", "not iterable"]
 
 
 def _append_outcome(tree_class, name):
