@@ -47,8 +47,9 @@ def test_block_runs_as_written(tmp_path, block, output_file):
     if output_file:
         shutil.copyfile(REAL_FILES / output_file, tmp_path / USER_FILE)
     env = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
-    # The timeout only guards against a hang; it is no speed check.
-    done = subprocess.run([sys.executable, "-c", block], cwd=tmp_path, env=env, capture_output=True, text=True,
+    # Every warning is shown, as a debug interpreter shows them (a file left open, say). The timeout only guards
+    # against a hang; it is no speed check.
+    done = subprocess.run([sys.executable, "-W", "default", "-c", block], cwd=tmp_path, env=env, capture_output=True, text=True,
                           timeout=600)
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
