@@ -209,7 +209,9 @@ def _path_case(name, log):
     if name == "ints":
         return list(range(200))
     if name == "long":
-        return list(range(100_000)) + ["", "x" * 1000, -1, 2**70]
+        # Long enough for the key's buffer to grow many times; the reference builds its key in quadratic time, which
+        # under the debug interpreter took minutes at 100,000 elements.
+        return list(range(20_000)) + ["", "x" * 1000, -1, 2**70]
     if name == "empty texts first":
         return [s(""), s(""), s("a"), s(""), s("b")]
     if name == "only empty texts":
