@@ -34,10 +34,14 @@ from zelvan._fast_paths import fast_paths
 from zelvan.core import Color, File
 from zelvan.errors import ModelError, ParsingError, UserError, _ParamNotFoundError
 
+from support.analyses import Streamed
+
 LIMIT = 0.1          # references (or blocks) a call
 WARM_UP = 20
 CALLS = 100
-ROUNDS = 3
+# At most: a round under the limit ends the measure. pandas's own caches fill over the first few hundred calls (the
+# tables as frames grew by 0.68, 0.14, then 0.02 blocks a call, round by round); a leak grows every round alike.
+ROUNDS = 8
 DATA = pathlib.Path(__file__).resolve().parent.parent / "pilebase" / "data" / "dfoundations"
 ENTITY = dict(entity_id=3, entity_name="Beam", workspace_id=9)
 
@@ -221,17 +225,6 @@ class _Json(tb.TaskBridge):
         return self.members if not isinstance(self.members, dict) else tb._JobContent(self.members)
 
 
-class _Streamed(tb.TaskBridge):
-    _multipart_job_content = True
-
-    def __init__(self, write):
-        super().__init__("echo", 1)
-        self.write = write
-
-    def _write_job_content(self, w):
-        self.write(w)
-
-
 class _NoMapping:
     def _serialize(self):
         return [("a", 1)]
@@ -261,9 +254,9 @@ TASKBRIDGE = {
         list(tb._StreamedDict._stream_between_strings(io.BytesIO(DOCUMENT), b'"t": "', b'"', buffer_size=8))),
     "job content, JSON form": lambda: _Json({"b": 1, "version": 0, "a": 2})._get_job_content(timeout=12),
     "job content that is no mapping": raises(TypeError, lambda: _Json(_NoMapping())._job_content),
-    "job content, streamed form": lambda: _Streamed(lambda w: w.write('"a": "x"'))._get_job_content(timeout=25),
+    "job content, streamed form": lambda: Streamed(lambda w: w.write('"a": "x"'))._get_job_content(timeout=25),
     "job content, streamed form whose hook fails": raises(
-        RuntimeError, lambda: _Streamed(_failing_hook)._get_job_content(timeout=25)),
+        RuntimeError, lambda: Streamed(_failing_hook)._get_job_content(timeout=25)),
     "file copied into job content": lambda: tb.TaskBridge._write_file_content_to_file(
         io.StringIO(), io.BytesIO(PAYLOAD), base64_encoding=True),
     "file copy that does not decode": raises(

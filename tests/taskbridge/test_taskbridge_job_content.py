@@ -8,6 +8,7 @@ import pytest
 
 import zelvan.external.taskbridge as tb
 from zelvan.core import File
+from support.analyses import Streamed
 from support.helpers import Reads
 
 
@@ -59,17 +60,6 @@ def test_json_form_content_that_is_no_mapping(members, shown):
     with pytest.raises(TypeError) as caught:
         Json(NoMapping())._job_content
     assert str(caught.value) == f"argument after ** must be a mapping, not {shown}"
-
-
-class Streamed(tb.TaskBridge):
-    _multipart_job_content = True
-
-    def __init__(self, write):
-        super().__init__("echo", 1)
-        self.write = write
-
-    def _write_job_content(self, w):
-        self.write(w)
 
 
 def test_streamed_form_text():
