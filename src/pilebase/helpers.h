@@ -9,9 +9,20 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <string_view>
 #include <vector>
 
 namespace zpb {
+
+/// Whether the characters of `s` from `i` on, before `end`, begin with the
+/// ASCII `text` (the scans read a str's data of any width through `Ch`).
+template <class Ch>
+bool text_at(const Ch* s, Py_ssize_t end, Py_ssize_t i, std::string_view text) {
+    if (end - i < static_cast<Py_ssize_t>(text.size())) return false;
+    for (char ch : text)
+        if (s[i++] != static_cast<Ch>(ch)) return false;
+    return true;
+}
 
 /// One member of an enumeration: its name, its number and the text that goes
 /// with it (a naming table's text, or the name in a (number, name) value).

@@ -488,12 +488,7 @@ public:
         while (i < end_ && Py_UNICODE_ISDECIMAL(s_[i])) ++i;
         return i;
     }
-    bool starts(Py_ssize_t i, std::string_view text) const {
-        if (end_ - i < static_cast<Py_ssize_t>(text.size())) return false;
-        for (char ch : text)
-            if (s_[i++] != static_cast<Ch>(ch)) return false;
-        return true;
-    }
+    bool starts(Py_ssize_t i, std::string_view text) const { return text_at(s_, end_, i, text); }
     /// A non-empty line ends with a LF at `line_end` (which is set).
     bool full_line(Py_ssize_t i, Py_ssize_t& line_end_at) const {
         if (i >= end_ || s_[i] == '\n') return false;

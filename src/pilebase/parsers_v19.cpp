@@ -84,12 +84,7 @@ private:
         while (i < n_ && s_[i] != '\n' && s_[i] != '\r') ++i;
         return i;
     }
-    bool starts(Py_ssize_t i, std::string_view text) const {
-        if (n_ - i < static_cast<Py_ssize_t>(text.size())) return false;
-        for (char ch : text)
-            if (s_[i++] != static_cast<Ch>(ch)) return false;
-        return true;
-    }
+    bool starts(Py_ssize_t i, std::string_view text) const { return text_at(s_, n_, i, text); }
     /// A line break at `i`, then `text`; `i` moved past both.
     bool line_then(Py_ssize_t& i, std::string_view text) const {
         const Py_ssize_t lb = line_break(i);
