@@ -198,14 +198,19 @@ def views_of_memory_no_object_holds():
 
 
 class SearchingWriter(io.BytesIO):
-    """A writer that searches the collector's lists for views of the reader's memory at every write."""
+    """A writer that searches the collector's lists for views of the reader's memory at every write.
+
+    The reader lends its memory read-only. Writable views of memory no object owns are left out: another thread
+    (pytest-xdist's reader of its control channel) holds one over its buffer while it waits for the next message,
+    and may have begun a new wait since `before` was taken."""
 
     before = []   # such views made elsewhere, held so that no new one takes their place
     found = []
 
     def write(self, b):
         known = {id(view) for view in self.before}
-        self.found.extend(memoryview(view) for view in views_of_memory_no_object_holds() if id(view) not in known)
+        self.found.extend((view.nbytes, view.format) for view in views_of_memory_no_object_holds()
+                          if id(view) not in known and view.readonly)
         return super().write(b)
 
 
