@@ -5,8 +5,8 @@
 //   when the type resolves the name to one (remembered per type version tag),
 //   attribute lookup is the generic one and the instance dict does not hide it;
 // - module globals: a name's last lookup is kept with the state of the
-//   namespace (and builtins) it came from: the dict version on 3.11, a dict
-//   watcher's count of changes from 3.12 on;
+//   namespace (and builtins) it came from: the dict version on 3.11, a state
+//   per dict kept by a dict watcher from 3.12 on;
 // - isinstance against a class whose metaclass is exactly abc.ABCMeta calls
 //   what ABCMeta.__instancecheck__ calls, without its Python frame, while
 //   ABCMeta and that method are unchanged.
@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace zk {
 
@@ -480,21 +481,104 @@ const Name n_builtins_key("__builtins__");
 }  // namespace
 
 #if PY_VERSION_HEX >= 0x030C0000
-// From 3.12 the dict version is deprecated: a watcher on the namespaces the
-// kit reads counts their changes, and a cached lookup holds while the count
-// is the same. -1: no watcher yet; -2: none could be had (no caching).
+// From 3.12 the dict version is deprecated: a watcher on the dicts the kit
+// reads (namespaces, instance dicts) gives each a state of its own, drawn from
+// one count when it is first watched and at each of its changes, and forgets a
+// dict when it is freed. A state is thus never seen again, as on 3.11, and a
+// change to one dict leaves the stamps of the others standing: author code
+// that ran in an evaluation (a key's __eq__) and changed some unrelated dict
+// does not void what the evaluation read. -1: no watcher yet; -2: none could
+// be had (no caching).
 namespace {
 int watcher_id = -1;
-std::uint64_t changes = 1;
+std::uint64_t changes = 0;
 
-int count_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-    ++changes;
+/// The state of each watched dict, by address: open addressing, linear probing, deletion by shifting back
+/// (no tombstones), at most half full. Read and written with the GIL held.
+class DictStates {
+public:
+    std::uint64_t get(const PyObject* dict) const {
+        if (slots_.empty()) return 0;
+        for (std::size_t i = home(dict);; i = next(i)) {
+            if (slots_[i].dict == dict) return slots_[i].state;
+            if (slots_[i].dict == nullptr) return 0;
+        }
+    }
+    void set(const PyObject* dict, std::uint64_t state) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        std::size_t i = home(dict);
+        while (slots_[i].dict != nullptr && slots_[i].dict != dict) i = next(i);
+        if (slots_[i].dict == nullptr) ++used_;
+        slots_[i] = {dict, state};
+    }
+    void erase(const PyObject* dict) {
+        if (slots_.empty()) return;
+        std::size_t i = home(dict);
+        while (slots_[i].dict != dict) {
+            if (slots_[i].dict == nullptr) return;
+            i = next(i);
+        }
+        // Move back each later entry of the run whose home does not lie in (i, j].
+        for (std::size_t j = next(i);; j = next(j)) {
+            if (slots_[j].dict == nullptr) break;
+            std::size_t h = home(slots_[j].dict);
+            bool stays = i < j ? (i < h && h <= j) : (i < h || h <= j);
+            if (stays) continue;
+            slots_[i] = slots_[j];
+            i = j;
+        }
+        slots_[i] = {};
+        --used_;
+    }
+
+private:
+    struct Slot {
+        const PyObject* dict = nullptr;
+        std::uint64_t state = 0;
+    };
+    std::size_t home(const PyObject* dict) const {
+        auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(dict));
+        return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+    }
+    std::size_t next(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
+    void grow() {
+        std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot& s : old)
+            if (s.dict != nullptr) set(s.dict, s.state);
+    }
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+DictStates* states = nullptr;   // made with the watcher, kept for the life of the process
+bool states_lost = false;       // the table could not grow: no state is known from then on
+
+void set_state(PyObject* dict) {
+    try {
+        states->set(dict, ++changes);
+    } catch (const std::bad_alloc&) {
+        states_lost = true;
+    }
+}
+
+int count_change(PyDict_WatchEvent event, PyObject* dict, PyObject*, PyObject*) {
+    if (event == PyDict_EVENT_DEALLOCATED)
+        states->erase(dict);
+    else
+        set_state(dict);
     return 0;
 }
 }  // namespace
 
 bool watch(PyObject* dict) {
     if (watcher_id == -1) {
+        states = new (std::nothrow) DictStates;
+        if (states == nullptr) {
+            watcher_id = -2;
+            return false;
+        }
         watcher_id = PyDict_AddWatcher(count_change);
         if (watcher_id < 0) {
             PyErr_Clear();
@@ -506,10 +590,11 @@ bool watch(PyObject* dict) {
         PyErr_Clear();
         return false;
     }
-    return true;
+    if (states->get(dict) == 0) set_state(dict);
+    return !states_lost;
 }
 
-std::uint64_t stamp_of(PyObject*) { return changes; }
+std::uint64_t stamp_of(PyObject* dict) { return states != nullptr && !states_lost ? states->get(dict) : 0; }
 #else
 // 3.11: every change to a dict gives it a new version, unique in the process.
 bool watch(PyObject*) { return true; }

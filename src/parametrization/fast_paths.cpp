@@ -1191,12 +1191,12 @@ KeptOperand* standing(const Call& c, PyObject* root) {
 }
 
 PyObject* evaluate_kept(const Call& c, KeptOperand& kept, py::handle params) {
-    NamespaceStamp names = namespace_stamp(c);
     ++kept.in_use;
     PyObject* value = kept.tree.evaluate_standing(c, params.ptr());
-    // A key's __eq__, met while the parameters are read, may have changed what the tree was compiled from: its
-    // value stands only when nothing has.
-    if (value != nullptr && (!(namespace_stamp(c) == names) || !still_holds(kept))) Py_CLEAR(value);
+    // A key's __eq__, met while the parameters are read, may have changed what the tree was compiled from or a
+    // name the operators' bodies look up: its value stands only when none of them has changed. Other names of
+    // the module may have been bound meanwhile.
+    if (value != nullptr && (!operator_names_unchanged(c) || !still_holds(kept))) Py_CLEAR(value);
     --kept.in_use;
     return value;
 }

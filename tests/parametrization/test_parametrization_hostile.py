@@ -41,9 +41,9 @@ def fresh(text):
 # Dotted keys read through dicts whose keys run code
 
 
-def _nested_dropped_while_read():
+def _nested_dropped_while_read(also=None):
     """{"a": {<collider>: 0, "b": 2.5}}, the inner dict dropped by its parent (and its memory given to another
-    dict) while "b" is looked up in it."""
+    dict) while "b" is looked up in it; then `also()`, when given."""
     inner = {}
     collider = Colliding("b")
     inner[collider] = 0
@@ -55,6 +55,8 @@ def _nested_dropped_while_read():
     def drop():
         params.clear()
         kept.extend({i: i} for i in range(4))   # takes the freed dict's place in the free list
+        if also is not None:
+            also()
 
     collider.action = drop
     return params
@@ -77,18 +79,38 @@ def _split_key_replaced_while_read():
     return params, key, collider, replace
 
 
-def test_dict_dropped_by_a_key_comparison_while_read():
+def _rebind_a_module_name():
+    vars(zp)["_scratch"] = object()
+
+
+_OTHER_BOUND = zp.Lookup("x")
+
+
+def _change_another_kept_constraint():
+    _OTHER_BOUND._scratch = object()
+
+
+@pytest.mark.parametrize("also", [None, _rebind_a_module_name, _change_another_kept_constraint],
+                         ids=["alone", "a module name bound", "another constraint changed"])
+def test_dict_dropped_by_a_key_comparison_while_read(also):
+    # What the comparison also changes is read by no step after it: the value read stands, with no second read.
+    zp.NumberField("N", min=_OTHER_BOUND)._generate("n", {"x": 1.0}, **ENTITY)   # kept from now on
     runs = [
-        lambda: zp._get_key_recursive(_nested_dropped_while_read(), "a.b"),
-        lambda: zp.Lookup("a.b")._evaluate(_nested_dropped_while_read()),
-        lambda: zp.IsEqual(zp.Lookup("a.b"), 2.5)._evaluate(_nested_dropped_while_read()),
-        lambda: zp.Field._handle_visible_constraint(zp.IsEqual(zp.Lookup("a.b"), 2.5), _nested_dropped_while_read(),
-                                                    **ENTITY),
-        lambda: zp.NumberField("N", min=zp.Lookup("a.b"))._generate("n", _nested_dropped_while_read(), **ENTITY),
+        lambda: zp._get_key_recursive(_nested_dropped_while_read(also), "a.b"),
+        lambda: zp.Lookup("a.b")._evaluate(_nested_dropped_while_read(also)),
+        lambda: zp.IsEqual(zp.Lookup("a.b"), 2.5)._evaluate(_nested_dropped_while_read(also)),
+        lambda: zp.Field._handle_visible_constraint(zp.IsEqual(zp.Lookup("a.b"), 2.5),
+                                                    _nested_dropped_while_read(also), **ENTITY),
+        lambda: zp.NumberField("N", min=zp.Lookup("a.b"))._generate("n", _nested_dropped_while_read(also),
+                                                                    **ENTITY),
     ]
-    for i, run in enumerate(runs):
-        for _ in range(3):   # first and later evaluations (what is kept between them)
-            assert_same_both_ways(run, i)
+    try:
+        for i, run in enumerate(runs):
+            for _ in range(3):   # first and later evaluations (what is kept between them)
+                fast = assert_same_both_ways(run, i)
+                assert not fast[1], (i, fast[1])   # "a.b" was found: no warning of a missing target
+    finally:
+        vars(zp).pop("_scratch", None)
 
 
 def test_split_key_replaced_by_a_key_comparison_while_read():
