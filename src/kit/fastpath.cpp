@@ -331,6 +331,19 @@ int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool code_free) 
     return 1;
 }
 
+FunctionObject* native_getattr_hook(PyTypeObject* tp) noexcept {
+    MethodEntry e;
+    if (!fast_paths_on() || !method_entry(tp, "__getattr__"_n.ptr(), e) || !e.generic || e.held != Held::function)
+        return nullptr;
+    return reinterpret_cast<FunctionObject*>(e.found);
+}
+
+int type_lacks(PyTypeObject* tp, const Name& name) noexcept {
+    MethodEntry e;
+    if (!fast_paths_on() || !method_entry(tp, name.ptr(), e)) return -1;
+    return e.held == Held::absent ? 1 : 0;
+}
+
 bool class_is_type(PyObject* obj) noexcept {
     MethodEntry e;
     return method_entry(Py_TYPE(obj), "__class__"_n.ptr(), e) && e.generic && e.found == object_class_descriptor();

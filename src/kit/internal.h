@@ -143,6 +143,14 @@ void adopt_class_call(PyObject* cls) noexcept;
 /// run code; with `code_free`, it is read without comparing any key that could (0 when one is in the way).
 int known_attr(PyObject* obj, PyObject* name, PyObject** value, bool code_free = false) noexcept;
 
+/// The native `__getattr__` of the class `tp` when its instances look attributes up generically first (object's
+/// __getattribute__), else null: borrowed, the class holds it while its version tag holds. From the cache of
+/// what types hold under a name, kept per version tag.
+FunctionObject* native_getattr_hook(PyTypeObject* tp) noexcept;
+/// 1 when nothing in the MRO of `tp` is named `name`, 0 when something is, -1 when not known from the same cache
+/// (the type has no version tag, or the shortcuts are off).
+int type_lacks(PyTypeObject* tp, const Name& name) noexcept;
+
 /// `dict[name]` for an interned `name`, found by comparing no key with code of its own: 1 with a new reference,
 /// 0 when absent, -1 (no error set) when a key that is no exact str comes first, which might be equal to it.
 int str_keyed_item(PyObject* dict, PyObject* name, PyObject** found) noexcept;

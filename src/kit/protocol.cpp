@@ -227,7 +227,13 @@ py::object Method::call(std::initializer_list<py::handle> args, const Keywords* 
 }
 
 bool equals(py::handle a, py::handle b) {
-    int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    PyObject *x = a.ptr(), *y = b.ptr();
+    if (x == y) return true;   // as the comparison itself decides identical objects
+    if (PyUnicode_CheckExact(x) && PyUnicode_CheckExact(y) && fast_paths_on()) {
+        // Two exact texts: str's own comparison, which runs no code, without the call's recursion check.
+        return PyUnicode_GET_LENGTH(x) == PyUnicode_GET_LENGTH(y) && PyUnicode_Compare(x, y) == 0;
+    }
+    int eq = PyObject_RichCompareBool(x, y, Py_EQ);
     if (eq < 0) throw py::error_already_set();
     return eq != 0;
 }

@@ -80,6 +80,8 @@ bool plain_dict(PyObject* obj) noexcept {
     PyTypeObject* type = Py_TYPE(obj);
     if (!dict_slots(type)) return false;
     // dict's item read calls a subclass's __missing__ for an absent key.
+    int lacks = type_lacks(type, "__missing__"_n);
+    if (lacks >= 0) return lacks == 1;
     unsigned int tag = 0;
     return lookup_on_type(type, "__missing__"_n.ptr(), tag) == nullptr;
 }
@@ -125,22 +127,9 @@ namespace {
 // is a C function other than its own.)
 getattrofunc hook_getattro = nullptr;
 
-/// `type.<name>` when it is a native function of this kit, else null.
-FunctionObject* native_dunder(PyTypeObject* type, const Name& name) {
-    unsigned int tag = 0;
-    return as_native(lookup_on_type(type, name.ptr(), tag));
-}
-
-/// The type's __getattribute__ is the generic lookup, so __getattr__ is reached only after it missed.
-bool generic_lookup_first(PyTypeObject* type) {
-    unsigned int tag = 0;
-    return generic_getattribute(lookup_on_type(type, "__getattribute__"_n.ptr(), tag));
-}
-
 PyObject* native_getattro(PyObject* self, PyObject* name) {
-    PyTypeObject* type = Py_TYPE(self);
-    FunctionObject* getattr = fast_paths_on() ? native_dunder(type, "__getattr__"_n) : nullptr;
-    if (getattr == nullptr || !generic_lookup_first(type)) return hook_getattro(self, name);
+    FunctionObject* getattr = native_getattr_hook(Py_TYPE(self));
+    if (getattr == nullptr) return hook_getattro(self, name);
     // What the interpreter's slot does, without raising and clearing AttributeError on a miss and without
     // binding __getattr__ to call it. As there, the __getattr__ found first is the one called, and it is held
     // meanwhile: the generic lookup runs descriptors, which may take it from the class.
@@ -155,8 +144,7 @@ PyObject* native_getattro(PyObject* self, PyObject* name) {
 
 void adopt_attribute_slots(PyTypeObject* type) noexcept {
     if (!fast_paths_on() || !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return;
-    if (type->tp_getattro != native_getattro && native_dunder(type, "__getattr__"_n) != nullptr &&
-        generic_lookup_first(type)) {
+    if (type->tp_getattro != native_getattro && native_getattr_hook(type) != nullptr) {
         if (hook_getattro == nullptr) hook_getattro = type->tp_getattro;
         if (type->tp_getattro == hook_getattro) type->tp_getattro = native_getattro;
     }

@@ -381,3 +381,51 @@ def test_mapping_class_is_looked_up_in_the_module_at_call_time(monkeypatch):
 
 def test_module_binds_the_standard_ordered_dict():
     assert zp.OrderedDict is collections.OrderedDict
+
+
+@pytest.mark.parametrize("on", [True, False], ids=["fast paths", "general path"])
+def test_reads_follow_later_changes_to_the_classes(on):
+    """What a read finds once it has been answered (and its answer kept per class) changes when the group's class
+    or its mapping's class gains or loses a hook; each step is checked against the same container in Python."""
+    from support.helpers import fast_paths
+
+    def read(target, name):
+        try:
+            return ("value", getattr(target, name))
+        except AttributeError as exc:
+            return ("missing", str(exc))
+
+    made = {}
+    for base in (zp._AttrGroup, Mirror):
+        attrs_class = type("Attrs", (OrderedDict,), {})
+        group_class = type("Group", (base,), {})
+        group = group_class()
+        group._attrs = attrs_class(a=1)
+        made[base] = (attrs_class, group_class, group)
+
+    def step(change):
+        for attrs_class, group_class, _ in made.values():
+            change(attrs_class, group_class)
+        with fast_paths(on):
+            answers = [[read(group, name) for name in ("a", "b") for _ in range(3)]
+                       for _, _, group in made.values()]
+        assert answers[0] == answers[1], change
+
+    def missing_added(attrs_class, _):
+        attrs_class.__missing__ = lambda self, key: ("made", key)
+
+    def missing_removed(attrs_class, _):
+        del attrs_class.__missing__
+
+    def getattr_replaced(_, group_class):
+        group_class.__getattr__ = lambda self, name: ("own", name)
+
+    def getattr_removed(_, group_class):
+        del group_class.__getattr__
+
+    def getattribute_replaced(_, group_class):
+        group_class.__getattribute__ = lambda self, name: ("first", name)
+
+    for change in (lambda *_: None, missing_added, missing_removed, getattr_replaced, getattr_removed,
+                   getattribute_replaced):
+        step(change)
