@@ -9,7 +9,7 @@ from collections import OrderedDict
 import pytest
 
 import zelvan.parametrization as zp
-from support.helpers import KeyErrorSub
+from support.helpers import KeyErrorSub, fast_paths
 
 # The same container written in Python: what the interpreter says for it is what the
 # native one must say.
@@ -387,7 +387,6 @@ def test_module_binds_the_standard_ordered_dict():
 def test_reads_follow_later_changes_to_the_classes(on):
     """What a read finds once it has been answered (and its answer kept per class) changes when the group's class
     or its mapping's class gains or loses a hook; each step is checked against the same container in Python."""
-    from support.helpers import fast_paths
 
     def read(target, name):
         try:
