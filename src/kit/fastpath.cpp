@@ -585,7 +585,16 @@ int count_change(PyDict_WatchEvent event, PyObject* dict, PyObject*, PyObject*) 
 }
 }  // namespace
 
+std::uint64_t stamp_of(PyObject* dict) { return states != nullptr && !states_lost ? states->get(dict) : 0; }
+
+std::uint64_t watched_stamp(PyObject* dict) {
+    // A dict the table holds is watched and alive (a freed one leaves it): one search, no call.
+    if (std::uint64_t state = stamp_of(dict)) return state;
+    return watch(dict) ? stamp_of(dict) : 0;
+}
+
 bool watch(PyObject* dict) {
+    if (stamp_of(dict) != 0) return true;
     if (watcher_id == -1) {
         states = new (std::nothrow) DictStates;
         if (states == nullptr) {
@@ -603,15 +612,14 @@ bool watch(PyObject* dict) {
         PyErr_Clear();
         return false;
     }
-    if (states->get(dict) == 0) set_state(dict);
+    set_state(dict);
     return !states_lost;
 }
-
-std::uint64_t stamp_of(PyObject* dict) { return states != nullptr && !states_lost ? states->get(dict) : 0; }
 #else
 // 3.11: every change to a dict gives it a new version, unique in the process.
 bool watch(PyObject*) { return true; }
 std::uint64_t stamp_of(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
+std::uint64_t watched_stamp(PyObject* dict) { return stamp_of(dict); }
 #endif
 
 namespace {
@@ -666,8 +674,8 @@ PyObject* cached_global(PyObject* globals, const Name& name) {
 
 NamespaceStamp namespace_stamp(const Call& c) noexcept {
     PyObject* globals = c.function()->globals;
-    if (!fast_paths_on() || !PyDict_CheckExact(globals) || !watch(globals)) return {};
-    return {globals, stamp_of(globals)};
+    if (!fast_paths_on() || !PyDict_CheckExact(globals)) return {};
+    return {globals, watched_stamp(globals)};
 }
 
 ObjectStamp object_stamp(py::handle handle) noexcept {
@@ -685,11 +693,12 @@ ObjectStamp object_stamp(py::handle handle) noexcept {
     unsigned int tag = current_tag(tp);
     if (tag == 0) return s;
     PyObject** dict = _PyObject_GetDictPtr(obj);   // makes the dict of an object that keeps its values inline
-    if (dict == nullptr || *dict == nullptr || !PyDict_Check(*dict) || !watch(*dict)) return s;
+    if (dict == nullptr || *dict == nullptr || !PyDict_Check(*dict)) return s;
+    s.state = watched_stamp(*dict);
+    if (s.state == 0) return s;
     s.type = tp;
     s.tag = tag;
     s.dict = *dict;
-    s.state = stamp_of(*dict);
     return s;
 #endif
 }

@@ -161,6 +161,8 @@ bool watch(PyObject* dict);
 /// The state of a watched dict: while two stamps of it are equal, it has not changed (nor been freed) in between
 /// (the stamp may also change for other reasons).
 std::uint64_t stamp_of(PyObject* dict);
+/// `stamp_of(dict)` once `dict` is watched (watched now if need be); 0 when its changes cannot be followed.
+std::uint64_t watched_stamp(PyObject* dict);
 
 /// `name` as enum.Enum's MRO holds it (borrowed from Enum, which `*base` holds: a new reference, or null), or null;
 /// errors are left set for the caller to clear.
