@@ -417,18 +417,16 @@ const Plan& plan_for(const Layout& L, Py_ssize_t nargs, PyObject* kwnames, bool 
     return scratch;
 }
 
-PyObject* call_planned(FunctionObject* f, const Layout& L, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames, bool kept) noexcept {
-    if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) == 0) kwnames = nullptr;
-    Plan scratch;
-    const Plan& p = plan_for(L, nargs, kwnames, kept, scratch);
-    if (!p.direct) return bind_and_run(f, L, args, nargs, kwnames);
-    ++fast_path_counts.planned;
-    PyObject* slots[Plan::kMostSlots];
+/// Fills the slots of a call by its plan `p` (direct) and runs the body: `N` slots, at least the layout's.
+/// The slots live in this frame, which a nested call of every level keeps: most layouts take the narrow form.
+template <std::size_t N>
+PyObject* run_planned(FunctionObject* f, const Layout& L, const Plan& p, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) noexcept {
+    PyObject* slots[N];
     // Owned while the body runs: the *args tuple, the **kwargs dict, and the
     // defaults, read now from the current __defaults__ and __kwdefaults__ and
     // held (the body may replace them).
-    PyObject* owned[Plan::kMostSlots + 2];
+    PyObject* owned[N + 2];
     std::size_t held = 0;
     auto release = [&] {
         for (std::size_t i = 0; i < held; ++i) Py_DECREF(owned[i]);
@@ -491,15 +489,54 @@ PyObject* call_planned(FunctionObject* f, const Layout& L, PyObject* const* args
     return result;
 }
 
+
+/// The wide form, kept out of the narrow one's frame.
+[[gnu::noinline]] PyObject* run_planned_wide(FunctionObject* f, const Layout& L, const Plan& p, PyObject* const* args,
+                                             Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return run_planned<Plan::kMostSlots>(f, L, p, args, nargs, kwnames);
+}
+
+constexpr std::size_t kNarrowSlots = 8;
+
+PyObject* run_plan(FunctionObject* f, const Layout& L, const Plan& p, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames) noexcept {
+    if (!p.direct) return bind_and_run(f, L, args, nargs, kwnames);
+    ++fast_path_counts.planned;
+    if (static_cast<std::size_t>(L.total) <= kNarrowSlots)
+        return run_planned<kNarrowSlots>(f, L, p, args, nargs, kwnames);
+    return run_planned_wide(f, L, p, args, nargs, kwnames);
+}
+
+/// A shape without a kept plan: its plan made or copied (see plan_for), in a frame of its own.
+[[gnu::noinline]] PyObject* call_unplanned(FunctionObject* f, const Layout& L, PyObject* const* args,
+                                           Py_ssize_t nargs, PyObject* kwnames, bool kept) noexcept {
+    Plan scratch;
+    const Plan& p = plan_for(L, nargs, kwnames, kept, scratch);
+    return run_plan(f, L, p, args, nargs, kwnames);
+}
+
+PyObject* call_planned(FunctionObject* f, const Layout& L, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames, bool kept) noexcept {
+    if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) == 0) kwnames = nullptr;
+    // A kept plan is used in place (plan_for): the usual case of the kit's own call sites.
+    for (Plan& p : L.plans) {
+        if (p.nargs == nargs && same_names(p.kwnames, kwnames) && (p.kept || kept)) {
+            p.kept = true;
+            return run_plan(f, L, p, args, nargs, kwnames);
+        }
+    }
+    return call_unplanned(f, L, args, nargs, kwnames, kept);
+}
+
 }  // namespace
 
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) noexcept {
     FunctionObject* f = as_function(self);
     const Layout& L = f->fn->layout();
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    // Native calls nest without a Python frame: count them, as the
-    // interpreter counts the frames of a def.
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    // Native calls nest without a Python frame, on the C stack: count them,
+    // as the interpreter counts the frames of a def, and mind the stack.
+    if (!enter_level(" while calling a Python object")) return nullptr;
     PyObject* result;
     if (L.plain && nargs == L.positional && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0))
         result = run_body(f, args);
@@ -507,7 +544,7 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
         result = call_planned(f, L, args, nargs, kwnames, false);
     else
         result = bind_and_run(f, L, args, nargs, kwnames);
-    Py_LeaveRecursiveCall();
+    leave_level();
     return result;
 }
 
@@ -523,7 +560,7 @@ PyObject* call_native(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs
                       bool kept_shape) noexcept {
     const Layout& L = f->fn->layout();
     Py_INCREF(f);   // held while it runs, as the normal call holds its callable
-    if (Py_EnterRecursiveCall(" while calling a Python object")) {
+    if (!enter_level(" while calling a Python object")) {
         Py_DECREF(f);
         return nullptr;
     }
@@ -532,7 +569,7 @@ PyObject* call_native(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs
         result = run_body(f, args);
     else
         result = call_planned(f, L, args, nargs, kwnames, kept_shape);
-    Py_LeaveRecursiveCall();
+    leave_level();
     // What the interpreter checks after every call of a C callable.
     if (result != nullptr && PyErr_Occurred()) {
         Py_CLEAR(result);

@@ -954,7 +954,7 @@ int one_instance_of(PyObject* obj, PyObject* cls) {
     if (checker == nullptr) return PyObject_IsInstance(obj, cls);
     ++fast_path_counts.abc;
     // As the interpreter calls __instancecheck__: one nesting level, then its truth.
-    if (Py_EnterRecursiveCall(" in __instancecheck__")) {
+    if (!enter_level(" in __instancecheck__")) {
         Py_DECREF(checker);
         return -1;
     }
@@ -968,7 +968,7 @@ int one_instance_of(PyObject* obj, PyObject* cls) {
     } else {
         ++fast_path_counts.abc_answers;
     }
-    Py_LeaveRecursiveCall();
+    leave_level();
     Py_DECREF(checker);
     return truth;
 }
@@ -990,11 +990,11 @@ int fast_instance_of(PyObject* obj, PyObject* cls) {
     if (!fast_paths_on()) return PyObject_IsInstance(obj, cls);
     if (!PyTuple_Check(cls)) return one_instance_of(obj, cls);
     // A tuple of classes: each in turn, counted as one nesting level.
-    if (Py_EnterRecursiveCall(" in __instancecheck__")) return -1;
+    if (!enter_level(" in __instancecheck__")) return -1;
     int result = 0;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(cls) && result == 0; ++i)
         result = fast_instance_of(obj, PyTuple_GET_ITEM(cls, i));
-    Py_LeaveRecursiveCall();
+    leave_level();
     return result;
 }
 

@@ -76,9 +76,9 @@ PyObject* call_through_slot(PyTypeObject* type, PyObject* const* args, Py_ssize_
     py::object positional, keywords;
     if (!tuple_and_dict(args, nargs, kwnames, positional, keywords)) return nullptr;
     PyObject* result = nullptr;
-    if (!Py_EnterRecursiveCall(" while calling a Python object")) {
+    if (enter_level(" while calling a Python object")) {
         result = call(reinterpret_cast<PyObject*>(type), positional.ptr(), keywords.ptr());
-        Py_LeaveRecursiveCall();
+        leave_level();
     }
     return result;
 }

@@ -468,6 +468,66 @@ bool error_matches(PyObject* type);
 /// Call only from inside a catch block; see errors.cpp for the order.
 void translate_exception() noexcept;
 
+// ---------------------------------------------------------------------------
+// The C stack (stack.cpp)
+
+namespace detail {
+/// The stack pointers at which the current thread's stack still has room: [floor, floor + span). Empty until
+/// the thread's first check, which takes the thread's bounds.
+struct StackWindow {
+    std::uintptr_t floor = 0;
+    std::uintptr_t span = 0;
+};
+extern constinit thread_local StackWindow stack_window;
+/// The check past the quick one: takes the thread's bounds on its first call; false when the stack is short,
+/// with RecursionError set unless `where` is null.
+bool stack_room_slow(std::uintptr_t sp, const char* where) noexcept;
+}  // namespace detail
+
+/// Room on the current thread's C stack for one more level of a native recursion: true, or false with the
+/// interpreter's RecursionError set ("maximum recursion depth exceeded" and `where`, as in
+/// " while calling a Python object") when the stack would run out first. Every native recursion whose depth
+/// follows the input asks this at each level, so that it ends in a value or a RecursionError whatever the
+/// thread's stack size and the recursion limit.
+inline bool stack_room(const char* where) noexcept {
+    auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const detail::StackWindow& w = detail::stack_window;
+    if (sp - w.floor < w.span) [[likely]]
+        return true;
+    return detail::stack_room_slow(sp, where);
+}
+
+/// stack_room() without the error: for a shortcut that takes the general path, which checks and raises,
+/// when the stack is short.
+inline bool has_stack_room() noexcept {
+    auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const detail::StackWindow& w = detail::stack_window;
+    if (sp - w.floor < w.span) [[likely]]
+        return true;
+    return detail::stack_room_slow(sp, nullptr);
+}
+
+/// One more level of nesting, as a call counts it: room on the C stack (stack_room), then the interpreter's
+/// count (Py_EnterRecursiveCall). False with RecursionError set when either refuses; a true is paired with
+/// leave_level().
+bool enter_level(const char* where) noexcept;
+inline void leave_level() noexcept { Py_LeaveRecursiveCall(); }
+
+/// enter_level() for a scope: the level is left when the scope ends, if it was entered.
+class Level {
+public:
+    explicit Level(const char* where) noexcept : entered_(enter_level(where)) {}
+    ~Level() {
+        if (entered_) leave_level();
+    }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+    explicit operator bool() const noexcept { return entered_; }
+
+private:
+    bool entered_;
+};
+
 /// Runs `body()` in place of a call of a native function: one more level of
 /// nesting counted, as the call counts it (RecursionError when too deep), and
 /// anything thrown turned into the Python error, as at a function's edge.
@@ -476,7 +536,7 @@ void translate_exception() noexcept;
 template <class Body>
 auto in_place(Body&& body) noexcept -> decltype(body()) {
     using Result = decltype(body());
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return Result{};
+    if (!enter_level(" while calling a Python object")) return Result{};
     Result result{};
     try {
         result = body();
@@ -484,7 +544,7 @@ auto in_place(Body&& body) noexcept -> decltype(body()) {
         translate_exception();
         result = Result{};
     }
-    Py_LeaveRecursiveCall();
+    leave_level();
     return result;
 }
 

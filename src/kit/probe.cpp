@@ -5,6 +5,8 @@
 #include "properties.h"
 #include "internal.h"
 
+#include <pthread.h>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -125,6 +127,44 @@ const Fn descend_fn{
         py::object depth = call_method_or_null(c.self(), "descend"_n, {next});
         if (!depth) return {};
         return py::int_(depth.cast<long>() + 1);
+    },
+};
+
+// stack_pointer(): where this call's frame stands on the C stack, for measuring the stack that the levels of
+// a native recursion take (a callback at the bottom of it asks, at two depths).
+const Fn stack_pointer_fn{
+    .name = "stack_pointer",
+    .params = {},
+    .body = [](Call&) -> py::object {
+        return py::int_(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+    },
+};
+
+// thread_stack(): the (lowest, highest) address of the calling thread's stack, as the thread library knows it.
+const Fn thread_stack_fn{
+    .name = "thread_stack",
+    .params = {},
+    .body = [](Call&) -> py::object {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return fail(PyExc_OSError, "no bounds for this thread");
+        void* base = nullptr;
+        std::size_t size = 0;
+        int got = pthread_attr_getstack(&attr, &base, &size);
+        pthread_attr_destroy(&attr);
+        if (got != 0) return fail(PyExc_OSError, "no bounds for this thread");
+        auto low = reinterpret_cast<std::uintptr_t>(base);
+        return py::make_tuple(low, low + size);
+    },
+};
+
+// nest(n, bottom): n nested calls of the module's `nest` through the kit's call, then bottom() at the deepest.
+const Fn nest_fn{
+    .name = "nest",
+    .params = {arg("n"), arg("bottom")},
+    .body = [](Call& c) -> py::object {
+        long n = c[0].cast<long>();
+        if (n <= 0) return call_or_null(c[1], {});
+        return call_or_null(c.global("nest"_n), {py::int_(n - 1), c[1]});
     },
 };
 
@@ -558,6 +598,9 @@ void body(ModuleBuilder& m) {
     m.add_function(global_fn);
     m.add_function(isinstance_fn);
     m.add_function(make_function_fn);
+    m.add_function(stack_pointer_fn);
+    m.add_function(thread_stack_fn);
+    m.add_function(nest_fn);
     m.add_function(build_class_fn);
     m.add_function(raise_fn);
     m.add_function(warn_fn);

@@ -90,15 +90,37 @@ namespace {
 // Enough for the widest call between a module's own members (an options constructor passing
 // twenty-two arguments on to its base).
 constexpr std::size_t kMostCallArguments = 32;
+// Enough for the usual call. The array lives in the caller's frame, which every level of a recursion through
+// these calls keeps: the wide one gets a frame of its own.
+constexpr std::size_t kNarrowCallArguments = 8;
 
-/// Lays `first` (may be null) and `args` out for a vectorcall, one free slot
+/// Lays `first` (may be null) and `args` out for a vectorcall into `stack` (`room` entries), one free slot
 /// in front so the callee may borrow it (PY_VECTORCALL_ARGUMENTS_OFFSET).
-std::size_t lay_out(PyObject** stack, PyObject* first, std::initializer_list<py::handle> args) {
-    if (args.size() + 2 > kMostCallArguments) throw std::length_error("too many arguments for one call");
+std::size_t lay_out(PyObject** stack, std::size_t room, PyObject* first, std::initializer_list<py::handle> args) {
+    if (args.size() + 2 > room) throw std::length_error("too many arguments for one call");
     std::size_t n = 1;
     if (first != nullptr) stack[n++] = first;
     for (py::handle a : args) stack[n++] = a.ptr();
     return n - 1;
+}
+
+template <std::size_t N, class Run>
+py::object laid_out(PyObject* first, std::initializer_list<py::handle> args, Run& run) {
+    PyObject* stack[N];
+    std::size_t n = lay_out(stack, N, first, args);
+    return run(stack, n);
+}
+
+template <class Run>
+[[gnu::noinline]] py::object laid_out_wide(PyObject* first, std::initializer_list<py::handle> args, Run& run) {
+    return laid_out<kMostCallArguments>(first, args, run);
+}
+
+/// `run(stack, n)` with `first` and `args` laid out in `stack` (see lay_out), `n` of them.
+template <class Run>
+py::object with_laid_out(PyObject* first, std::initializer_list<py::handle> args, Run&& run) {
+    if (args.size() + 2 <= kNarrowCallArguments) return laid_out<kNarrowCallArguments>(first, args, run);
+    return laid_out_wide(first, args, run);
 }
 
 }  // namespace
@@ -147,46 +169,46 @@ bool unpack(py::handle value, py::object* out, std::size_t count) {
 }
 
 py::object call_or_null(py::handle f, std::initializer_list<py::handle> args, const Keywords* keywords) {
-    PyObject* stack[kMostCallArguments];
-    std::size_t n = lay_out(stack, nullptr, args);
-    PyObject* names = keywords ? keywords->tuple() : nullptr;
-    auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
-    PyObject* callable = f.ptr();
-    if (fast_paths_on()) {
-        // A native function of this kit, bare or bound: its body directly.
-        if (Py_TYPE(callable) == function_type()) {
-            ++fast_path_counts.functions;
-            return owned(
-                call_native(reinterpret_cast<FunctionObject*>(callable), stack + 1, npos, names, true));
+    return with_laid_out(nullptr, args, [&](PyObject** stack, std::size_t n) {
+        PyObject* names = keywords ? keywords->tuple() : nullptr;
+        auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
+        PyObject* callable = f.ptr();
+        if (fast_paths_on()) {
+            // A native function of this kit, bare or bound: its body directly.
+            if (Py_TYPE(callable) == function_type()) {
+                ++fast_path_counts.functions;
+                return owned(
+                    call_native(reinterpret_cast<FunctionObject*>(callable), stack + 1, npos, names, true));
+            }
+            if (PyMethod_Check(callable) && Py_TYPE(PyMethod_GET_FUNCTION(callable)) == function_type()) {
+                ++fast_path_counts.functions;
+                stack[0] = PyMethod_GET_SELF(callable);
+                return owned(call_native(reinterpret_cast<FunctionObject*>(PyMethod_GET_FUNCTION(callable)), stack,
+                                         npos + 1, names, true));
+            }
         }
-        if (PyMethod_Check(callable) && Py_TYPE(PyMethod_GET_FUNCTION(callable)) == function_type()) {
-            ++fast_path_counts.functions;
-            stack[0] = PyMethod_GET_SELF(callable);
-            return owned(call_native(
-                reinterpret_cast<FunctionObject*>(PyMethod_GET_FUNCTION(callable)), stack, npos + 1, names, true));
-        }
-    }
-    return owned(
-        PyObject_Vectorcall(callable, stack + 1, static_cast<std::size_t>(npos) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                            names));
+        return owned(PyObject_Vectorcall(
+            callable, stack + 1, static_cast<std::size_t>(npos) | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
+    });
 }
 
 py::object call_method_or_null(py::handle obj, const Name& name, std::initializer_list<py::handle> args,
                                const Keywords* keywords) {
-    PyObject* stack[kMostCallArguments];
-    std::size_t n = lay_out(stack, obj.ptr(), args);
-    PyObject* names = keywords ? keywords->tuple() : nullptr;
-    auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
-    NativeCall native = native_call(obj.ptr(), name.ptr());
-    if (native.fn == nullptr)
-        return owned(PyObject_VectorcallMethod(
-            name.ptr(), stack + 1, static_cast<std::size_t>(npos) | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
-    if (native.first == nullptr)   // a staticmethod, or a function on a class: obj is not passed
-        return owned(call_native(native.fn, stack + 2, npos - 1, names, true));
-    // The method's own object, or the class a classmethod binds (held while it runs, as a bound method holds it).
-    auto first = borrowed(native.first);
-    stack[1] = first.ptr();
-    return owned(call_native(native.fn, stack + 1, npos, names, true));
+    return with_laid_out(obj.ptr(), args, [&](PyObject** stack, std::size_t n) {
+        PyObject* names = keywords ? keywords->tuple() : nullptr;
+        auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
+        NativeCall native = native_call(obj.ptr(), name.ptr());
+        if (native.fn == nullptr)
+            return owned(PyObject_VectorcallMethod(
+                name.ptr(), stack + 1, static_cast<std::size_t>(npos) | PY_VECTORCALL_ARGUMENTS_OFFSET, names));
+        if (native.first == nullptr)   // a staticmethod, or a function on a class: obj is not passed
+            return owned(call_native(native.fn, stack + 2, npos - 1, names, true));
+        // The method's own object, or the class a classmethod binds (held while it runs, as a bound method holds
+        // it).
+        auto first = borrowed(native.first);
+        stack[1] = first.ptr();
+        return owned(call_native(native.fn, stack + 1, npos, names, true));
+    });
 }
 
 Method::Method(py::handle obj, const Name& name) {
@@ -218,12 +240,12 @@ bool runs_own(py::handle obj, const Name& name, const Fn& fn) noexcept {
 
 py::object Method::call(std::initializer_list<py::handle> args, const Keywords* keywords) const {
     if (!native_) return call_or_null(callable_, args, keywords);
-    PyObject* stack[kMostCallArguments];
-    std::size_t n = lay_out(stack, first_.ptr(), args);
-    PyObject* names = keywords ? keywords->tuple() : nullptr;
-    auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
-    return owned(
-        call_native(reinterpret_cast<FunctionObject*>(callable_.ptr()), stack + 1, npos, names, true));
+    return with_laid_out(first_.ptr(), args, [&](PyObject** stack, std::size_t n) {
+        PyObject* names = keywords ? keywords->tuple() : nullptr;
+        auto npos = static_cast<Py_ssize_t>(n - (keywords ? keywords->size() : 0));
+        return owned(
+            call_native(reinterpret_cast<FunctionObject*>(callable_.ptr()), stack + 1, npos, names, true));
+    });
 }
 
 bool equals(py::handle a, py::handle b) {
