@@ -91,19 +91,20 @@ constexpr auto add_key_recursive_signature = params(
 namespace {
 
 /// `_add_key_recursive(level, parts, value)` while that name is still this very function: the levels below the
-/// first, walked with an index into `parts` instead of a call, and a copy of the rest of the list, per level.
+/// first, walked with an index into `parts` instead of a call, and a copy of the rest of the sequence, per level.
 ///
-/// `parts` is the exact list the first level sliced off. Its items are taken once, before any code runs: a
-/// collection's callback can still reach the list and change it, as it cannot reach the slices the recursion
+/// `parts` is the exact list or tuple the first level sliced off. Its items are taken once, before any code runs:
+/// a collection's callback can still reach a list and change it, as it cannot reach the slices the recursion
 /// would have made, so the walk keeps to what the list held when it began. Each level still takes one step of the interpreter's recursion depth
 /// while it runs, as the call would, so a key too long for the recursion limit fails where it failed before
 /// (without the C stack that the calls used). When the name is rebound, by the caller or by a `get` or store
 /// on the way, the function found then is called with its slice, as the recursion would call it.
 py::object add_key_levels(const Call& c, py::object level, py::handle parts, py::handle value) {
+    const bool tuple = PyTuple_CheckExact(parts.ptr());
     std::vector<py::object> keys;
-    keys.reserve(static_cast<std::size_t>(PyList_GET_SIZE(parts.ptr())));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.ptr()); ++i)
-        keys.push_back(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(parts.ptr(), i)));
+    keys.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(parts.ptr())));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(parts.ptr()); ++i)
+        keys.push_back(py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(parts.ptr(), i)));
     const Py_ssize_t count = static_cast<Py_ssize_t>(keys.size());
     std::vector<py::object> walked;  // the levels that went down one more, outermost first
     Py_ssize_t entered = 0;          // recursion steps taken and not yet given back
@@ -118,9 +119,15 @@ py::object add_key_levels(const Call& c, py::object level, py::handle parts, py:
         for (Py_ssize_t start = 0;; ++start) {
             py::object next = c.global("_add_key_recursive"_n);
             if (next.ptr() != reinterpret_cast<PyObject*>(c.function())) {
-                py::list rest(count - start);
-                for (Py_ssize_t i = start; i < count; ++i)
-                    PyList_SET_ITEM(rest.ptr(), i - start, keys[static_cast<std::size_t>(i)].inc_ref().ptr());
+                // The slice the recursion would pass: of the sequence's own type.
+                py::object rest = steal(tuple ? PyTuple_New(count - start) : PyList_New(count - start));
+                for (Py_ssize_t i = start; i < count; ++i) {
+                    PyObject* key = keys[static_cast<std::size_t>(i)].inc_ref().ptr();
+                    if (tuple)
+                        PyTuple_SET_ITEM(rest.ptr(), i - start, key);
+                    else
+                        PyList_SET_ITEM(rest.ptr(), i - start, key);
+                }
                 filled = next(level, rest, value);
                 break;
             }
@@ -187,7 +194,8 @@ const Fn add_key_recursive{
             py::object level = dictionary.attr("get"_n)(keys[py::int_(0)], py::dict());
             py::object rest = keys[py::slice(py::int_(1), py::none(), py::none())];
             py::object filled =
-                fast_paths_on() && PyList_CheckExact(rest.ptr()) && rest.ref_count() == 1
+                fast_paths_on() && (PyList_CheckExact(rest.ptr()) || PyTuple_CheckExact(rest.ptr())) &&
+                        rest.ref_count() == 1
                     ? add_key_levels(c, level, rest, value)
                     : c.global("_add_key_recursive"_n)(level, rest, value);
             if (!filled || !store_item(dictionary, keys[py::int_(0)], filled)) return {};

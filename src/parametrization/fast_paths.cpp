@@ -412,12 +412,13 @@ private:
         count_ = 0;
         changed_ = 0;
     }
-    // Left unset until added: a row's dict walked is not worth clearing room for sixteen entries first.
+    // Left unset until added: a row's dict walked is not worth clearing room for eight entries first. Few, as the
+    // frame of every nested level holds them; a larger dict's entries go to the heap.
     struct Entry {
         PyObject* first;
         PyObject* second;
     };
-    Entry in_place_[16];
+    Entry in_place_[8];
     std::unique_ptr<Entry[]> more_;
     Entry* held_ = in_place_;
     Py_ssize_t count_ = 0;
@@ -1014,7 +1015,8 @@ bool CompiledOperand::compile(const Call& c, py::handle operand, py::handle para
     // too), read as a dict reads them.
     if (!PyDict_Check(params.ptr())) return false;
     floats_ = allclose_is_numpys(c);
-    if (add(c, operand, 0) < 0) {
+    // The compilation walks at most 33 levels: room for them first.
+    if (!has_stack_room() || add(c, operand, 0) < 0) {
         nodes_.clear();
         return false;
     }
@@ -1096,7 +1098,8 @@ PyObject* CompiledOperand::value(int index, PyObject* params, PyObject* row, con
 }
 
 PyObject* CompiledOperand::evaluate(PyObject* params, PyObject* row) const {
-    if (nodes_.empty()) return nullptr;
+    // At most 33 levels deep: the stack needs room for them before the first, as for the compilation.
+    if (nodes_.empty() || !has_stack_room()) return nullptr;
     Floats floats{nullptr, floats_};
     return value(static_cast<int>(nodes_.size() - 1), params, row, floats);
 }
@@ -1106,14 +1109,14 @@ bool CompiledOperand::compile_standing(const Call& c, py::handle operand, Seen& 
     keys_.clear();
     seen.clear();
     seen_ = &seen;
-    int root = add(c, operand, 0);
+    int root = has_stack_room() ? add(c, operand, 0) : -1;
     seen_ = nullptr;
     if (root < 0) nodes_.clear();
     return root >= 0;
 }
 
 PyObject* CompiledOperand::evaluate_standing(const Call& c, PyObject* params) const {
-    if (nodes_.empty()) return nullptr;
+    if (nodes_.empty() || !has_stack_room()) return nullptr;
     Floats floats{&c, false};
     return value(static_cast<int>(nodes_.size() - 1), params, nullptr, floats);
 }
@@ -1247,6 +1250,9 @@ PyObject* operand_value(const Call& c, py::handle operand, py::handle params) {
     if (kept->compiled) return evaluate_kept(c, *kept, params);
     Evaluated as = evaluated_as(root);
     if (as == Evaluated::other) return nullptr;
+    // At most 33 levels below: the stack needs room for them before the first (the general path raises when
+    // it is short).
+    if (!has_stack_room()) return nullptr;
     return evaluated_value(c, root, as, params.ptr(), 0);
 }
 

@@ -70,13 +70,13 @@ private:
     /// One more level of nesting entered, as the general path enters it for each value (RecursionError when too
     /// deep): false with the error set.
     bool enter() {
-        if (Py_EnterRecursiveCall(" while serializing a parameter value")) return false;
+        if (!zk::enter_level(" while serializing a parameter value")) return false;
         if (++depth_ > room_) room_ = depth_;
         return true;
     }
     void leave() {
         --depth_;
-        Py_LeaveRecursiveCall();
+        zk::leave_level();
     }
     /// True when the level below the current one was entered since code last ran: entering it again would
     /// succeed, and a value that takes no more may skip it.

@@ -84,7 +84,9 @@ int evaluated_numeric_option(const Call& c, py::handle options) {
     int found = 0;
     if (!for_each_item(options, [&](py::handle option) {
             if (PyList_Check(option.ptr())) {
-                found = evaluated_numeric_option(c, option);
+                // Lists in lists nest as deep as the callback made them.
+                Level level(" while calling a Python object");
+                found = level ? evaluated_numeric_option(c, option) : -1;
             } else {
                 py::object value = item_or_null(option, "value"_n);
                 found = value ? is_number(c, value) : -1;

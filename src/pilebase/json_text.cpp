@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace zpb {
@@ -12,8 +13,8 @@ using namespace zk;
 
 namespace {
 
-/// Nesting deeper than this is left to json.dumps (which then decides about recursion itself).
-constexpr int deepest = 200;
+/// What the encoder says when the nesting is too deep for the recursion limit or for the stack.
+constexpr const char* encoding_level = " while encoding a JSON object";
 
 enum class Step { written, unsupported, failed };
 
@@ -22,7 +23,8 @@ constexpr std::size_t block = std::size_t{1} << 20;
 
 /// Writes one value after the other, as the C encoder of the json module does for its exact types, into a
 /// binary stream (block by block). `path` holds the containers being written, for the encoder's
-/// circular-reference test.
+/// circular-reference test. Each container is one level of nesting, as the encoder counts it: a document too
+/// deep for the recursion limit, or for the thread's stack, fails with the encoder's RecursionError.
 class Writer {
 public:
     explicit Writer(py::handle stream) : stream_(stream) { out_.reserve(block + 4096); }
@@ -35,7 +37,7 @@ public:
         return bool(call_method_or_null(stream_, "write"_n, {bytes}));
     }
 
-    Step value(PyObject* v, int depth) {
+    Step value(PyObject* v) {
         PyTypeObject* type = Py_TYPE(v);
         if (type == &PyUnicode_Type) return string(v);
         if (v == Py_None) return literal("null");
@@ -43,8 +45,8 @@ public:
         if (v == Py_False) return literal("false");
         if (type == &PyLong_Type) return integer(v);
         if (type == &PyFloat_Type) return real(PyFloat_AS_DOUBLE(v));
-        if (type == &PyList_Type || type == &PyTuple_Type) return array(v, depth);
-        if (type == &PyDict_Type) return object(v, depth);
+        if (type == &PyList_Type || type == &PyTuple_Type) return array(v);
+        if (type == &PyDict_Type) return object(v);
         return Step::unsupported;
     }
 
@@ -179,37 +181,42 @@ private:
         return Step::written;
     }
 
-    /// Enter a container: unsupported when it is already being written on this path or nests too deeply.
-    /// The path holds its containers, so that none goes away while it is written (the stream's `write` may
-    /// be Python code).
-    bool enter(PyObject* container, int depth) {
-        if (depth >= deepest) return false;
-        for (const py::object& open : path_)
-            if (open.ptr() == container) return false;
+    /// Enter a container: false when it is already being written on this path (unsupported). The path holds
+    /// its containers, so that none goes away while it is written (the stream's `write` may be Python code).
+    bool enter(PyObject* container) {
+        if (!open_.insert(container).second) return false;
         path_.push_back(borrowed(container));
         return true;
     }
+    void leave() {
+        open_.erase(path_.back().ptr());
+        path_.pop_back();
+    }
 
-    Step array(PyObject* v, int depth) {
+    Step array(PyObject* v) {
         bool is_list = PyList_CheckExact(v);
-        if (!enter(v, depth)) return Step::unsupported;
+        Level level(encoding_level);
+        if (!level) return Step::failed;
+        if (!enter(v)) return Step::unsupported;
         out_ += '[';
         // A list may change under a value's own writing only through Python code, which these types never run;
         // the size is read anew each time all the same.
         for (Py_ssize_t i = 0; i < (is_list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v)); ++i) {
             if (i) out_ += ", ";
             PyObject* item = is_list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i);
-            Step step = value(item, depth + 1);
+            Step step = value(item);
             if (step != Step::written) return step;
             if (out_.size() >= block && !flush()) return Step::failed;
         }
         out_ += ']';
-        path_.pop_back();
+        leave();
         return Step::written;
     }
 
-    Step object(PyObject* v, int depth) {
-        if (!enter(v, depth)) return Step::unsupported;
+    Step object(PyObject* v) {
+        Level level(encoding_level);
+        if (!level) return Step::failed;
+        if (!enter(v)) return Step::unsupported;
         out_ += '{';
         Py_ssize_t pos = 0;
         PyObject *key, *item;
@@ -220,18 +227,19 @@ private:
             first = false;
             string(key);
             out_ += ": ";
-            Step step = value(item, depth + 1);
+            Step step = value(item);
             if (step != Step::written) return step;
             if (out_.size() >= block && !flush()) return Step::failed;
         }
         out_ += '}';
-        path_.pop_back();
+        leave();
         return Step::written;
     }
 
     py::handle stream_;
     std::string out_;
     std::vector<py::object> path_;
+    std::unordered_set<PyObject*> open_;   // the containers of path_
 };
 
 }  // namespace
@@ -247,7 +255,7 @@ py::object json_document_stream(const Call& c, py::handle document) {
         py::object stream = call_or_null(bytes_io, {});
         if (!stream) return {};
         Writer writer(stream);
-        Step step = writer.value(document.ptr(), 0);
+        Step step = writer.value(document.ptr());
         if (step == Step::failed) return {};
         if (step == Step::written) {
             if (!writer.flush() || !call_method_or_null(stream, "seek"_n, {py::int_(0)})) return {};

@@ -11,9 +11,9 @@ namespace zpb {
 ///
 /// While that `json.dumps` is the json module's own, the text is written here in one pass, straight into the
 /// stream block by block (so it is held once); a value the encoder's plain path does not cover (anything but
-/// an exact dict with str keys, list, tuple, str, int, float, bool or None, a container met twice on one path,
-/// or a very deep nesting) hands the whole document to `json.dumps`, which then writes it or raises its own
-/// error. Null with the error set.
+/// an exact dict with str keys, list, tuple, str, int, float, bool or None, or a container met twice on one
+/// path) hands the whole document to `json.dumps`, which then writes it or raises its own error. A nesting too
+/// deep for the recursion limit or the stack raises the encoder's RecursionError. Null with the error set.
 zk::py::object json_document_stream(const zk::Call& c, zk::py::handle document);
 
 }  // namespace zpb

@@ -363,15 +363,18 @@ def run_add(add, monkeypatch, dictionary, keys, value):
         monkeypatch.setattr(zp, "_add_key_recursive", original)
 
 
+KEY_FORMS = {"text": ".".join, "list": list, "tuple": tuple}
+
+
 @pytest.mark.parametrize("depth", [2, 3, 50, 600])
-@pytest.mark.parametrize("as_text", [True, False])
-def test_add_long_keys_call_the_mappings_as_the_recursion_does(monkeypatch, depth, as_text):
+@pytest.mark.parametrize("form", sorted(KEY_FORMS))
+def test_add_long_keys_call_the_mappings_as_the_recursion_does(monkeypatch, depth, form):
     keys = [f"k{i}" for i in range(depth)] + ["leaf"]
     outcomes = []
     for add in (zp._add_key_recursive, reference_add):
         log = []
         top = logged_chain(log, depth // 2)  # the upper half exists, the lower half is created
-        result = run_add(add, monkeypatch, top, ".".join(keys) if as_text else list(keys), 1)
+        result = run_add(add, monkeypatch, top, KEY_FORMS[form](keys), 1)
         outcomes.append((result[0], log, top))
     (native_kind, native_log, native_top), (ref_kind, ref_log, ref_top) = outcomes
     assert native_kind == ref_kind == "value"
@@ -379,13 +382,15 @@ def test_add_long_keys_call_the_mappings_as_the_recursion_does(monkeypatch, dept
     assert native_top == ref_top
 
 
-def test_add_calls_the_function_that_the_module_attribute_holds_when_it_is_rebound_on_the_way(monkeypatch):
-    # A `get` halfway down rebinds the module attribute: the level below calls the new function, with the rest.
+@pytest.mark.parametrize("form", sorted(KEY_FORMS))
+def test_add_calls_the_function_that_the_module_attribute_holds_when_it_is_rebound_on_the_way(monkeypatch, form):
+    # A `get` halfway down rebinds the module attribute: the level below calls the new function, with the rest,
+    # sliced as the recursion slices it (a tuple's rest is a tuple).
     original = zp._add_key_recursive
     seen = []
 
     def replacement(dictionary, keys, value):
-        seen.append(list(keys))
+        seen.append(keys)
         return "replaced"
 
     def hook(key):
@@ -394,11 +399,13 @@ def test_add_calls_the_function_that_the_module_attribute_holds_when_it_is_rebou
 
     log = []
     top = logged_chain(log, 5, hook)
+    keys = ["k0", "k1", "k2", "k3", "k4", "leaf"]
     try:
-        assert original(top, "k0.k1.k2.k3.k4.leaf", 1) is top
+        assert original(top, KEY_FORMS[form](keys), 1) is top
     finally:
         monkeypatch.setattr(zp, "_add_key_recursive", original)
-    assert seen == [["k3", "k4", "leaf"]]
+    rest = ["k3", "k4", "leaf"]
+    assert seen == [tuple(rest) if form == "tuple" else rest] and type(seen[0]) is (tuple if form == "tuple" else list)
     assert top["k0"]["k1"]["k2"] == "replaced"
     assert [entry for entry in log if entry[0] == "set"] == [("set", "k2", "str"), ("set", "k1", "Logged"),
                                                              ("set", "k0", "Logged")]

@@ -265,6 +265,23 @@ def test_deep_nesting_is_written_as_the_encoder_writes_it(parts, platform, monke
     assert uploaded == json.dumps(document).encode()
 
 
+@pytest.mark.parametrize("depth", [2_000, 20_000])
+def test_nesting_too_deep_for_the_encoder_fails_as_it_does(parts, platform, monkeypatch, depth):
+    # The encoder counts each container as a level of recursion: past the limit (the one set in sys on 3.11, a
+    # fixed one for native levels from 3.12 on) it raises RecursionError, and so does the native writer.
+    deep = "leaf"
+    for _ in range(depth):
+        deep = [deep]
+    try:
+        uploaded, document = document_text(parts, platform, monkeypatch, deep)
+    except RecursionError as error:
+        with pytest.raises(RecursionError) as expected:
+            json.dumps({"value": deep})
+        assert str(error) == str(expected.value)
+    else:
+        assert uploaded == json.dumps(document).encode()
+
+
 def test_a_replaced_json_dumps_is_the_one_used(parts, platform, monkeypatch):
     seen = []
 
