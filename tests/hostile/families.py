@@ -804,6 +804,37 @@ def big_inputs(rng):
         FAULTS.append((where, problem, ""))
 
 
+def deep_nesting(rng):
+    """A native recursion of any module on an input nested up to 30,000 levels deep, in a thread of 128 KiB to
+    8 MiB or in the main thread, at the default recursion limit or one raised as far as 10**6, shortcuts on or off
+    (support/nesting.py): a value or an exception, never a crash."""
+    import sys
+    import zelvan._fast_paths as switch
+    tests = str(pathlib.Path(__file__).resolve().parent.parent)
+    if tests not in sys.path:
+        sys.path.insert(0, tests)
+    from support import nesting
+
+    sites = nesting.available()
+    site = sites[rng.choice(sorted(sites))]
+    depth = min(int(10 ** rng.uniform(0, 4.5)), site.deepest or 30_000, 300 if site.quadratic else 30_000)
+    fast = site.general_path is False or rng.random() < 0.7
+    limit = rng.choice([sys.getrecursionlimit(), rng.randrange(50, 10 ** 6)])
+    stack = rng.choice([None, 128, 160, 256, 384, 512, 1024, 8192])
+    call = site.build(depth)
+    default_limit = sys.getrecursionlimit()
+    switch.fast_paths(fast)
+    sys.setrecursionlimit(limit)
+    try:
+        if stack is None:
+            nesting.outcome(call)
+        else:
+            nesting.in_thread(stack * 1024, call)
+    finally:
+        sys.setrecursionlimit(default_limit)
+        switch.fast_paths(True)
+
+
 def _raising(*args, **kwargs):
     raise Boom("replaced global")
 
@@ -842,5 +873,5 @@ def patched_globals(rng):
 FAMILIES = {f.__name__: f for f in [
     params_serialize, params_dotted_keys, params_attr_group, params_constraints, params_fields,
     params_parametrization, taskbridge_streamed, taskbridge_search, taskbridge_job_content, grasshopper_trees,
-    pilebase_parts, pilebase_models, pilebase_parsers, patched_globals, big_inputs,
+    pilebase_parts, pilebase_models, pilebase_parsers, patched_globals, big_inputs, deep_nesting,
 ]}
