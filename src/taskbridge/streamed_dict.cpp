@@ -350,12 +350,27 @@ const Fn to_dict{
     .returns = "dict",
     .doc = "The whole result, parsed from the file into a new dict.",
     .body = [](Call& c) -> py::object {
+        py::object document_encoding = attr_or_null(c.self(), "_encoding"_n);
+        if (!document_encoding) return {};
+        DocumentCodec codec;
+        if (!classify_codec(document_encoding, codec)) return {};
         py::object file = attr_or_null(c.self(), "_file"_n);
         if (!file) return {};
         py::object stream = call_method_or_null(file, "open_binary"_n, {});
         if (!stream) return {};
         py::object json = c.global("json"_n);
-        return with_block(stream, [&](py::handle f) { return call_method_or_null(json, "load"_n, {f}); });
+        return with_block(stream, [&](py::handle f) -> py::object {
+            if (codec.read_by_json) return call_method_or_null(json, "load"_n, {f});
+            // json would take the bytes for UTF-8: they are decoded as the
+            // document's encoding says.
+            py::object data = call_method_or_null(f, "read"_n, {});
+            if (!data) return {};
+            if (PyBytes_Check(data.ptr()) || PyByteArray_Check(data.ptr())) {
+                data = call_method_or_null(data, "decode"_n, {document_encoding});
+                if (!data) return {};
+            }
+            return call_method_or_null(json, "loads"_n, {data});
+        });
     },
 };
 

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -243,6 +244,43 @@ int is_utf8(py::handle encoding) {
     py::object name = attr_or_null(info, "name"_n);
     if (!name) return -1;
     return equal(name, py::str("utf-8"));
+}
+
+namespace {
+
+/// The encodings `json.loads` finds in the bytes it is given (ASCII read as
+/// the UTF-8 it is a part of).
+constexpr std::string_view json_detected_codecs[] = {
+    "utf-8", "utf-8-sig", "utf-16", "utf-16-le", "utf-16-be", "utf-32", "utf-32-le", "utf-32-be", "ascii",
+};
+
+template <std::size_t N>
+bool listed(const std::string_view (&names)[N], std::string_view name) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+}  // namespace
+
+bool classify_codec(py::handle encoding, DocumentCodec& codec) {
+    codec = {};
+    auto codecs = owned(PyImport_ImportModule("codecs"));
+    if (!codecs) return false;
+    py::object info = call_method_or_null(codecs, "lookup"_n, {encoding});
+    if (!info) return false;
+    py::object name = attr_or_null(info, "name"_n);
+    if (!name) return false;
+    // A codec registered elsewhere may name itself as it likes: what the
+    // name does not say is not known.
+    if (!PyUnicode_Check(name.ptr())) return true;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+    if (text == nullptr) {
+        PyErr_Clear();
+        return true;
+    }
+    const std::string_view registered(text, static_cast<std::size_t>(size));
+    codec.read_by_json = listed(json_detected_codecs, registered);
+    return true;
 }
 
 py::object base64_text(py::handle chunk, py::handle encoding) {

@@ -24,6 +24,16 @@ py::object incremental_decoder(py::handle encoding);
 py::object decode_piece(py::handle decoder, py::handle data, bool final);
 /// True when `encoding` names UTF-8 (by the codec registry); -1 on error.
 int is_utf8(py::handle encoding);
+
+/// What the codec registry's name for a document's encoding tells the reader.
+struct DocumentCodec {
+    /// `json.load` finds the encoding of such a document itself (the UTF
+    /// forms, ASCII as a part of UTF-8).
+    bool read_by_json = false;
+};
+/// `encoding` looked up once in the codec registry; false with the error set.
+bool classify_codec(py::handle encoding, DocumentCodec& codec);
+
 /// The base64 text of the bytes-like `chunk`, as `base64.b64encode(chunk).decode(encoding)`.
 py::object base64_text(py::handle chunk, py::handle encoding);
 
