@@ -339,6 +339,28 @@ def _(size):
     return _stream(document)
 
 
+# Shift_JIS, searched on its decoded text: characters whose second byte reads as a backslash, a bracket or a brace,
+# and escapes, before the key.
+SJIS_RUN = "C:\\\\\u8868\u30bd\u80fd\\\\\u30bc{\u30dc}\u30de[\u30be]"
+
+
+def _shift_jis_stream(size, key="value"):
+    text = '{"status": "done", "log": "' + SJIS_RUN * size + '", "n": {"value": "x"}, "value": "QUJD"}'
+    reader, file, path = _reader(text.encode("shift_jis"))
+    return (quietly(lambda: sum(map(len, reader(file, "shift_jis").stream_dict_value(key))), ValueError),
+            lambda: json.loads(path.read_bytes().decode("shift_jis")))
+
+
+@knob("taskbridge", "Shift_JIS text before key: stream", 4096, baseline="json.loads of the text")
+def _(size):
+    return _shift_jis_stream(size)
+
+
+@knob("taskbridge", "Shift_JIS text, key missing: stream", 4096, baseline="json.loads of the text")
+def _(size):
+    return _shift_jis_stream(size, key="missing")
+
+
 @knob("taskbridge", "brackets before key: stream", 8192, baseline="json.load")
 def _(size):
     document = b'{"rows": [' + b'[{"a": [1, "x"]}], ' * size + b'[]], "value": "QUJD"}'

@@ -18,8 +18,16 @@ processes pinned to two CPUs when the machine allows it, with the speed-up and
 the peak memory above the start printed side by side (goal: at least 4x, at
 most 32 MB).
 
+Key search in a double-byte encoding: `stream_dict_value` of the last member
+of a document of about 50 MB in Shift_JIS (records whose Japanese text holds
+characters with a backslash, bracket or brace byte), found by the walk on the
+decoded text, against `json.loads` of the decoded document and against the walk
+on the bytes of the same document in UTF-8 (each the median of three runs in
+fresh processes, as above).
+
 Run by hand in an environment with the package installed:
     python bench/bench_taskbridge.py [--size-mb 256] [--upload-mb 300] [--gzip-mb 64,256] [--only-gzip]
+                                     [--key-search-mb 50] [--only-key-search]
 """
 
 import argparse
@@ -62,6 +70,13 @@ def case(name, path):
             size = os.path.getsize(file.source)
         elif name == "stream-text":
             size = sum(len(piece) for piece in tb._StreamedDict(File.from_path(path)).stream_dict_value(KEY))
+        elif name in ("search-shift_jis", "search-utf-8"):
+            encoding = name.split("-", 1)[1]
+            result = tb._StreamedDict(File.from_path(path), encoding=encoding)
+            size = len("".join(result.stream_dict_value(KEY)))
+        elif name == "memory-shift_jis":
+            with open(path, "rb") as f:
+                size = len(json.loads(f.read().decode("shift_jis"))[KEY])
         else:
             raise ValueError(name)
     print(json.dumps({"seconds": measurement.seconds, "peak_mb": measurement.peak / 2**20, "size": size}))
@@ -133,9 +148,47 @@ def compressed_results(folder, sizes_mb, runs=3):
         path.unlink()
 
 
+def key_search(folder, mb, runs=3):
+    """The key-search rows: the last member of a Shift_JIS document, found on its decoded text."""
+    paths = {encoding: folder / f"keyed-{encoding}.json" for encoding in ("shift_jis", "utf-8")}
+    for encoding, path in paths.items():
+        write_keyed_document(path, mb << 20, encoding)
+    sizes = {encoding: path.stat().st_size / 2**20 for encoding, path in paths.items()}
+    print(f"Key search, the last member of a document of {sizes['shift_jis']:.0f} MB in Shift_JIS "
+          f"({sizes['utf-8']:.0f} MB in UTF-8), median of {runs}:")
+    print(f"  {'read':52} {'seconds':>8} {'MB/s':>6} {'peak MB':>8}")
+    for label, name, encoding in (("json.loads(data.decode('shift_jis'))[key]", "memory-shift_jis", "shift_jis"),
+                                  ("stream_dict_value, Shift_JIS (walk on the text)", "search-shift_jis", "shift_jis"),
+                                  ("stream_dict_value, UTF-8 (walk on the bytes)", "search-utf-8", "utf-8")):
+        got = median_of(runs, "--case", name, str(paths[encoding]))
+        assert got["size"] == len(KEYED_VALUE)
+        print(f"  {label:52} {got['seconds']:8.3f} {sizes[encoding] / got['seconds']:6.0f} {got['peak_mb']:8.1f}")
+    for path in paths.values():
+        path.unlink()
+
+
 # --------------------------------------------------------------------------- #
 # Data                                                                        #
 # --------------------------------------------------------------------------- #
+
+
+KEYED_VALUE = "QUJDRA=="
+RECORD = '{{"id": {n}, "text": "節点 {n}: 表ソ能 {load:.2f} kN ゼ{{ボ}}マ[ゾ]", "path": "C:\\\\解析\\\\{n}"}}'
+
+
+def write_keyed_document(path, total, encoding):
+    """A result of records of Japanese text (characters whose second byte in Shift_JIS is a backslash, a bracket or
+    a brace among them), as many as make about `total` bytes in Shift_JIS, written in `encoding`; a nested member
+    named KEY, and KEY last."""
+    with open(path, "wb") as out:
+        out.write('{"status": "done", "nested": {"value": "no"}, "records": ['.encode(encoding))
+        written, i = 0, 0
+        while written < total:
+            text = ", ".join(RECORD.format(n=n, load=n * 0.25) for n in range(i, i + 2000))
+            out.write((b", " if i else b"") + text.encode(encoding))
+            written += len(text.encode("shift_jis"))
+            i += 2000
+        out.write(f'], "{KEY}": "{KEYED_VALUE}"}}'.encode(encoding))
 
 
 def payload_blocks(total, block=3 * (1 << 20)):
@@ -173,11 +226,17 @@ def main():
     parser.add_argument("--upload-mb", type=int, default=300)
     parser.add_argument("--gzip-mb", default="64,256")
     parser.add_argument("--only-gzip", action="store_true")
+    parser.add_argument("--key-search-mb", type=int, default=50)
+    parser.add_argument("--only-key-search", action="store_true")
     options = parser.parse_args()
     size = options.size_mb << 20
 
     with tempfile.TemporaryDirectory(prefix="bench-taskbridge-") as folder:
         folder = pathlib.Path(folder)
+        if not options.only_gzip:
+            key_search(folder, options.key_search_mb)
+        if options.only_key_search:
+            return
         compressed_results(folder, [int(mb) for mb in options.gzip_mb.split(",")])
         if options.only_gzip:
             return

@@ -91,14 +91,17 @@ py::object key_not_found(py::handle key) {
 }
 
 /// What the search for one member needs: the key's text as the document
-/// writes a member name, the whole pattern '"key":' and the quote, encoded.
+/// writes a member name, the whole pattern '"key":' and the quote, encoded,
+/// and what the codec registry knows of the encoding.
 struct KeyPattern {
+    py::object text;      // str(key)
     py::object name;      // str(key) encoded
     py::object pattern;   // '"' + str(key) + '":' encoded
     py::object quote;     // '"' encoded
+    DocumentCodec codec;
 
     bool make(py::handle key, py::handle encoding) {
-        auto text = owned(PyObject_Str(key.ptr()));
+        text = owned(PyObject_Str(key.ptr()));
         if (!text) return false;
         auto whole = owned(PyUnicode_FromFormat("\"%U\":", text.ptr()));
         if (!whole) return false;
@@ -112,79 +115,44 @@ struct KeyPattern {
             PyErr_SetString(PyExc_TypeError, "the encoding must give bytes");
             return false;
         }
-        return true;
+        return classify_codec(encoding, codec);
     }
     bool single_quote_byte() const { return PyBytes_GET_SIZE(quote.ptr()) == 1 && PyBytes_AS_STRING(quote.ptr())[0] == '"'; }
+    /// The document's structure can be read on its bytes.
+    bool bytewise() const { return single_quote_byte() && codec.ascii_transparent; }
 };
 
-/// The offset just after the colon of the top-level member of `key`; null
-/// with ValueError when the document has none. The key is looked for with
-/// the 65536-byte search of a word, so a longer pattern cannot be found.
-py::object locate_member(BlockReader& reader, py::handle key, const KeyPattern& k) {
+/// The code points of the str `text`.
+std::u32string code_points(py::handle text) {
+    PyObject* s = text.ptr();
+    const int kind = PyUnicode_KIND(s);
+    const void* data = PyUnicode_DATA(s);
+    std::u32string points(static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)), U'\0');
+    for (std::size_t i = 0; i < points.size(); ++i)
+        points[i] = static_cast<char32_t>(PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(i)));
+    return points;
+}
+
+/// The offset just after the colon of the top-level member of `key`, the
+/// reader left there; null with ValueError when the document has none. The
+/// document is walked on its bytes where they show its structure, else on its
+/// text as `encoding` decodes it, whose errors before the member are raised.
+/// A key pattern longer than a read of the word search (65536 bytes) is
+/// refused.
+py::object locate_member(BlockReader& reader, py::handle key, const KeyPattern& k, py::handle encoding) {
     if (PyBytes_GET_SIZE(k.pattern.ptr()) > default_buffer_size) return fail(PyExc_ValueError, buffer_too_small);
-    std::string name(PyBytes_AS_STRING(k.name.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(k.name.ptr())));
-    long long at = find_top_level_member(reader, name);
+    long long at;
+    if (k.bytewise()) {
+        std::string name(PyBytes_AS_STRING(k.name.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(k.name.ptr())));
+        at = find_top_level_member(reader, name);
+    } else {
+        py::object decoder = incremental_decoder(encoding);
+        if (!decoder) return {};
+        at = find_top_level_member_in_text(reader, decoder, code_points(k.text));
+    }
     if (at == -2) return {};
     if (at < 0) return key_not_found(key);
     return py::int_(at);
-}
-
-/// What the module's own `_find_word_position` gives for the key pattern from
-/// offset 0 in reads of 65536 bytes, found in one pass however long the
-/// pattern: those reads step back by one byte less than the pattern each
-/// time, so a pattern near the read's size would have the file read again
-/// thousands of times. The stream is left where the last of those reads
-/// would have ended: after the read that holds the occurrence whole, or at
-/// the end of the stream.
-py::object locate_pattern_natively(py::handle stream, py::handle key, const KeyPattern& k) {
-    const auto m = static_cast<long long>(PyBytes_GET_SIZE(k.pattern.ptr()));
-    const long long read = default_buffer_size;
-    if (m > read) return fail(PyExc_ValueError, buffer_too_small);
-    try {
-        BlockReader reader(stream, read_block);
-        if (!reader.seek(0)) return {};
-        std::string word(PyBytes_AS_STRING(k.pattern.ptr()), static_cast<std::size_t>(m));
-        long long at = find_word(reader, word);
-        if (at == -2) return {};
-        long long stop = 0;   // where the last read would have ended
-        if (at >= 0) {
-            const long long step = read - (m - 1);
-            long long first_read = at + m <= read ? 0 : (at + m - read + step - 1) / step;
-            stop = first_read * step + read;
-            // A read that reaches past the end of the stream ends there.
-            while (reader.position() < stop) {
-                Py_ssize_t got = reader.fill();
-                if (got < 0) return {};
-                if (got == 0) break;
-                reader.consume(static_cast<std::size_t>(std::min<long long>(got, stop - reader.position())));
-            }
-        }
-        stop = at >= 0 ? std::min(stop, reader.position()) : reader.position();
-        if (!reader.seek(stop)) return {};
-        if (at < 0) return key_not_found(key);
-        return py::int_(at + m);
-    } catch (...) {
-        translate_exception();
-        return {};
-    }
-}
-
-/// The same for an encoding in which the quote is not the one byte '"' (UTF-16,
-/// say), whose document the member search cannot read as bytes: the offset
-/// just after the first occurrence of the key pattern that
-/// `self._find_word_position` finds, at any depth.
-py::object locate_pattern(py::handle self, py::handle stream, py::handle key, const KeyPattern& k) {
-    int own = runs_own_code(self, {.members = {{&"_find_word_position"_n, &find_word_position}}});
-    if (own < 0) return {};
-    if (own) return locate_pattern_natively(stream, key, k);
-    py::object find = attr_or_null(self, "_find_word_position"_n);
-    if (!find) return {};
-    py::object at = call_or_null(find, {stream, k.pattern, py::int_(0), py::int_(default_buffer_size)}, &kw_search);
-    if (!at) return {};
-    int missing = equal(at, py::int_(-1));
-    if (missing < 0) return {};
-    if (missing) return key_not_found(key);
-    return owned(PyNumber_Add(at.ptr(), py::int_(PyBytes_GET_SIZE(k.pattern.ptr())).ptr()));
 }
 
 /// Closes a stream the reading opened; a failure of the close is reported as
@@ -350,12 +318,27 @@ const Fn to_dict{
     .returns = "dict",
     .doc = "The whole result, parsed from the file into a new dict.",
     .body = [](Call& c) -> py::object {
+        py::object document_encoding = attr_or_null(c.self(), "_encoding"_n);
+        if (!document_encoding) return {};
+        DocumentCodec codec;
+        if (!classify_codec(document_encoding, codec)) return {};
         py::object file = attr_or_null(c.self(), "_file"_n);
         if (!file) return {};
         py::object stream = call_method_or_null(file, "open_binary"_n, {});
         if (!stream) return {};
         py::object json = c.global("json"_n);
-        return with_block(stream, [&](py::handle f) { return call_method_or_null(json, "load"_n, {f}); });
+        return with_block(stream, [&](py::handle f) -> py::object {
+            if (codec.read_by_json) return call_method_or_null(json, "load"_n, {f});
+            // json would take the bytes for UTF-8: they are decoded as the
+            // document's encoding says.
+            py::object data = call_method_or_null(f, "read"_n, {});
+            if (!data) return {};
+            if (PyBytes_Check(data.ptr()) || PyByteArray_Check(data.ptr())) {
+                data = call_method_or_null(data, "decode"_n, {document_encoding});
+                if (!data) return {};
+            }
+            return call_method_or_null(json, "loads"_n, {data});
+        });
     },
 };
 
@@ -412,26 +395,20 @@ private:
         encoding_ = attr_or_null(self_, "_encoding"_n);
         KeyPattern k;
         if (!encoding_ || !k.make(key_, encoding_)) return false;
-        int utf8 = is_utf8(encoding_);
-        if (utf8 < 0) return false;
-        utf8_ = utf8 != 0;
+        utf8_ = k.codec.utf8;
         if (!utf8_ && !(decoder_ = incremental_decoder(encoding_))) return false;
 
         py::object file = attr_or_null(self_, "_file"_n);
         if (!file) return false;
         stream_ = call_method_or_null(file, "open_binary"_n, {});
         if (!stream_) return false;
-        bool bytewise = k.single_quote_byte();
-        py::object start;
-        if (bytewise) {
-            reader_ = std::make_unique<BlockReader>(stream_, read_block);
-            start = locate_member(*reader_, key_, k);
-        } else {
-            start = locate_pattern(self_, stream_, key_, k);
-        }
+        reader_ = std::make_unique<BlockReader>(stream_, read_block);
+        py::object start = locate_member(*reader_, key_, k, encoding_);
         if (!start) return false;
 
-        int plain = bytewise ? reads_plainly(self_, false) : 0;
+        // A quote that is not the byte '"' is looked for by the word search
+        // of the class's _stream_between_strings.
+        int plain = k.single_quote_byte() ? reads_plainly(self_, false) : 0;
         if (plain < 0) return false;
         if (!plain) {
             reader_.reset();
@@ -566,7 +543,7 @@ bool pour_pieces(py::handle self, py::handle key, bool base64, py::handle encodi
 }
 
 /// Reads the value of `key` straight from the file into `stages`, in one pass
-/// (through the pieces when the document cannot be read as bytes).
+/// (through the pieces when the quote is not the byte '"').
 bool pour_value(py::handle self, py::handle key, bool base64, py::handle encoding, Stage& stages) {
     py::object document_encoding = attr_or_null(self, "_encoding"_n);
     KeyPattern k;
@@ -580,7 +557,7 @@ bool pour_value(py::handle self, py::handle key, bool base64, py::handle encodin
     bool poured = [&] {
         try {
             BlockReader reader(stream, read_block);
-            if (!locate_member(reader, key, k)) return false;
+            if (!locate_member(reader, key, k, document_encoding)) return false;
             long long open = find_byte(reader, '"');
             if (open == -2) return false;
             if (open < 0) return could_not_find(k.quote), false;

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -245,6 +247,67 @@ int is_utf8(py::handle encoding) {
     return equal(name, py::str("utf-8"));
 }
 
+namespace {
+
+/// The codecs, by the registry's name, in which a byte below 0x80 stands for
+/// its ASCII character wherever it occurs and no other byte decodes to an
+/// ASCII character (each checked against its decoding table). Left out: the
+/// EBCDIC pages, cp864 (whose 0x25 is not '%'), mac-arabic and mac-farsi
+/// (whose high bytes repeat ASCII punctuation, the quote among them), the
+/// double-byte encodings whose later bytes go below 0x80 (Shift_JIS, GBK,
+/// Big5, ...) and every encoding with state or units wider than a byte.
+constexpr std::string_view ascii_transparent_codecs[] = {
+    "utf-8", "ascii",
+    "iso8859-1", "iso8859-2", "iso8859-3", "iso8859-4", "iso8859-5", "iso8859-6", "iso8859-7", "iso8859-8",
+    "iso8859-9", "iso8859-10", "iso8859-11", "iso8859-13", "iso8859-14", "iso8859-15", "iso8859-16",
+    "cp1250", "cp1251", "cp1252", "cp1253", "cp1254", "cp1255", "cp1256", "cp1257", "cp1258",
+    // EUC: every byte of a multibyte character is 0x80 or above.
+    "euc_jp", "euc_jis_2004", "euc_jisx0213", "euc_kr", "gb2312",
+    "koi8-r", "koi8-u", "koi8-t",
+    "mac-roman", "mac-cyrillic", "mac-greek", "mac-iceland", "mac-latin2", "mac-turkish", "mac-croatian",
+    "mac-romanian",
+    "cp437", "cp720", "cp737", "cp775", "cp850", "cp852", "cp855", "cp856", "cp857", "cp858", "cp860", "cp861",
+    "cp862", "cp863", "cp865", "cp866", "cp869", "cp874", "cp1006", "cp1125",
+    "hp-roman8", "kz1048", "ptcp154", "tis-620", "palmos",
+};
+
+/// The encodings `json.loads` finds in the bytes it is given (ASCII read as
+/// the UTF-8 it is a part of).
+constexpr std::string_view json_detected_codecs[] = {
+    "utf-8", "utf-8-sig", "utf-16", "utf-16-le", "utf-16-be", "utf-32", "utf-32-le", "utf-32-be", "ascii",
+};
+
+template <std::size_t N>
+bool listed(const std::string_view (&names)[N], std::string_view name) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+}  // namespace
+
+bool classify_codec(py::handle encoding, DocumentCodec& codec) {
+    codec = {};
+    auto codecs = owned(PyImport_ImportModule("codecs"));
+    if (!codecs) return false;
+    py::object info = call_method_or_null(codecs, "lookup"_n, {encoding});
+    if (!info) return false;
+    py::object name = attr_or_null(info, "name"_n);
+    if (!name) return false;
+    // A codec registered elsewhere may name itself as it likes: what the
+    // name does not say is not known.
+    if (!PyUnicode_Check(name.ptr())) return true;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name.ptr(), &size);
+    if (text == nullptr) {
+        PyErr_Clear();
+        return true;
+    }
+    const std::string_view registered(text, static_cast<std::size_t>(size));
+    codec.utf8 = registered == "utf-8";
+    codec.ascii_transparent = listed(ascii_transparent_codecs, registered);
+    codec.read_by_json = listed(json_detected_codecs, registered);
+    return true;
+}
+
 py::object base64_text(py::handle chunk, py::handle encoding) {
     const char* codec = PyUnicode_AsUTF8(encoding.ptr());
     if (codec == nullptr) return {};
@@ -328,139 +391,259 @@ Py_ssize_t BlockReader::fill() {
     return got;
 }
 
-long long find_top_level_member(BlockReader& reader, const std::string& key) {
-    if (!reader.seek(0)) return -2;
-    int depth = 0;
-    bool top_is_object = false;
-    bool in_string = false, escaped = false;
-    bool expect_name = false;   // at depth 1 of the top object, where a member name stands
-    bool in_name = false, after_name = false;
-    std::string name;
-    auto keep = [&](const char* p, std::size_t n) {
-        std::size_t room = key.size() + 1 > name.size() ? key.size() + 1 - name.size() : 0;
-        name.append(p, std::min(n, room));
-    };
+namespace {
 
-    for (;;) {
-        Py_ssize_t got = reader.fill();
-        if (got < 0) return -2;
-        if (got == 0) return -1;
-        const char* p = reader.data();
-        std::size_t n = static_cast<std::size_t>(got), i = 0;
-        long long base = reader.position();
-        // The next quote of the block at or after i (n: none), found once and
+/// The index of the first unit `c` in p[0, n), or n.
+template <typename Unit>
+std::size_t index_of(const Unit* p, std::size_t n, char c) {
+    if constexpr (sizeof(Unit) == 1) {
+        const void* hit = std::memchr(p, c, n);
+        return hit ? static_cast<std::size_t>(static_cast<const Unit*>(hit) - p) : n;
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            if (p[i] == static_cast<Unit>(c)) return i;
+        return n;
+    }
+}
+
+/// The walk of a JSON document to the member of its top-level object named
+/// `key`, fed the document in pieces: its bytes, or the characters of its
+/// decoded text (a piece of any of the str kinds, the name kept as code
+/// points). Strings (escapes as pairs), nested objects and arrays are stepped
+/// over; the name is compared as the document writes it.
+template <typename Name>
+class MemberWalk {
+public:
+    static constexpr std::size_t go_on = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t ended = go_on - 1;
+
+    explicit MemberWalk(const Name& key) : key_(key) {}
+
+    /// Walks the next piece p[0, n): the index just after the colon of the
+    /// member, go_on when the piece does not hold it, ended when the document
+    /// ended before it.
+    template <typename Unit>
+    std::size_t step(const Unit* p, std::size_t n) {
+        std::size_t i = 0;
+        // The next quote of the piece at or after i (n: none), found once and
         // kept until the walk passes it: a string of many escapes would
-        // otherwise search the rest of the block again after each backslash.
+        // otherwise search the rest of the piece again after each backslash.
         std::size_t next_quote = 0;
         bool quote_known = false;
         while (i < n) {
-            if (in_string) {
-                if (escaped) {
-                    escaped = false;
-                    if (in_name) keep(p + i, 1);
+            if (in_string_) {
+                if (escaped_) {
+                    escaped_ = false;
+                    if (in_name_) keep(p + i, 1);
                     ++i;
                     continue;
                 }
                 // Step over the string to its next quote or backslash.
                 if (!quote_known || next_quote < i) {
-                    const char* quote = static_cast<const char*>(std::memchr(p + i, '"', n - i));
-                    next_quote = quote ? static_cast<std::size_t>(quote - p) : n;
+                    next_quote = i + index_of(p + i, n - i, '"');
                     quote_known = true;
                 }
-                std::size_t stop = next_quote;
-                const char* slash = static_cast<const char*>(std::memchr(p + i, '\\', stop - i));
-                if (slash) stop = static_cast<std::size_t>(slash - p);
-                if (in_name) keep(p + i, stop - i);
+                std::size_t stop = i + index_of(p + i, next_quote - i, '\\');
+                if (in_name_) keep(p + i, stop - i);
                 if (stop == n) {
                     i = n;
                     continue;
                 }
-                if (p[stop] == '\\') {
-                    escaped = true;
-                    if (in_name) keep(p + stop, 1);
+                if (p[stop] == static_cast<Unit>('\\')) {
+                    escaped_ = true;
+                    if (in_name_) keep(p + stop, 1);
                 } else {
-                    in_string = false;
-                    if (in_name) {
-                        in_name = false;
-                        after_name = true;
+                    in_string_ = false;
+                    if (in_name_) {
+                        in_name_ = false;
+                        after_name_ = true;
                     }
                 }
                 i = stop + 1;
                 continue;
             }
-            char ch = p[i];
-            if (after_name) {
-                after_name = false;
-                if (ch == ':' && name == key) {
-                    reader.consume(i + 1);
-                    return base + static_cast<long long>(i) + 1;
-                }
+            const Unit ch = p[i];
+            if (after_name_) {
+                after_name_ = false;
+                if (ch == static_cast<Unit>(':') && name_ == key_) return i + 1;
             }
             switch (ch) {
             case '"':
-                in_string = true;
-                if (expect_name) {
-                    expect_name = false;
-                    in_name = true;
-                    name.clear();
+                in_string_ = true;
+                if (expect_name_) {
+                    expect_name_ = false;
+                    in_name_ = true;
+                    name_.clear();
                 }
                 break;
             case '{':
-                if (depth == 0) top_is_object = true;
-                ++depth;
-                expect_name = depth == 1 && top_is_object;
+                if (depth_ == 0) top_is_object_ = true;
+                ++depth_;
+                expect_name_ = depth_ == 1 && top_is_object_;
                 break;
             case '[':
-                if (depth == 0) top_is_object = false;
-                ++depth;
+                if (depth_ == 0) top_is_object_ = false;
+                ++depth_;
                 break;
             case '}':
             case ']':
-                if (--depth <= 0) return -1;   // the document has ended
+                if (--depth_ <= 0) return ended;
                 break;
             case ',':
-                if (depth == 1 && top_is_object) expect_name = true;
+                if (depth_ == 1 && top_is_object_) expect_name_ = true;
                 break;
             default: break;
             }
             ++i;
         }
+        return go_on;
+    }
+
+private:
+    /// Keeps the name's units up to one more than the key has: enough to
+    /// tell a longer name apart, however long the name.
+    template <typename Unit>
+    void keep(const Unit* p, std::size_t n) {
+        const std::size_t room = key_.size() + 1;
+        if (name_.size() >= room) return;
+        const std::size_t take = std::min(n, room - name_.size());
+        if constexpr (std::is_same_v<Unit, typename Name::value_type>)
+            name_.append(p, take);
+        else
+            name_.append(p, p + take);
+    }
+
+    const Name& key_;
+    Name name_;
+    int depth_ = 0;
+    bool top_is_object_ = false;
+    bool in_string_ = false, escaped_ = false;
+    bool expect_name_ = false;   // at depth 1 of the top object, where a member name stands
+    bool in_name_ = false, after_name_ = false;
+};
+
+using TextWalk = MemberWalk<std::u32string>;
+
+/// How much of a block the decoder is given at a time. The colon's byte
+/// offset is found by decoding parts of one such piece again, so it bounds
+/// that work; a call per piece costs little beside the decoding itself.
+constexpr std::size_t text_piece = 1 << 16;
+
+/// Walks the characters of the str `text`, read in place: the caller holds it,
+/// and the walk runs no Python code.
+std::size_t walk_text(TextWalk& walk, py::handle text) {
+    PyObject* s = text.ptr();
+    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+    switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND: return walk.step(PyUnicode_1BYTE_DATA(s), n);
+    case PyUnicode_2BYTE_KIND: return walk.step(PyUnicode_2BYTE_DATA(s), n);
+    default: return walk.step(PyUnicode_4BYTE_DATA(s), n);
+    }
+}
+
+/// The fewest bytes of `piece` after which the decoder, set to `state` before
+/// the piece, has given `count` characters or more (the whole piece gives
+/// that many). The decoding of a prefix grows with it and is that of a shorter
+/// prefix followed by the rest, so the binary search goes on from the state
+/// after the longest prefix found too short: it decodes the piece about once
+/// more in all. -1 with the error set.
+Py_ssize_t bytes_giving(py::handle decoder, py::object state, py::handle piece, std::size_t count) {
+    Py_ssize_t low = 0, high = PyBytes_GET_SIZE(piece.ptr());
+    std::size_t given = 0;   // the characters of the first `low` bytes
+    bool at_low = false;     // the decoder is in `state`, the state after them
+    while (high - low > 1) {
+        const Py_ssize_t middle = low + (high - low) / 2;
+        if (!at_low && !call_method_or_null(decoder, "setstate"_n, {state})) return -1;
+        auto part = owned(PyBytes_FromStringAndSize(PyBytes_AS_STRING(piece.ptr()) + low, middle - low));
+        if (!part) return -1;
+        py::object text = decode_piece(decoder, part, false);
+        if (!text) return -1;
+        const auto more = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()));
+        if (given + more >= count) {
+            high = middle;
+            at_low = false;
+        } else {
+            given += more;
+            low = middle;
+            state = call_method_or_null(decoder, "getstate"_n, {});
+            if (!state) return -1;
+            at_low = true;
+        }
+    }
+    return high;
+}
+
+/// Decodes the next `size` bytes of the reader (no more than it holds) and
+/// walks their text. 1: the member's colon was among them, and the reader is
+/// left just after its bytes; 0: it was not, and the bytes are consumed; -1:
+/// the document ended before it; -2 with the error set.
+int walk_decoded(BlockReader& reader, py::handle decoder, TextWalk& walk, std::size_t size) {
+    py::object state = call_method_or_null(decoder, "getstate"_n, {});
+    if (!state) return -2;
+    // The decoder gets bytes of its own: it is Python's, and may keep them.
+    auto piece = owned(PyBytes_FromStringAndSize(reader.data(), static_cast<Py_ssize_t>(size)));
+    if (!piece) return -2;
+    py::object text = decode_piece(decoder, piece, false);
+    if (!text) {
+        // Bytes that do not decode end the search, but the text before them
+        // may hold the member: the halves are walked in turn, down to the
+        // byte whose error is raised.
+        if (size == 1 || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return -2;
+        PyErr_Clear();
+        if (!call_method_or_null(decoder, "setstate"_n, {state})) return -2;
+        const std::size_t half = size / 2;
+        const int first = walk_decoded(reader, decoder, walk, half);
+        return first != 0 ? first : walk_decoded(reader, decoder, walk, size - half);
+    }
+    const std::size_t at = walk_text(walk, text);
+    if (at == TextWalk::ended) return -1;
+    if (at == TextWalk::go_on) {
+        reader.consume(size);
+        return 0;
+    }
+    const Py_ssize_t taken = bytes_giving(decoder, state, piece, at);
+    if (taken < 0) return -2;
+    reader.consume(static_cast<std::size_t>(taken));
+    return 1;
+}
+
+}  // namespace
+
+long long find_top_level_member(BlockReader& reader, const std::string& key) {
+    if (!reader.seek(0)) return -2;
+    MemberWalk<std::string> walk(key);
+    for (;;) {
+        const Py_ssize_t got = reader.fill();
+        if (got < 0) return -2;
+        if (got == 0) return -1;
+        const auto n = static_cast<std::size_t>(got);
+        const std::size_t at = walk.step(reader.data(), n);
+        if (at == walk.ended) return -1;
+        if (at != walk.go_on) {
+            reader.consume(at);
+            return reader.position();
+        }
         reader.consume(n);
     }
 }
 
-long long find_word(BlockReader& reader, const std::string& word) {
-    // Knuth-Morris-Pratt: `matched` bytes of the word end at the current byte,
-    // and a mismatch falls back along the table instead of reading again.
-    const std::size_t m = word.size();
-    std::vector<std::size_t> fallback(m, 0);
-    for (std::size_t i = 1, k = 0; i < m; ++i) {
-        while (k > 0 && word[i] != word[k]) k = fallback[k - 1];
-        if (word[i] == word[k]) ++k;
-        fallback[i] = k;
-    }
-    std::size_t matched = 0;
+long long find_top_level_member_in_text(BlockReader& reader, py::handle decoder, const std::u32string& key) {
+    if (!reader.seek(0)) return -2;
+    TextWalk walk(key);
     for (;;) {
-        Py_ssize_t got = reader.fill();
+        const Py_ssize_t got = reader.fill();
         if (got < 0) return -2;
-        if (got == 0) return -1;
-        const char* p = reader.data();
-        auto n = static_cast<std::size_t>(got);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (matched == 0) {
-                // Nothing matched yet: step to the next byte that can start the word.
-                const char* first = static_cast<const char*>(std::memchr(p + i, word[0], n - i));
-                if (first == nullptr) break;
-                i = static_cast<std::size_t>(first - p);
-            }
-            while (matched > 0 && p[i] != word[matched]) matched = fallback[matched - 1];
-            if (p[i] == word[matched]) ++matched;
-            if (matched == m) {
-                reader.consume(i + 1);
-                return reader.position() - static_cast<long long>(m);
-            }
+        if (got == 0) {
+            // The characters the decoder still holds, or its error for an
+            // incomplete end.
+            py::object rest = decode_piece(decoder, py::bytes(), true);
+            if (!rest) return -2;
+            const std::size_t at = walk_text(walk, rest);
+            return at == TextWalk::go_on || at == TextWalk::ended ? -1 : reader.position();
         }
-        reader.consume(n);
+        const int found = walk_decoded(reader, decoder, walk, std::min(static_cast<std::size_t>(got), text_piece));
+        if (found == 1) return reader.position();
+        if (found < 0) return found;
     }
 }
 

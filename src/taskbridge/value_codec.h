@@ -24,6 +24,21 @@ py::object incremental_decoder(py::handle encoding);
 py::object decode_piece(py::handle decoder, py::handle data, bool final);
 /// True when `encoding` names UTF-8 (by the codec registry); -1 on error.
 int is_utf8(py::handle encoding);
+
+/// What the codec registry's name for a document's encoding tells the reader.
+struct DocumentCodec {
+    bool utf8 = false;
+    /// Every byte below 0x80 stands for its ASCII character wherever it
+    /// occurs and no other byte decodes to one: the document's structure can
+    /// be read on its bytes.
+    bool ascii_transparent = false;
+    /// `json.load` finds the encoding of such a document itself (the UTF
+    /// forms, ASCII as a part of UTF-8).
+    bool read_by_json = false;
+};
+/// `encoding` looked up once in the codec registry; false with the error set.
+bool classify_codec(py::handle encoding, DocumentCodec& codec);
+
 /// The base64 text of the bytes-like `chunk`, as `base64.b64encode(chunk).decode(encoding)`.
 py::object base64_text(py::handle chunk, py::handle encoding);
 
@@ -74,11 +89,14 @@ private:
 /// the same name is never taken for it. Reads from offset 0.
 long long find_top_level_member(BlockReader& reader, const std::string& key);
 
-/// The offset of the first occurrence of `word` (not empty) that starts at or
-/// after the reader's position, each byte read once whatever the word and the
-/// text; -1 when there is none (the reader is then at the end of the stream),
-/// -2 with the error set. The reader is left just after the occurrence.
-long long find_word(BlockReader& reader, const std::string& word);
+/// The same on the document's text, for an encoding whose bytes do not show
+/// its structure (a byte below 0x80 may be part of a character, or the
+/// encoding has state): the stream is decoded as it is read by `decoder`, a
+/// fresh incremental decoder of the encoding, and the member's raw name is
+/// compared with `key` as text. The offset is that of the first byte after
+/// the colon's bytes, the reader left there. The decoder's error on bytes
+/// before the member is raised (-2).
+long long find_top_level_member_in_text(BlockReader& reader, py::handle decoder, const std::u32string& key);
 
 /// The offset of the first `byte` at or after the reader's position; -1 when
 /// there is none, -2 with the error set. The reader is left on that byte.

@@ -1,7 +1,8 @@
 """Big adversarial inputs: documents, paths, branch texts, parameter sets and output files of megabytes, shaped
-where a scan that goes back over what it has read turns quadratic (escapes and brackets before a key, long paths and
-branch texts, opening lines with no closing line for every pattern the output parsers search, lone CR line breaks,
-runs of blank lines, names full of "[", deep nesting).
+where a scan that goes back over what it has read turns quadratic (escapes and brackets before a key, in UTF-8 and
+in encodings searched on their decoded text, long paths and branch texts, opening lines with no closing line for
+every pattern the output parsers search, lone CR line breaks, runs of blank lines, names full of "[", deep
+nesting).
 
 A case builds one shape at a size drawn from the case's generator and makes each of its calls in turn. A call may
 raise an ordinary exception (that is an outcome), but it must end within the bound: `ZELVAN_HOSTILE_BOUND`
@@ -51,21 +52,21 @@ def _repeat(unit, size):
 # taskbridge                                                                  #
 # --------------------------------------------------------------------------- #
 
-def _reader(document):
+def _reader(document, encoding="utf-8"):
     import zelvan.external.taskbridge as tb
     from zelvan.core import File
-    return tb._StreamedDict(File.from_data(document))
+    return tb._StreamedDict(File.from_data(document), encoding=encoding)
 
 
-def _streamed_calls(document, key, value):
+def _streamed_calls(document, key, value, encoding="utf-8"):
     """The streamed reads of `key`, whose raw value is `value` (bytes without escapes, base64 text), or None when
     the key is missing."""
     def stream():
         return b"".join(piece if isinstance(piece, bytes) else piece.encode()
-                        for piece in _reader(document).stream_dict_value(key, buffer_size=65536))
+                        for piece in _reader(document, encoding).stream_dict_value(key, buffer_size=65536))
 
     def as_file():
-        made = _reader(document).get_value_as_file(key)
+        made = _reader(document, encoding).get_value_as_file(key)
         if made is None:
             return None
         try:
@@ -99,6 +100,35 @@ def escapes_before_key(rng, size):
     calls = _streamed_calls(document, "value", None if missing else value)
     reference = None if missing else json.loads(document)["value"]
     calls.append(("get", lambda: _reader(document).get("value"), reference))
+    return document, calls
+
+
+# Characters whose bytes after the first read as a backslash, a bracket or a brace, in encodings whose documents are
+# searched on their decoded text.
+DOUBLE_BYTE = {"shift_jis": "\u8868\u30bd\u80fd\u30bc\u30dc\u30de", "gbk": "\u4e57\u4e55\u4e5a\u4e84\u4e87",
+               "big5": "\u30c4\u30c3\u30c5\u30e3\u30e5", "utf-16-le": "\u5c00\u5b00\u5d00\u7b00\u7d00"}
+
+
+def encoded_before_key(rng, size):
+    """A document in an encoding searched on its decoded text, whose characters before the key hold bytes of the
+    JSON structure, with escapes and brackets among them (in a value, in key names, in a nested member); the key
+    present or not."""
+    encoding = rng.choice(sorted(DOUBLE_BYTE))
+    unit = DOUBLE_BYTE[encoding] + rng.choice(["\\\\", '\\"', "", "[{", '\\"value\\": \\"'])
+    count = size // len(unit.encode(encoding))
+    value = base64.b64encode(bytes(rng.randrange(256) for _ in range(48))).decode()
+    where = rng.choice(["value", "keys", "nested"])
+    if where == "value":
+        before = '"log": "' + unit * count + '", '
+    elif where == "keys":
+        before = "".join(f'"k{unit}{i}": 1, ' for i in range(count // 4))
+    else:
+        before = '"outer": {"value": "x' + unit * (count // 2) + '", "in": ["' + unit * (count // 2) + '"]}, '
+    missing = rng.random() < 0.3
+    document = ("{" + before + ('"other": "' if missing else '"value": "') + value + '", "tail": [1]}').encode(encoding)
+    calls = _streamed_calls(document, "value", None if missing else value.encode(), encoding)
+    reference = None if missing else json.loads(document.decode(encoding))["value"]
+    calls.append(("get", lambda: _reader(document, encoding).get("value"), reference))
     return document, calls
 
 
@@ -310,8 +340,8 @@ def odd_output_files(rng, size):
     return text, [(f"OutputFileParser, {kind}", lambda: _read(text), ANY)]
 
 
-SHAPES = {f.__name__: f for f in [escapes_before_key, brackets_before_key, many_keys, big_value, long_path,
-                                  long_branch_text, many_branches, long_keys, openings, odd_output_files]}
+SHAPES = {f.__name__: f for f in [escapes_before_key, encoded_before_key, brackets_before_key, many_keys, big_value,
+                                  long_path, long_branch_text, many_branches, long_keys, openings, odd_output_files]}
 
 
 def run_shape(name, rng, size, note, limit=None, watchdog=True):

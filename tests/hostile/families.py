@@ -338,7 +338,10 @@ def _document(rng):
     text = json.dumps(values)
     if rng.random() < 0.4:
         text = text.replace('\\\\', '\\')   # dangling escapes
-    data = bytearray(text.encode(rng.choice(["utf-8", "utf-8", "utf-16", "latin-1"])))
+    encoding = rng.choice(["utf-8", "utf-8", "utf-16", "latin-1", "shift_jis"])
+    if encoding == "shift_jis":   # characters whose second byte reads as a backslash or a brace
+        text = text.replace("\\u00e9", "\u8868\u30bd\u30dc")
+    data = bytearray(text.encode(encoding))
     r = rng.random()
     if r < 0.3 and data:
         del data[rng.randrange(len(data)):]
@@ -370,7 +373,7 @@ def taskbridge_streamed(rng):
     tb = _tb()
     data = _document(rng)
     file = _hostile_file(rng, data)
-    encoding = rng.choice(["utf-8", "utf-8", "utf-8", "utf-16", "latin-1", odd(OddStr, rng, "utf-8")]
+    encoding = rng.choice(["utf-8", "utf-8", "utf-8", "utf-16", "latin-1", "shift_jis", odd(OddStr, rng, "utf-8")]
                           if rng.random() < 0.9 else [Hostile(rng)])
     cls = tb._StreamedDict
     if rng.random() < 0.3:

@@ -202,12 +202,18 @@ DOCUMENT = json.dumps({"a": base64.b64encode(PAYLOAD).decode(), "z": base64.b64e
                        "t": "caf\u00e9 \\u00e9", "n": {"x": [1, 2]}, "bad": "not base64 !", "num": 12}).encode()
 
 
-def _streamed(document=DOCUMENT, cls=tb._StreamedDict):
-    return cls(File.from_data(document), encoding="utf-8")
+# Shift_JIS is searched on its decoded text: characters whose second byte reads as a backslash or a brace, a nested
+# member of the name read first.
+SHIFT_JIS = json.dumps({"n": {"a": "\u8868"}, "t": "\u8868\u30bd\u30dc", "a": base64.b64encode(PAYLOAD).decode()},
+                       ensure_ascii=False).encode("shift_jis")
 
 
-def _stream(key, size=7, document=DOCUMENT):
-    return "".join(_streamed(document).stream_dict_value(key, buffer_size=size))
+def _streamed(document=DOCUMENT, cls=tb._StreamedDict, encoding="utf-8"):
+    return cls(File.from_data(document), encoding=encoding)
+
+
+def _stream(key, size=7, document=DOCUMENT, encoding="utf-8"):
+    return "".join(_streamed(document, encoding=encoding).stream_dict_value(key, buffer_size=size))
 
 
 def _stream_partly():
@@ -248,6 +254,12 @@ TASKBRIDGE = {
     "streamed: buffer size zero": raises(ValueError, _stream, "a", 0),
     "streamed: text that does not decode": raises(UnicodeError, _stream, "a", 7, b'{"a": "\xc3("}'),
     "streamed: value as a file": lambda: _streamed().get_value_as_file("a").getvalue_binary(),
+    "streamed: Shift_JIS, found on the text": lambda: (_stream("a", 7, SHIFT_JIS, "shift_jis"),
+                                                       _streamed(SHIFT_JIS, encoding="shift_jis").to_dict()),
+    "streamed: Shift_JIS value as a file": lambda: _streamed(SHIFT_JIS, encoding="shift_jis").get_value_as_file("a"),
+    "streamed: Shift_JIS key missing": raises(ValueError, _stream, "missing", 7, SHIFT_JIS, "shift_jis"),
+    "streamed: Shift_JIS that does not decode": raises(UnicodeError, _stream, "a", 7, b'{"t": "\x81\x7f", "a": ""}',
+                                                       "shift_jis"),
     "streamed: inflated value as a file": lambda: _streamed().get_value_as_file("z", decompress=True),
     "streamed: the searches": lambda: (
         tb._StreamedDict._find_word_position(io.BytesIO(DOCUMENT), b'"z":', buffer_size=16),

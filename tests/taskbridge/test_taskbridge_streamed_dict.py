@@ -97,6 +97,26 @@ def test_dict_view_of_invalid_document():
         result.to_dict()
 
 
+@pytest.mark.parametrize("encoding, text", [
+    ("latin-1", "caf\u00e9 \u00ff"),      # bytes that are no UTF-8
+    ("cp1252", "\u00c3\u00a9 \u20ac"),   # bytes that are UTF-8 for another text ("\u00e9 ...")
+    ("shift_jis", "\u8868\u30bd\u80fd"),
+    ("utf-16", "caf\u00e9"),
+    ("utf-32-le", "caf\u00e9"),
+    ("utf-8-sig", "caf\u00e9"),
+])
+def test_dict_view_of_a_document_in_its_encoding(encoding, text):
+    # json finds the UTF forms itself; a document in any other encoding is decoded as the result says.
+    document = {text: [text, {"a": text}]}
+    result = streamed(json.dumps(document, ensure_ascii=False), encoding=encoding)
+    assert result.to_dict() == document and text in result and result.get(text) == [text, {"a": text}]
+
+
+def test_dict_view_of_utf8_lets_lone_surrogates_pass():
+    # As json.load does.
+    assert streamed(b'{"a": "\xed\xb2\x80"}').to_dict() == {"a": "\udc80"}
+
+
 def test_from_dict_encoding():
     result = tb._StreamedDict.from_dict({"a": "x"}, encoding="utf-16")
     assert result.encoding == "utf-16" and result.to_dict() == {"a": "x"}
