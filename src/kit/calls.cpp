@@ -380,23 +380,14 @@ bool same_names(PyObject* a, PyObject* b) {
     return true;
 }
 
-/// The plan of a call shape, made on first sight and kept. A kept plan is
-/// never replaced and is used in place; any other is copied into `scratch`,
-/// since a nested call may replace the stored one while this call runs.
-const Plan& plan_for(const Layout& L, Py_ssize_t nargs, PyObject* kwnames, bool kept, Plan& scratch) {
-    for (Plan& p : L.plans) {
-        if (p.nargs == nargs && same_names(p.kwnames, kwnames)) {
-            p.kept = p.kept || kept;
-            if (p.kept) return p;
-            scratch = p;
-            return scratch;
-        }
-    }
+/// The plan of a call shape seen for the first time, made into `scratch` and
+/// stored: the stored plan, or `scratch` when there is no place for it. Shapes
+/// of kit call sites stay; shapes seen from Python (whose keyword tuples may
+/// be made anew for each call) take turns in the places that no call is using.
+/// The places never move: the room for them was made with the layout.
+Plan& plan_for(const Layout& L, Py_ssize_t nargs, PyObject* kwnames, bool kept, Plan& scratch) {
     scratch = make_plan(L, nargs, kwnames);
     scratch.kept = kept;
-    const Plan& p = scratch;
-    // Shapes of kit call sites stay; shapes seen from Python (whose keyword
-    // tuples may be made anew for each call) take turns in the free places.
     Plan* place = nullptr;
     if (L.plans.size() < kMostPlans) {
         place = &L.plans.emplace_back();
@@ -404,17 +395,15 @@ const Plan& plan_for(const Layout& L, Py_ssize_t nargs, PyObject* kwnames, bool 
         for (std::size_t tries = 0; tries < kMostPlans && place == nullptr; ++tries) {
             Plan& candidate = L.plans[L.next_replaced];
             L.next_replaced = (L.next_replaced + 1) % kMostPlans;
-            if (!candidate.kept) place = &candidate;
+            if (!candidate.kept && candidate.in_use == 0) place = &candidate;
         }
     }
-    if (place != nullptr) {
-        PyObject* old = place->kwnames;
-        *place = p;
-        Py_XINCREF(place->kwnames);
-        Py_XDECREF(old);
-        if (place->kept) return *place;   // the room was made before the plans could move
-    }
-    return scratch;
+    if (place == nullptr) return scratch;
+    PyObject* old = place->kwnames;
+    *place = scratch;
+    Py_XINCREF(place->kwnames);
+    Py_XDECREF(old);
+    return *place;
 }
 
 /// Fills the slots of a call by its plan `p` (direct) and runs the body: `N` slots, at least the layout's.
@@ -507,22 +496,32 @@ PyObject* run_plan(FunctionObject* f, const Layout& L, const Plan& p, PyObject* 
     return run_planned_wide(f, L, p, args, nargs, kwnames);
 }
 
-/// A shape without a kept plan: its plan made or copied (see plan_for), in a frame of its own.
+/// run_plan with a stored plan, which no other shape may take over while the call uses it (the body and the
+/// defaults' lookup may run code that calls the function again, with other shapes).
+PyObject* run_stored(FunctionObject* f, const Layout& L, Plan& p, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames) noexcept {
+    ++p.in_use;
+    PyObject* result = run_plan(f, L, p, args, nargs, kwnames);
+    --p.in_use;
+    return result;
+}
+
+/// A shape seen for the first time: its plan made and stored (see plan_for), in a frame of its own.
 [[gnu::noinline]] PyObject* call_unplanned(FunctionObject* f, const Layout& L, PyObject* const* args,
                                            Py_ssize_t nargs, PyObject* kwnames, bool kept) noexcept {
     Plan scratch;
-    const Plan& p = plan_for(L, nargs, kwnames, kept, scratch);
-    return run_plan(f, L, p, args, nargs, kwnames);
+    Plan& p = plan_for(L, nargs, kwnames, kept, scratch);
+    if (&p == &scratch) return run_plan(f, L, p, args, nargs, kwnames);
+    return run_stored(f, L, p, args, nargs, kwnames);
 }
 
 PyObject* call_planned(FunctionObject* f, const Layout& L, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames, bool kept) noexcept {
     if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) == 0) kwnames = nullptr;
-    // A kept plan is used in place (plan_for): the usual case of the kit's own call sites.
     for (Plan& p : L.plans) {
-        if (p.nargs == nargs && same_names(p.kwnames, kwnames) && (p.kept || kept)) {
-            p.kept = true;
-            return run_plan(f, L, p, args, nargs, kwnames);
+        if (p.nargs == nargs && same_names(p.kwnames, kwnames)) {
+            p.kept = p.kept || kept;
+            return run_stored(f, L, p, args, nargs, kwnames);
         }
     }
     return call_unplanned(f, L, args, nargs, kwnames, kept);

@@ -28,6 +28,7 @@ struct Plan {
     Py_ssize_t nargs = 0;          // positional arguments given
     bool direct = false;           // false: bind as usual (the call fails, or is too wide for a plan)
     bool kept = false;             // a kit call site's shape: never replaced
+    std::uint32_t in_use = 0;      // calls running by this stored plan: not replaced meanwhile
     std::uint8_t nkw = 0, ndefaulted = 0, nextra = 0;
     std::uint8_t keyword_slots[kMostSlots]{};   // per keyword, in call order: its slot, or kExtra
     std::uint8_t defaulted[kMostSlots]{};       // slots filled from the current defaults

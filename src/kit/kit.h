@@ -472,16 +472,30 @@ void translate_exception() noexcept;
 // The C stack (stack.cpp)
 
 namespace detail {
-/// The stack pointers at which the current thread's stack still has room: [floor, floor + span). Empty until
-/// the thread's first check, which takes the thread's bounds.
+/// Stack pointers at which a stack still has room: [floor, floor + span).
 struct StackWindow {
     std::uintptr_t floor = 0;
     std::uintptr_t span = 0;
 };
+/// The main thread's window, shared by every thread: no other thread's stack pointer can lie in the main
+/// thread's stack, so a pointer in it is the main thread's and the check needs no thread-local lookup. Empty
+/// until the main thread's first check.
+extern constinit StackWindow main_stack_window;
+/// The current thread's window. Empty until the thread's first check, which takes the thread's bounds.
 extern constinit thread_local StackWindow stack_window;
-/// The check past the quick one: takes the thread's bounds on its first call; false when the stack is short,
+/// The check past the quick ones: takes the thread's bounds on its first call; false when the stack is short,
 /// with RecursionError set unless `where` is null.
 bool stack_room_slow(std::uintptr_t sp, const char* where) noexcept;
+
+inline bool stack_room(const char* where) noexcept {
+    auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (sp - main_stack_window.floor < main_stack_window.span) [[likely]]
+        return true;
+    const StackWindow& w = stack_window;
+    if (sp - w.floor < w.span) [[likely]]
+        return true;
+    return stack_room_slow(sp, where);
+}
 }  // namespace detail
 
 /// Room on the current thread's C stack for one more level of a native recursion: true, or false with the
@@ -489,28 +503,16 @@ bool stack_room_slow(std::uintptr_t sp, const char* where) noexcept;
 /// " while calling a Python object") when the stack would run out first. Every native recursion whose depth
 /// follows the input asks this at each level, so that it ends in a value or a RecursionError whatever the
 /// thread's stack size and the recursion limit.
-inline bool stack_room(const char* where) noexcept {
-    auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    const detail::StackWindow& w = detail::stack_window;
-    if (sp - w.floor < w.span) [[likely]]
-        return true;
-    return detail::stack_room_slow(sp, where);
-}
+inline bool stack_room(const char* where) noexcept { return detail::stack_room(where); }
 
 /// stack_room() without the error: for a shortcut that takes the general path, which checks and raises,
 /// when the stack is short.
-inline bool has_stack_room() noexcept {
-    auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    const detail::StackWindow& w = detail::stack_window;
-    if (sp - w.floor < w.span) [[likely]]
-        return true;
-    return detail::stack_room_slow(sp, nullptr);
-}
+inline bool has_stack_room() noexcept { return detail::stack_room(nullptr); }
 
 /// One more level of nesting, as a call counts it: room on the C stack (stack_room), then the interpreter's
 /// count (Py_EnterRecursiveCall). False with RecursionError set when either refuses; a true is paired with
 /// leave_level().
-bool enter_level(const char* where) noexcept;
+inline bool enter_level(const char* where) noexcept { return stack_room(where) && Py_EnterRecursiveCall(where) == 0; }
 inline void leave_level() noexcept { Py_LeaveRecursiveCall(); }
 
 /// enter_level() for a scope: the level is left when the scope ends, if it was entered.

@@ -13,6 +13,8 @@
 
 #if defined(__linux__) || defined(__GLIBC__)
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #define ZK_THREAD_BOUNDS 1
 #endif
 
@@ -35,6 +37,7 @@ constexpr std::uintptr_t kPage = 4096;
 struct ThreadStack {
     bool looked = false;
     bool known = false;
+    bool main = false;   // the process's main thread, whose stack is reserved to its full size
     std::uintptr_t low = 0, high = 0;
 };
 constinit thread_local ThreadStack thread_stack{};
@@ -52,13 +55,18 @@ void look_up_bounds(ThreadStack& t) noexcept {
         t.known = true;
     }
     pthread_attr_destroy(&attr);
+    // The main thread's stack grows into room the kernel keeps for it, up to a finite limit: nothing else is
+    // ever mapped there. (Without a limit the thread library reports room up to the next mapping.)
+    rlimit limit{};
+    t.main = t.known && getpid() == static_cast<pid_t>(gettid()) && getrlimit(RLIMIT_STACK, &limit) == 0 &&
+             limit.rlim_cur != RLIM_INFINITY;
 #endif
 }
 
-/// Makes `[floor, floor + span)` the window of stack pointers that pass the quick check.
-void set_window(std::uintptr_t low, std::uintptr_t high) noexcept {
+/// The window of stack pointers that have room in the stack [low, high).
+detail::StackWindow window_of(std::uintptr_t low, std::uintptr_t high) noexcept {
     std::uintptr_t floor = high - low > kStackMargin ? low + kStackMargin : high;
-    detail::stack_window = {floor, high - floor};
+    return {floor, high - floor};
 }
 
 [[gnu::cold, gnu::noinline]] bool refuse(const char* where) noexcept {
@@ -70,13 +78,15 @@ void set_window(std::uintptr_t low, std::uintptr_t high) noexcept {
 
 namespace detail {
 
+constinit StackWindow main_stack_window{};
 constinit thread_local StackWindow stack_window{};
 
 bool stack_room_slow(std::uintptr_t sp, const char* where) noexcept {
     ThreadStack& t = thread_stack;
     if (!t.looked) look_up_bounds(t);
     if (t.known && sp >= t.low && sp < t.high) {
-        set_window(t.low, t.high);
+        stack_window = window_of(t.low, t.high);
+        if (t.main) main_stack_window = stack_window;
         return sp - stack_window.floor < stack_window.span ? true : refuse(where);
     }
     // A stack of unknown extent. Within kAssumedStack below the window in use it is that window's stack, whose
@@ -84,15 +94,10 @@ bool stack_room_slow(std::uintptr_t sp, const char* where) noexcept {
     StackWindow& w = stack_window;
     if (w.span != 0 && sp < w.floor && w.floor - sp < kAssumedStack) return refuse(where);
     std::uintptr_t top = (sp + kPage) & ~(kPage - 1);
-    set_window(top - kAssumedStack, top);
+    stack_window = window_of(top - kAssumedStack, top);
     return true;
 }
 
 }  // namespace detail
-
-bool enter_level(const char* where) noexcept {
-    if (!stack_room(where)) return false;
-    return Py_EnterRecursiveCall(where) == 0;
-}
 
 }  // namespace zk

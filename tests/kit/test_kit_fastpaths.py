@@ -223,6 +223,28 @@ def test_python_calls_with_new_keyword_tuples_reuse_their_plan():
         ordered_both_ways(lambda: function(0, 1, **{"c": i, "d": 4} if i % 2 else {"d": i, "c": 3}))
 
 
+def test_a_plan_in_use_is_not_taken_over_by_the_calls_its_defaults_make():
+    # Reading a keyword-only default compares keys of __kwdefaults__: a key's __eq__ that calls the function in
+    # more new shapes than it keeps may not take the place of the plan the reading call is still filling by.
+    class Key(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            for i in range(12):
+                function(0, 1, **{f"x{i}": i, "c": 3})
+            return str.__eq__(self, other)
+
+    signature = [("p", "posonly", None), ("a", "pos", None), ("c", "kwonly", None, 3), ("d", "kwonly", None, 4),
+                 ("kw", "starstar", None)]
+    function = probe.make_function("f", signature)
+    reference = make_def("f", signature)
+    for f in (function, reference):
+        f.__kwdefaults__ = {"d": 4, Key("c"): 30}
+    expected = ordered_result(lambda: reference(0, 1, e=5))
+    function(0, 1, e=5)   # the shape is planned on first sight
+    assert ordered_both_ways(lambda: function(0, 1, e=5)) == expected
+
+
 # --------------------------------------------------------------------------- #
 # Method lookup: overrides, shadowing, patched classes                         #
 # --------------------------------------------------------------------------- #
