@@ -478,7 +478,6 @@ PyObject* run_planned(FunctionObject* f, const Layout& L, const Plan& p, PyObjec
     return result;
 }
 
-
 /// The wide form, kept out of the narrow one's frame.
 [[gnu::noinline]] PyObject* run_planned_wide(FunctionObject* f, const Layout& L, const Plan& p, PyObject* const* args,
                                              Py_ssize_t nargs, PyObject* kwnames) noexcept {

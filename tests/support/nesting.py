@@ -27,6 +27,8 @@ SMALL_THREADS = (128 * KIB, 256 * KIB, 512 * KIB)
 SMALL_DEPTHS = (1, 200, 990, 5000)
 RAISED_LIMIT = 10 ** 6
 RAISED_DEPTHS = (1000, 10_000, 100_000)
+# 30,000 levels of 400 bytes or more outgrow the main thread's 8 MiB.
+HEAVY_DEPTHS = (1000, 10_000, 30_000)
 ORDINARY_STACK = 8 * 1024 * KIB
 
 
@@ -40,14 +42,17 @@ class Site:
     end early, and the ordinary depth shows the value. `probe`: the site needs zelvan._kit_probe, which only a
     build for the tests has. `deep_result`: the call gives a result nested as deep as its input, which is handed
     back to the main thread to be freed (the interpreter frees nested containers by a recursion of its own, which
-    from 3.13 on only its count of native levels stops), and reported as True."""
+    from 3.13 on only its count of native levels stops), and reported as True. `heavy`: a level takes 400 bytes
+    of stack or more, so that inputs of 30,000 levels run the main thread's stack out under the raised limit
+    (deeper ones take long to make and show nothing more)."""
 
     def __init__(self, name, build, expected=None, ordinary=200, deepest=None, general_path=True, quadratic=False,
-                 probe=False, deep_result=False):
+                 probe=False, deep_result=False, heavy=False):
         self.name, self.build, self.expected, self.ordinary, self.probe = name, build, expected, ordinary, probe
         self.deep_result = deep_result
         self.deepest, self.general_path, self.quadratic = deepest, general_path, quadratic
-        self.raised = tuple(depth for depth in RAISED_DEPTHS if depth > 1000 or not quadratic)
+        self.raised = tuple(depth for depth in (HEAVY_DEPTHS if heavy else RAISED_DEPTHS)
+                            if depth > 1000 or not quadratic)
 
 
 def _zp():
@@ -295,36 +300,38 @@ def _not_equal(zp, x):
 
 
 SITES = {site.name: site for site in [
-    Site("And", _operands(lambda zp, x: zp.And(x)), True),
-    Site("Or", _operands(lambda zp, x: zp.Or(x)), True),
-    Site("Not", _operands(lambda zp, x: zp.Not(x)), None),
-    Site("IsEqual", _operands(lambda zp, x: zp.IsEqual(x, True)), None),
-    Site("IsNotEqual", _operands(_not_equal), None, ordinary=100),
-    Site("FunctionLookup", _function_lookup, True),
-    Site("visibility", _visibility, True),
-    Site("serialize dicts", _serialized(lambda x: {"k": x}), True, deep_result=True),
+    Site("And", _operands(lambda zp, x: zp.And(x)), True, heavy=True),
+    Site("Or", _operands(lambda zp, x: zp.Or(x)), True, heavy=True),
+    Site("Not", _operands(lambda zp, x: zp.Not(x)), None, heavy=True),
+    Site("IsEqual", _operands(lambda zp, x: zp.IsEqual(x, True)), None, heavy=True),
+    Site("IsNotEqual", _operands(_not_equal), None, ordinary=100, heavy=True),
+    Site("FunctionLookup", _function_lookup, True, heavy=True),
+    Site("visibility", _visibility, True, heavy=True),
+    Site("serialize dicts", _serialized(lambda x: {"k": x}), True, deep_result=True, heavy=True),
     Site("serialize lists", _serialized(lambda x: [x]), True, deep_result=True),
     Site("serialize tuples", _serialized(lambda x: (x,)), True, deep_result=True),
-    Site("serialize list subclass", _serialized(lambda x: _Rows([x])), True, deep_result=True),
-    Site("serialize Munch", _serialized(_munch), True, ordinary=100, deep_result=True),
+    Site("serialize list subclass", _serialized(lambda x: _Rows([x])), True, deep_result=True, heavy=True),
+    Site("serialize Munch", _serialized(_munch), True, ordinary=100, deep_result=True, heavy=True),
     # numpy frees an array of arrays by a recursion of its own, which a few thousand levels take past 8 MiB.
     Site("serialize object arrays", _serialized(_object_array), True, ordinary=100, deepest=2000, deep_result=True),
     # Without the shortcuts each level slices the rest of the key, as the plain recursion does: quadratic.
     Site("add key", _added_key, True, general_path=False, deep_result=True),
     Site("read key", _read_key, 7),
     # A group's evaluation makes its whole definition again at each level.
-    Site("Section _generate", _groups_evaluated("Section"), True, ordinary=100, quadratic=True, deep_result=True),
-    Site("Tab _generate", _groups_evaluated("Tab"), True, ordinary=100, quadratic=True, deep_result=True),
-    Site("Page _generate_entity_type", _groups_defined("Page"), True, ordinary=100, deep_result=True),
-    Site("Step _generate", _groups_evaluated("Step"), True, ordinary=50, quadratic=True, deep_result=True),
-    Site("Step _generate_entity_type", _groups_defined("Step"), True, ordinary=50, deep_result=True),
-    Site("DynamicArray _generate_entity_type", _arrays_defined, True, ordinary=100, deep_result=True),
-    Site("field types", _field_types_checked, True, ordinary=100),
-    Site("field names", _field_names_checked, True, ordinary=100),
+    Site("Section _generate", _groups_evaluated("Section"), True, ordinary=100, quadratic=True, deep_result=True,
+         heavy=True),
+    Site("Tab _generate", _groups_evaluated("Tab"), True, ordinary=100, quadratic=True, deep_result=True, heavy=True),
+    Site("Page _generate_entity_type", _groups_defined("Page"), True, ordinary=100, deep_result=True, heavy=True),
+    Site("Step _generate", _groups_evaluated("Step"), True, ordinary=50, quadratic=True, deep_result=True,
+         heavy=True),
+    Site("Step _generate_entity_type", _groups_defined("Step"), True, ordinary=50, deep_result=True, heavy=True),
+    Site("DynamicArray _generate_entity_type", _arrays_defined, True, ordinary=100, deep_result=True, heavy=True),
+    Site("field types", _field_types_checked, True, ordinary=100, heavy=True),
+    Site("field names", _field_names_checked, True, ordinary=100, heavy=True),
     Site("table option lists", _option_lists, True),
-    Site("option labels", _labels_compared, True),
-    Site("constraint repr", _constraint_repr, True, ordinary=100),
-    Site("kit descend", _descend, None, probe=True),
+    Site("option labels", _labels_compared, True, heavy=True),
+    Site("constraint repr", _constraint_repr, True, ordinary=100, heavy=True),
+    Site("kit descend", _descend, None, probe=True, heavy=True),
     # Without the shortcuts it is the interpreter's own isinstance, whose recursion over nested tuples only its
     # count stops.
     Site("kit class tuples", _class_tuples, False, probe=True, general_path=False),

@@ -270,8 +270,9 @@ def test_documents_of_note(document, encoding):
         check_decoded(document, encoding)
 
 
-@pytest.mark.parametrize("encoding", ["utf-8", "shift_jis"])
-@pytest.mark.parametrize("boundary", [WORD_READ, READ_BLOCK])
+# A Shift_JIS document is decoded in pieces of a word read's size: the block boundary, a multiple of it, adds
+# nothing there (the encodings' own tests take a key across a block).
+@pytest.mark.parametrize("boundary, encoding", [(WORD_READ, "utf-8"), (READ_BLOCK, "utf-8"), (WORD_READ, "shift_jis")])
 @pytest.mark.parametrize("fill", ["\\\\", '\\"', "x\\"])
 def test_escapes_and_the_key_across_a_read_boundary(boundary, fill, encoding):
     # Every place of the boundary around the end of a run of escapes and the key after it: inside an escape,
