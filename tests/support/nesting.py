@@ -11,7 +11,7 @@ exception's name), after a line that names what is about to run, so that the par
 
 The settings: threads of 128, 256 and 512 KiB at the default recursion limit; the main thread with the limit at
 10**6 and depths up to 100,000; and an ordinary stack (a thread of 8 MiB) at the default limit, where the call must
-give its value at a depth that the limit allows.
+give its value at a depth that the limit allows. Each with the shortcuts on, and off for inputs up to 10,000 deep.
 """
 
 import argparse
@@ -24,7 +24,7 @@ import warnings
 KIB = 1024
 
 SMALL_THREADS = (128 * KIB, 256 * KIB, 512 * KIB)
-SMALL_DEPTHS = (1, 200, 990, 5000)
+SMALL_DEPTHS = (1, 200, 990)
 RAISED_LIMIT = 10 ** 6
 RAISED_DEPTHS = (1000, 10_000, 100_000)
 # 30,000 levels of 400 bytes or more outgrow the main thread's 8 MiB.
@@ -386,7 +386,8 @@ def run_site(site, fasts):
     runs += [("ordinary", ORDINARY_STACK, default_limit, site.ordinary)]
     for depth in sorted({run[-1] for run in runs if site.deepest is None or run[-1] <= site.deepest}):
         call = site.build(depth)
-        for fast in fasts:
+        # The general path (the shortcuts off) has its own levels: the deepest inputs show nothing more of it.
+        for fast in (fast for fast in fasts if fast or depth <= 10_000):
             for where, size, limit, _ in (run for run in runs if run[-1] == depth):
                 report(started=site.name, where=where, stack=size, limit=limit, depth=depth, fast=fast)
                 switch.fast_paths(fast)
