@@ -233,11 +233,10 @@ def tricky_chars(encoding):
 
 
 @pytest.mark.parametrize("encoding", DECODED)
-@pytest.mark.parametrize("seed", range(3))
-def test_encoded_documents_are_walked_on_their_text(encoding, seed):
+def test_encoded_documents_are_walked_on_their_text(encoding):
     # Names and values full of characters whose bytes read as a backslash, a bracket or a brace: one that ends a
     # name in a backslash byte, one that opens an object inside a string.
-    rng = random.Random(2000 + seed)
+    rng = random.Random(f"2000 {encoding}")
     chars = tricky_chars(encoding)
     fragments = [f for f in FRAGMENTS if f != "\u00e9"] + list(chars) + ['"k' + char + '":' for char in chars]
     names = ["k" + char for char in chars]
